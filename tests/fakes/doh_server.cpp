@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tolvi::testkit {
 
@@ -242,14 +246,23 @@ std::vector<std::pair<std::string, DohServer::Entry>> DohServer::Answer(const st
 
 void DohServer::HandleWire(const std::string& query, httplib::Response& res)
 {
+    std::string reply = WireReply(query);
+    if (reply.empty()) {
+        res.status = 400;
+        return;
+    }
+    res.set_content(reply, "application/dns-message");
+}
+
+std::string DohServer::WireReply(const std::string& query)
+{
     ns_msg msg;
     ns_rr question;
     if (ns_initparse(reinterpret_cast<const unsigned char*>(query.data()), static_cast<int>(query.size()),
                      &msg) < 0 ||
         ns_msg_getflag(msg, ns_f_qr) != 0 || ns_msg_count(msg, ns_s_qd) != 1 ||
         ns_parserr(&msg, ns_s_qd, 0, &question) < 0 || ns_rr_class(question) != ns_c_in) {
-        res.status = 400;
-        return;
+        return {};
     }
     const std::string name = Lower(ns_rr_name(question));
     const auto type = static_cast<uint16_t>(ns_rr_type(question));
@@ -269,8 +282,7 @@ void DohServer::HandleWire(const std::string& query, httplib::Response& res)
     }
     m_server.SleepUnlessStopping(delay);
     if (!garbage.empty()) {
-        res.set_content(garbage, "application/dns-message");
-        return;
+        return garbage;
     }
     ReplyWriter w;
     w.U16(ns_msg_id(msg));
@@ -306,7 +318,59 @@ void DohServer::HandleWire(const std::string& query, httplib::Response& res)
         }
         w.PatchU16(lenAt, static_cast<unsigned>(w.Len() - start));
     }
-    res.set_content(w.Text(), "application/dns-message");
+    return w.Text();
+}
+
+DohServer::~DohServer()
+{
+    Stop();
+}
+
+void DohServer::Stop()
+{
+    m_server.Stop();
+    m_udpStop = true;
+    if (m_udpThread.joinable()) {
+        m_udpThread.join();
+    }
+    if (m_udp >= 0) {
+        close(m_udp);
+        m_udp = -1;
+    }
+}
+
+int DohServer::StartUdp()
+{
+    m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_udp < 0 || bind(m_udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(m_udp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("no free loopback UDP port");
+    }
+    m_udpThread = std::thread([this] {
+        char buf[4096];
+        while (!m_udpStop) {
+            pollfd pfd{m_udp, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n =
+                recvfrom(m_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0) {
+                continue;
+            }
+            const std::string reply = WireReply(std::string(buf, static_cast<size_t>(n)));
+            if (!reply.empty() && !m_udpStop) {
+                sendto(m_udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+            }
+        }
+    });
+    return ntohs(addr.sin_port);
 }
 
 void DohServer::HandleJson(const httplib::Request& req, httplib::Response& res)

@@ -14,10 +14,12 @@
 
 #include "fakes/test_server.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvi::testkit {
@@ -41,8 +43,13 @@ public:
     DohServer& SetDelay(std::chrono::milliseconds delay);
     void Clear();
 
+    ~DohServer();
+
     void Start() { m_server.Start(); }
-    void Stop() { m_server.Stop(); }
+    void Stop();
+    // Also answers plain DNS over UDP on 127.0.0.1, from the same table (a name server for the
+    // system resolver's query interface); returns its port.
+    int StartUdp();
     // "127.0.0.1:PORT" and "localhost:PORT".
     std::string HostPort() const { return m_server.HostPort(); }
     std::string NamePort() const { return "localhost:" + std::to_string(m_server.Port()); }
@@ -59,6 +66,8 @@ private:
     };
 
     void HandleWire(const std::string& query, httplib::Response& res);
+    // The wire reply to a query; an empty text when the query is refused.
+    std::string WireReply(const std::string& query);
     void HandleJson(const httplib::Request& req, httplib::Response& res);
     std::vector<std::pair<std::string, Entry>> Answer(const std::string& name, uint16_t type,
                                                       int& rcode) const;
@@ -71,6 +80,9 @@ private:
     bool m_follow = false;
     std::chrono::milliseconds m_delay{0};
     std::vector<std::string> m_queries;
+    int m_udp = -1;
+    std::atomic<bool> m_udpStop{false};
+    std::thread m_udpThread;
 };
 
 } // namespace tolvi::testkit
