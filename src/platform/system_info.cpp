@@ -18,43 +18,6 @@ std::string Env(const char* name)
     return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string HomeFolder()
-{
-    std::string home = Env("HOME");
-    if (home.empty()) {
-        if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-            home = pw->pw_dir;
-        }
-    }
-    return home;
-}
-
-// XDG_DESKTOP_DIR="$HOME/Desktop" (or an absolute path) from user-dirs.dirs; "" when not named.
-std::string XdgDesktopDir(const std::string& home)
-{
-    std::string config = Env("XDG_CONFIG_HOME");
-    if (config.empty()) {
-        config = home + "/.config";
-    }
-    std::ifstream in(config + "/user-dirs.dirs");
-    std::string line;
-    constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
-    while (std::getline(in, line)) {
-        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') {
-            continue;
-        }
-        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-        if (value.starts_with("$HOME")) {
-            value = home + value.substr(5);
-        }
-        // A desktop equal to the home folder means the user switched the desktop off.
-        if (value.starts_with("/") && value != home && value != home + "/") {
-            return value;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 bool IsPortInUse(int port)
@@ -109,11 +72,5 @@ bool IsWindows7Or8()
     return false;
 }
 
-std::string GetDesktopPath()
-{
-    const std::string home = HomeFolder();
-    std::string desktop = XdgDesktopDir(home);
-    return desktop.empty() ? home + "/Desktop" : desktop;
-}
 
 } // namespace tolvi

@@ -31,8 +31,5 @@ void CheckSysLanguage(std::string& fontFamily);
 // The Windows 7/8 workarounds never apply here: this always answers false.
 bool IsWindows7Or8();
 
-// The user's desktop folder: XDG_DESKTOP_DIR of the user's user-dirs.dirs when it names one,
-// else the home folder joined with "Desktop".
-std::string GetDesktopPath();
 
 } // namespace tolvi

@@ -134,19 +134,3 @@ TEST(CheckAVX, AgreesWithTheKernelsFlags)
     EXPECT_FALSE(CheckAVX().ModelName.empty());
 }
 
-TEST(GetDesktopPath, FollowsTheUsersDesktopSetting)
-{
-    const fs::path config = fs::absolute("xdg");
-    fs::remove_all(config);
-    fs::create_directories(config);
-    EnvScope env({{"HOME", "/home/reader"}, {"XDG_CONFIG_HOME", config.c_str()}});
-    EXPECT_EQ(GetDesktopPath(), "/home/reader/Desktop");
-
-    std::ofstream(config / "user-dirs.dirs") << "# written by the session\n"
-                                             << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"
-                                             << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
-    EXPECT_EQ(GetDesktopPath(), "/home/reader/桌面");
-
-    std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\n";
-    EXPECT_EQ(GetDesktopPath(), "/home/reader/Desktop");
-}
