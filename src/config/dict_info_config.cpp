@@ -437,7 +437,7 @@ namespace config {
 
 Error Init()
 {
-    return Init([] { return ReadLocalYamlConfig("./config/config.yaml"); });
+    return Init([] { return ReadLocalYamlConfig(kLocalYamlConfigPath); });
 }
 
 Error Init(const std::function<Error()>& readLocalSettings)
