@@ -1,4 +1,5 @@
 #include "model/flags.h"
+#include "platform/temp_folder.h"
 #include "ui/static/images.h"
 
 #include <QDir>
@@ -166,10 +167,10 @@ TEST_F(ImagesTest, TheTwoSvgTextsHaveTheirDocumentedShape)
 
 TEST_F(ImagesTest, RecolouredIconsGoToThePrivateFolderWithValidatedColours)
 {
-    const QString folder = PrivateTempFolder();
+    const QString folder = QString::fromStdString(PrivateTempFolder());
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(PrivateTempFolder(), folder);
+    EXPECT_EQ(QString::fromStdString(PrivateTempFolder()), folder);
 
     struct Case {
         QString color;
@@ -210,7 +211,7 @@ TEST_F(ImagesTest, ThePalettesWhiteCheckFallsBackToTheFixedIcon)
     for (const char* colour : {"#F0F0F0", "#5B8FF9", "#FFFF00", "bad"}) {
         EXPECT_FALSE(IsNearWhite(colour)) << colour;
     }
-    const QString folder = PrivateTempFolder();
+    const QString folder = QString::fromStdString(PrivateTempFolder());
     QFile::remove(folder + "/color_palette_#FEFEFE.svg");
     EXPECT_FALSE(GetCustomColorPaletteIcon("#FEFEFE", true).isNull());
     EXPECT_FALSE(QFileInfo::exists(folder + "/color_palette_#FEFEFE.svg")) << "the fixed PNG, not a recolour";

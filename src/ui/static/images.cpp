@@ -1,5 +1,7 @@
 #include "ui/static/images.h"
 
+#include "platform/temp_folder.h"
+
 #include "model/flags.h"
 #include "utils/atomic_file.h"
 
@@ -252,7 +254,7 @@ double DeltaE94(const double a[3], const double b[3])
 QString RecolouredSvgFile(const QString& color, const QByteArray& svg, const QString& name, bool always)
 {
     const QString safe = color.isEmpty() ? QString() : SanitizeColor(color);
-    const QString folder = PrivateTempFolder();
+    const QString folder = QString::fromStdString(PrivateTempFolder());
     if (folder.isEmpty()) {
         return {};
     }
@@ -272,15 +274,6 @@ QString RecolouredSvgFile(const QString& color, const QByteArray& svg, const QSt
     return path;
 }
 
-struct PrivateFolder {
-    QString path;
-    ~PrivateFolder()
-    {
-        if (!path.isEmpty()) {
-            QDir(path).removeRecursively();
-        }
-    }
-};
 
 } // namespace
 
@@ -456,20 +449,6 @@ QString SanitizeColor(const QString& color)
     return valid.match(color).hasMatch() ? color : QString::fromLatin1(kDefaultColor);
 }
 
-QString PrivateTempFolder()
-{
-    static std::mutex mutex;
-    static PrivateFolder folder;
-    std::lock_guard lock(mutex);
-    if (folder.path.isEmpty()) {
-        QByteArray templ = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tolvi-XXXXXX"));
-        // mkdtemp makes the folder with mode 0700 and fails when the name is taken.
-        if (mkdtemp(templ.data()) != nullptr) {
-            folder.path = QFile::decodeName(templ);
-        }
-    }
-    return folder.path;
-}
 
 QIcon GetCustomColorSvgIcon(const QString& color, const QByteArray& svg, const QString& name)
 {

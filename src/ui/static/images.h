@@ -65,8 +65,6 @@ const QByteArray& SquareSvg();
 // A colour is accepted as "#" and six hexadecimal digits; anything else becomes "#5B8FF9"
 // (colours come from synchronised settings and end up in a file name and in SVG markup).
 QString SanitizeColor(const QString& color);
-// The private temp folder of this process (mode 0700), created on first use.
-QString PrivateTempFolder();
 
 // The SVG with every six-digit fill set to `color` (an empty colour leaves it unchanged), written
 // once as "<name>_<color>.svg" in the private temp folder and loaded from there.
