@@ -45,14 +45,16 @@ TEST(TranslationStore, KeepsTheFirstResultPerSourceAndEngine)
     store.InsertTranslations("abc", "baidu", "x");
     store.InsertTranslations("abc", "baidu", "y");
     store.InsertTranslations("abc", "tencent", "z");
+    store.InsertTranslations("abc", "youdao", std::string_view{}); // an empty result is a result
 
     const auto page = store.SelectTranslationsArr("", "", 10, 0, false);
-    ASSERT_EQ(page.Total, 2);
-    ASSERT_EQ(page.Rows.size(), 2u);
+    ASSERT_EQ(page.Total, 3);
+    ASSERT_EQ(page.Rows.size(), 3u);
     EXPECT_EQ(page.Rows[0].Src, "abc");
     EXPECT_EQ(page.Rows[0].TransType, "baidu");
     EXPECT_EQ(page.Rows[0].Tgt, "x");
     EXPECT_EQ(page.Rows[1].Tgt, "z");
+    EXPECT_EQ(page.Rows[2].Tgt, "");
     EXPECT_LT(page.Rows[0].ID, page.Rows[1].ID);
     // create_time reads back as the local time of the insert (to the second).
     EXPECT_GE(page.Rows[0].CreatedAt, before);

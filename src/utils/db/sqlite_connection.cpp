@@ -46,8 +46,10 @@ void Statement::Release()
 
 Statement& Statement::Bind(int index, std::string_view text)
 {
-    if (!m_error && sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8) != SQLITE_OK) {
+    // A null pointer would bind SQL NULL; an empty text must stay an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    if (!m_error &&
+        sqlite3_bind_text64(m_stmt, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
         m_error = Error(sqlite3_errmsg(m_db));
     }
     return *this;
