@@ -50,7 +50,7 @@ std::string PercentDecode(const std::string& text, bool plusIsBlank)
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+' && plusIsBlank) {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 &&
+        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                    HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
