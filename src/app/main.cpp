@@ -1,0 +1,64 @@
+// TolviTranslator: start-up, the event loop and shut-down.
+//
+// The program takes no arguments of its own (Qt's are passed on) and works in its working
+// directory: ./config, ./logs, ./db and the engine folders live there.
+
+#include "quit_signals.h"
+#include "start_up.h"
+#include "test_probe.h"
+#include "wiring.h"
+
+#include "config/local_yaml_config.h"
+#include "ui/login/login.h"
+#include "ui/login/session.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
+#include "ui/update/update_box.h"
+#include "ui/windows/create_ui.h"
+#include "ui/windows/end_process.h"
+#include "utils/logger/logger.h"
+
+#include <QApplication>
+
+using namespace tolvi;
+
+int main(int argc, char** argv)
+{
+    PrepareBeforeGui();
+    SetQtAttributes();
+
+    QApplication app(argc, argv);
+    // Windows are hidden and shown for the whole run; only the quit paths end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitSignals quitSignals;
+
+    GetScreenRate();
+    GetCombinedScreenBounds();
+    LoadFonts();
+    InitStaticImages();
+    InitMessageBoxes();
+    CreateSignalObject();
+    InstallTestProbe();
+
+    CheckMultiProcess();
+    LoadConfiguration();
+    StampVersion();
+    WireModules();
+
+    CreateUpdateMsgBox();
+    CreateUI();
+    GlobalLogin().Window->show();
+    UpdateVersion();
+    if (GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.AutoLogin; })) {
+        StartAutoLogin();
+    }
+
+    if (!QuitSignals::Requested()) {
+        LogInfo("event loop started");
+        QApplication::exec();
+    }
+    QuitTodo();
+    EndProcessNow(0);
+}

@@ -1,0 +1,161 @@
+#include "start_up.h"
+
+#include "config/dict_info_config.h"
+#include "config/local_yaml_config.h"
+#include "model/flags.h"
+#include "platform/processes.h"
+#include "platform/system_info.h"
+#include "platform/temp_folder.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/windows/end_process.h"
+#include "ui/windows/handoff.h"
+#include "utils/ahttp/http.h"
+#include "utils/ahttp/net_startup.h"
+#include "utils/background.h"
+#include "utils/logger/logger.h"
+#include "utils/version.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+
+#include <latch>
+
+namespace tolvi {
+
+namespace {
+
+constexpr const char* kDefaultFontFamily = "思源黑体";
+constexpr const char* kFallbackFontFamily = "微软雅黑";
+
+} // namespace
+
+void PrepareBeforeGui()
+{
+    if (QFileInfo::exists(QStringLiteral("vovev"))) {
+        KillProcess("vovev.exe");
+        IsVoVev.store(true);
+    }
+    LogInit();
+    LogInfo("start-up", {{"version", kAppVersion}});
+    if (PrivateTempFolder().empty()) {
+        LogWarning("no private temp folder; screen grabs and speech cannot be written");
+    }
+    HttpGlobalInit();
+    SetUpDoh();
+    SetTLSRootCAs();
+}
+
+void SetQtAttributes()
+{
+    if (IsVoVev.load()) {
+        DisableAutoScreenScaleFactor();
+    } else {
+        QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    }
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
+int AddConfigFonts(const QString& folder)
+{
+    int added = 0;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (name.contains(QLatin1String(".otf")) &&
+            QFontDatabase::addApplicationFont(dir.filePath(name)) != -1) {
+            ++added;
+        }
+    }
+    return added;
+}
+
+QString AppFontFamilyFor(int fontsAdded)
+{
+    if (fontsAdded == 0) {
+        return QString::fromUtf8(kFallbackFontFamily);
+    }
+    std::string family = kDefaultFontFamily;
+    CheckSysLanguage(family);
+    return QString::fromStdString(family);
+}
+
+void LoadFonts()
+{
+    QFont font(AppFontFamilyFor(AddConfigFonts(QStringLiteral("config"))));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QApplication::setFont(font);
+}
+
+void CheckMultiProcess()
+{
+    if (IsProcessExists("TolviTranslator.exe") < 2) {
+        return;
+    }
+    LogInfo("another TolviTranslator is running");
+    ExecMessageBox("重复运行提醒", "当前已有重复的进程在运行, 请避免多开      ");
+    EndProcessNow(0);
+}
+
+QString ConfigFailureText(const Error& error)
+{
+    // The permission hint is for a refused file access (a settings or cache file this user may
+    // not read or write), which the error's kind tells apart from a network failure.
+    const char* hint = error.Kind() == ErrorKind::Permission
+                           ? "     \n权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行"
+                           : "     \n网络错误. 请尝试检查网络, 重启软件后重试";
+    return QString::fromStdString(error.Text()) + QString::fromUtf8(hint);
+}
+
+void LoadConfiguration()
+{
+    const Error err = config::Init();
+    if (!err) {
+        LogInfo("configuration loaded");
+        return;
+    }
+    LogError("加载配置中心失败: " + err.Text());
+    ExecMessageBox(QStringLiteral("加载配置中心失败"), ConfigFailureText(err));
+    EndProcessNow(0);
+}
+
+void StampVersion()
+{
+    const bool mangaDebug = GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.Version = kAppVersion;
+        return c.MangaDebug;
+    });
+    IsMangaDebug.store(mangaDebug);
+    SaveLocalYamlConfig();
+}
+
+void QuitTodo()
+{
+    IsQuitting.store(true);
+    Handoff<void()>* const tasks[] = {&handoff::CloseOCR, &handoff::CloseTTS,   &handoff::CloseRDR,
+                                      &handoff::ClosePPC, &handoff::CloseRdrV2, &handoff::ReleaseHotkeys};
+    std::latch done(std::size(tasks));
+    for (Handoff<void()>* task : tasks) {
+        RunBackground(
+            [task, &done] {
+                // Counted down on every way out, a throwing task included.
+                struct Finished {
+                    std::latch& latch;
+                    const char* name;
+                    ~Finished()
+                    {
+                        LogInfo("stop task finished", {{"task", name}});
+                        latch.count_down();
+                    }
+                } finished{done, task->Name()};
+                (*task)();
+            },
+            "stop-task");
+    }
+    done.wait();
+    LogInfo("shut-down finished");
+}
+
+} // namespace tolvi

@@ -1,0 +1,46 @@
+#pragma once
+
+// The steps of start-up and shut-down that main runs in order (see main.cpp).
+
+#include "utils/result.h"
+
+#include <QString>
+
+namespace tolvi {
+
+// Before the Qt application exists: the "vovev" marker, the logs, the private temp folder, and the
+// network hooks (libcurl, DNS-over-HTTPS, the trust-store probe).
+void PrepareBeforeGui();
+
+// The Qt attributes, set before the application object exists: with the "vovev" marker Qt's
+// automatic screen scale is switched off through its environment variable, without it high-DPI
+// scaling is disabled; high-DPI pixmaps are always on.
+void SetQtAttributes();
+
+// Adds every entry of `folder` whose name contains ".otf" to the application's fonts; returns how
+// many Qt accepted.
+int AddConfigFonts(const QString& folder);
+// The application font family: "思源黑体" (or "Source Han Sans SC" outside a Chinese locale) when
+// fonts were added, else "微软雅黑".
+QString AppFontFamilyFor(int fontsAdded);
+// AddConfigFonts of "config", then the application font of that family without hinting.
+void LoadFonts();
+
+// A second running TolviTranslator shows "重复运行提醒" and ends this process with status 0.
+void CheckMultiProcess();
+
+// The text of the "加载配置中心失败" box for a failed configuration load.
+QString ConfigFailureText(const Error& error);
+// Loads the local settings and the config-centre table; on failure shows the box and ends the
+// process with status 0.
+void LoadConfiguration();
+
+// Stamps the program version into the local settings, copies MangaDebug and saves (a failed save
+// is only logged).
+void StampVersion();
+
+// Shut-down after the event loop: sets IsQuitting, runs the six stop tasks in parallel and waits
+// for all of them.
+void QuitTodo();
+
+} // namespace tolvi

@@ -1,0 +1,116 @@
+#include "ui/update/update_box.h"
+
+#include "config/dict_info_config.h"
+#include "platform/installation.h"
+#include "platform/program_path.h"
+#include "ui/message/message.h"
+#include "ui/windows/end_process.h"
+#include "utils/logger/logger.h"
+#include "utils/version.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <filesystem>
+
+namespace tolvi {
+
+namespace {
+
+QPointer<QMessageBox> g_updateBox;
+
+} // namespace
+
+QMessageBox* UpdateMsgBox()
+{
+    return g_updateBox.data();
+}
+
+void CreateUpdateMsgBox()
+{
+    if (g_updateBox) {
+        return;
+    }
+    const std::string message =
+        GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.UpdateVersionMessageV2; });
+    QMessageBox* box = MessageBox();
+    box->setStyleSheet(QStringLiteral("QLabel {min-width: 600px}"));
+    box->setWindowTitle(QStringLiteral("检查版本更新"));
+    box->setText(QString::fromStdString(message));
+    QPushButton* update = box->addButton(QStringLiteral("更新"), QMessageBox::YesRole);
+    box->addButton(QStringLiteral("忽略"), QMessageBox::NoRole);
+    QObject::connect(update, &QPushButton::clicked, box, [] { ClickUpdateButton(); });
+    g_updateBox = box;
+}
+
+bool ShouldOfferUpdate(std::string_view latest)
+{
+    return IsNewerVersion(latest, kAppVersion);
+}
+
+void UpdateVersion()
+{
+    const std::string latest =
+        GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.LatestVersionV2; });
+    if (!ShouldOfferUpdate(latest)) {
+        return;
+    }
+    LogInfo("update offered", {{"latest", latest}});
+    ShowMessageBox(UpdateMsgBox());
+}
+
+std::string FindTerminalEmulator()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).toStdString();
+}
+
+std::vector<std::string> UpdaterCommand(const std::string& installFolder, const std::string& terminal)
+{
+    std::vector<std::string> command = ProgramCommand(ResolveProgramPath(installFolder + "/Kestrune.exe"));
+    if (!terminal.empty()) {
+        command.insert(command.begin(), {terminal, "-e"});
+    }
+    return command;
+}
+
+Error StartUpdater(const std::string& installFolder, const std::string& terminal)
+{
+    const std::string program = ResolveProgramPath(installFolder + "/Kestrune.exe");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(program, ec)) {
+        return Error("未找到更新程序: " + program, ErrorKind::NotFound);
+    }
+    const std::vector<std::string> command = UpdaterCommand(installFolder, terminal);
+    QStringList arguments;
+    for (size_t i = 1; i < command.size(); ++i) {
+        arguments << QString::fromStdString(command[i]);
+    }
+    QProcess process;
+    process.setProgram(QString::fromStdString(command.front()));
+    process.setArguments(arguments);
+    process.setWorkingDirectory(QDir::currentPath());
+    if (terminal.empty()) {
+        process.setStandardInputFile(QProcess::nullDevice());
+    }
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        return Error("启动更新程序失败: " + program);
+    }
+    LogInfo("updater started", {{"program", program}, {"pid", std::to_string(pid)}});
+    return {};
+}
+
+void ClickUpdateButton()
+{
+    if (Error err = StartUpdater(InstallationFolder(), FindTerminalEmulator())) {
+        LogError(err.Text());
+    }
+    EndProcessNow(0);
+}
+
+} // namespace tolvi

@@ -1,0 +1,59 @@
+#include "ui/windows/handoff.h"
+
+namespace tolvi::handoff {
+
+Handoff<void()> BuildRegister("BuildRegister");
+Handoff<void()> BuildMode("BuildMode");
+Handoff<void()> InitTranslation("InitTranslation");
+Handoff<void()> BuildRangeFrame("BuildRangeFrame");
+Handoff<void()> InitSetting("InitSetting");
+Handoff<void()> BuildTextLib("BuildTextLib");
+Handoff<void()> BuildDesc("BuildDesc");
+Handoff<void()> BuildEdit("BuildEdit");
+Handoff<void()> BuildHistory("BuildHistory");
+Handoff<void()> BuildKeyDialogs("BuildKeyDialogs");
+Handoff<void()> InitAccount("InitAccount");
+Handoff<void()> BuildMultiRange("BuildMultiRange");
+Handoff<void()> BuildShortcutKey("BuildShortcutKey");
+Handoff<void()> InitManga("InitManga");
+Handoff<void()> BuildScreenshot("BuildScreenshot");
+Handoff<void()> InitGuide("InitGuide");
+
+Handoff<void()> ShowMangaWindow("ShowMangaWindow");
+Handoff<void()> ShowMangaGuide("ShowMangaGuide");
+Handoff<void()> ShowTranslationWindow("ShowTranslationWindow");
+Handoff<void()> ShowCoverRangeFrame("ShowCoverRangeFrame");
+Handoff<void()> ShowRealTimeGuide("ShowRealTimeGuide");
+Handoff<void()> ShowModeWindow("ShowModeWindow");
+Handoff<void()> ShowTransQuitBox("ShowTransQuitBox");
+Handoff<void(const std::string&)> SetVerifyCodeKeyType("SetVerifyCodeKeyType");
+Handoff<void(const std::string&)> ShowRegisterWindow("ShowRegisterWindow");
+
+Handoff<void()> RefreshTranslationStyleSheet("RefreshTranslationStyleSheet");
+Handoff<void()> ConnectTextAreaChanged("ConnectTextAreaChanged");
+Handoff<void()> SettingSetConfig("SettingSetConfig");
+Handoff<void()> MangaSetConfig("MangaSetConfig");
+Handoff<void()> RefreshAliyunStatus("RefreshAliyunStatus");
+Handoff<void()> RefreshTencentStatus("RefreshTencentStatus");
+Handoff<void()> RefreshBaiduStatus("RefreshBaiduStatus");
+Handoff<void()> RefreshCaiyunStatus("RefreshCaiyunStatus");
+Handoff<void()> RefreshYoudaoStatus("RefreshYoudaoStatus");
+Handoff<void()> RefreshXiaoniuStatus("RefreshXiaoniuStatus");
+Handoff<void()> RefreshHuoshanStatus("RefreshHuoshanStatus");
+Handoff<void()> RefreshTolviStatus("RefreshTolviStatus");
+
+Handoff<void()> InitRegisterHotkey("InitRegisterHotkey");
+Handoff<Error(bool)> RunOCR("RunOCR");
+Handoff<Error(bool)> RunTTS("RunTTS");
+
+Handoff<void()> DisplayTextForLoop("DisplayTextForLoop");
+Handoff<void()> WindowTopForLoop("WindowTopForLoop");
+
+Handoff<void()> CloseOCR("CloseOCR");
+Handoff<void()> CloseTTS("CloseTTS");
+Handoff<void()> CloseRDR("CloseRDR");
+Handoff<void()> ClosePPC("ClosePPC");
+Handoff<void()> CloseRdrV2("CloseRdrV2");
+Handoff<void()> ReleaseHotkeys("ReleaseHotkeys");
+
+} // namespace tolvi::handoff

@@ -1,0 +1,149 @@
+#pragma once
+
+// Calls from the shell (start-up, login, shut-down) into windows and engines that other modules
+// build. Each module registers its function once at start-up; until it does, a call does nothing
+// but log at debug level, so the shell starts, logs in and shuts down before those modules exist.
+//
+//   handoff::ShowModeWindow.Set([] { GlobalMode().Window->show(); });   // the mode window's wiring
+//   handoff::ShowModeWindow();                                           // the login, later
+//
+// A hand-off may be called from any thread; whether its function must run on the GUI thread is
+// said at each declaration below. Set it before the first call (start-up, GUI thread).
+
+#include "utils/logger/logger.h"
+#include "utils/result.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tolvi {
+
+template <typename Signature> class Handoff;
+
+template <typename R, typename... Args> class Handoff<R(Args...)> {
+public:
+    using Function = std::function<R(Args...)>;
+
+    explicit Handoff(const char* name) : m_name(name) {}
+    Handoff(const Handoff&) = delete;
+    Handoff& operator=(const Handoff&) = delete;
+
+    // Registers the function; an empty one restores the default.
+    void Set(Function fn)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fn = std::move(fn);
+    }
+
+    bool IsSet() const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<bool>(m_fn);
+    }
+
+    const char* Name() const { return m_name; }
+
+    // Runs the registered function, or logs and returns a default value. The lock is not held
+    // during the call: a function may run for minutes or register another hand-off.
+    R operator()(Args... args) const
+    {
+        Function fn;
+        {
+            std::lock_guard lock(m_mutex);
+            fn = m_fn;
+        }
+        if (!fn) {
+            LogDebug(std::string(m_name) + " is not part of this build yet");
+            if constexpr (!std::is_void_v<R>) {
+                return R{};
+            } else {
+                return;
+            }
+        }
+        return fn(std::forward<Args>(args)...);
+    }
+
+private:
+    const char* m_name;
+    mutable std::mutex m_mutex;
+    Function m_fn;
+};
+
+namespace handoff {
+
+// Window builders that CreateUI runs once, hidden, in its fixed order (GUI thread).
+extern Handoff<void()> BuildRegister;    // registration and password reset
+extern Handoff<void()> BuildMode;        // mode choice
+extern Handoff<void()> InitTranslation;  // translation window
+extern Handoff<void()> BuildRangeFrame;  // range frame with an empty list of overlay text boxes
+extern Handoff<void()> InitSetting;      // settings window
+extern Handoff<void()> BuildTextLib;     // word table
+extern Handoff<void()> BuildDesc;        // help popup
+extern Handoff<void()> BuildEdit;        // edit-original window
+extern Handoff<void()> BuildHistory;     // history
+extern Handoff<void()> BuildKeyDialogs;  // the engine key dialogs and the two general-LLM dialogs
+extern Handoff<void()> InitAccount;      // the account windows
+extern Handoff<void()> BuildMultiRange;  // multi-range window
+extern Handoff<void()> BuildShortcutKey; // hotkey dialog
+extern Handoff<void()> InitManga;        // manga workbench
+extern Handoff<void()> BuildScreenshot;  // screenshot overlay
+extern Handoff<void()> InitGuide;        // first-use guides
+
+// The working windows opened after a login (GUI thread).
+extern Handoff<void()> ShowMangaWindow;       // show and activate the workbench
+extern Handoff<void()> ShowMangaGuide;        // ShowMangaGuide of the guides
+extern Handoff<void()> ShowTranslationWindow; // show the translation window
+// Gives the range-frame window the flag WindowTransparentForInput and shows it (cover mode).
+extern Handoff<void()> ShowCoverRangeFrame;
+extern Handoff<void()> ShowRealTimeGuide; // ShowRealTimeGuide of the guides
+extern Handoff<void()> ShowModeWindow;    // the mode choice
+
+// The translation window's quit box TransQuitBox, activated and shown (tray menu; GUI thread).
+extern Handoff<void()> ShowTransQuitBox;
+
+// The registration window (GUI thread): the verification way chosen in the login window's
+// "选择验证方式" box ("Mobile" or "Email"), and showing it for a purpose ("Register" or
+// "ModifyPassword").
+extern Handoff<void(const std::string&)> SetVerifyCodeKeyType;
+extern Handoff<void(const std::string&)> ShowRegisterWindow;
+
+// The post-login refresh steps (GUI thread, in this order) and the eight engine status probes
+// (background tasks, started after the first login only).
+extern Handoff<void()> RefreshTranslationStyleSheet;
+extern Handoff<void()> ConnectTextAreaChanged; // skipped here when FixedHeightUse is on
+extern Handoff<void()> SettingSetConfig;
+extern Handoff<void()> MangaSetConfig;
+extern Handoff<void()> RefreshAliyunStatus;
+extern Handoff<void()> RefreshTencentStatus;
+extern Handoff<void()> RefreshBaiduStatus;
+extern Handoff<void()> RefreshCaiyunStatus;
+extern Handoff<void()> RefreshYoudaoStatus;
+extern Handoff<void()> RefreshXiaoniuStatus;
+extern Handoff<void()> RefreshHuoshanStatus;
+extern Handoff<void()> RefreshTolviStatus;
+
+// Started by every login as background tasks.
+extern Handoff<void()> InitRegisterHotkey; // keeps its own once-flag
+// The local OCR and TTS programs (interactive: may ask the user); no error when already running.
+extern Handoff<Error(bool interactive)> RunOCR;
+extern Handoff<Error(bool interactive)> RunTTS;
+
+// Loops started once per process after the first login, each on its own background task; they
+// return only when the process quits.
+extern Handoff<void()> DisplayTextForLoop;
+extern Handoff<void()> WindowTopForLoop;
+
+// The six stop tasks of shut-down; they run in parallel and each returns within its own bounds.
+extern Handoff<void()> CloseOCR;
+extern Handoff<void()> CloseTTS;
+extern Handoff<void()> CloseRDR;
+extern Handoff<void()> ClosePPC;
+extern Handoff<void()> CloseRdrV2;
+extern Handoff<void()> ReleaseHotkeys; // unregisters every held global hotkey
+
+} // namespace handoff
+
+} // namespace tolvi
