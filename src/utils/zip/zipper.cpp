@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -332,8 +334,9 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
         return Corrupt(archivePath);
     }
-    if (global.number_entry > Limits.MaxEntries) {
-        return Error(fmt::format("压缩包条目过多: {}个, 上限{}个", global.number_entry, Limits.MaxEntries),
+    const uint64_t maxEntries = std::min<uint64_t>(Limits.MaxEntries, INT_MAX);
+    if (global.number_entry > maxEntries) {
+        return Error(fmt::format("压缩包条目过多: {}个, 上限{}个", global.number_entry, maxEntries),
                      ErrorKind::Invalid);
     }
     const int total = static_cast<int>(global.number_entry);
