@@ -1,4 +1,5 @@
 #include "utils/ahttp/downloader.h"
+#include "utils/ahttp/transport.h"
 
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/resolve.h"
@@ -243,29 +244,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<const CancelContext*>(user)->IsCancelled() ? 1 : 0;
 }
 
-ErrorKind KindOf(CURLcode rc)
-{
-    switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return ErrorKind::Timeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return ErrorKind::Resolve;
-    case CURLE_COULDNT_CONNECT:
-        return ErrorKind::Connect;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-        return ErrorKind::Tls;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return ErrorKind::Cancelled;
-    default:
-        return ErrorKind::Other;
-    }
-}
-
 Error TransportFailure(const std::string& url, std::string_view cause, ErrorKind kind)
 {
-    return Error(fmt::format("Get \"{}\": {}", RedactUrl(url), RedactText(cause)), kind);
+    return detail::TransportError("Get", url, cause, kind);
 }
 
 // Where a redirect of `url` to `location` leads, or nothing when it cannot be
@@ -394,7 +375,7 @@ Error Perform(const GrabClient& client, Request& r, const CancelContext& ctx)
                                 ErrorKind::Connect);
     }
     if (rc != CURLE_OK) {
-        return TransportFailure(r.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), KindOf(rc));
+        return TransportFailure(r.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), detail::KindOf(rc, false));
     }
     return {};
 }
