@@ -1,6 +1,9 @@
 #include "api/chatgpt.h"
 
 #include "api/engine_maps.h"
+#include "api/placeholders.h"
+#include "utils/ahttp/http.h"
+#include "utils/failure.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -330,6 +333,99 @@ std::string ChatGPTAnswerText(const ChatGPTNLPResponse& reply)
         out += content;
     }
     return out;
+}
+
+} // namespace tolvi::api
+
+namespace tolvi::api {
+
+namespace {
+
+// "错误的返回结构..." with the body: with a proxy set the address is the likely fault, without one
+// the user is also pointed at the proxy setting.
+Error UndecodableReply(bool proxied, const std::string& body)
+{
+    const char* format = proxied ? "错误的返回结构, 请检查API地址是否完整\n\n%v"
+                                 : "错误的返回结构, 请检查API地址是否完整, 并尝试使用代理连接\n\n%v";
+    return Error(Error::FormatV(format, body), ErrorKind::Decode);
+}
+
+Result<std::string> Translate(const ChatGPTNLPArgs& args, ChatGPTState& state)
+{
+    const bool json_mode = args.IsJsonParseFormat == ChatGPTJsonParseFormat;
+    const std::string text = json_mode ? JsonModeText(args.Text) : args.Text;
+    const std::string sent = SrcFilterFormat(text, args.Filter);
+    const std::string instruction =
+        ChatGPTInstruction(json_mode ? args.JsonPrompt : args.Prompt, sent, args.Language);
+
+    std::vector<ChatGPTMessages> messages;
+    messages.push_back({ChatGPTInstructionRole(args.Model), instruction});
+    if (args.ContextUse) {
+        const auto kept = state.ContextMessages();
+        messages.insert(messages.end(), kept.begin(), kept.end());
+    }
+    ChatGPTMessages user{"user", sent};
+    messages.push_back(user);
+    const std::string body = ChatGPTRequestBody(args.Model, messages, args.ParseFormat);
+
+    std::string proxy;
+    if (!args.Proxy.empty()) {
+        auto parsed = ChatGPTProxyURL(args.Proxy);
+        if (parsed.error) {
+            return parsed.error;
+        }
+        proxy = std::move(parsed.value);
+    }
+    // Its own client on the platform's resolution, not the DNS-over-HTTPS dialer: the address is
+    // the user's, often behind the user's proxy.
+    const HttpClient client(PlatformTransport(), state.Timeout(), proxy);
+    const std::string url = ChatGPTRequestURL(args.ApiAddr);
+
+    auto slot = state.Reserve(args.DelayTime);
+    state.Sleep(slot.Wait());
+
+    const HeaderMap headers = {{"Content-Type", "application/json"},
+                               {"Authorization", "Bearer " + args.ApiKey}};
+    auto posted = NormalPost(url, body, headers, client);
+    if (posted.error) {
+        return ChatGPTTransportError(posted.error);
+    }
+    auto reply = DecodeChatGPTNLPResponse(posted.value);
+    if (reply.error) {
+        return UndecodableReply(!proxy.empty(), posted.value);
+    }
+    if (!reply.value.error_message.empty()) {
+        return Error(ChatGPTReplyErrorMessage(reply.value.error_message), ErrorKind::Refused);
+    }
+    std::string answer = ChatGPTAnswerText(reply.value);
+    if (json_mode) {
+        auto rebuilt = JsonModeAnswer(answer, args.Text, sent);
+        if (rebuilt.error) {
+            return rebuilt.error;
+        }
+        answer = std::move(rebuilt.value);
+    }
+
+    // A blank answer is a failure: it neither enters the conversation nor counts as a success
+    // for the spacing.
+    std::string translation = TgtFilterFormat(answer, args.Filter);
+    if (IsBlank(translation)) {
+        return Error("空内容, 无效的翻译结果");
+    }
+    state.Accept(slot, {std::move(user), {"assistant", std::move(answer)}}, args.ContextCount);
+    return translation;
+}
+
+} // namespace
+
+Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args)
+{
+    return ChatGPTNLP(args, SharedChatGPTState());
+}
+
+Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args, ChatGPTState& state)
+{
+    return WithFailurePrefix("ChatGPT翻译失败: %v", [&] { return Translate(args, state); });
 }
 
 } // namespace tolvi::api

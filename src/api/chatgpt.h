@@ -13,6 +13,7 @@
 // slot, window or pipeline makes it.
 
 #include "api/llm_chat.h"
+#include "api/placeholders.h"
 #include "utils/result.h"
 
 #include <chrono>
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace tolvi::api {
-
-using WordTable = std::vector<std::vector<std::string>>;
 
 // The request form that sends the lines as one JSON object.
 inline constexpr int ChatGPTJsonParseFormat = 2;

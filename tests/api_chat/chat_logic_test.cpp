@@ -129,6 +129,14 @@ TEST(ChatJsonMode, AnswerRebuiltFromSourceLines)
     ASSERT_TRUE(r.Ok()) << r.error.Text();
     EXPECT_EQ(r.value, "{0}来了\n你好");
 
+    // A long answer is scanned, not matched by a backtracking engine that could run out of stack.
+    const std::string long_value(512 * 1024, 'x');
+    r = JsonModeAnswer("{\"A\":\"" + long_value + "\"} trailing } text", source, sent);
+    EXPECT_FALSE(r.Ok()) << "the stretch runs to the last brace and is no object";
+    r = JsonModeAnswer("前言 {\"A\":\"" + long_value + "\"}", source, sent);
+    ASSERT_TRUE(r.Ok()) << r.error.Text();
+    EXPECT_EQ(r.value.size(), long_value.size() * 2 + 3);
+
     for (const char* bad : {"没有对象", "{}", "}{", R"({"A":1})", R"({"A": "x")", "[\"A\"]"}) {
         r = JsonModeAnswer(bad, source, sent);
         EXPECT_FALSE(r.Ok()) << bad;
