@@ -1,5 +1,6 @@
 #include "api/chatgpt.h"
 
+#include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/placeholders.h"
 #include "utils/ahttp/http.h"
@@ -29,21 +30,6 @@ constexpr std::string_view kReasoned = "Reasoned for a couple of seconds";
 std::string Dump(const json& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    for (;;) {
-        const auto at = text.find('\n', pos);
-        if (at == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            return lines;
-        }
-        lines.push_back(text.substr(pos, at - pos));
-        pos = at + 1;
-    }
 }
 
 bool ContainsVersionSegment(std::string_view addr)
@@ -244,8 +230,8 @@ std::string ChatGPTRequestBody(std::string_view model, const std::vector<ChatGPT
 std::string JsonModeText(std::string_view text)
 {
     json object = json::object(); // std::map underneath: keys in byte order, repeats merged
-    for (const auto line : SplitLines(text)) {
-        object[std::string(line)] = "";
+    for (auto& line : SplitLines(text)) {
+        object[std::move(line)] = "";
     }
     return Dump(object);
 }
@@ -298,7 +284,7 @@ Result<std::string> JsonModeAnswer(std::string_view answer, std::string_view sou
     };
     std::string out;
     bool first_line = true;
-    for (const auto line : SplitLines(source_text)) {
+    for (const auto& line : SplitLines(source_text)) {
         if (!first_line) {
             out += '\n';
         }
