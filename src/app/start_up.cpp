@@ -1,5 +1,6 @@
 #include "start_up.h"
 
+#include "config/config_files.h"
 #include "config/dict_info_config.h"
 #include "config/local_yaml_config.h"
 #include "model/flags.h"
@@ -12,6 +13,7 @@
 #include "ui/windows/handoff.h"
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
+#include "utils/atomic_file.h"
 #include "utils/background.h"
 #include "utils/logger/logger.h"
 #include "utils/version.h"
@@ -44,6 +46,9 @@ void PrepareBeforeGui()
     if (PrivateTempFolder().empty()) {
         LogWarning("no private temp folder; screen grabs and speech cannot be written");
     }
+    // The settings folder holds tokens: made private before the built-in pictures are written
+    // into it, which would otherwise create it readable for everyone.
+    CreateFolders("./config", kConfigFolderMode);
     HttpGlobalInit();
     SetUpDoh();
     SetTLSRootCAs();

@@ -213,7 +213,7 @@ void Login::UI()
                        "QLineEdit {background: transparent; font-weight: bold; color: %2; "
                        "border-width: 0px 0px 2px 0px; border-style: solid; border-color: %2;}"
                        "QLineEdit:focus {border-style: dashed;}"
-                       "QPushButton {background: transparent; color: %2; font: 15pt '%1';}"
+                       "QPushButton {background: transparent; border: none; color: %2; font: 15pt '%1';}"
                        "QCheckBox {color: %2; font: 10pt '%1';}")
             .arg(family, QLatin1String(kAccent)));
 
@@ -250,7 +250,7 @@ void Login::UI()
 
     SwitchLoginTypeButton =
         TextButton(Window, QStringLiteral("短信验证码登录"), 320, 405, 100, 20,
-                   QStringLiteral("font: 10pt '%1'; background: transparent;").arg(family));
+                   QStringLiteral("font: 10pt '%1'; background: transparent; border: none;").arg(family));
     QObject::connect(SwitchLoginTypeButton, &QPushButton::clicked, Window, &SwitchLoginType);
 
     PasswordText = Field(Window, QStringLiteral("请输入密码:"), local.Password, 100, 445);
@@ -282,7 +282,7 @@ void Login::UI()
 
     ForgetPasswordButton =
         TextButton(Window, QStringLiteral("忘记密码"), 360, 480, 60, 15,
-                   QStringLiteral("font: 10pt '%1'; background: transparent;").arg(family));
+                   QStringLiteral("font: 10pt '%1'; background: transparent; border: none;").arg(family));
     QObject::connect(ForgetPasswordButton, &QPushButton::clicked, Window, &ClickForgetPasswordButton);
 
     LoginButton = TextButton(Window, QStringLiteral("登录"), 190, 500, 50, 35);

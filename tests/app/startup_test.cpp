@@ -1,0 +1,252 @@
+// The program started as a user starts it: its windows, boxes, exit status, log and files.
+
+#include "program_harness.h"
+
+#include "config/dict_info_config.h"
+#include "fakes/test_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace tolvi::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLoginTitle = "栗糕翻译器";
+
+// A config centre on loopback that answers the table as the real one does, to the program only.
+class ConfigCentre {
+public:
+    explicit ConfigCentre(std::string latestVersion = "6.1.3")
+    {
+        m_table.TolviLogin = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolvi_user_v2/login";
+        m_table.TolviSendEmail =
+            "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tolvi_user_v2/send_email";
+        m_table.LatestVersionV2 = std::move(latestVersion);
+        m_table.UpdateVersionMessageV2 = "新版本可用: <b>6.1.4</b>";
+        m_server.Get("/", testkit::Reply(200, "<!doctype html><title>Zelquorn</title>", "text/html"));
+        m_server.Post(
+            "/tolvi_user_v2/get_dict_info", [this](const httplib::Request& req, httplib::Response& res) {
+                if (req.get_header_value("User-Agent") != "TolviTranslator/6.1.3") {
+                    res.status = 403;
+                    res.set_content(R"({"Code":403,"Message":"不支持的客户端"})", "application/json");
+                    return;
+                }
+                const nlohmann::json reply = {{"Code", 0},
+                                              {"Status", "ok"},
+                                              {"RequestID", "1"},
+                                              {"Result", {{"DictInfo", EncodeDictInfo(m_table)}}},
+                                              {"Message", ""}};
+                res.set_content(reply.dump(), "application/json");
+            });
+        m_server.Start();
+    }
+
+    std::map<std::string, std::string> Endpoints() const
+    {
+        const std::string nowhere = "127.0.0.1:" + std::to_string(ClosedPort());
+        return {{"doh_resolver_host", nowhere},
+                {"doh_resolver_ip", nowhere},
+                {"config_centre_txt_name", "_dictinfo.zelquorn.test"},
+                {"config_centre_fallback_url", m_server.Url("/tolvi_user_v2/get_dict_info")},
+                {"zelquorn_web_site", m_server.Url("/")}};
+    }
+
+    size_t TableRequests() const
+    {
+        size_t n = 0;
+        for (const auto& r : m_server.Requests()) {
+            n += r.path == "/tolvi_user_v2/get_dict_info";
+        }
+        return n;
+    }
+
+private:
+    DictInfoConfig m_table;
+    testkit::TestServer m_server;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Isolated()) {
+            GTEST_SKIP() << "needs root for a private network and process table";
+        }
+        ASSERT_FALSE(PrivateDisplay().empty()) << "Xvfb did not start";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_base = fs::current_path() / info->name();
+        fs::remove_all(m_base);
+        fs::create_directories(m_base);
+    }
+
+    // A run in the sub-folder `name`, with the endpoints file `endpoints` and `env`.
+    std::unique_ptr<ProgramRun> Run(const std::string& name,
+                                    const std::map<std::string, std::string>& endpoints,
+                                    std::map<std::string, std::string> env = {}, fs::path binary = {})
+    {
+        const fs::path folder = m_base / name;
+        fs::create_directories(folder);
+        WriteEndpoints(folder / "endpoints.yaml", endpoints);
+        env["TOLVI_ENDPOINTS_FILE"] = (folder / "endpoints.yaml").string();
+        return std::make_unique<ProgramRun>(folder, std::move(env), std::move(binary));
+    }
+
+    fs::path m_base;
+};
+
+std::string Describe(const ProgramRun& run)
+{
+    std::string text = "output:\n" + run.Output() + "\nlog:\n";
+    for (const LogEntry& e : run.Log()) {
+        text += e.msg + "\n";
+    }
+    return text;
+}
+
+TEST_F(Program, StartsToTheLoginWindowAndQuitsCleanlyOnSigterm)
+{
+    ConfigCentre centre;
+    auto run = Run("main", centre.Endpoints());
+    run->Start();
+    ASSERT_TRUE(run->WaitForLog("event loop started")) << Describe(*run);
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*run);
+    EXPECT_GE(centre.TableRequests(), 1u);
+    EXPECT_TRUE(run->Boxes().empty()) << "no update offer for the same version";
+
+    const fs::path settings = run->Folder() / "config" / "config.yaml";
+    EXPECT_NE(ReadFile(settings).find("version: 6.1.3"), std::string::npos);
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(run->Folder() / "config").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    for (const char* task :
+         {"CloseOCR", "CloseTTS", "CloseRDR", "ClosePPC", "CloseRdrV2", "ReleaseHotkeys"}) {
+        EXPECT_TRUE(run->HasLog("stop task finished", "task", task)) << task;
+    }
+    EXPECT_TRUE(run->HasLog("shut-down finished"));
+    EXPECT_TRUE(run->HasLog("quit requested by a signal"));
+}
+
+TEST_F(Program, ASecondStartShowsTheReminderAndEndsWithoutTouchingTheSettings)
+{
+    ConfigCentre centre;
+    auto first = Run("first", centre.Endpoints());
+    first->Start();
+    ASSERT_TRUE(first->WaitForLog("event loop started")) << Describe(*first);
+
+    auto second = Run("second", centre.Endpoints(), {{"TOLVI_TEST_BOX_ANSWERS", "重复运行提醒=OK"}});
+    second->Start();
+    EXPECT_EQ(second->WaitExit(), std::optional<int>(0)) << Describe(*second);
+    const std::vector<ShownBox> boxes = second->Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << Describe(*second);
+    EXPECT_EQ(boxes[0].title, "重复运行提醒");
+    EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find_last_not_of(' ') + 1),
+              "当前已有重复的进程在运行, 请避免多开");
+    EXPECT_FALSE(fs::exists(second->Folder() / "config" / "config.yaml"));
+    EXPECT_FALSE(second->HasLog("event loop started"));
+
+    EXPECT_TRUE(first->Running());
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->WaitExit(), std::optional<int>(0));
+}
+
+TEST_F(Program, AConfigCentreOutOfReachWithoutACacheEndsBeforeTheEventLoop)
+{
+    const std::string nowhere = "127.0.0.1:" + std::to_string(ClosedPort());
+    auto run = Run("main",
+                   {{"doh_resolver_host", nowhere},
+                    {"doh_resolver_ip", nowhere},
+                    {"config_centre_txt_name", "_dictinfo.zelquorn.test"},
+                    {"config_centre_fallback_url", "http://" + nowhere + "/tolvi_user_v2/get_dict_info"},
+                    {"zelquorn_web_site", "http://" + nowhere + "/"}},
+                   {{"TOLVI_TEST_BOX_ANSWERS", "加载配置中心失败=OK"}});
+    run->Start();
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    const std::vector<ShownBox> boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << Describe(*run);
+    EXPECT_EQ(boxes[0].title, "加载配置中心失败");
+    EXPECT_NE(boxes[0].text.find("网络错误. 请尝试检查网络, 重启软件后重试"), std::string::npos)
+        << boxes[0].text;
+    EXPECT_FALSE(run->HasLog("event loop started"));
+    EXPECT_FALSE(run->HasLog("shut-down finished"));
+}
+
+TEST_F(Program, OffersTheUpdateOnlyForANewerVersion)
+{
+    struct Case {
+        const char* latest;
+        bool offered;
+    } cases[] = {{"6.1.10", true}, {"6.2", true}, {"6.1.3", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latest);
+        ConfigCentre centre(c.latest);
+        auto run = Run(std::string("v") + c.latest, centre.Endpoints());
+        run->Start();
+        ASSERT_TRUE(run->WaitForLog("event loop started")) << Describe(*run);
+        if (c.offered) {
+            ASSERT_TRUE(run->WaitForBox("检查版本更新")) << Describe(*run);
+            const ShownBox box = run->Boxes().at(0);
+            EXPECT_EQ(box.text, "新版本可用: <b>6.1.4</b>");
+            EXPECT_EQ(box.buttons, (std::vector<std::string>{"更新", "忽略"}));
+            EXPECT_TRUE(WaitForWindow("检查版本更新"));
+        } else {
+            ASSERT_TRUE(WaitForWindow(kLoginTitle));
+            EXPECT_TRUE(run->Boxes().empty());
+            EXPECT_FALSE(run->HasLog("update offered"));
+        }
+        run->Signal(SIGTERM);
+        EXPECT_EQ(run->WaitExit(), std::optional<int>(0));
+    }
+}
+
+TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)
+{
+    // An installation of its own: the program with a stand-in updater beside it.
+    const fs::path install = m_base / "install";
+    fs::create_directories(install);
+    fs::copy_file(TolviTranslatorBinary(), install / "TolviTranslator");
+    const fs::path marker = m_base / "updater.txt";
+    {
+        std::ofstream script(install / "Kestrune");
+        script << "#!/bin/sh\n{ echo \"args:$#\"; pwd; echo end; } > '" << marker.string() << "'\n";
+    }
+    fs::permissions(install / "Kestrune", fs::perms::owner_all);
+    const fs::path emptyPath = m_base / "no-terminal";
+    fs::create_directories(emptyPath);
+
+    ConfigCentre centre("6.1.4");
+    auto run = Run("main", centre.Endpoints(),
+                   {{"TOLVI_TEST_BOX_ANSWERS", "检查版本更新=更新"}, {"PATH", emptyPath.string()}},
+                   install / "TolviTranslator");
+    run->Start();
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    EXPECT_TRUE(run->HasLog("updater started")) << Describe(*run);
+    EXPECT_FALSE(run->HasLog("shut-down finished"));
+    EXPECT_FALSE(run->HasLog("stop task finished"));
+
+    std::string seen;
+    for (int i = 0; i < 600 && seen.find("end\n") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        seen = ReadFile(marker);
+    }
+    EXPECT_EQ(seen, "args:0\n" + run->Folder().string() + "\nend\n");
+}
+
+} // namespace
+} // namespace tolvi::apptest
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: the namespaces can only be entered by a single-threaded process.
+    tolvi::apptest::IsolateTestProgram();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
