@@ -52,29 +52,38 @@ bool LoopbackUp()
 }
 
 // Runs a command (argument list, no shell) and returns what it printed.
-std::string Capture(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+// This process's environment with `env` put over it, as "KEY=value" texts.
+std::vector<std::string> Environment(const std::map<std::string, std::string>& env)
 {
-    std::vector<std::string> envText;
+    std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (env.find(key) == env.end()) {
-            envText.push_back(entry);
+        if (env.find(entry.substr(0, entry.find('='))) == env.end()) {
+            out.push_back(entry);
         }
     }
     for (const auto& [key, value] : env) {
-        envText.push_back(key + "=" + value);
+        out.push_back(key + "=" + value);
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    return out;
+}
+
+// The null-terminated pointer array of exec for `texts`, which must outlive it.
+std::vector<char*> CStrings(const std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (const std::string& t : texts) {
+        out.push_back(const_cast<char*>(t.c_str()));
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : envText) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string Capture(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+{
+    const std::vector<std::string> envText = Environment(env);
+    std::vector<char*> argv = CStrings(args);
+    std::vector<char*> envp = CStrings(envText);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -268,21 +277,8 @@ void ProgramRun::Start()
     for (const auto& [key, value] : m_env) {
         env[key] = value;
     }
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (env.find(entry.substr(0, entry.find('='))) == env.end()) {
-            envText.push_back(entry);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        envText.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (const std::string& e : envText) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    const std::vector<std::string> envText = Environment(env);
+    std::vector<char*> envp = CStrings(envText);
     const std::string binary = m_binary.string();
     const std::string folder = m_folder.string();
     const std::string output = (m_folder / "output.txt").string();
