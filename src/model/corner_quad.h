@@ -1,0 +1,35 @@
+#pragma once
+
+// A quadrilateral given by its four corners, each a list [x, y], with the capitalised keys of
+// the OCR replies. The Zelquorn OCR service sends whole pixels, the local OCR program fractions.
+
+#include "model/json_record.h"
+
+#include <vector>
+
+namespace tolvi {
+
+template <typename Number> struct CornerQuad {
+    std::vector<Number> UpperLeft;
+    std::vector<Number> UpperRight;
+    std::vector<Number> LowerRight;
+    std::vector<Number> LowerLeft;
+};
+
+#define TOLVI_CORNER_QUAD_FIELDS(X)                                                                          \
+    X(UpperLeft, "UpperLeft")                                                                                \
+    X(UpperRight, "UpperRight") X(LowerRight, "LowerRight") X(LowerLeft, "LowerLeft")
+
+template <typename BasicJson, typename Number> void to_json(BasicJson& json, const CornerQuad<Number>& value)
+{
+    json = BasicJson::object();
+    TOLVI_CORNER_QUAD_FIELDS(TOLVI_JSON_PUT)
+}
+template <typename BasicJson, typename Number>
+void from_json(const BasicJson& json, CornerQuad<Number>& value)
+{
+    json_record::RequireObject(json, "CornerQuad");
+    TOLVI_CORNER_QUAD_FIELDS(TOLVI_JSON_GET)
+}
+
+} // namespace tolvi

@@ -1,0 +1,61 @@
+#pragma once
+
+// The reply envelope of every Zelquorn service: `Code` (0 on success), `Status` and `RequestID`
+// (not interpreted), the payload under `Result` (account service) or `Data` (OCR, translation and
+// manga services), and `Message`, the text shown to the user on failure.
+
+#include "model/json_record.h"
+
+#include <string>
+
+namespace tolvi {
+
+#define TOLVI_ENVELOPE_FIELDS(X) X(Code, "Code") X(Status, "Status") X(RequestID, "RequestID")
+
+// An account-service reply: the payload travels under "Result".
+template <typename Payload> struct ZelquornResultReply {
+    int Code = 0;
+    std::string Status;
+    std::string RequestID;
+    Payload Result;
+    std::string Message;
+};
+
+// An OCR, translation or manga reply: the payload travels under "Data".
+template <typename Payload> struct ZelquornDataReply {
+    int Code = 0;
+    std::string Status;
+    std::string RequestID;
+    Payload Data;
+    std::string Message;
+};
+
+#define TOLVI_RESULT_REPLY_FIELDS(X) TOLVI_ENVELOPE_FIELDS(X) X(Result, "Result") X(Message, "Message")
+#define TOLVI_DATA_REPLY_FIELDS(X) TOLVI_ENVELOPE_FIELDS(X) X(Data, "Data") X(Message, "Message")
+
+template <typename BasicJson, typename Payload>
+void to_json(BasicJson& json, const ZelquornResultReply<Payload>& value)
+{
+    json = BasicJson::object();
+    TOLVI_RESULT_REPLY_FIELDS(TOLVI_JSON_PUT)
+}
+template <typename BasicJson, typename Payload>
+void from_json(const BasicJson& json, ZelquornResultReply<Payload>& value)
+{
+    json_record::RequireObject(json, "reply");
+    TOLVI_RESULT_REPLY_FIELDS(TOLVI_JSON_GET)
+}
+template <typename BasicJson, typename Payload>
+void to_json(BasicJson& json, const ZelquornDataReply<Payload>& value)
+{
+    json = BasicJson::object();
+    TOLVI_DATA_REPLY_FIELDS(TOLVI_JSON_PUT)
+}
+template <typename BasicJson, typename Payload>
+void from_json(const BasicJson& json, ZelquornDataReply<Payload>& value)
+{
+    json_record::RequireObject(json, "reply");
+    TOLVI_DATA_REPLY_FIELDS(TOLVI_JSON_GET)
+}
+
+} // namespace tolvi
