@@ -20,16 +20,6 @@ template <typename Number> struct CornerQuad {
     X(UpperLeft, "UpperLeft")                                                                                \
     X(UpperRight, "UpperRight") X(LowerRight, "LowerRight") X(LowerLeft, "LowerLeft")
 
-template <typename BasicJson, typename Number> void to_json(BasicJson& json, const CornerQuad<Number>& value)
-{
-    json = BasicJson::object();
-    TOLVI_CORNER_QUAD_FIELDS(TOLVI_JSON_PUT)
-}
-template <typename BasicJson, typename Number>
-void from_json(const BasicJson& json, CornerQuad<Number>& value)
-{
-    json_record::RequireObject(json, "CornerQuad");
-    TOLVI_CORNER_QUAD_FIELDS(TOLVI_JSON_GET)
-}
+TOLVI_JSON_TEMPLATE_RECORD(CornerQuad, TOLVI_CORNER_QUAD_FIELDS)
 
 } // namespace tolvi

@@ -62,6 +62,21 @@ template <typename Json> void RequireObject(const Json& value, const char* recor
         FIELDS(TOLVI_JSON_GET)                                                                               \
     }
 
+// The same for a class template of one type parameter (`Template<P>` for every P).
+#define TOLVI_JSON_TEMPLATE_RECORD(Template, FIELDS)                                                         \
+    template <typename BasicJson, typename Param>                                                            \
+    void to_json(BasicJson& json, const Template<Param>& value)                                              \
+    {                                                                                                        \
+        json = BasicJson::object();                                                                          \
+        FIELDS(TOLVI_JSON_PUT)                                                                               \
+    }                                                                                                        \
+    template <typename BasicJson, typename Param>                                                            \
+    void from_json(const BasicJson& json, Template<Param>& value)                                            \
+    {                                                                                                        \
+        ::tolvi::json_record::RequireObject(json, #Template);                                                \
+        FIELDS(TOLVI_JSON_GET)                                                                               \
+    }
+
 // Decodes `text` into `out` over the values it holds. A text that is no JSON, or no object, or
 // holds a value of the wrong type gives an ErrorKind::Decode error with the decoder's message.
 template <typename T> Error DecodeJsonRecord(std::string_view text, T& out)

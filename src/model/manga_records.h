@@ -48,7 +48,8 @@ struct MangaTextBlock {
 #define TOLVI_MANGA_TEXT_BLOCK_FIELDS(X)                                                                     \
     X(BlockCoordinate, "block_coordinate")                                                                   \
     X(Coordinate, "coordinate")                                                                              \
-    X(IsVertical, "is_vertical") X(TextSize, "text_size") X(Direction, "direction") X(Texts, "texts")        \
+    X(IsVertical, "is_vertical")                                                                             \
+    X(TextSize, "text_size") X(Direction, "direction") X(Texts, "texts")                                     \
         X(ForegroundColor, "foreground_color") X(BackgroundColor, "background_color")                        \
             X(ShadowSize, "shadow_size") X(FontSelector, "font_selector") X(LetterSpacing, "letter_spacing") \
                 X(LineHeight, "line_height") X(LayoutMethodHor, "layout_method_hor")                         \
@@ -73,10 +74,10 @@ struct MangaOCRRequest {
 #define TOLVI_MANGA_OCR_REQUEST_FIELDS(X)                                                                    \
     X(Token, "token")                                                                                        \
     X(Mask, "mask")                                                                                          \
-    X(Refine, "refine") X(Filtrate, "filtrate") X(DisableSkipArea, "disable_skip_area")                      \
-        X(DetectScale, "detect_scale") X(MergeThreshold, "merge_threshold")                                  \
-            X(LowAccuracyMode, "low_accuracy_mode") X(Image, "image") X(UseTurbo, "use_turbo")               \
-                X(ProbThreshold, "prob_threshold")
+    X(Refine, "refine")                                                                                      \
+    X(Filtrate, "filtrate") X(DisableSkipArea, "disable_skip_area") X(DetectScale, "detect_scale")           \
+        X(MergeThreshold, "merge_threshold") X(LowAccuracyMode, "low_accuracy_mode") X(Image, "image")       \
+            X(UseTurbo, "use_turbo") X(ProbThreshold, "prob_threshold")
 TOLVI_JSON_RECORD(MangaOCRRequest, TOLVI_MANGA_OCR_REQUEST_FIELDS)
 
 struct MangaOCRData {
@@ -102,7 +103,8 @@ struct MangaOcrFormRequest {
 #define TOLVI_MANGA_OCR_FORM_FIELDS(X)                                                                       \
     X(Language, "language")                                                                                  \
     X(RecognizerConfThreshold, "recognizer_conf_threshold")                                                  \
-    X(InpaintSize, "inpaint_size") X(CoordinateType, "coordinate_type") X(UseAutoFilter, "use_auto_filter")  \
+    X(InpaintSize, "inpaint_size")                                                                           \
+    X(CoordinateType, "coordinate_type") X(UseAutoFilter, "use_auto_filter")                                 \
         X(MergeThreshold, "merge_threshold")
 TOLVI_JSON_RECORD(MangaOcrFormRequest, TOLVI_MANGA_OCR_FORM_FIELDS)
 
@@ -161,8 +163,8 @@ struct MangaRdrRequest {
 #define TOLVI_MANGA_RDR_REQUEST_FIELDS(X)                                                                    \
     X(Token, "token")                                                                                        \
     X(InpaintedImage, "inpainted_image")                                                                     \
-    X(TranslatedText, "translated_text") X(TextBlock, "text_block") X(FastRender, "fast_render")             \
-        X(FontSelector, "font_selector")
+    X(TranslatedText, "translated_text")                                                                     \
+    X(TextBlock, "text_block") X(FastRender, "fast_render") X(FontSelector, "font_selector")
 TOLVI_JSON_RECORD(MangaRdrRequest, TOLVI_MANGA_RDR_REQUEST_FIELDS)
 
 struct MangaRdrData {
@@ -187,8 +189,9 @@ struct ZelquornFontFixRequest {
 };
 #define TOLVI_FONT_FIX_REQUEST_FIELDS(X)                                                                     \
     X(Token, "token")                                                                                        \
-    X(FontName, "font_name") X(FontBase64, "font_base64") X(ManagerConfig, "manager_"                        \
-                                                                           "config")
+    X(FontName, "font_name")                                                                                 \
+    X(FontBase64, "font_base64") X(ManagerConfig, "manager_"                                                 \
+                                                  "config")
 TOLVI_JSON_RECORD(ZelquornFontFixRequest, TOLVI_FONT_FIX_REQUEST_FIELDS)
 
 struct ZelquornFontFixTargetFile {

@@ -110,8 +110,9 @@ struct TolviUserModifyPasswordRequest {
 };
 #define TOLVI_MODIFY_PASSWORD_FIELDS(X)                                                                      \
     X(User, "User")                                                                                          \
-    X(Password, "Password") X(CodeKey, "CodeKey") X(Identifier, "Identifier") X(Type, "Typ"                  \
-                                                                                      "e")
+    X(Password, "Password")                                                                                  \
+    X(CodeKey, "CodeKey") X(Identifier, "Identifier") X(Type, "Typ"                                          \
+                                                              "e")
 TOLVI_JSON_RECORD(TolviUserModifyPasswordRequest, TOLVI_MODIFY_PASSWORD_FIELDS)
 
 // The settings type of the desktop program.

@@ -33,29 +33,7 @@ template <typename Payload> struct ZelquornDataReply {
 #define TOLVI_RESULT_REPLY_FIELDS(X) TOLVI_ENVELOPE_FIELDS(X) X(Result, "Result") X(Message, "Message")
 #define TOLVI_DATA_REPLY_FIELDS(X) TOLVI_ENVELOPE_FIELDS(X) X(Data, "Data") X(Message, "Message")
 
-template <typename BasicJson, typename Payload>
-void to_json(BasicJson& json, const ZelquornResultReply<Payload>& value)
-{
-    json = BasicJson::object();
-    TOLVI_RESULT_REPLY_FIELDS(TOLVI_JSON_PUT)
-}
-template <typename BasicJson, typename Payload>
-void from_json(const BasicJson& json, ZelquornResultReply<Payload>& value)
-{
-    json_record::RequireObject(json, "reply");
-    TOLVI_RESULT_REPLY_FIELDS(TOLVI_JSON_GET)
-}
-template <typename BasicJson, typename Payload>
-void to_json(BasicJson& json, const ZelquornDataReply<Payload>& value)
-{
-    json = BasicJson::object();
-    TOLVI_DATA_REPLY_FIELDS(TOLVI_JSON_PUT)
-}
-template <typename BasicJson, typename Payload>
-void from_json(const BasicJson& json, ZelquornDataReply<Payload>& value)
-{
-    json_record::RequireObject(json, "reply");
-    TOLVI_DATA_REPLY_FIELDS(TOLVI_JSON_GET)
-}
+TOLVI_JSON_TEMPLATE_RECORD(ZelquornResultReply, TOLVI_RESULT_REPLY_FIELDS)
+TOLVI_JSON_TEMPLATE_RECORD(ZelquornDataReply, TOLVI_DATA_REPLY_FIELDS)
 
 } // namespace tolvi

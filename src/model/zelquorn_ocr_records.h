@@ -31,10 +31,10 @@ struct ZelquornOCRData {
 #define TOLVI_OCR_DATA_FIELDS(X)                                                                             \
     X(Coordinate, "Coordinate")                                                                              \
     X(Words, "Words")                                                                                        \
-    X(Score, "Score") X(LineCoordinate, "LineCoordinate") X(IsVertical, "IsVertical")                        \
-        X(TextSize, "TextSize") X(Direction, "Direction") X(Texts, "Texts")                                  \
-            X(ForegroundColor, "ForegroundColor") X(BackgroundColor, "BackgroundColor")                      \
-                X(ShadowSize, "ShadowSize")
+    X(Score, "Score")                                                                                        \
+    X(LineCoordinate, "LineCoordinate") X(IsVertical, "IsVertical") X(TextSize, "TextSize")                  \
+        X(Direction, "Direction") X(Texts, "Texts") X(ForegroundColor, "ForegroundColor")                    \
+            X(BackgroundColor, "BackgroundColor") X(ShadowSize, "ShadowSize")
 TOLVI_JSON_RECORD(ZelquornOCRData, TOLVI_OCR_DATA_FIELDS)
 
 using ZelquornOCRResponse = ZelquornDataReply<std::vector<ZelquornOCRData>>;
