@@ -10,7 +10,13 @@
 //   bool on = GlobalUserConfig.Read([](const UserConfig& c) { return c.BaiduUse; });
 //
 // Never call back into the same store from inside Update or Read (the lock is not recursive),
-// and never block (network, dialogs) while holding it.
+// and never block (network, dialogs) while holding it. In particular the Save functions of a
+// record (SaveLocalYamlConfig, SaveLocalUserConfig) take their own snapshot: call them after
+// Update has returned, never from inside it.
+//
+// A task that needs several fields for one piece of work takes one Snapshot (or one Read that
+// copies the fields) at its start, so that it sees them all from the same moment; two separate
+// Reads may straddle another thread's Update.
 
 #include <mutex>
 #include <shared_mutex>
@@ -18,8 +24,7 @@
 
 namespace tolvi {
 
-template <typename T>
-class ConfigStore {
+template <typename T> class ConfigStore {
 public:
     ConfigStore() = default;
     ConfigStore(const ConfigStore&) = delete;
@@ -33,16 +38,14 @@ public:
     }
 
     // Runs `reader` on the record under the shared lock and returns what it returns.
-    template <typename Reader>
-    auto Read(Reader&& reader) const
+    template <typename Reader> auto Read(Reader&& reader) const
     {
         std::shared_lock lock(m_mutex);
         return reader(static_cast<const T&>(m_value));
     }
 
     // Runs `writer` on the record under the exclusive lock.
-    template <typename Writer>
-    auto Update(Writer&& writer)
+    template <typename Writer> auto Update(Writer&& writer)
     {
         std::unique_lock lock(m_mutex);
         return writer(m_value);
