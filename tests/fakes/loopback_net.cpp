@@ -1,0 +1,45 @@
+#include "fakes/loopback_net.h"
+
+#include "config/endpoints.h"
+#include "utils/ahttp/http.h"
+#include "utils/ahttp/net_startup.h"
+#include "utils/ahttp/tls_config.h"
+
+namespace tolvi::testkit {
+
+LoopbackNet::LoopbackNet()
+{
+    HttpGlobalInit();
+    m_previousResolver = GetSystemResolver();
+    m_resolver = InstallTableResolver();
+    SharedTlsConfig().UseBundle(m_ca.CaPem());
+    m_doh = std::make_unique<DohServer>(m_ca);
+    m_doh->Start();
+    SetEndpointOverride(Endpoints::DohResolverHost, m_doh->NamePort());
+    SetEndpointOverride(Endpoints::DohResolverIP, m_doh->HostPort());
+    DisableDoh();
+}
+
+LoopbackNet::~LoopbackNet()
+{
+    DisableDoh();
+    m_doh->Stop();
+    ResetEndpoints();
+    GlobalDohResolver().SetServer(GetEndpoint(Endpoints::DohResolverIP));
+    SharedTlsConfig().UseSystemStore();
+    SetSystemResolver(m_previousResolver);
+}
+
+void LoopbackNet::EnableDoh()
+{
+    SetUpDoh();
+}
+
+void LoopbackNet::DisableDoh()
+{
+    DohEnabled = false;
+    GlobalDohResolver().SetServer(m_doh->HostPort());
+    GlobalDohResolver().ClearCache();
+}
+
+} // namespace tolvi::testkit
