@@ -9,13 +9,16 @@
 //
 // Encoding writes every field, in list order when the target is an ordered_json (requests and
 // debug dumps are built that way, so a dump reads like the record). Decoding is lenient the way
-// the services expect: keys the record does not name are ignored, and a missing or null key
-// leaves the field as it was. A value of the wrong type is a decode error.
+// the services expect: keys the record does not name are ignored, a missing or null key leaves
+// the field as it was, and a key that differs only in letter case still counts. A value of the
+// wrong type is a decode error.
 
 #include "utils/result.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,9 +29,28 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace json_record {
 
+// The member of `object` named `key`: the exact name, else the first name that equals it without
+// regard to ASCII case, as the services' own decoders match keys ("code" fills `Code`).
+template <typename Json> typename Json::const_iterator FindKey(const Json& object, std::string_view key)
+{
+    const auto exact = object.find(key);
+    if (exact != object.end()) {
+        return exact;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& name = it.key();
+        if (name.size() == key.size() &&
+            std::equal(name.begin(), name.end(), key.begin(),
+                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+            return it;
+        }
+    }
+    return object.end();
+}
+
 template <typename Json, typename T> void Read(const Json& object, const char* key, T& field)
 {
-    const auto it = object.find(key);
+    const auto it = FindKey(object, key);
     if (it == object.end() || it->is_null()) {
         return;
     }
