@@ -1,0 +1,198 @@
+#include "ui/message/message.h"
+
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <mutex>
+
+namespace tolvi {
+
+namespace {
+
+std::mutex g_textMutex;
+QString g_title;
+QString g_text;
+
+QPointer<QMessageBox> g_shared;
+QPointer<QMessageBox> g_sharedExec;
+
+std::mutex g_hookMutex;
+std::function<void(QMessageBox*)> g_shownHook;
+
+void StoreRequest(const QString& title, const QString& text)
+{
+    std::lock_guard lock(g_textMutex);
+    g_title = title;
+    g_text = text;
+}
+
+void NotifyShown(QMessageBox* box)
+{
+    std::function<void(QMessageBox*)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_shownHook;
+    }
+    if (hook) {
+        hook(box);
+    }
+}
+
+// Puts the latest request into `box`; the trailing spaces keep the text off the box's edge.
+void FillFromRequest(QMessageBox* box)
+{
+    box->setWindowTitle(MessageBoxTitle());
+    box->setText(MessageBoxText() + QStringLiteral("     "));
+}
+
+} // namespace
+
+QMessageBox* MessageBox()
+{
+    auto* box = new QMessageBox();
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowMaximizeButtonHint |
+                        Qt::MSWindowsFixedSizeDialogHint);
+    box->setWindowIcon(AppIcon());
+    box->setCursor(AppCursor());
+    box->setStyleSheet(QStringLiteral("font-size: 10pt"));
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void InitMessageBoxes()
+{
+    if (g_shared.isNull()) {
+        g_shared = MessageBox();
+        g_shared->addButton(QMessageBox::Ok);
+    }
+    if (g_sharedExec.isNull()) {
+        g_sharedExec = MessageBox();
+        g_sharedExec->addButton(QMessageBox::Ok);
+    }
+}
+
+QMessageBox* SharedMessageBox()
+{
+    return g_shared.data();
+}
+
+QMessageBox* SharedExecMessageBox()
+{
+    return g_sharedExec.data();
+}
+
+void CreateMessageBox(const QString& title, const QString& text)
+{
+    StoreRequest(title, text);
+    if (SignalHub* hub = Hub()) {
+        emit hub->MessageBoxSignal(NewSignalUuid());
+    }
+}
+
+void CreateMessageBox(const std::string& title, const std::string& text)
+{
+    CreateMessageBox(QString::fromStdString(title), QString::fromStdString(text));
+}
+
+void CreateMessageBox(const char* title, const char* text)
+{
+    CreateMessageBox(QString::fromUtf8(title), QString::fromUtf8(text));
+}
+
+void ExecMessageBox(const QString& title, const QString& text)
+{
+    StoreRequest(title, text);
+    if (SignalHub* hub = Hub()) {
+        emit hub->ExecMessageBoxSignal(NewSignalUuid());
+    }
+}
+
+void ExecMessageBox(const std::string& title, const std::string& text)
+{
+    ExecMessageBox(QString::fromStdString(title), QString::fromStdString(text));
+}
+
+void ExecMessageBox(const char* title, const char* text)
+{
+    ExecMessageBox(QString::fromUtf8(title), QString::fromUtf8(text));
+}
+
+QString MessageBoxTitle()
+{
+    std::lock_guard lock(g_textMutex);
+    return g_title;
+}
+
+QString MessageBoxText()
+{
+    std::lock_guard lock(g_textMutex);
+    return g_text;
+}
+
+void CreateSignalMessageBox(const QString&)
+{
+    QMessageBox* box = g_shared.data();
+    if (box == nullptr) {
+        return;
+    }
+    FillFromRequest(box);
+    ShowMessageBox(box);
+}
+
+void ExecSignalMessageBox(const QString&)
+{
+    QMessageBox* box = g_sharedExec.data();
+    if (box == nullptr) {
+        return;
+    }
+    FillFromRequest(box);
+    if (box->isVisible()) {
+        // Already running modally further up the stack: the new text goes into the open box
+        // instead of a second, nested run of the same dialog.
+        box->activateWindow();
+        box->raise();
+        return;
+    }
+    box->activateWindow();
+    QTimer::singleShot(0, box, [box] { NotifyShown(box); });
+    box->exec();
+}
+
+void ShowMessageBox(QMessageBox* box)
+{
+    if (box == nullptr) {
+        return;
+    }
+    box->activateWindow();
+    box->show();
+    box->raise();
+    NotifyShown(box);
+}
+
+void SetMessageBoxShownHook(std::function<void(QMessageBox*)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_shownHook = std::move(hook);
+}
+
+bool ClickMessageBoxButton(QMessageBox* box, const QString& text)
+{
+    if (box == nullptr) {
+        return false;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tolvi

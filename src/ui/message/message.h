@@ -1,0 +1,58 @@
+#pragma once
+
+// Message boxes. Every box has one look, made by MessageBox (GUI thread). Two shared boxes serve
+// the whole program: CreateMessageBox shows one without waiting, ExecMessageBox runs the other
+// modally. Both may be called from any thread; the box is handled on the GUI thread through the
+// signal hub, and the title and text of the latest request win (a request while a shared box is
+// open replaces its title and text).
+//
+// Box texts are plain text: outside text (service notices, engine errors) is never read as HTML.
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QMessageBox;
+
+namespace tolvi {
+
+// A new parentless, non-modal, stay-on-top, fixed-size box with the application icon and cursor
+// and "font-size: 10pt"; no buttons (the caller adds them). GUI thread only.
+QMessageBox* MessageBox();
+
+// Makes the two shared boxes, each with one "OK" button. GUI thread, once at start-up.
+void InitMessageBoxes();
+QMessageBox* SharedMessageBox();
+QMessageBox* SharedExecMessageBox();
+
+// Shows the shared non-modal box with `title` and `text`; returns at once.
+void CreateMessageBox(const QString& title, const QString& text);
+void CreateMessageBox(const std::string& title, const std::string& text);
+void CreateMessageBox(const char* title, const char* text);
+
+// The same on the modal box. On the GUI thread it returns when the box is closed; from any other
+// thread it returns at once.
+void ExecMessageBox(const QString& title, const QString& text);
+void ExecMessageBox(const std::string& title, const std::string& text);
+void ExecMessageBox(const char* title, const char* text);
+
+// The title and text of the latest request.
+QString MessageBoxTitle();
+QString MessageBoxText();
+
+// Handlers of MessageBoxSignal and ExecMessageBoxSignal (GUI thread).
+void CreateSignalMessageBox(const QString& uuid);
+void ExecSignalMessageBox(const QString& uuid);
+
+// Activates and shows a box without waiting (guard and confirmation boxes use it).
+void ShowMessageBox(QMessageBox* box);
+
+// Test seam: called with every box right after it is shown (for a modal box: once its event loop
+// runs), so a test can read it and press one of its buttons. Empty to switch off.
+void SetMessageBoxShownHook(std::function<void(QMessageBox*)> hook);
+
+// Presses the button of `box` whose text is `text`; false when there is none.
+bool ClickMessageBoxButton(QMessageBox* box, const QString& text);
+
+} // namespace tolvi

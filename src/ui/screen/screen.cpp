@@ -1,0 +1,318 @@
+#include "ui/screen/screen.h"
+
+#include "model/flags.h"
+#include "utils/logger/logger.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPen>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace tolvi {
+
+namespace {
+
+std::mutex g_boundsMutex;
+ScreenBounds g_bounds;
+
+struct CollisionCache {
+    std::optional<QRect> window;
+    int toolBarHeight = 0;
+    std::optional<QRect> frame;
+};
+std::mutex g_cacheMutex;
+CollisionCache g_cache;
+
+// Keeps one cached geometry current from the watched window's events.
+class GeometryWatcher : public QObject {
+public:
+    GeometryWatcher(QWidget* window, QWidget* toolBar, bool isFrame)
+        : QObject(window), m_window(window), m_toolBar(toolBar), m_isFrame(isFrame)
+    {
+        window->installEventFilter(this);
+        if (toolBar != nullptr) {
+            toolBar->installEventFilter(this);
+        }
+        Store();
+    }
+
+    ~GeometryWatcher() override
+    {
+        if (m_isFrame) {
+            SetRangeFrameGeometry(std::nullopt);
+        } else {
+            SetTranslationGeometry(std::nullopt, 0);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            Store();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void Store()
+    {
+        if (m_window.isNull()) {
+            return;
+        }
+        const QRect rect = m_window->geometry();
+        if (m_isFrame) {
+            SetRangeFrameGeometry(rect);
+        } else {
+            SetTranslationGeometry(rect, m_toolBar.isNull() ? 0 : m_toolBar->height());
+        }
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_toolBar;
+    bool m_isFrame;
+};
+
+} // namespace
+
+int RoundHalfAway(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+void DisableAutoScreenScaleFactor()
+{
+    if (!qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0")) {
+        LogError("设置环境变量 QT_AUTO_SCREEN_SCALE_FACTOR 参数为 0 失败: qputenv failed");
+    }
+}
+
+double ScreenRateFrom(double logicalDpi, const char* overrideText)
+{
+    double rate = logicalDpi / 96.0;
+    if (overrideText != nullptr && *overrideText != '\0') {
+        char* end = nullptr;
+        const double forced = std::strtod(overrideText, &end);
+        if (end != overrideText && *end == '\0' && std::isfinite(forced) && forced > 0) {
+            rate = forced;
+        }
+    }
+    if (!std::isfinite(rate) || rate < 1.0) {
+        rate = 1.0;
+    }
+    return rate;
+}
+
+double GetScreenRate()
+{
+    double dpi = 96.0;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        dpi = screen->logicalDotsPerInch();
+    }
+    const double rate = ScreenRateFrom(dpi, std::getenv("TOLVI_SCREEN_RATE"));
+    ScreenRate.store(rate);
+    return rate;
+}
+
+QRect CustomSetGeometry(double x, double y, double w, double h)
+{
+    const double r = ScreenRate.load();
+    return CustomSetGeometry2(x, y, w, h, r, r);
+}
+
+QRect CustomSetGeometry2(double x, double y, double w, double h, double rx, double ry)
+{
+    return QRect(RoundHalfAway(x * rx), RoundHalfAway(y * ry), RoundHalfAway(w * rx), RoundHalfAway(h * ry));
+}
+
+QSize CustomResize(double w, double h)
+{
+    const double r = ScreenRate.load();
+    return CustomResize2(w, h, r, r);
+}
+
+QSize CustomResize2(double w, double h, double rw, double rh)
+{
+    return QSize(RoundHalfAway(w * rw), RoundHalfAway(h * rh));
+}
+
+QSize GetScreenSize(const QWidget* widget)
+{
+    QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen != nullptr ? screen->geometry().size() : QSize();
+}
+
+ScreenBounds UnionOfScreens(const std::vector<QRect>& screens)
+{
+    ScreenBounds b;
+    if (screens.empty()) {
+        return b;
+    }
+    b = {screens[0].left(), screens[0].top(), screens[0].right(), screens[0].bottom()};
+    for (size_t i = 1; i < screens.size(); ++i) {
+        b.Left = std::min(b.Left, screens[i].left());
+        b.Top = std::min(b.Top, screens[i].top());
+        b.Right = std::max(b.Right, screens[i].right());
+        b.Bottom = std::max(b.Bottom, screens[i].bottom());
+    }
+    return b;
+}
+
+void GetCombinedScreenBounds()
+{
+    std::vector<QRect> rects;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        rects.push_back(screen->geometry());
+    }
+    SetCombinedScreenBounds(UnionOfScreens(rects));
+}
+
+ScreenBounds CombinedScreenBounds()
+{
+    std::lock_guard lock(g_boundsMutex);
+    return g_bounds;
+}
+
+void SetCombinedScreenBounds(ScreenBounds bounds)
+{
+    std::lock_guard lock(g_boundsMutex);
+    g_bounds = bounds;
+}
+
+QPoint SafeMovePoint(QPoint target, QSize size, const ScreenBounds& b)
+{
+    const int w = size.width();
+    const int h = size.height();
+    int x = target.x();
+    int y = target.y();
+    if (x < b.Left - (2 * w) / 3) {
+        x = b.Left - (2 * w) / 3;
+    }
+    if (x > b.Right - w / 3) {
+        x = b.Right - w / 3;
+    }
+    if (y < b.Top - (2 * h) / 3) {
+        y = b.Top - (2 * h) / 3;
+    }
+    if (y > b.Bottom) {
+        y = b.Bottom;
+    }
+    return QPoint(x, y);
+}
+
+void QWidgetSafeMove(QWidget* widget, QPoint target)
+{
+    if (widget != nullptr) {
+        widget->move(SafeMovePoint(target, widget->size(), CombinedScreenBounds()));
+    }
+}
+
+void QMainWindowSafeMove(QMainWindow* window, QPoint target)
+{
+    QWidgetSafeMove(window, target);
+}
+
+void SetOutlineFont(QTextEdit* box, QTextCharFormat& format, const QString& text, const QString& fill,
+                    const QString& outline, double width, bool centred)
+{
+    if (box == nullptr) {
+        return;
+    }
+    format.setForeground(QBrush(QColor(fill), Qt::SolidPattern));
+    format.setTextOutline(
+        QPen(QBrush(QColor(outline), Qt::SolidPattern), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    box->mergeCurrentCharFormat(format);
+
+    QScrollBar* bar = box->verticalScrollBar();
+    const bool atBottom = bar == nullptr || bar->value() >= bar->maximum();
+
+    QTextCursor cursor(box->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block = cursor.blockFormat();
+    if (centred) {
+        block.setAlignment(Qt::AlignCenter);
+    }
+    if (box->document()->isEmpty()) {
+        cursor.setBlockFormat(block);
+    } else {
+        cursor.insertBlock(block, format);
+    }
+    cursor.insertText(text, format);
+    if (centred) {
+        box->setAlignment(Qt::AlignCenter);
+    }
+    if (atBottom && bar != nullptr) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void SetTranslationGeometry(std::optional<QRect> window, int toolBarHeight)
+{
+    std::lock_guard lock(g_cacheMutex);
+    g_cache.window = window;
+    g_cache.toolBarHeight = toolBarHeight;
+}
+
+void SetRangeFrameGeometry(std::optional<QRect> frame)
+{
+    std::lock_guard lock(g_cacheMutex);
+    g_cache.frame = frame;
+}
+
+void TrackTranslationGeometry(QWidget* window, QWidget* toolBar)
+{
+    if (window != nullptr) {
+        new GeometryWatcher(window, toolBar, false);
+    }
+}
+
+void TrackRangeFrameGeometry(QWidget* frame)
+{
+    if (frame != nullptr) {
+        new GeometryWatcher(frame, nullptr, true);
+    }
+}
+
+bool RectsCollide(const QRect& t, int b, const QRect& r)
+{
+    // Edges that only touch count as an overlap.
+    return r.x() + r.width() >= t.x() && t.x() + t.width() >= r.x() && r.y() + r.height() >= t.y() + b &&
+           t.y() + t.height() >= r.y();
+}
+
+bool RangeFrameIsCollision()
+{
+    std::lock_guard lock(g_cacheMutex);
+    if (!g_cache.window || !g_cache.frame) {
+        return false;
+    }
+    return RectsCollide(*g_cache.window, g_cache.toolBarHeight, *g_cache.frame);
+}
+
+QString AppFontFamily()
+{
+    return QApplication::font().family();
+}
+
+} // namespace tolvi

@@ -1,0 +1,87 @@
+#pragma once
+
+// Screen scaling and window placement. Windows are laid out in design pixels times ScreenRate
+// (model/flags.h), measured once at start-up; dragged windows are kept reachable on the union of
+// all screens.
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QMainWindow;
+class QTextCharFormat;
+class QTextEdit;
+class QWidget;
+
+namespace tolvi {
+
+// Rounds half away from zero (2.5 → 3, −2.5 → −3).
+int RoundHalfAway(double value);
+
+// Sets QT_AUTO_SCREEN_SCALE_FACTOR to "0" for this process (before the Qt application exists).
+void DisableAutoScreenScaleFactor();
+
+// The scale for a logical dpi and an optional override text (TOLVI_SCREEN_RATE): the override
+// when it is a positive number, else dpi / 96; never below 1.0.
+double ScreenRateFrom(double logicalDpi, const char* overrideText);
+// Measures the scale from the primary screen (after the Qt application exists, before any
+// window) and stores it in ScreenRate.
+double GetScreenRate();
+
+// Design pixels times ScreenRate, rounded half away from zero.
+QRect CustomSetGeometry(double x, double y, double w, double h);
+QRect CustomSetGeometry2(double x, double y, double w, double h, double rx, double ry);
+QSize CustomResize(double w, double h);
+QSize CustomResize2(double w, double h, double rw, double rh);
+
+// The size of the screen that holds `widget`.
+QSize GetScreenSize(const QWidget* widget);
+
+// The union of all screens; Right and Bottom are inclusive (the last pixel column and row).
+struct ScreenBounds {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    bool operator==(const ScreenBounds&) const = default;
+};
+
+ScreenBounds UnionOfScreens(const std::vector<QRect>& screens);
+// Fills the process-wide bounds from the Qt application's screens.
+void GetCombinedScreenBounds();
+ScreenBounds CombinedScreenBounds();
+void SetCombinedScreenBounds(ScreenBounds bounds);
+
+// Clamps a target top-left point so that a third of the width and the top edge stay on `bounds`.
+QPoint SafeMovePoint(QPoint target, QSize size, const ScreenBounds& bounds);
+void QWidgetSafeMove(QWidget* widget, QPoint target);
+void QMainWindowSafeMove(QMainWindow* window, QPoint target);
+
+// Appends `text` as a new paragraph of `box`, filled with `fill` and outlined with `outline` of
+// `width`. `format` is the window's shared character format, updated in place. The text is
+// inserted as plain text: markup in OCR results or translations is shown, not rendered.
+void SetOutlineFont(QTextEdit* box, QTextCharFormat& format, const QString& text, const QString& fill,
+                    const QString& outline, double width, bool centred);
+
+// The geometry of the translation window (with its tool bar height) and of the range frame, kept
+// by the GUI thread from their move and resize events so that the screen grab can test them from
+// its own task.
+void SetTranslationGeometry(std::optional<QRect> window, int toolBarHeight);
+void SetRangeFrameGeometry(std::optional<QRect> frame);
+// Installs event filters that keep the cache above current for the two windows.
+void TrackTranslationGeometry(QWidget* window, QWidget* toolBar);
+void TrackRangeFrameGeometry(QWidget* frame);
+
+// Whether two rectangles touch or overlap below the tool bar strip of `window`.
+bool RectsCollide(const QRect& window, int toolBarHeight, const QRect& frame);
+// The test on the cached geometries; false while either window is unknown. Any thread.
+bool RangeFrameIsCollision();
+
+// The font family of the program's style sheets (the application font set at start-up).
+QString AppFontFamily();
+
+} // namespace tolvi

@@ -1,0 +1,103 @@
+#include "gui_test_util.h"
+#include "ui/message/message.h"
+#include "ui/static/images.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tolvi {
+namespace {
+
+using test::BoxCatcher;
+using test::PumpUntil;
+
+int VisibleMessageBoxes()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST(MessageBox, TheFactoryGivesTheProgramsLookWithPlainText)
+{
+    std::unique_ptr<QMessageBox> box(MessageBox());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(int(box->windowFlags() & ~Qt::WindowType_Mask) & 0x48100, 0x48100);
+    EXPECT_EQ(box->styleSheet(), "font-size: 10pt");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->buttons().isEmpty());
+    EXPECT_FALSE(box->windowIcon().isNull());
+}
+
+TEST(MessageBox, AWorkerThreadsBoxShowsItsTextAndASecondOneReplacesIt)
+{
+    BoxCatcher catcher;
+    std::thread([] { CreateMessageBox("第一", "abc"); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return catcher.Seen.size() == 1; }));
+    QMessageBox* box = SharedMessageBox();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "第一");
+    EXPECT_EQ(box->text(), "abc     ");
+    EXPECT_EQ(catcher.Seen[0].buttons, QStringList({"OK"}));
+
+    // Outside text with markup is shown as it is, never rendered.
+    std::thread([] {
+        CreateMessageBox(std::string("第二"), std::string("<img src=\"/etc/x.png\"><b>错误</b>"));
+    }).join();
+    ASSERT_TRUE(PumpUntil([&] { return catcher.Seen.size() == 2; }));
+    EXPECT_EQ(catcher.Seen[1].box, box) << "the open box takes the new request";
+    EXPECT_EQ(box->windowTitle(), "第二");
+    EXPECT_EQ(box->text(), "<img src=\"/etc/x.png\"><b>错误</b>     ");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(VisibleMessageBoxes(), 1);
+    if (const QByteArray dir = qgetenv("TOLVI_GRAB_DIR"); !dir.isEmpty()) {
+        CreateMessageBox("开启本地OCR失败", "请先点击该页面的运行按钮, 待运行成功后再打开此开关");
+        box->grab().save(QString::fromLocal8Bit(dir) + "/message.png");
+    }
+    box->hide();
+}
+
+TEST(MessageBox, BackToBackRequestsFromOneTaskBothShowTheSecond)
+{
+    BoxCatcher catcher(QStringLiteral("OK"));
+    std::thread([] {
+        CreateMessageBox("先", "first");
+        ExecMessageBox("后", "second");
+    }).join();
+    ASSERT_TRUE(PumpUntil([&] { return catcher.Seen.size() == 2; }));
+    for (const auto& shown : catcher.Seen) {
+        EXPECT_EQ(shown.title, "后");
+        EXPECT_EQ(shown.text, "second     ");
+    }
+    EXPECT_EQ(catcher.Seen[0].box, SharedMessageBox());
+    EXPECT_EQ(catcher.Seen[1].box, SharedExecMessageBox());
+    EXPECT_FALSE(SharedExecMessageBox()->isVisible()) << "answered with OK";
+    SharedMessageBox()->hide();
+}
+
+TEST(MessageBox, ExecOnTheGuiThreadBlocksUntilTheBoxIsClosed)
+{
+    bool wasModalRunning = false;
+    SetMessageBoxShownHook([&](QMessageBox* box) {
+        wasModalRunning = box->isVisible() && box == SharedExecMessageBox();
+        // A request while the modal box is open goes into the same box.
+        ExecMessageBox("加载配置中心失败", "再一次");
+        EXPECT_EQ(box->text(), "再一次     ");
+        ClickMessageBoxButton(box, "OK");
+    });
+    ExecMessageBox("加载配置中心失败", "网络错误");
+    SetMessageBoxShownHook({});
+    EXPECT_TRUE(wasModalRunning);
+    EXPECT_FALSE(SharedExecMessageBox()->isVisible());
+    EXPECT_EQ(MessageBoxTitle(), "加载配置中心失败");
+}
+
+} // namespace
+} // namespace tolvi

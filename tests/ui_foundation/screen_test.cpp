@@ -1,0 +1,144 @@
+#include "gui_test_util.h"
+#include "model/flags.h"
+#include "ui/screen/screen.h"
+
+#include <QMainWindow>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+namespace tolvi {
+namespace {
+
+struct RateGuard {
+    explicit RateGuard(double rate) { ScreenRate.store(rate); }
+    ~RateGuard() { ScreenRate.store(1.0); }
+};
+
+TEST(Screen, DesignPixelsScaleAndRoundHalfAwayFromZero)
+{
+    EXPECT_EQ(RoundHalfAway(2.5), 3);
+    EXPECT_EQ(RoundHalfAway(-2.5), -3);
+    EXPECT_EQ(RoundHalfAway(2.49), 2);
+    struct Case {
+        double rate;
+        QRect design;
+        QRect scaled;
+    };
+    const Case cases[] = {
+        {1.0, QRect(5, 0, 30, 20), QRect(5, 0, 30, 20)},
+        {1.25, QRect(5, 0, 30, 20), QRect(6, 0, 38, 25)},
+        {1.5, QRect(-5, 7, 65, 21), QRect(-8, 11, 98, 32)},
+        {2.0, QRect(300, 60, 1, 1), QRect(600, 120, 2, 2)},
+    };
+    for (const Case& c : cases) {
+        RateGuard rate(c.rate);
+        const QRect r = c.design;
+        EXPECT_EQ(CustomSetGeometry(r.x(), r.y(), r.width(), r.height()), c.scaled) << c.rate;
+        EXPECT_EQ(CustomResize(r.width(), r.height()), c.scaled.size()) << c.rate;
+    }
+    EXPECT_EQ(CustomSetGeometry2(10, 10, 5, 5, 0.25, 1.5), QRect(3, 15, 1, 8));
+    EXPECT_EQ(CustomResize2(100, 10, 0.125, 0.25), QSize(13, 3));
+}
+
+TEST(Screen, TheRateFollowsTheDpiWithAnOverrideAndNeverDropsBelowOne)
+{
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(96, nullptr), 1.0);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(144, nullptr), 1.5);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(72, nullptr), 1.0);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(96, "1.25"), 1.25);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(144, ""), 1.5);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(144, "fast"), 1.5);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(96, "0.5"), 1.0);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(96, "-2"), 1.0);
+}
+
+TEST(Screen, TheUnionOfScreensHasInclusiveEdges)
+{
+    const ScreenBounds two = UnionOfScreens({QRect(0, 0, 1920, 1080), QRect(1920, -200, 1920, 1080)});
+    EXPECT_EQ(two, (ScreenBounds{0, -200, 3839, 1079}));
+    EXPECT_EQ(UnionOfScreens({QRect(0, 0, 1920, 1080)}), (ScreenBounds{0, 0, 1919, 1079}));
+    EXPECT_EQ(UnionOfScreens({QRect(0, 0, 800, 600), QRect(-1280, 100, 1280, 1024)}),
+              (ScreenBounds{-1280, 0, 799, 1123}));
+}
+
+TEST(Screen, SafeMovesKeepAThirdAndTheTopEdgeOnTheScreens)
+{
+    const ScreenBounds one{0, 0, 1919, 1079};
+    struct Case {
+        QPoint target;
+        QSize size;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{-500, 100}, {300, 90}, {-200, 100}}, {{5000, 100}, {300, 90}, {1819, 100}},
+        {{100, -500}, {300, 90}, {100, -60}},  {{100, 5000}, {300, 90}, {100, 1079}},
+        {{400, 300}, {300, 90}, {400, 300}},   {{-10000, -10000}, {301, 91}, {-200, -60}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SafeMovePoint(c.target, c.size, one), c.expected) << c.target.x() << "," << c.target.y();
+    }
+
+    // A window dragged off every screen of a two-screen desk is pulled back onto it.
+    SetCombinedScreenBounds(UnionOfScreens({QRect(0, 0, 1920, 1080), QRect(1920, -200, 1920, 1080)}));
+    QMainWindow window;
+    window.resize(600, 120);
+    QMainWindowSafeMove(&window, QPoint(9000, 9000));
+    EXPECT_EQ(window.pos(), QPoint(3839 - 200, 1079));
+    QWidgetSafeMove(&window, QPoint(-9000, -9000));
+    EXPECT_EQ(window.pos(), QPoint(-400, -200 - 80));
+    GetCombinedScreenBounds();
+    EXPECT_GT(CombinedScreenBounds().Right, CombinedScreenBounds().Left);
+}
+
+TEST(Screen, CollisionCountsTouchingEdgesButNotTheToolBarStrip)
+{
+    const QRect trans(100, 100, 400, 200);
+    const int bar = 30;
+    EXPECT_TRUE(RectsCollide(trans, bar, QRect(50, 150, 50, 50))) << "right edge on the window's left edge";
+    EXPECT_FALSE(RectsCollide(trans, bar, QRect(49, 150, 50, 50)));
+    EXPECT_FALSE(RectsCollide(trans, bar, QRect(150, 100, 100, 20))) << "inside the tool bar strip";
+    EXPECT_TRUE(RectsCollide(trans, bar, QRect(150, 100, 100, 30)));
+    EXPECT_TRUE(RectsCollide(trans, bar, QRect(500, 300, 10, 10))) << "touching the bottom-right corner";
+
+    // The cached geometries follow the real windows and answer from any thread.
+    SetTranslationGeometry(std::nullopt, 0);
+    SetRangeFrameGeometry(std::nullopt);
+    EXPECT_FALSE(RangeFrameIsCollision());
+    QWidget translation;
+    QWidget toolBar(&translation);
+    toolBar.resize(400, 30);
+    translation.setGeometry(100, 100, 400, 200);
+    QWidget frame;
+    frame.setGeometry(800, 800, 50, 50);
+    translation.show();
+    frame.show();
+    TrackTranslationGeometry(&translation, &toolBar);
+    TrackRangeFrameGeometry(&frame);
+    EXPECT_FALSE(RangeFrameIsCollision());
+    frame.move(200, 200);
+    EXPECT_TRUE(test::PumpUntil([] { return RangeFrameIsCollision(); }));
+    translation.move(1000, 1000);
+    EXPECT_TRUE(test::PumpUntil([] { return !RangeFrameIsCollision(); }));
+}
+
+TEST(Screen, OutlinedTextIsAppendedAsPlainParagraphs)
+{
+    QTextEdit box;
+    QTextCharFormat format;
+    SetOutlineFont(&box, format, "欢迎使用", "#FFFFFF", "#1E90FF", 0.7, false);
+    SetOutlineFont(&box, format, "<img src=\"/tmp/x.png\"><a href=\"x\">链接</a>", "#FFFFFF", "#FF69B4", 0.7,
+                   true);
+    EXPECT_EQ(box.document()->blockCount(), 2);
+    EXPECT_EQ(box.toPlainText(), "欢迎使用\n<img src=\"/tmp/x.png\"><a href=\"x\">链接</a>");
+    const QTextBlock second = box.document()->lastBlock();
+    EXPECT_EQ(second.blockFormat().alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    const QTextCharFormat used = second.begin().fragment().charFormat();
+    EXPECT_EQ(used.textOutline().color(), QColor("#FF69B4"));
+    EXPECT_DOUBLE_EQ(used.textOutline().widthF(), 0.7);
+    EXPECT_EQ(used.textOutline().capStyle(), Qt::RoundCap);
+    EXPECT_EQ(used.foreground().color(), QColor("#FFFFFF"));
+}
+
+} // namespace
+} // namespace tolvi
