@@ -353,6 +353,9 @@ ZelquornStandin::ZelquornStandin(Options options)
         m_server = std::make_unique<httplib::Server>();
     }
     m_server->set_payload_max_length(size_t{600} << 20);
+    if (!m_options.keepAlive) {
+        m_server->set_keep_alive_max_count(1);
+    }
     Routes();
 }
 

@@ -50,6 +50,9 @@ struct Options {
     // The name whose TXT record (GET /resolve?name=&type=TXT) names the config centre.
     std::string txtName = "_dictinfo.zelquorn.test";
     std::function<void(const std::string&)> print; // where codes and notes go (stdout if empty)
+    // Keeps connections open between requests; tests turn it off so that stopping never waits
+    // for idle client connections.
+    bool keepAlive = true;
 };
 
 // One recognised box of a known image (the OCR fixture table).
