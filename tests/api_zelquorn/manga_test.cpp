@@ -98,7 +98,8 @@ TEST(MangaClients, FormsCarryTheExactBytesAndForcedFields)
                 files[name] = {part.filename, part.content};
             }
         }
-        res.set_content(R"({"Code":0,"Data":{"text_block":[],"inpainted_image":"aW1n"}})", "application/json");
+        res.set_content(R"({"Code":0,"Data":{"text_block":[],"inpainted_image":"aW1n"}})",
+                        "application/json");
     });
     service.Start();
 
@@ -115,11 +116,12 @@ TEST(MangaClients, FormsCarryTheExactBytesAndForcedFields)
 
     fields.clear();
     files.clear();
-    const auto ipt =
-        api::ZelquornMangaIptForm(service.Url("/ipt"), "tk", {EncodeBase64(mask), EncodeBase64(page), "256", ""});
+    const auto ipt = api::ZelquornMangaIptForm(service.Url("/ipt"), "tk",
+                                               {EncodeBase64(mask), EncodeBase64(page), "256", ""});
     ASSERT_FALSE(ipt.error) << ipt.error.Text();
     EXPECT_EQ(ipt.value.Data.InpaintedImage, "aW1n");
-    EXPECT_EQ(fields, (std::map<std::string, std::string>{{"inpaint_size", "1024"}, {"use_large_model", ""}}));
+    EXPECT_EQ(fields,
+              (std::map<std::string, std::string>{{"inpaint_size", "1024"}, {"use_large_model", ""}}));
     EXPECT_EQ(files["image"], std::make_pair(std::string("image.png"), page));
     EXPECT_EQ(files["mask"], std::make_pair(std::string("mask.png"), mask));
     api::MangaOcrFormSpacer().SetClockForTest(nullptr, nullptr);
@@ -136,12 +138,13 @@ httplib::Server::Handler Scripted(std::string contentType, std::string body)
     };
 }
 
-std::string Multipart(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& parts,
-                      bool close = true)
+std::string Multipart(const std::string& boundary,
+                      const std::vector<std::pair<std::string, std::string>>& parts, bool close = true)
 {
     std::string body;
     for (const auto& [name, value] : parts) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                value + "\r\n";
     }
     return close ? body + "--" + boundary + "--\r\n" : body;
 }
@@ -161,15 +164,18 @@ TEST(MangaClients, FormRepliesInEveryShapeTheServiceSends)
         {"quoted boundary and a charset", "multipart/form-data; boundary=\"q b\"; charset=utf-8",
          Multipart("q b", {{"code", "0"}, {"text_block", blocks}}), "", 2},
         {"refusal", "multipart/form-data; boundary=b",
-         Multipart("b", {{"code", "7"}, {"message", "页面过大"}, {"text_block", blocks}}), "Manga文字识别失败: 页面过大", 2},
-        {"code that is no number", "multipart/form-data; boundary=b", Multipart("b", {{"code", "abc"}}), "", 0},
+         Multipart("b", {{"code", "7"}, {"message", "页面过大"}, {"text_block", blocks}}),
+         "Manga文字识别失败: 页面过大", 2},
+        {"code that is no number", "multipart/form-data; boundary=b", Multipart("b", {{"code", "abc"}}), "",
+         0},
         {"text_block that is no JSON", "multipart/form-data; boundary=b",
          Multipart("b", {{"code", "0"}, {"text_block", "[{"}}), "", 0},
         {"no boundary", "multipart/form-data", Multipart("b", {{"code", "0"}}),
          "Manga文字识别失败: 内部错误, 无法解析multipart/form-data类型的响应", 0},
         {"no code part", "multipart/form-data; boundary=b", Multipart("b", {{"text_block", blocks}}),
          "Manga文字识别失败: 错误的响应, 缺少Code字段", 2},
-        {"json without Code", "application/json", R"({"Data":{}})", "Manga文字识别失败: 错误的响应, 缺少Code字段", 0},
+        {"json without Code", "application/json", R"({"Data":{}})",
+         "Manga文字识别失败: 错误的响应, 缺少Code字段", 0},
     };
     testkit::LoopbackNet net;
     api::MangaOcrFormSpacer().SetClockForTest(nullptr, [](auto) {});
@@ -245,15 +251,17 @@ TEST(MangaClients, ErasingAndTypesettingOnTheStandIn)
     const auto ocr = api::ZelquornMangaOcrForm(table.MangaOcrV3, f.token, form);
     ASSERT_FALSE(ocr.error) << ocr.error.Text();
 
-    const auto ipt = api::ZelquornMangaIptForm(table.MangaIptV3, f.token, {ocr.value.Data.Mask, EncodeBase64(f.page)});
+    const auto ipt =
+        api::ZelquornMangaIptForm(table.MangaIptV3, f.token, {ocr.value.Data.Mask, EncodeBase64(f.page)});
     ASSERT_FALSE(ipt.error) << ipt.error.Text();
     const QImage erased = testpages::Decode(DecodeBase64(ipt.value.Data.InpaintedImage).value);
     ASSERT_EQ(erased.size(), QSize(200, 150));
     EXPECT_GT(qGray(erased.pixel(kA.center())), 200) << "the ink is gone";
 
     std::vector<std::string> texts{"甲", "乙", "丙"};
-    const auto rdr = api::ZelquornMangaRdr(table.MangaTextRender, f.token, ipt.value.Data.InpaintedImage, texts,
-                                           ocr.value.Data.TextBlock, false, {{{"Noto Sans CJK SC"}}, {}, {}});
+    const auto rdr =
+        api::ZelquornMangaRdr(table.MangaTextRender, f.token, ipt.value.Data.InpaintedImage, texts,
+                              ocr.value.Data.TextBlock, false, {{{"Noto Sans CJK SC"}}, {}, {}});
     ASSERT_FALSE(rdr.error) << rdr.error.Text();
     const QImage rendered = testpages::Decode(DecodeBase64(rdr.value.Data.RenderedImage).value);
     ASSERT_EQ(rendered.size(), QSize(200, 150));
@@ -265,8 +273,8 @@ TEST(MangaClients, ErasingAndTypesettingOnTheStandIn)
     }
     EXPECT_GT(dark, 10) << "the translation is drawn into the first block";
 
-    const auto mismatch = api::ZelquornMangaRdr(table.MangaTextRender, f.token, ipt.value.Data.InpaintedImage, {"x"},
-                                                ocr.value.Data.TextBlock, false, {});
+    const auto mismatch = api::ZelquornMangaRdr(table.MangaTextRender, f.token, ipt.value.Data.InpaintedImage,
+                                                {"x"}, ocr.value.Data.TextBlock, false, {});
     EXPECT_EQ(mismatch.error.Text(), "Manga文字渲染失败: 翻译文本数量与文本块数量不一致");
 }
 
@@ -274,14 +282,16 @@ TEST(MangaClients, FontRepairChecksTheFileCount)
 {
     StandinFixture f;
     ZelquornFontFixResponse reply;
-    ASSERT_FALSE(api::ZelquornFontFix(f.standin.Table().FontFix, f.token, "Hand.ttf", EncodeBase64("font bytes"),
-                                      {"woff2", "ttf"}, reply));
+    ASSERT_FALSE(api::ZelquornFontFix(f.standin.Table().FontFix, f.token, "Hand.ttf",
+                                      EncodeBase64("font bytes"), {"woff2", "ttf"}, reply));
     ASSERT_EQ(reply.Data.TargetFiles.size(), 3u);
     EXPECT_EQ(reply.Data.TargetFiles[0].FileName, "Hand.woff2");
     EXPECT_NE(reply.Data.TargetFiles[2].FileName.find(".css"), std::string::npos);
 
     testkit::TestServer service;
-    service.Post("/fix", testkit::Reply(200, R"({"Code":0,"Data":{"status":"success","target_files":[{"file_name":"a"}]}})"));
+    service.Post(
+        "/fix",
+        testkit::Reply(200, R"({"Code":0,"Data":{"status":"success","target_files":[{"file_name":"a"}]}})"));
     service.Start();
     const Error err = api::ZelquornFontFix(service.Url("/fix"), f.token, "a.ttf", "", {"woff2"}, reply);
     EXPECT_EQ(err.Text(), "Manga文字修复失败: target_files长度错误, 预期2, 实际1");
@@ -301,11 +311,13 @@ TEST(MangaClients, DebugDumpsLeaveTheTokenOut)
     ocr.Image = EncodeBase64("page");
     EXPECT_FALSE(api::ZelquornMangaOCR(service.Url("/ocr"), ocr).error);
     const std::string ocrDump = ReadWholeFile("ocr.json").value;
-    EXPECT_FALSE(api::ZelquornMangaOcrForm(service.Url("/form"), "secret-token", {EncodeBase64("x"), "JAP", "", "9"})
-                     .error);
+    EXPECT_FALSE(
+        api::ZelquornMangaOcrForm(service.Url("/form"), "secret-token", {EncodeBase64("x"), "JAP", "", "9"})
+            .error);
     const std::string formDump = ReadWholeFile("ocr.json").value;
-    EXPECT_FALSE(api::ZelquornMangaIptForm(service.Url("/ipt"), "secret-token", {EncodeBase64("m"), EncodeBase64("p")})
-                     .error);
+    EXPECT_FALSE(
+        api::ZelquornMangaIptForm(service.Url("/ipt"), "secret-token", {EncodeBase64("m"), EncodeBase64("p")})
+            .error);
     EXPECT_FALSE(api::ZelquornMangaRdr(service.Url("/rdr"), "secret-token", "", {}, {}, false, {}).error);
     ZelquornFontFixResponse fix;
     api::ZelquornFontFix(service.Url("/fix"), "secret-token", "f.ttf", "", {}, fix);

@@ -27,7 +27,8 @@ TEST(ZelquornOcrForm, UploadsTheImageBytesAndFieldsAsAForm)
     node.Post("/ocr", [&](const httplib::Request& req, httplib::Response& res) {
         problem.clear();
         const auto image = req.get_file_value("image");
-        if (image.content != png || image.filename != "image.png" || image.content_type != "application/octet-stream") {
+        if (image.content != png || image.filename != "image.png" ||
+            image.content_type != "application/octet-stream") {
             problem = "image part differs";
         }
         for (const char* field : {"language", "merge_threshold", "recognize_conf"}) {
@@ -35,7 +36,8 @@ TEST(ZelquornOcrForm, UploadsTheImageBytesAndFieldsAsAForm)
                 problem += std::string(" missing ") + field;
             }
         }
-        if (req.get_file_value("language").content != "JAP" || req.get_file_value("merge_threshold").content != "" ||
+        if (req.get_file_value("language").content != "JAP" ||
+            req.get_file_value("merge_threshold").content != "" ||
             req.get_file_value("recognize_conf").content != "0.50") {
             problem += " field values differ";
         }
@@ -62,10 +64,12 @@ TEST(ZelquornOcrForm, RecognisesThroughTheStandIn)
     standin::ZelquornStandin standin({.print = [](const std::string&) {}, .keepAlive = false});
     ASSERT_FALSE(standin.Start());
     const std::string png = SamplePng();
-    standin.AddOcrFixture(png, {{{10, 10, 60, 20}, "ゴブリン"}, {{0, 0, 1, 1}, ""}, {{120, 40, 60, 20}, "来た"}});
+    standin.AddOcrFixture(png,
+                          {{{10, 10, 60, 20}, "ゴブリン"}, {{0, 0, 1, 1}, ""}, {{120, 40, 60, 20}, "来た"}});
     const std::string token = standin.IssueTokenFor("tester");
 
-    const auto ok = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", token, EncodeBase64(png), "JAP", "0", "0.30");
+    const auto ok =
+        api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", token, EncodeBase64(png), "JAP", "0", "0.30");
     ASSERT_FALSE(ok.error) << ok.error.Text();
     ASSERT_EQ(ok.value.Data.size(), 2u);
     EXPECT_EQ(ok.value.Data[0].Words, "ゴブリン");
@@ -74,12 +78,14 @@ TEST(ZelquornOcrForm, RecognisesThroughTheStandIn)
 
     // An unknown image: the stand-in finds its ink blocks and marks them.
     const std::string other = testpages::Encode(testpages::Page(300, 100, {{20, 20, 80, 30}}));
-    const auto marked = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", token, EncodeBase64(other), "JAP", "", "");
+    const auto marked =
+        api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", token, EncodeBase64(other), "JAP", "", "");
     ASSERT_FALSE(marked.error) << marked.error.Text();
     ASSERT_EQ(marked.value.Data.size(), 1u);
     EXPECT_FALSE(marked.value.Data[0].Words.empty());
 
-    const auto refused = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", "stale", EncodeBase64(png), "JAP", "", "");
+    const auto refused =
+        api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", "stale", EncodeBase64(png), "JAP", "", "");
     EXPECT_EQ(refused.error.Text(), "在线OCR失败: 登录已失效, 请重新登录");
 }
 
@@ -112,7 +118,8 @@ TEST(ZelquornOcrForm, ThroughANodeTheCertificateMustNameTheServiceHost)
         s->Post("/ocr", testkit::Reply(200, R"({"Code":0,"Data":[{"Words":"ok"}]})"));
         s->Start();
     }
-    const auto r = api::ZelquornOcrForm(good.Url("/ocr"), "ocr.zelquorn.test", "t", EncodeBase64("x"), "JAP", "", "");
+    const auto r =
+        api::ZelquornOcrForm(good.Url("/ocr"), "ocr.zelquorn.test", "t", EncodeBase64("x"), "JAP", "", "");
     ASSERT_FALSE(r.error) << r.error.Text();
     ASSERT_EQ(good.Requests().size(), 1u);
     EXPECT_EQ(good.Requests()[0].Header("Host"), "ocr.zelquorn.test");
@@ -136,8 +143,10 @@ TEST(ZelquornOcrForm, EveryTimeOutPointsAtTheNode)
         s->Start();
     }
     const HttpClient quick(DefaultTransport(), 300ms);
-    EXPECT_EQ(api::ZelquornOcrForm(plain.Url("/ocr"), "", "t", "", "JAP", "", "", &quick).error.Text(), kNodeHint);
-    EXPECT_EQ(api::ZelquornOcrForm(tls.Url("/ocr"), "ocr.zelquorn.test", "t", "", "JAP", "", "", &quick).error.Text(),
+    EXPECT_EQ(api::ZelquornOcrForm(plain.Url("/ocr"), "", "t", "", "JAP", "", "", &quick).error.Text(),
+              kNodeHint);
+    EXPECT_EQ(api::ZelquornOcrForm(tls.Url("/ocr"), "ocr.zelquorn.test", "t", "", "JAP", "", "", &quick)
+                  .error.Text(),
               kNodeHint);
 }
 
