@@ -7,7 +7,7 @@ namespace tolvi {
 
 // Each map: system code → the value the engine's request carries for that target language.
 const TextMap AliyunLanguageMap = {
-    {"JAP", "ja"}, {"ENG", "en"}, {"KOR", "ko"}, {"CHS", "zh"}, {"TC", "zh"}, {"RU", "ru"},
+    {"JAP", "ja"}, {"ENG", "en"}, {"KOR", "ko"}, {"CHS", "zh"}, {"TC", "zh-tw"}, {"RU", "ru"},
 };
 const TextMap BaiduLanguageMap = {
     {"JAP", "jp"}, {"ENG", "en"}, {"KOR", "kor"}, {"CHS", "zh"}, {"TC", "cht"}, {"RU", "ru"},

@@ -1,6 +1,7 @@
 #include "config/dict_info_config.h"
 
 #include "config/endpoints.h"
+#include "config/local_yaml_config.h"
 #include "utils/ahttp/dns_message.h"
 #include "utils/ahttp/http.h"
 #include "utils/atomic_file.h"
@@ -433,6 +434,11 @@ void SaveDictConfig()
 }
 
 namespace config {
+
+Error Init()
+{
+    return Init([] { return ReadLocalYamlConfig(kLocalYamlConfigPath); });
+}
 
 Error Init(const std::function<Error()>& readLocalSettings)
 {

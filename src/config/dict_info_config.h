@@ -7,7 +7,7 @@
 // table loaded is cached in ./config/dict_info.json and used when the config centre cannot be
 // reached.
 //
-//   if (Error err = config::Init(readLocalSettings)) { ... "加载配置中心失败" ... }
+//   if (Error err = config::Init()) { ... "加载配置中心失败" ... }
 //   const std::string loginUrl = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.TolviLogin;
 //   });
 
@@ -172,9 +172,11 @@ void SaveDictConfig();
 
 namespace config {
 
-// The start-up load: the local settings (`readLocalSettings`), then up to three tries of
-// ReadDictConfig 500 ms apart (a pause also after the last), then the cache, which counts only
-// when it decodes and holds the login and e-mail-code URLs.
+// The start-up load: the local settings (ReadLocalYamlConfig of ./config/config.yaml), then up to
+// three tries of ReadDictConfig 500 ms apart (a pause also after the last), then the cache, which
+// counts only when it decodes and holds the login and e-mail-code URLs.
+Error Init();
+// Init with another first step in place of reading the local settings (tests).
 Error Init(const std::function<Error()>& readLocalSettings);
 
 } // namespace config

@@ -27,6 +27,15 @@ constexpr std::array kDefaults = {
     Default{Endpoints::ConfigCentreTxtName, "_dictinfo.zelquorn.example"},
     Default{Endpoints::ConfigCentreFallbackURL, "https://api.zelquorn.example/tolvi_user_v2/get_dict_info"},
     Default{Endpoints::ZelquornWebSite, "https://www.zelquorn.example/"},
+    Default{Endpoints::AliyunMtURL, "https://mt.cn-hangzhou.aliyuncs.com"},
+    Default{Endpoints::TencentTmtURL, "https://tmt.tencentcloudapi.com"},
+    Default{Endpoints::HuoshanTranslateURL, "https://translate.volcengineapi.com"},
+    Default{Endpoints::BaiduTranslateURL, "https://fanyi-api.baidu.com"},
+    Default{Endpoints::BaiduAipURL, "https://aip.baidubce.com"},
+    Default{Endpoints::YoudaoURL, "https://openapi.youdao.com"},
+    Default{Endpoints::MicrosoftTranslatorURL, "https://api.cognitive.microsofttranslator.com"},
+    Default{Endpoints::CaiyunURL, "https://api.interpreter.caiyunai.com"},
+    Default{Endpoints::XiaoniuURL, "https://api.niutrans.com"},
 };
 
 struct State {

@@ -27,6 +27,16 @@ inline constexpr std::string_view ConfigCentreTxtName = "config_centre_txt_name"
 inline constexpr std::string_view ConfigCentreFallbackURL = "config_centre_fallback_url";
 // The web site whose home page probes the system trust store at start-up.
 inline constexpr std::string_view ZelquornWebSite = "zelquorn_web_site";
+// The outside translation engines and Baidu OCR: the base URL of each vendor's API.
+inline constexpr std::string_view AliyunMtURL = "aliyun_mt_url";
+inline constexpr std::string_view TencentTmtURL = "tencent_tmt_url";
+inline constexpr std::string_view HuoshanTranslateURL = "huoshan_translate_url";
+inline constexpr std::string_view BaiduTranslateURL = "baidu_translate_url";
+inline constexpr std::string_view BaiduAipURL = "baidu_aip_url"; // the OCR token and OCR
+inline constexpr std::string_view YoudaoURL = "youdao_url";
+inline constexpr std::string_view MicrosoftTranslatorURL = "microsoft_translator_url";
+inline constexpr std::string_view CaiyunURL = "caiyun_url";
+inline constexpr std::string_view XiaoniuURL = "xiaoniu_url";
 } // namespace Endpoints
 
 struct EndpointEntry {

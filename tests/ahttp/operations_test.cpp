@@ -1,5 +1,6 @@
 #include "fakes/testkit.h"
 #include "utils/ahttp/http.h"
+#include "utils/ahttp/multipart.h"
 #include "utils/ahttp/resolve.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +376,33 @@ TEST(HeaderNames, AreCanonicalUnlessTheyHoldNonTokenCharacters)
     for (const auto& [in, want] : cases) {
         EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Multipart, AFormIsReadBackByAServerParser)
+{
+    testkit::LoopbackNet net;
+    testkit::TestServer server;
+    server.Post("/upload", [](const httplib::Request& req, httplib::Response& res) {
+        if (!req.is_multipart_form_data() || !req.has_file("file") || !req.has_file("token")) {
+            res.status = 400;
+            return;
+        }
+        const auto file = req.get_file_value("file");
+        res.set_content(req.get_file_value("token").content + "|" + file.filename + "|" + file.content_type +
+                            "|" + file.content,
+                        "text/plain");
+    });
+    server.Start();
+    MultipartWriter form;
+    form.AddField("token", "t-1");
+    form.AddFile("file", "tolvi\"image.jpg", "image/jpeg", std::string("\xFF\xD8\r\n--x\0y", 9));
+    auto r = Post(server.Url("/upload"), form.Body(), {{"Content-Type", form.ContentType()}});
+    EXPECT_EQ(r.value, "t-1|tolvi%22image.jpg|image/jpeg|" + std::string("\xFF\xD8\r\n--x\0y", 9))
+        << r.error.Text();
 }
 
 } // namespace

@@ -202,7 +202,8 @@ TEST_F(ConfigCentreInit, ASuccessfulLoadIsCachedAndServesTheNextOfflineStart)
 {
     ConfigCentre good(net.Ca(), 0, Table("https://login", "https://mail", "ocr.test"));
     SetEndpointOverride(Endpoints::ConfigCentreFallbackURL, good.Url());
-    ASSERT_FALSE(config::Init(NoLocalSettings));
+    ASSERT_FALSE(config::Init());
+    EXPECT_TRUE(fs::exists("config/config.yaml")) << "the local settings are read first";
     EXPECT_EQ(GlobalDictInfoConfig.Snapshot().OcrHost, "ocr.test");
 
     auto cache = ReadWholeFile(DictInfoCachePath);

@@ -4,6 +4,7 @@
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
 #include "utils/ahttp/tls_config.h"
+#include <arpa/nameser.h>
 
 namespace tolvi::testkit {
 
@@ -14,6 +15,8 @@ LoopbackNet::LoopbackNet()
     m_resolver = InstallTableResolver();
     SharedTlsConfig().UseBundle(m_ca.CaPem());
     m_doh = std::make_unique<DohServer>(m_ca);
+    // A public resolver knows its own name as well.
+    m_doh->Add("localhost", ns_t_a, "127.0.0.1");
     m_doh->Start();
     SetEndpointOverride(Endpoints::DohResolverHost, m_doh->NamePort());
     SetEndpointOverride(Endpoints::DohResolverIP, m_doh->HostPort());

@@ -6,8 +6,9 @@ using namespace tolvi;
 
 TEST(EngineMaps, TargetLanguageLookups)
 {
-    EXPECT_EQ(LanguageValue(AliyunLanguageMap, "TC"), "zh") << "Aliyun gets the simplified code for TC";
-    const TextMap* others[] = {&BaiduLanguageMap,     &CaiyunLanguageMap,  &HuoshanLanguageMap,
+    // Every engine gets its traditional-Chinese code for TC, Aliyun's being "zh-tw".
+    EXPECT_EQ(LanguageValue(AliyunLanguageMap, "TC"), "zh-tw");
+    const TextMap* others[] = {&AliyunLanguageMap, &BaiduLanguageMap,     &CaiyunLanguageMap,  &HuoshanLanguageMap,
                                &MicrosoftLanguageMap, &TencentLanguageMap, &XiaoniuLanguageMap,
                                &YoudaoLanguageMap};
     for (const TextMap* map : others) {

@@ -1,6 +1,7 @@
 #include "ui/static/images.h"
 
 #include "platform/temp_folder.h"
+#include "utils/image/color.h"
 
 #include "model/flags.h"
 #include "utils/atomic_file.h"
@@ -214,40 +215,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes)
 QString ConfigPath(const QString& file)
 {
     return TheStore().configDir + QLatin1Char('/') + file;
-}
-
-// sRGB (0..255) to CIE Lab under D65.
-void RgbToLab(double r, double g, double b, double lab[3])
-{
-    auto lin = [](double c) {
-        c /= 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    const double R = lin(r), G = lin(g), B = lin(b);
-    const double x = (0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047;
-    const double y = (0.2126729 * R + 0.7151522 * G + 0.0721750 * B) / 1.0;
-    const double z = (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883;
-    auto f = [](double t) {
-        return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
-    };
-    lab[0] = 116.0 * f(y) - 16.0;
-    lab[1] = 500.0 * (f(x) - f(y));
-    lab[2] = 200.0 * (f(y) - f(z));
-}
-
-// CIE94 colour difference (graphic arts weights).
-double DeltaE94(const double a[3], const double b[3])
-{
-    const double dL = a[0] - b[0];
-    const double c1 = std::hypot(a[1], a[2]);
-    const double c2 = std::hypot(b[1], b[2]);
-    const double dC = c1 - c2;
-    const double da = a[1] - b[1];
-    const double db = a[2] - b[2];
-    const double dH2 = std::max(0.0, da * da + db * db - dC * dC);
-    const double sC = 1.0 + 0.045 * c1;
-    const double sH = 1.0 + 0.015 * c1;
-    return std::sqrt(dL * dL + (dC / sC) * (dC / sC) + dH2 / (sH * sH));
 }
 
 // The recoloured SVG's file, written on first use.
@@ -478,11 +445,9 @@ bool IsNearWhite(const QString& color)
         return false;
     }
     const uint rgb = color.mid(1).toUInt(nullptr, 16);
-    double lab[3];
-    double white[3];
-    RgbToLab((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, lab);
-    RgbToLab(255, 255, 255, white);
-    return DeltaE94(white, lab) <= 3.0;
+    const LabColor lab = Rgb2lab((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    const LabColor white = Rgb2lab(255, 255, 255);
+    return DeltaE(white.L, white.A, white.B, lab.L, lab.A, lab.B) <= 3.0;
 }
 
 QIcon GetCustomColorPaletteIcon(const QString& color, bool whiteCheck)

@@ -1,6 +1,7 @@
 #include "utils/ahttp/net_startup.h"
 
 #include "config/endpoints.h"
+#include "platform/system_info.h"
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/resolve.h"
 
@@ -22,7 +23,11 @@ std::string DohHostName()
 
 bool PatchWindows7DOH()
 {
-    return false;
+    if (!IsWindows7Or8()) {
+        return false;
+    }
+    SwitchDohServer();
+    return true;
 }
 
 void SwitchDohServer()

@@ -13,8 +13,8 @@
 
 namespace tolvi {
 
-// Handles the resolver set-up of old Windows versions; there are none here, so it changes
-// nothing and returns false.
+// The resolver set-up of Windows 7 and 8 (the server switch, done before the general one); on
+// every other system, and so always here, it changes nothing and returns false.
 bool PatchWindows7DOH();
 
 // When the system resolver knows the DNS-over-HTTPS resolver's host name, the resolver's server

@@ -116,13 +116,20 @@ Result<std::string> CheckedBody(TransportOutcome&& sent, bool rewriteTimeout)
     return std::move(r.Body);
 }
 
-TransportRequest MakeGet(const std::string& url)
+TransportRequest MakeRequest(const char* op, const char* method, const std::string& url,
+                             const RequestBody& body = {})
 {
     TransportRequest req;
-    req.op = "Get";
-    req.method = "GET";
+    req.op = op;
+    req.method = method;
     req.url = url;
+    req.body = body;
     return req;
+}
+
+TransportRequest MakeGet(const std::string& url)
+{
+    return MakeRequest("Get", "GET", url);
 }
 
 // The request of Post, SkipTlsPost and PostReturnHttpResponse: the caller's headers, then the
@@ -130,11 +137,7 @@ TransportRequest MakeGet(const std::string& url)
 // Idempotency-Key.
 TransportRequest MakePost(const std::string& url, const RequestBody& body, const HeaderMap& map)
 {
-    TransportRequest req;
-    req.op = "Post";
-    req.method = "POST";
-    req.url = url;
-    req.body = body;
+    TransportRequest req = MakeRequest("Post", "POST", url, body);
     HeaderSet set;
     set.Apply(map, req.hostHeader);
     if (map.find("Content-Type") == map.end()) {
@@ -237,11 +240,7 @@ Result<std::string> Post(const std::string& url, const RequestBody& body, const 
 Result<std::string> NormalPost(const std::string& url, const RequestBody& body, const HeaderMap& headers,
                                const HttpClient& client)
 {
-    TransportRequest req;
-    req.op = "Post";
-    req.method = "POST";
-    req.url = url;
-    req.body = body;
+    TransportRequest req = MakeRequest("Post", "POST", url, body);
     HeaderSet set;
     set.Set("Content-Type", std::string(kJsonContentType));
     set.Set("Idempotency-Key", "123");
@@ -269,12 +268,8 @@ Result<HttpResponse> PostReturnHttpResponse(const std::string& url, const Reques
 
 Result<std::string> PostForm(const std::string& url, const FormValues& form, const HttpClient& client)
 {
-    TransportRequest req;
-    req.op = "Post";
-    req.method = "POST";
-    req.url = url;
     const std::string encoded = EncodeForm(form);
-    req.body = RequestBody(encoded);
+    TransportRequest req = MakeRequest("Post", "POST", url, encoded);
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     return CheckedBody(Perform(req, client), false);
 }

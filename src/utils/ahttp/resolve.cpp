@@ -113,11 +113,18 @@ Result<std::vector<std::string>> ResolveFrom(const std::string& host, Clock::tim
     }
     if (DohEnabled) {
         DohResolver& doh = GlobalDohResolver();
+        auto spent = [](const Error& e) { return e.Kind() == ErrorKind::Timeout; };
         auto a = doh.Query(host, dns::TypeA, deadline);
         if (a.Ok() && !a.value.empty()) {
             return AddressesOf(a.value);
         }
+        if (spent(a.error)) {
+            return a.error;
+        }
         auto cname = doh.Query(host, dns::TypeCNAME, deadline);
+        if (spent(cname.error)) {
+            return cname.error;
+        }
         if (cname.Ok() && !cname.value.empty()) {
             const std::string target = Lower(cname.value.front().data);
             if (depth >= kMaxCnameDepth || !seen.insert(target).second) {
@@ -131,8 +138,8 @@ Result<std::vector<std::string>> ResolveFrom(const std::string& host, Clock::tim
         if (aaaa.Ok() && !aaaa.value.empty()) {
             return AddressesOf(aaaa.value);
         }
-        if (Clock::now() >= deadline) {
-            return Error("lookup " + host + ": timed out", ErrorKind::Timeout);
+        if (spent(aaaa.error)) {
+            return aaaa.error;
         }
     }
     auto found = GetSystemResolver()->LookupHost(host, deadline);
@@ -272,6 +279,7 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
     if (left.count() <= 0) {
         return Error("DNS-over-HTTPS query for " + name + ": timed out", ErrorKind::Timeout);
     }
+    const bool budgetBound = left <= kDohQueryLimit;
     const HttpClient client(detail::DohTransport(), std::min(left, kDohQueryLimit));
     detail::TransportRequest req;
     req.op = "Post";
@@ -281,6 +289,11 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
     req.body = RequestBody(query.value);
     detail::TransportOutcome sent = detail::Perform(req, client);
     if (sent.error) {
+        // Only a query cut short by the caller's budget is a time-out of the caller; a resolver
+        // that is merely slow is a failure like any other, and the system resolver is asked.
+        if (sent.error.Kind() == ErrorKind::Timeout && !budgetBound) {
+            return Error(sent.error.Text(), ErrorKind::Resolve);
+        }
         return sent.error;
     }
     if (sent.response.StatusCode != 200) {

@@ -1,0 +1,54 @@
+#include "api/caiyun.h"
+
+#include "api/engine_http.h"
+#include "api/engine_maps.h"
+#include "config/endpoints.h"
+#include "utils/ahttp/http.h"
+#include "utils/failure.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvi::api {
+
+Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request)
+{
+    return WithFailurePrefix("彩云翻译失败: %v", [&]() -> Result<std::string> {
+        auto base = EngineBaseURL(Endpoints::CaiyunURL);
+        if (base.error) {
+            return base.error;
+        }
+        request.Source = SplitLines(SrcFilterFormat(JoinLines(request.Source), request.Filter));
+        request.TransType = std::string(LanguageValue(CaiyunLanguageMap, request.TransType));
+        request.Detect = true;
+        const nlohmann::json body = {{"source", request.Source},
+                                     {"trans_type", request.TransType},
+                                     {"request_id", request.RequestId},
+                                     {"detect", request.Detect}};
+        const HeaderMap headers = {{"content-type", "application/json"},
+                                   {"x-authorization", "token " + token}};
+        auto reply = Post(base.value + "/v1/translator",
+                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+        if (reply.error) {
+            return reply.error;
+        }
+        CaiyunNLPResponse response;
+        try {
+            const auto json = nlohmann::json::parse(reply.value);
+            response.message = FieldText(json, "message");
+            response.rc = static_cast<int>(FieldInt(json, "rc"));
+            if (const auto it = json.find("target"); it != json.end() && it->is_array()) {
+                for (const auto& line : *it) {
+                    response.target.push_back(line.get<std::string>());
+                }
+            }
+        } catch (const nlohmann::json::exception& e) {
+            return DecodeFailure(e.what(), reply.value);
+        }
+        if (!response.message.empty()) {
+            return Error(CaiyunErrorMessage(response.message), ErrorKind::Refused);
+        }
+        return TgtFilterFormat(JoinLines(response.target), request.Filter);
+    });
+}
+
+} // namespace tolvi::api

@@ -1,0 +1,45 @@
+#include "api/xiaoniu.h"
+
+#include "api/engine_http.h"
+#include "api/engine_maps.h"
+#include "config/endpoints.h"
+#include "utils/ahttp/http.h"
+#include "utils/failure.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvi::api {
+
+Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& text, const std::string& target,
+                               const WordTable& filter)
+{
+    return WithFailurePrefix("小牛翻译失败: %v", [&]() -> Result<std::string> {
+        auto base = EngineBaseURL(Endpoints::XiaoniuURL);
+        if (base.error) {
+            return base.error;
+        }
+        const FormValues form = {{"from", "auto"},
+                                 {"to", std::string(LanguageValue(XiaoniuLanguageMap, target))},
+                                 {"apikey", apiKey},
+                                 {"src_text", SrcFilterFormat(text, filter)}};
+        auto reply = PostForm(base.value + "/NiuTransServer/translation", form);
+        if (reply.error) {
+            return reply.error;
+        }
+        XiaoniuNLPResponse response;
+        try {
+            const auto json = nlohmann::json::parse(reply.value);
+            response.tgt_text = FieldText(json, "tgt_text");
+            response.error_code = FieldText(json, "error_code");
+            response.error_msg = FieldText(json, "error_msg");
+        } catch (const nlohmann::json::exception& e) {
+            return DecodeFailure(e.what(), reply.value);
+        }
+        if (!response.error_code.empty()) {
+            return Error(XiaoniuErrorMessage(response.error_code, response.error_msg), ErrorKind::Refused);
+        }
+        return TgtFilterFormat(response.tgt_text, filter);
+    });
+}
+
+} // namespace tolvi::api
