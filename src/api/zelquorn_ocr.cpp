@@ -1,5 +1,7 @@
 #include "api/zelquorn_ocr.h"
 
+#include "api/engine_http.h"
+#include "api/placeholders.h"
 #include "api/zelquorn_service.h"
 #include "utils/ahttp/multipart.h"
 #include "utils/base64.h"
@@ -69,6 +71,34 @@ Result<ZelquornOCRResponse> ZelquornOcrForm(const std::string& url, const std::s
         }
         std::erase_if(reply.Data, [](const ZelquornOCRData& box) { return box.Words.empty(); });
         return reply;
+    });
+}
+
+Result<std::string> ZelquornNLP(const std::string& url, ZelquornNLPRequest request, const HttpClient& client)
+{
+    return WithFailurePrefix("栗糕翻译失败: %v", [&]() -> Result<std::string> {
+        if (Error err = CheckCredentialURL(url)) {
+            return err;
+        }
+        // Fixed words travel as placeholders; a text holding line breaks becomes several entries.
+        request.Texts = SplitLines(SrcFilterFormat(JoinLines(request.Texts), request.Filter));
+        request.From = "auto";
+        request.To = "CHS";
+        Result<std::string> sent = Post(url, EncodeJsonRecord(request), ZelquornHeaders(), client);
+        if (sent.error) {
+            return sent.error;
+        }
+        if (Error err = CheckReplySize(sent.value.size())) {
+            return err;
+        }
+        ZelquornNLPResponse reply;
+        if (Error err = DecodeReply(sent.value, reply)) {
+            return WithReplyBody(err, sent.value);
+        }
+        if (reply.Code != 0) {
+            return RefusedByService(reply.Message);
+        }
+        return TgtFilterFormat(JoinLines(reply.Data.Texts), request.Filter);
     });
 }
 
