@@ -65,22 +65,7 @@ std::string OCRLanguage(const std::string& language)
 template <typename Reply, typename Request>
 Result<Reply> CallLocal(const std::string& url, const Request& request, const HttpClient& client)
 {
-    Result<std::string> sent = Post(url, EncodeJsonRecord(request), {}, client);
-    if (sent.error) {
-        return sent.error;
-    }
-    if (Error err = CheckReplySize(sent.value.size())) {
-        return err;
-    }
-    Reply reply;
-    if (Error err = DecodeReply(sent.value, reply)) {
-        return {std::move(reply), std::move(err)};
-    }
-    if (reply.Code != 0) {
-        Error err = RefusedByService(reply.Message);
-        return {std::move(reply), std::move(err)};
-    }
-    return reply;
+    return ReadReply<Reply>(Post(url, EncodeJsonRecord(request), {}, client), false);
 }
 
 } // namespace

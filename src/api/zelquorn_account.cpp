@@ -35,23 +35,13 @@ Result<Reply> CallAccount(const Call& call, const std::string& url, const Reques
                 }
             }
             const HeaderMap headers = call.token ? ZelquornHeaders("token", *call.token) : ZelquornHeaders();
-            Result<std::string> sent = Post(url, EncodeJsonRecord(request), headers, client);
-            if (sent.error) {
-                return sent.error;
+            Result<Reply> reply =
+                ReadReply<Reply>(Post(url, EncodeJsonRecord(request), headers, client), false);
+            if (reply.error) {
+                return reply;
             }
-            if (Error err = CheckReplySize(sent.value.size())) {
-                return err;
-            }
-            Reply reply;
-            if (Error err = DecodeReply(sent.value, reply)) {
-                return {std::move(reply), std::move(err)};
-            }
-            if (reply.Code != 0) {
-                Error err = RefusedByService(reply.Message);
-                return {std::move(reply), std::move(err)};
-            }
-            Error err = check(reply);
-            return {std::move(reply), std::move(err)};
+            reply.error = check(reply.value);
+            return reply;
         },
         where);
 }

@@ -47,22 +47,7 @@ Result<Reply> PostJson(const std::string& url, const std::string& body, const Ht
     if (Error err = CheckCredentialURL(url)) {
         return err;
     }
-    Result<std::string> sent = Post(url, body, ZelquornHeaders(), client);
-    if (sent.error) {
-        return sent.error;
-    }
-    if (Error err = CheckReplySize(sent.value.size())) {
-        return err;
-    }
-    Reply reply;
-    if (Error err = DecodeReply(sent.value, reply)) {
-        return {std::move(reply), WithReplyBody(err, sent.value)};
-    }
-    if (reply.Code != 0) {
-        Error err = RefusedByService(reply.Message);
-        return {std::move(reply), std::move(err)};
-    }
-    return reply;
+    return ReadReply<Reply>(Post(url, body, ZelquornHeaders(), client), true);
 }
 
 // POSTs a multipart form and reads the reply (JSON or multipart) with `read`.

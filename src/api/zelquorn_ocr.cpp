@@ -58,18 +58,10 @@ Result<ZelquornOCRResponse> ZelquornOcrForm(const std::string& url, const std::s
         if (sent.error) {
             return IsTimeout(sent.error) ? sent.error.WithText(kNodeTimeoutHint) : sent.error;
         }
-        if (Error err = CheckReplySize(sent.value.size())) {
-            return err;
+        Result<ZelquornOCRResponse> reply = ReadReply<ZelquornOCRResponse>(sent, true);
+        if (reply.Ok()) {
+            std::erase_if(reply.value.Data, [](const ZelquornOCRData& box) { return box.Words.empty(); });
         }
-        ZelquornOCRResponse reply;
-        if (Error err = DecodeReply(sent.value, reply)) {
-            return {std::move(reply), WithReplyBody(err, sent.value)};
-        }
-        if (reply.Code != 0) {
-            Error err = RefusedByService(reply.Message);
-            return {std::move(reply), std::move(err)};
-        }
-        std::erase_if(reply.Data, [](const ZelquornOCRData& box) { return box.Words.empty(); });
         return reply;
     });
 }
@@ -84,21 +76,12 @@ Result<std::string> ZelquornNLP(const std::string& url, ZelquornNLPRequest reque
         request.Texts = SplitLines(SrcFilterFormat(JoinLines(request.Texts), request.Filter));
         request.From = "auto";
         request.To = "CHS";
-        Result<std::string> sent = Post(url, EncodeJsonRecord(request), ZelquornHeaders(), client);
-        if (sent.error) {
-            return sent.error;
+        const Result<ZelquornNLPResponse> reply = ReadReply<ZelquornNLPResponse>(
+            Post(url, EncodeJsonRecord(request), ZelquornHeaders(), client), true);
+        if (reply.error) {
+            return reply.error;
         }
-        if (Error err = CheckReplySize(sent.value.size())) {
-            return err;
-        }
-        ZelquornNLPResponse reply;
-        if (Error err = DecodeReply(sent.value, reply)) {
-            return WithReplyBody(err, sent.value);
-        }
-        if (reply.Code != 0) {
-            return RefusedByService(reply.Message);
-        }
-        return TgtFilterFormat(JoinLines(reply.Data.Texts), request.Filter);
+        return TgtFilterFormat(JoinLines(reply.value.Data.Texts), request.Filter);
     });
 }
 

@@ -47,6 +47,12 @@ Error WithReplyBody(const Error& decodeError, std::string_view body);
 // The failure of a reply whose `Code` is not 0: its `Message`, as an ErrorKind::Refused error.
 Error RefusedByService(const std::string& message);
 
+// The reply of a POST read the way every JSON call reads it: the transport's failure as it came,
+// the size bound, DecodeReply (with the reply quoted after a decode error when `quoteBody`, as
+// the OCR, translation and manga calls report it), then the Code rule. The reply comes back as
+// far as it decoded, also with an error.
+template <typename Reply> Result<Reply> ReadReply(const Result<std::string>& sent, bool quoteBody);
+
 // The text of the missing-Code failure.
 inline constexpr const char* kReplyWithoutCode = "错误的响应, 缺少Code字段";
 
@@ -67,6 +73,25 @@ template <typename Reply> Error DecodeReply(std::string_view body, Reply& out)
         return Error(e.what(), ErrorKind::Decode);
     }
     return {};
+}
+
+template <typename Reply> Result<Reply> ReadReply(const Result<std::string>& sent, bool quoteBody)
+{
+    if (sent.error) {
+        return sent.error;
+    }
+    if (Error err = CheckReplySize(sent.value.size())) {
+        return err;
+    }
+    Reply reply;
+    if (Error err = DecodeReply(sent.value, reply)) {
+        return {std::move(reply), quoteBody ? WithReplyBody(err, sent.value) : std::move(err)};
+    }
+    if (reply.Code != 0) {
+        Error err = RefusedByService(reply.Message);
+        return {std::move(reply), std::move(err)};
+    }
+    return reply;
 }
 
 } // namespace tolvi::api

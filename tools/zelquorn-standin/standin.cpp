@@ -911,71 +911,70 @@ void ZelquornStandin::Routes()
         Send(res, kOk, "", "Data", boxes);
     });
 
+    // The JSON calls of the OCR, translation and manga services: the token travels in the body.
+    auto withToken = [&st, &route](const char* path, std::vector<Need> needs,
+                                   std::function<void(const json&, httplib::Response&)> handler) {
+        route(path, [&st, needs, handler = std::move(handler)](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            std::string problem;
+            const auto body = ParseBody(req, needs, problem);
+            if (!body) {
+                return Send(res, kBadRequest, problem, "Data", json::object());
+            }
+            {
+                std::lock_guard lock(st.mutex);
+                if (st.UserOf((*body)["token"]).empty()) {
+                    return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
+                }
+            }
+            handler(*body, res);
+        });
+    };
+
     // The translation service: a deterministic marked translation, line for line.
-    route("/tolvi_trans/translate", [&st](const httplib::Request& req, httplib::Response& res) {
-        std::string problem;
-        const auto body = ParseBody(
-            req, {{"token", Kind::Text}, {"texts", Kind::List}, {"from", Kind::Text}, {"to", Kind::Text}},
-            problem);
-        if (!body) {
-            return Send(res, kBadRequest, problem, "Data", json::object());
-        }
-        {
-            std::lock_guard lock(st.mutex);
-            if (st.UserOf((*body)["token"]).empty()) {
-                return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
-            }
-        }
-        json texts = json::array();
-        for (const json& line : (*body)["texts"]) {
-            if (!line.is_string()) {
-                return Send(res, kBadRequest, "参数类型错误: texts", "Data", json::object());
-            }
-            const std::string text = line;
-            texts.push_back(text.empty() ? text : "〔" + (*body)["to"].get<std::string>() + "〕" + text);
-        }
-        Send(res, kOk, "", "Data", {{"texts", texts}});
-    });
+    withToken("/tolvi_trans/translate",
+              {{"token", Kind::Text}, {"texts", Kind::List}, {"from", Kind::Text}, {"to", Kind::Text}},
+              [](const json& body, httplib::Response& res) {
+                  json texts = json::array();
+                  for (const json& line : body["texts"]) {
+                      if (!line.is_string()) {
+                          return Send(res, kBadRequest, "参数类型错误: texts", "Data", json::object());
+                      }
+                      const std::string text = line;
+                      texts.push_back(text.empty() ? text
+                                                   : "〔" + body["to"].get<std::string>() + "〕" + text);
+                  }
+                  Send(res, kOk, "", "Data", {{"texts", texts}});
+              });
 
     // The manga recognition as JSON (the accelerator speaks the same).
-    route("/manga/ocr", [&st, fixtures](const httplib::Request& req, httplib::Response& res) {
-        std::string problem;
-        const auto body = ParseBody(req,
-                                    {{"token", Kind::Text},
-                                     {"mask", Kind::Bool},
-                                     {"refine", Kind::Bool},
-                                     {"filtrate", Kind::Bool},
-                                     {"disable_skip_area", Kind::Bool},
-                                     {"detect_scale", Kind::Int},
-                                     {"merge_threshold", Kind::Number},
-                                     {"low_accuracy_mode", Kind::Bool},
-                                     {"image", Kind::Text},
-                                     {"prob_threshold", Kind::Number}},
-                                    problem);
-        if (!body) {
-            return Send(res, kBadRequest, problem, "Data", json::object());
-        }
-        {
-            std::lock_guard lock(st.mutex);
-            if (st.UserOf((*body)["token"]).empty()) {
-                return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
-            }
-        }
-        const Result<std::string> bytes = DecodeBase64((*body)["image"].get<std::string>());
-        std::optional<QImage> image = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
-        if (!image) {
-            return Send(res, kBadImage, "图片格式错误", "Data", json::object());
-        }
-        if (!AspectAcceptable(*image)) {
-            return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
-        }
-        const PageText page = Recognise(fixtures, bytes.value, std::move(*image), "JAP");
-        json data = {{"text_block", BlocksJson(page)}, {"mask", ""}};
-        if ((*body)["mask"].get<bool>()) {
-            data["mask"] = EncodeBase64(EncodePng(InkMask(page.image, page.blocks)));
-        }
-        Send(res, kOk, "", "Data", data);
-    });
+    withToken("/manga/ocr",
+              {{"token", Kind::Text},
+               {"mask", Kind::Bool},
+               {"refine", Kind::Bool},
+               {"filtrate", Kind::Bool},
+               {"disable_skip_area", Kind::Bool},
+               {"detect_scale", Kind::Int},
+               {"merge_threshold", Kind::Number},
+               {"low_accuracy_mode", Kind::Bool},
+               {"image", Kind::Text},
+               {"prob_threshold", Kind::Number}},
+              [fixtures](const json& body, httplib::Response& res) {
+                  const Result<std::string> bytes = DecodeBase64(body["image"].get<std::string>());
+                  std::optional<QImage> image = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
+                  if (!image) {
+                      return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+                  }
+                  if (!AspectAcceptable(*image)) {
+                      return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
+                  }
+                  const PageText page = Recognise(fixtures, bytes.value, std::move(*image), "JAP");
+                  json data = {{"text_block", BlocksJson(page)}, {"mask", ""}};
+                  if (body["mask"].get<bool>()) {
+                      data["mask"] = EncodeBase64(EncodePng(InkMask(page.image, page.blocks)));
+                  }
+                  Send(res, kOk, "", "Data", data);
+              });
 
     // The multipart manga calls answer in multipart too; refusals come as JSON.
     auto formToken = [&st](const httplib::Request& req, httplib::Response& res) {
@@ -1050,104 +1049,84 @@ void ZelquornStandin::Routes()
         res.set_content(form.Body(), form.ContentType());
     });
 
-    route("/manga/render", [&st](const httplib::Request& req, httplib::Response& res) {
-        std::string problem;
-        const auto body = ParseBody(req,
-                                    {{"token", Kind::Text},
-                                     {"inpainted_image", Kind::Text},
-                                     {"translated_text", Kind::List},
-                                     {"text_block", Kind::List},
-                                     {"fast_render", Kind::Bool},
-                                     {"font_selector", Kind::List}},
-                                    problem);
-        if (!body) {
-            return Send(res, kBadRequest, problem, "Data", json::object());
-        }
-        {
-            std::lock_guard lock(st.mutex);
-            if (st.UserOf((*body)["token"]).empty()) {
-                return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
-            }
-        }
-        const json& texts = (*body)["translated_text"];
-        const json& blocks = (*body)["text_block"];
-        if (texts.size() != blocks.size()) {
-            return Send(res, kBadRequest, "翻译文本数量与文本块数量不一致", "Data", json::object());
-        }
-        const Result<std::string> bytes = DecodeBase64((*body)["inpainted_image"].get<std::string>());
-        const std::optional<QImage> page = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
-        if (!page) {
-            return Send(res, kBadImage, "图片格式错误", "Data", json::object());
-        }
-        std::vector<TextToDraw> draws;
-        const json& selectors = (*body)["font_selector"];
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            const json& block = blocks[i];
-            if (!block.is_object() || !texts[i].is_string()) {
-                return Send(res, kBadRequest, "参数类型错误: text_block", "Data", json::object());
-            }
-            TextToDraw t;
-            t.box = QuadBox(block.value("block_coordinate", json::object()));
-            t.text = QString::fromStdString(texts[i].get<std::string>());
-            if (i < selectors.size() && selectors[i].is_object() && !selectors[i].empty()) {
-                t.family = QString::fromStdString(selectors[i].begin().key()).section('.', 0, 0);
-            } else if (block.contains("font_selector") && block["font_selector"].is_string()) {
-                t.family = QString::fromStdString(block["font_selector"].get<std::string>());
-            }
-            t.pixelSize = block.value("text_size", 0);
-            t.vertical = block.value("is_vertical", false);
-            t.color = ColorOf(block.value("foreground_color", json()), Qt::black);
-            t.outline = ColorOf(block.value("background_color", json()), Qt::white);
-            t.outlineWidth = block.value("shadow_size", 0.0);
-            draws.push_back(t);
-        }
-        Send(res, kOk, "", "Data", {{"rendered_image", EncodeBase64(EncodePng(DrawTexts(*page, draws)))}});
-    });
+    withToken("/manga/render",
+              {{"token", Kind::Text},
+               {"inpainted_image", Kind::Text},
+               {"translated_text", Kind::List},
+               {"text_block", Kind::List},
+               {"fast_render", Kind::Bool},
+               {"font_selector", Kind::List}},
+              [](const json& body, httplib::Response& res) {
+                  const json& texts = body["translated_text"];
+                  const json& blocks = body["text_block"];
+                  if (texts.size() != blocks.size()) {
+                      return Send(res, kBadRequest, "翻译文本数量与文本块数量不一致", "Data", json::object());
+                  }
+                  const Result<std::string> bytes = DecodeBase64(body["inpainted_image"].get<std::string>());
+                  const std::optional<QImage> page = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
+                  if (!page) {
+                      return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+                  }
+                  std::vector<TextToDraw> draws;
+                  const json& selectors = body["font_selector"];
+                  for (size_t i = 0; i < blocks.size(); ++i) {
+                      const json& block = blocks[i];
+                      if (!block.is_object() || !texts[i].is_string()) {
+                          return Send(res, kBadRequest, "参数类型错误: text_block", "Data", json::object());
+                      }
+                      TextToDraw t;
+                      t.box = QuadBox(block.value("block_coordinate", json::object()));
+                      t.text = QString::fromStdString(texts[i].get<std::string>());
+                      if (i < selectors.size() && selectors[i].is_object() && !selectors[i].empty()) {
+                          t.family = QString::fromStdString(selectors[i].begin().key()).section('.', 0, 0);
+                      } else if (block.contains("font_selector") && block["font_selector"].is_string()) {
+                          t.family = QString::fromStdString(block["font_selector"].get<std::string>());
+                      }
+                      t.pixelSize = block.value("text_size", 0);
+                      t.vertical = block.value("is_vertical", false);
+                      t.color = ColorOf(block.value("foreground_color", json()), Qt::black);
+                      t.outline = ColorOf(block.value("background_color", json()), Qt::white);
+                      t.outlineWidth = block.value("shadow_size", 0.0);
+                      draws.push_back(t);
+                  }
+                  Send(res, kOk, "", "Data",
+                       {{"rendered_image", EncodeBase64(EncodePng(DrawTexts(*page, draws)))}});
+              });
 
-    route("/manga/font_fix", [&st](const httplib::Request& req, httplib::Response& res) {
-        std::string problem;
-        const auto body = ParseBody(req,
-                                    {{"token", Kind::Text},
-                                     {"font_name", Kind::Text},
-                                     {"font_base64", Kind::Text},
-                                     {"manager_config", Kind::Object}},
-                                    problem);
-        if (!body) {
-            return Send(res, kBadRequest, problem, "Data", json::object());
-        }
-        {
-            std::lock_guard lock(st.mutex);
-            if (st.UserOf((*body)["token"]).empty()) {
-                return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
+    withToken(
+        "/manga/font_fix",
+        {{"token", Kind::Text},
+         {"font_name", Kind::Text},
+         {"font_base64", Kind::Text},
+         {"manager_config", Kind::Object}},
+        [](const json& body, httplib::Response& res) {
+            const json& config = body["manager_config"];
+            const std::string name = body["font_name"];
+            const std::string font = body["font_base64"];
+            if (!config.contains("formats") || !config["formats"].is_array() || config["formats"].empty()) {
+                return Send(res, kBadRequest, "参数缺失: formats", "Data", json::object());
             }
-        }
-        const json& config = (*body)["manager_config"];
-        const std::string name = (*body)["font_name"];
-        const std::string font = (*body)["font_base64"];
-        if (!config.contains("formats") || !config["formats"].is_array() || config["formats"].empty()) {
-            return Send(res, kBadRequest, "参数缺失: formats", "Data", json::object());
-        }
-        if (name.empty() || font.empty() || !DecodeBase64(font).Ok()) {
-            return Send(res, kBadRequest, "字体文件无效", "Data", json::object());
-        }
-        const std::string stem = name.substr(0, name.rfind('.'));
-        json files = json::array();
-        std::string css;
-        for (const json& format : config["formats"]) {
-            if (!format.is_string()) {
-                return Send(res, kBadRequest, "参数类型错误: formats", "Data", json::object());
+            if (name.empty() || font.empty() || !DecodeBase64(font).Ok()) {
+                return Send(res, kBadRequest, "字体文件无效", "Data", json::object());
             }
-            const std::string file = stem + "." + format.get<std::string>();
-            files.push_back({{"file_name", file}, {"content", font}});
-            css += "@font-face { font-family: '" + stem + "'; src: url('" + file + "'); }\n";
-        }
-        files.push_back({{"file_name", stem + ".css"}, {"content", EncodeBase64(css)}});
-        Send(res, kOk, "", "Data",
-             {{"status", "success"},
-              {"target_files", files},
-              {"response", {{"status", "success"}, {"memory_usage", 1.0}, {"execution_time", 0.01}}},
-              {"message", ""}});
-    });
+            const std::string stem = name.substr(0, name.rfind('.'));
+            json files = json::array();
+            std::string css;
+            for (const json& format : config["formats"]) {
+                if (!format.is_string()) {
+                    return Send(res, kBadRequest, "参数类型错误: formats", "Data", json::object());
+                }
+                const std::string file = stem + "." + format.get<std::string>();
+                files.push_back({{"file_name", file}, {"content", font}});
+                css += "@font-face { font-family: '" + stem + "'; src: url('" + file + "'); }\n";
+            }
+            files.push_back({{"file_name", stem + ".css"}, {"content", EncodeBase64(css)}});
+            Send(res, kOk, "", "Data",
+                 {{"status", "success"},
+                  {"target_files", files},
+                  {"response", {{"status", "success"}, {"memory_usage", 1.0}, {"execution_time", 0.01}}},
+                  {"message", ""}});
+        });
 }
 
 } // namespace tolvi::standin
