@@ -23,7 +23,8 @@ const QRect kC(150, 10, 40, 100);
 
 struct StandinFixture {
     testkit::LoopbackNet net;
-    standin::ZelquornStandin standin{{.print = [](const std::string&) {}, .keepAlive = false}};
+    standin::ZelquornStandin standin{
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = false}};
     std::string token;
     std::string page = testpages::Encode(testpages::Page(200, 150, {kA, kB, kC}));
 

@@ -54,7 +54,8 @@ TEST(ZelquornNLP, SendsLinesAutoToChsWithTheTokenInTheBody)
 TEST(ZelquornNLP, TranslatesOnTheStandIn)
 {
     testkit::LoopbackNet net;
-    standin::ZelquornStandin standin({.print = [](const std::string&) {}, .keepAlive = false});
+    standin::ZelquornStandin standin(
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = false});
     ASSERT_FALSE(standin.Start());
     ZelquornNLPRequest request{standin.IssueTokenFor("tester"), {"こんにちは", "", "{0}"}};
     const auto r = api::ZelquornNLP(standin.Table().TolviTrans, request);

@@ -4,7 +4,10 @@
 #include "test_pages.h"
 #include "utils/base64.h"
 
+#include <QPainter>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace tolvi;
 using namespace std::chrono_literals;
@@ -61,7 +64,8 @@ TEST(ZelquornOcrForm, UploadsTheImageBytesAndFieldsAsAForm)
 TEST(ZelquornOcrForm, RecognisesThroughTheStandIn)
 {
     testkit::LoopbackNet net;
-    standin::ZelquornStandin standin({.print = [](const std::string&) {}, .keepAlive = false});
+    standin::ZelquornStandin standin(
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = false});
     ASSERT_FALSE(standin.Start());
     const std::string png = SamplePng();
     standin.AddOcrFixture(png,
@@ -148,6 +152,41 @@ TEST(ZelquornOcrForm, EveryTimeOutPointsAtTheNode)
     EXPECT_EQ(api::ZelquornOcrForm(tls.Url("/ocr"), "ocr.zelquorn.test", "t", "", "JAP", "", "", &quick)
                   .error.Text(),
               kNodeHint);
+}
+
+} // namespace
+
+namespace {
+
+bool HaveTesseract()
+{
+    return std::system("command -v tesseract >/dev/null 2>&1") == 0;
+}
+
+TEST(ZelquornOcrForm, StandInReadsPrintedTextWithTesseractWhenInstalled)
+{
+    if (!HaveTesseract()) {
+        GTEST_SKIP() << "tesseract is not installed";
+    }
+    testkit::LoopbackNet net;
+    standin::ZelquornStandin standin(
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = true});
+    ASSERT_FALSE(standin.Start());
+    QImage page(480, 120, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(48);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, 480, 120), Qt::AlignCenter, "HELLO WORLD");
+    }
+    const auto r = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", standin.IssueTokenFor("tester"),
+                                        EncodeBase64(testpages::Encode(page)), "ENG", "", "");
+    ASSERT_FALSE(r.error) << r.error.Text();
+    ASSERT_EQ(r.value.Data.size(), 1u);
+    EXPECT_EQ(r.value.Data[0].Words, "HELLO WORLD");
 }
 
 } // namespace

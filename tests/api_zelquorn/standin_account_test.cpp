@@ -4,6 +4,7 @@
 #include "config/local_yaml_config.h"
 #include "fakes/testkit.h"
 #include "standin.h"
+#include "utils/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace {
 
 struct StandinService {
     testkit::LoopbackNet net;
-    standin::ZelquornStandin standin{{.print = [](const std::string&) {}, .keepAlive = false}};
+    standin::ZelquornStandin standin{
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = false}};
     DictInfoConfig table;
 
     StandinService()
@@ -144,6 +146,25 @@ TEST(StandinAccount, ConfigCentreTableAndEndpointsPointBackHere)
     const std::string yaml = s.standin.EndpointsYaml();
     EXPECT_NE(yaml.find("config_centre_fallback_url: \"" + s.standin.Url("/tolvi_user_v2/get_dict_info")),
               std::string::npos);
+}
+
+TEST(StandinAccount, ServesHttpsWithAGivenCertificate)
+{
+    testkit::LoopbackNet net;
+    const testkit::ServerCert cert = net.Ca().Issue({"standin.test"}, {"127.0.0.1"});
+    ASSERT_FALSE(WriteFileAtomic("standin-cert.pem", cert.certPem, 0600));
+    ASSERT_FALSE(WriteFileAtomic("standin-key.pem", cert.keyPem, 0600));
+    standin::ZelquornStandin standin({.certFile = "standin-cert.pem",
+                                      .keyFile = "standin-key.pem",
+                                      .print = [](const std::string&) {},
+                                      .keepAlive = false,
+                                      .useTesseract = false});
+    ASSERT_FALSE(standin.Start());
+    const DictInfoConfig table = standin.Table();
+    ASSERT_EQ(table.TolviLogin.rfind("https://127.0.0.1:", 0), 0u) << table.TolviLogin;
+    const auto login =
+        api::TolviUserLogin(table.TolviLogin, "tester", "tolvi-standin", "", "", "", kLoginByPassword);
+    EXPECT_FALSE(login.error) << login.error.Text();
 }
 
 } // namespace

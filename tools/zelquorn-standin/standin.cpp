@@ -506,8 +506,8 @@ namespace {
 
 // Recognised boxes of a page: the fixture table first, then the tesseract program, then the
 // ink blocks with marker words.
-PageText Recognise(ZelquornStandin::FixtureLookup lookup, const std::string& bytes, QImage image,
-                   const std::string& language)
+PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, const std::string& bytes,
+                   QImage image, const std::string& language)
 {
     PageText page;
     page.image = std::move(image);
@@ -518,7 +518,8 @@ PageText Recognise(ZelquornStandin::FixtureLookup lookup, const std::string& byt
         }
         return page;
     }
-    if (auto lines = RecogniseWithTesseract(bytes, language); lines && !lines->empty()) {
+    if (auto lines = useTesseract ? RecogniseWithTesseract(bytes, language) : std::nullopt;
+        lines && !lines->empty()) {
         for (const RecognisedLine& line : *lines) {
             page.blocks.push_back(line.box);
             page.words.push_back(line.words);
@@ -588,6 +589,7 @@ void ZelquornStandin::Routes()
     httplib::Server& s = *m_server;
     State& st = *m_state;
     const FixtureLookup fixtures = [this](const std::string& bytes) { return Fixture(bytes); };
+    const bool tesseract = m_options.useTesseract;
 
     // Every Zelquorn route checks the client first, as the service does.
     auto route = [&s](const char* path,
@@ -872,7 +874,8 @@ void ZelquornStandin::Routes()
         });
 
     // The OCR service: a multipart form with the token in X-Zelquorn-Auth.
-    route("/ocr/v3/recognize", [&st, fixtures](const httplib::Request& req, httplib::Response& res) {
+    route("/ocr/v3/recognize", [&st, fixtures, tesseract](const httplib::Request& req,
+                                                          httplib::Response& res) {
         {
             std::lock_guard lock(st.mutex);
             if (st.UserOf(req.get_header_value("X-Zelquorn-Auth")).empty()) {
@@ -892,7 +895,7 @@ void ZelquornStandin::Routes()
             return Send(res, kBadImage, "图片格式错误", "Data", json::array());
         }
         const PageText page =
-            Recognise(fixtures, image->content, std::move(*decoded), Field(req, "language"));
+            Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
         json boxes = json::array();
         for (size_t i = 0; i < page.blocks.size(); ++i) {
             const QRect& r = page.blocks[i];
@@ -959,7 +962,7 @@ void ZelquornStandin::Routes()
                {"low_accuracy_mode", Kind::Bool},
                {"image", Kind::Text},
                {"prob_threshold", Kind::Number}},
-              [fixtures](const json& body, httplib::Response& res) {
+              [fixtures, tesseract](const json& body, httplib::Response& res) {
                   const Result<std::string> bytes = DecodeBase64(body["image"].get<std::string>());
                   std::optional<QImage> image = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
                   if (!image) {
@@ -968,7 +971,7 @@ void ZelquornStandin::Routes()
                   if (!AspectAcceptable(*image)) {
                       return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
                   }
-                  const PageText page = Recognise(fixtures, bytes.value, std::move(*image), "JAP");
+                  const PageText page = Recognise(fixtures, tesseract, bytes.value, std::move(*image), "JAP");
                   json data = {{"text_block", BlocksJson(page)}, {"mask", ""}};
                   if (body["mask"].get<bool>()) {
                       data["mask"] = EncodeBase64(EncodePng(InkMask(page.image, page.blocks)));
@@ -992,8 +995,8 @@ void ZelquornStandin::Routes()
         form.AddField("request_id", RandomHex(8));
     };
 
-    route("/manga/v3/ocr", [formToken, envelopeParts, fixtures](const httplib::Request& req,
-                                                                httplib::Response& res) {
+    route("/manga/v3/ocr", [formToken, envelopeParts, fixtures, tesseract](const httplib::Request& req,
+                                                                           httplib::Response& res) {
         if (!formToken(req, res)) {
             return;
         }
@@ -1015,7 +1018,7 @@ void ZelquornStandin::Routes()
             return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
         }
         const PageText page =
-            Recognise(fixtures, image->content, std::move(*decoded), Field(req, "language"));
+            Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
         MultipartWriter form;
         envelopeParts(form);
         form.AddField("text_block", BlocksJson(page).dump(-1, ' ', false, json::error_handler_t::replace));

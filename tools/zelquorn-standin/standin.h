@@ -53,6 +53,8 @@ struct Options {
     // Keeps connections open between requests; tests turn it off so that stopping never waits
     // for idle client connections.
     bool keepAlive = true;
+    // Reads unknown images with the "tesseract" program when it is installed.
+    bool useTesseract = true;
 };
 
 // One recognised box of a known image (the OCR fixture table).
