@@ -54,6 +54,7 @@ struct FakeEngine {
         });
         server.Start();
     }
+    ~FakeEngine() { server.Stop(); }
     json LastBody() const { return json::parse(server.Requests().back().body); }
 };
 

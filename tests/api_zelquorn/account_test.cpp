@@ -33,12 +33,18 @@ public:
         });
         m_server.Start();
     }
+    // The server stops first: a reply still sleeping must not outlive the script it reads.
+    ~ScriptedService() { m_server.Stop(); }
     void Answer(std::string reply)
     {
         std::lock_guard lock(m_mutex);
         m_reply = std::move(reply);
     }
-    void Delay(std::chrono::milliseconds delay) { m_delay = delay; }
+    void Delay(std::chrono::milliseconds delay)
+    {
+        std::lock_guard lock(m_mutex);
+        m_delay = delay;
+    }
     testkit::TestServer& Server() { return m_server; }
 
 private:
