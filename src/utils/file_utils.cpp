@@ -1,9 +1,10 @@
 #include "utils/file_utils.h"
 
+#include "utils/archive_check.h"
+
 #include "utils/atomic_file.h"
 #include "utils/base64.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -149,30 +150,7 @@ Error SaveFileByBase64Str(const std::string& path, std::string_view text)
 
 Result<std::string> FileMD5(const std::string& path)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-        return Error("md5: cannot set up the digest");
-    }
-    bool ok = true;
-    Error err = ReadChunks(path, [&](std::string_view chunk) {
-        ok = EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) == 1;
-        return ok;
-    });
-    if (err) {
-        return err;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
-        return Error("md5 " + path + ": digest failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return FileDigestHex(path, DigestKind::MD5);
 }
 
 Result<std::vector<std::string>> ReadLines(const std::string& path)

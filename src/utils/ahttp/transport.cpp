@@ -160,43 +160,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user)
     return size * n;
 }
 
-ErrorKind KindOf(CURLcode rc, bool proxied)
-{
-    switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return ErrorKind::Timeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return ErrorKind::Resolve;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
-        return ErrorKind::ProxyConnect;
-    case CURLE_COULDNT_CONNECT:
-        return proxied ? ErrorKind::ProxyConnect : ErrorKind::Connect;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return ErrorKind::Tls;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return ErrorKind::Cancelled;
-    default:
-        return ErrorKind::Other;
-    }
-}
-
-Error TransportError(const std::string& op, const std::string& url, std::string_view cause, ErrorKind kind)
-{
-    return Error(fmt::format("{} \"{}\": {}", op, RedactUrl(url), RedactText(cause)), kind);
-}
 
 // The addresses the connection of one hop goes to, or none when curl may resolve the host itself.
 Result<std::vector<std::string>> ResolveHop(DialMode mode, const std::string& host,
@@ -295,6 +258,44 @@ void HttpGlobalInit()
 }
 
 namespace detail {
+
+ErrorKind KindOf(CURLcode rc, bool proxied)
+{
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return ErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return ErrorKind::Resolve;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return ErrorKind::ProxyConnect;
+    case CURLE_COULDNT_CONNECT:
+        return proxied ? ErrorKind::ProxyConnect : ErrorKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return ErrorKind::Tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ErrorKind::Cancelled;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+Error TransportError(const std::string& op, const std::string& url, std::string_view cause, ErrorKind kind)
+{
+    return Error(fmt::format("{} \"{}\": {}", op, RedactUrl(url), RedactText(cause)), kind);
+}
 
 namespace {
 

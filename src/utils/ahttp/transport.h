@@ -4,6 +4,8 @@
 
 #include "utils/ahttp/http.h"
 
+#include <curl/curl.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +36,11 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
 
 // The transport of the DNS-over-HTTPS client: system resolver only.
 HttpTransport& DohTransport();
+
+// The kind of a libcurl failure; `proxied` tells a refused proxy from a refused peer.
+ErrorKind KindOf(CURLcode rc, bool proxied);
+
+// A transport failure in the shape users see everywhere: `<op> "<redacted url>": <cause>`.
+Error TransportError(const std::string& op, const std::string& url, std::string_view cause, ErrorKind kind);
 
 } // namespace tolvi::detail
