@@ -16,9 +16,13 @@ template <typename Number> struct CornerQuad {
     std::vector<Number> LowerLeft;
 };
 
-#define TOLVI_CORNER_QUAD_FIELDS(X)                                                                          \
-    X(UpperLeft, "UpperLeft")                                                                                \
-    X(UpperRight, "UpperRight") X(LowerRight, "LowerRight") X(LowerLeft, "LowerLeft")
+// clang-format off
+#define TOLVI_CORNER_QUAD_FIELDS(X) \
+    X(UpperLeft, "UpperLeft")       \
+    X(UpperRight, "UpperRight")     \
+    X(LowerRight, "LowerRight")     \
+    X(LowerLeft, "LowerLeft")
+// clang-format on
 
 TOLVI_JSON_TEMPLATE_RECORD(CornerQuad, TOLVI_CORNER_QUAD_FIELDS)
 

@@ -36,8 +36,13 @@ struct OfflineOCRResponse {
     std::string Message;
     std::string RequestId;
 };
-#define TOLVI_OFFLINE_OCR_RESPONSE_FIELDS(X)                                                                 \
-    X(Code, "Code") X(Data, "Data") X(Message, "Message") X(RequestId, "RequestId")
+// clang-format off
+#define TOLVI_OFFLINE_OCR_RESPONSE_FIELDS(X) \
+    X(Code, "Code")                          \
+    X(Data, "Data")                          \
+    X(Message, "Message")                    \
+    X(RequestId, "RequestId")
+// clang-format on
 TOLVI_JSON_RECORD(OfflineOCRResponse, TOLVI_OFFLINE_OCR_RESPONSE_FIELDS)
 
 struct OfflineTTSRequest {
@@ -47,8 +52,14 @@ struct OfflineTTSRequest {
     double Speed = 0;      // "speed"
     bool IsSymbol = false; // "is_symbol": read punctuation too
 };
-#define TOLVI_OFFLINE_TTS_REQUEST_FIELDS(X)                                                                  \
-    X(Text, "text") X(Speaker, "speaker") X(Language, "language") X(Speed, "speed") X(IsSymbol, "is_symbol")
+// clang-format off
+#define TOLVI_OFFLINE_TTS_REQUEST_FIELDS(X) \
+    X(Text, "text")                         \
+    X(Speaker, "speaker")                   \
+    X(Language, "language")                 \
+    X(Speed, "speed")                       \
+    X(IsSymbol, "is_symbol")
+// clang-format on
 TOLVI_JSON_RECORD(OfflineTTSRequest, TOLVI_OFFLINE_TTS_REQUEST_FIELDS)
 
 struct MangaPPCSetTokenRequest {

@@ -19,9 +19,13 @@ struct MangaTextBlockCoordinate {
     std::vector<int> LowerLeft;
     bool operator==(const MangaTextBlockCoordinate&) const = default;
 };
-#define TOLVI_MANGA_COORDINATE_FIELDS(X)                                                                     \
-    X(UpperLeft, "upper_left")                                                                               \
-    X(UpperRight, "upper_right") X(LowerRight, "lower_right") X(LowerLeft, "lower_left")
+// clang-format off
+#define TOLVI_MANGA_COORDINATE_FIELDS(X) \
+    X(UpperLeft, "upper_left")           \
+    X(UpperRight, "upper_right")         \
+    X(LowerRight, "lower_right")         \
+    X(LowerLeft, "lower_left")
+// clang-format on
 TOLVI_JSON_RECORD(MangaTextBlockCoordinate, TOLVI_MANGA_COORDINATE_FIELDS)
 
 // One text block (speech bubble or caption). The OCR fills the geometry, the direction, the texts,
@@ -45,16 +49,25 @@ struct MangaTextBlock {
     double FontWeight = 0; // 400 regular, 700 bold
     bool operator==(const MangaTextBlock&) const = default;
 };
-#define TOLVI_MANGA_TEXT_BLOCK_FIELDS(X)                                                                     \
-    X(BlockCoordinate, "block_coordinate")                                                                   \
-    X(Coordinate, "coordinate")                                                                              \
-    X(IsVertical, "is_vertical")                                                                             \
-    X(TextSize, "text_size") X(Direction, "direction") X(Texts, "texts")                                     \
-        X(ForegroundColor, "foreground_color") X(BackgroundColor, "background_color")                        \
-            X(ShadowSize, "shadow_size") X(FontSelector, "font_selector") X(LetterSpacing, "letter_spacing") \
-                X(LineHeight, "line_height") X(LayoutMethodHor, "layout_method_hor")                         \
-                    X(LayoutMethodVer, "layout_method_ver") X(FontBold, "font_bold")                         \
-                        X(FontWeight, "font_weight")
+// clang-format off
+#define TOLVI_MANGA_TEXT_BLOCK_FIELDS(X)    \
+    X(BlockCoordinate, "block_coordinate")  \
+    X(Coordinate, "coordinate")             \
+    X(IsVertical, "is_vertical")            \
+    X(TextSize, "text_size")                \
+    X(Direction, "direction")               \
+    X(Texts, "texts")                       \
+    X(ForegroundColor, "foreground_color")  \
+    X(BackgroundColor, "background_color")  \
+    X(ShadowSize, "shadow_size")            \
+    X(FontSelector, "font_selector")        \
+    X(LetterSpacing, "letter_spacing")      \
+    X(LineHeight, "line_height")            \
+    X(LayoutMethodHor, "layout_method_hor") \
+    X(LayoutMethodVer, "layout_method_ver") \
+    X(FontBold, "font_bold")                \
+    X(FontWeight, "font_weight")
+// clang-format on
 TOLVI_JSON_RECORD(MangaTextBlock, TOLVI_MANGA_TEXT_BLOCK_FIELDS)
 
 // The JSON body of the manga OCR (service and local accelerator).
@@ -71,13 +84,20 @@ struct MangaOCRRequest {
     bool UseTurbo = false; // accelerated mode, local accelerator only
     double ProbThreshold = 0;
 };
-#define TOLVI_MANGA_OCR_REQUEST_FIELDS(X)                                                                    \
-    X(Token, "token")                                                                                        \
-    X(Mask, "mask")                                                                                          \
-    X(Refine, "refine")                                                                                      \
-    X(Filtrate, "filtrate") X(DisableSkipArea, "disable_skip_area") X(DetectScale, "detect_scale")           \
-        X(MergeThreshold, "merge_threshold") X(LowAccuracyMode, "low_accuracy_mode") X(Image, "image")       \
-            X(UseTurbo, "use_turbo") X(ProbThreshold, "prob_threshold")
+// clang-format off
+#define TOLVI_MANGA_OCR_REQUEST_FIELDS(X)   \
+    X(Token, "token")                       \
+    X(Mask, "mask")                         \
+    X(Refine, "refine")                     \
+    X(Filtrate, "filtrate")                 \
+    X(DisableSkipArea, "disable_skip_area") \
+    X(DetectScale, "detect_scale")          \
+    X(MergeThreshold, "merge_threshold")    \
+    X(LowAccuracyMode, "low_accuracy_mode") \
+    X(Image, "image")                       \
+    X(UseTurbo, "use_turbo")                \
+    X(ProbThreshold, "prob_threshold")
+// clang-format on
 TOLVI_JSON_RECORD(MangaOCRRequest, TOLVI_MANGA_OCR_REQUEST_FIELDS)
 
 struct MangaOCRData {
@@ -100,12 +120,15 @@ struct MangaOcrFormRequest {
     std::string MergeThreshold;          // one decimal place
 };
 // The text fields of the form (the debug dump and the sent fields; the image travels apart).
-#define TOLVI_MANGA_OCR_FORM_FIELDS(X)                                                                       \
-    X(Language, "language")                                                                                  \
-    X(RecognizerConfThreshold, "recognizer_conf_threshold")                                                  \
-    X(InpaintSize, "inpaint_size")                                                                           \
-    X(CoordinateType, "coordinate_type") X(UseAutoFilter, "use_auto_filter")                                 \
-        X(MergeThreshold, "merge_threshold")
+// clang-format off
+#define TOLVI_MANGA_OCR_FORM_FIELDS(X)                      \
+    X(Language, "language")                                 \
+    X(RecognizerConfThreshold, "recognizer_conf_threshold") \
+    X(InpaintSize, "inpaint_size")                          \
+    X(CoordinateType, "coordinate_type")                    \
+    X(UseAutoFilter, "use_auto_filter")                     \
+    X(MergeThreshold, "merge_threshold")
+// clang-format on
 TOLVI_JSON_RECORD(MangaOcrFormRequest, TOLVI_MANGA_OCR_FORM_FIELDS)
 
 // The form of the multipart text erasing; every value is text.
@@ -160,11 +183,15 @@ struct MangaRdrRequest {
     bool FastRender = false;                          // quick rendering
     std::vector<MangaFontSelectorEntry> FontSelector; // one per translated text
 };
-#define TOLVI_MANGA_RDR_REQUEST_FIELDS(X)                                                                    \
-    X(Token, "token")                                                                                        \
-    X(InpaintedImage, "inpainted_image")                                                                     \
-    X(TranslatedText, "translated_text")                                                                     \
-    X(TextBlock, "text_block") X(FastRender, "fast_render") X(FontSelector, "font_selector")
+// clang-format off
+#define TOLVI_MANGA_RDR_REQUEST_FIELDS(X) \
+    X(Token, "token")                     \
+    X(InpaintedImage, "inpainted_image")  \
+    X(TranslatedText, "translated_text")  \
+    X(TextBlock, "text_block")            \
+    X(FastRender, "fast_render")          \
+    X(FontSelector, "font_selector")
+// clang-format on
 TOLVI_JSON_RECORD(MangaRdrRequest, TOLVI_MANGA_RDR_REQUEST_FIELDS)
 
 struct MangaRdrData {
@@ -187,11 +214,13 @@ struct ZelquornFontFixRequest {
     std::string FontBase64; // the font file in standard base64
     ZelquornFontFixManagerConfig ManagerConfig;
 };
-#define TOLVI_FONT_FIX_REQUEST_FIELDS(X)                                                                     \
-    X(Token, "token")                                                                                        \
-    X(FontName, "font_name")                                                                                 \
-    X(FontBase64, "font_base64") X(ManagerConfig, "manager_"                                                 \
-                                                  "config")
+// clang-format off
+#define TOLVI_FONT_FIX_REQUEST_FIELDS(X)                                                                                                     \
+    X(Token, "token")                                                                                                                        \
+    X(FontName, "font_name")                                                                                                                 \
+    X(FontBase64, "font_base64")                                                                                                             \
+    X(ManagerConfig, "manager_"                                                                                                    "config")
+// clang-format on
 TOLVI_JSON_RECORD(ZelquornFontFixRequest, TOLVI_FONT_FIX_REQUEST_FIELDS)
 
 struct ZelquornFontFixTargetFile {
@@ -206,8 +235,12 @@ struct ZelquornFontFixRunInfo {
     double MemoryUsage = 0;
     double ExecutionTime = 0;
 };
-#define TOLVI_FONT_FIX_RUN_FIELDS(X)                                                                         \
-    X(Status, "status") X(MemoryUsage, "memory_usage") X(ExecutionTime, "execution_time")
+// clang-format off
+#define TOLVI_FONT_FIX_RUN_FIELDS(X)   \
+    X(Status, "status")                \
+    X(MemoryUsage, "memory_usage")     \
+    X(ExecutionTime, "execution_time")
+// clang-format on
 TOLVI_JSON_RECORD(ZelquornFontFixRunInfo, TOLVI_FONT_FIX_RUN_FIELDS)
 
 struct ZelquornFontFixData {
@@ -217,8 +250,13 @@ struct ZelquornFontFixData {
     ZelquornFontFixRunInfo Response;
     std::string Message;
 };
-#define TOLVI_FONT_FIX_DATA_FIELDS(X)                                                                        \
-    X(Status, "status") X(TargetFiles, "target_files") X(Response, "response") X(Message, "message")
+// clang-format off
+#define TOLVI_FONT_FIX_DATA_FIELDS(X) \
+    X(Status, "status")               \
+    X(TargetFiles, "target_files")    \
+    X(Response, "response")           \
+    X(Message, "message")
+// clang-format on
 TOLVI_JSON_RECORD(ZelquornFontFixData, TOLVI_FONT_FIX_DATA_FIELDS)
 
 using ZelquornFontFixResponse = ZelquornDataReply<ZelquornFontFixData>;

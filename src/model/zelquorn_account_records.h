@@ -21,10 +21,15 @@ struct TolviLoginRequest {
     std::string Identifier;
     int Type = 0;
 };
-#define TOLVI_LOGIN_REQUEST_FIELDS(X)                                                                        \
-    X(User, "User")                                                                                          \
-    X(Password, "Password")                                                                                  \
-    X(Mobile, "Mobile") X(CodeKey, "CodeKey") X(Identifier, "Identifier") X(Type, "Type")
+// clang-format off
+#define TOLVI_LOGIN_REQUEST_FIELDS(X) \
+    X(User, "User")                   \
+    X(Password, "Password")           \
+    X(Mobile, "Mobile")               \
+    X(CodeKey, "CodeKey")             \
+    X(Identifier, "Identifier")       \
+    X(Type, "Type")
+// clang-format on
 TOLVI_JSON_RECORD(TolviLoginRequest, TOLVI_LOGIN_REQUEST_FIELDS)
 
 struct TolviLoginResult {
@@ -35,10 +40,15 @@ struct TolviLoginResult {
     std::string ZelquornToken;
     std::string RefreshToken;
 };
-#define TOLVI_LOGIN_RESULT_FIELDS(X)                                                                         \
-    X(User, "User")                                                                                          \
-    X(Email, "Email")                                                                                        \
-    X(Mobile, "Mobile") X(Token, "Token") X(ZelquornToken, "ZelquornToken") X(RefreshToken, "RefreshToken")
+// clang-format off
+#define TOLVI_LOGIN_RESULT_FIELDS(X)  \
+    X(User, "User")                   \
+    X(Email, "Email")                 \
+    X(Mobile, "Mobile")               \
+    X(Token, "Token")                 \
+    X(ZelquornToken, "ZelquornToken") \
+    X(RefreshToken, "RefreshToken")
+// clang-format on
 TOLVI_JSON_RECORD(TolviLoginResult, TOLVI_LOGIN_RESULT_FIELDS)
 using TolviLoginResponse = ZelquornResultReply<TolviLoginResult>;
 
@@ -83,10 +93,15 @@ struct TolviUserRegisterRequest {
     std::string CodeKey;
     std::string Identifier;
 };
-#define TOLVI_REGISTER_REQUEST_FIELDS(X)                                                                     \
-    X(User, "User")                                                                                          \
-    X(Password, "Password")                                                                                  \
-    X(Mobile, "Mobile") X(Email, "Email") X(CodeKey, "CodeKey") X(Identifier, "Identifier")
+// clang-format off
+#define TOLVI_REGISTER_REQUEST_FIELDS(X) \
+    X(User, "User")                      \
+    X(Password, "Password")              \
+    X(Mobile, "Mobile")                  \
+    X(Email, "Email")                    \
+    X(CodeKey, "CodeKey")                \
+    X(Identifier, "Identifier")
+// clang-format on
 TOLVI_JSON_RECORD(TolviUserRegisterRequest, TOLVI_REGISTER_REQUEST_FIELDS)
 
 // The payload of the replies that name only the account.
@@ -108,11 +123,14 @@ struct TolviUserModifyPasswordRequest {
     std::string Identifier;
     int Type = 0; // 1 when the code came by SMS, 0 by e-mail
 };
-#define TOLVI_MODIFY_PASSWORD_FIELDS(X)                                                                      \
-    X(User, "User")                                                                                          \
-    X(Password, "Password")                                                                                  \
-    X(CodeKey, "CodeKey") X(Identifier, "Identifier") X(Type, "Typ"                                          \
-                                                              "e")
+// clang-format off
+#define TOLVI_MODIFY_PASSWORD_FIELDS(X)                                                                                        \
+    X(User, "User")                                                                                                            \
+    X(Password, "Password")                                                                                                    \
+    X(CodeKey, "CodeKey")                                                                                                      \
+    X(Identifier, "Identifier")                                                                                                \
+    X(Type, "Typ"                                                                                                         "e")
+// clang-format on
 TOLVI_JSON_RECORD(TolviUserModifyPasswordRequest, TOLVI_MODIFY_PASSWORD_FIELDS)
 
 // The settings type of the desktop program.
@@ -196,8 +214,13 @@ struct TolviUserDelAccountRequest {
     std::string CodeKey;
     std::string Identifier;
 };
-#define TOLVI_DEL_ACCOUNT_FIELDS(X)                                                                          \
-    X(Email, "Email") X(Mobile, "Mobile") X(CodeKey, "CodeKey") X(Identifier, "Identifier")
+// clang-format off
+#define TOLVI_DEL_ACCOUNT_FIELDS(X) \
+    X(Email, "Email")               \
+    X(Mobile, "Mobile")             \
+    X(CodeKey, "CodeKey")           \
+    X(Identifier, "Identifier")
+// clang-format on
 TOLVI_JSON_RECORD(TolviUserDelAccountRequest, TOLVI_DEL_ACCOUNT_FIELDS)
 
 struct TolviDelAccountResult {

@@ -28,13 +28,20 @@ struct ZelquornOCRData {
     std::vector<int> BackgroundColor;
     int ShadowSize = 0;
 };
-#define TOLVI_OCR_DATA_FIELDS(X)                                                                             \
-    X(Coordinate, "Coordinate")                                                                              \
-    X(Words, "Words")                                                                                        \
-    X(Score, "Score")                                                                                        \
-    X(LineCoordinate, "LineCoordinate") X(IsVertical, "IsVertical") X(TextSize, "TextSize")                  \
-        X(Direction, "Direction") X(Texts, "Texts") X(ForegroundColor, "ForegroundColor")                    \
-            X(BackgroundColor, "BackgroundColor") X(ShadowSize, "ShadowSize")
+// clang-format off
+#define TOLVI_OCR_DATA_FIELDS(X)          \
+    X(Coordinate, "Coordinate")           \
+    X(Words, "Words")                     \
+    X(Score, "Score")                     \
+    X(LineCoordinate, "LineCoordinate")   \
+    X(IsVertical, "IsVertical")           \
+    X(TextSize, "TextSize")               \
+    X(Direction, "Direction")             \
+    X(Texts, "Texts")                     \
+    X(ForegroundColor, "ForegroundColor") \
+    X(BackgroundColor, "BackgroundColor") \
+    X(ShadowSize, "ShadowSize")
+// clang-format on
 TOLVI_JSON_RECORD(ZelquornOCRData, TOLVI_OCR_DATA_FIELDS)
 
 using ZelquornOCRResponse = ZelquornDataReply<std::vector<ZelquornOCRData>>;
