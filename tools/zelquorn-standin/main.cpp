@@ -1,0 +1,100 @@
+// zelquorn-standin: the Zelquorn services on this machine, for running the program without the
+// real services. Prints its address and a ready-made account, and can write the endpoints file
+// that points the program at it (TOLVI_ENDPOINTS_FILE).
+
+#include "standin.h"
+
+#include "utils/atomic_file.h"
+
+#include <QGuiApplication>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+
+using tolvi::standin::Options;
+using tolvi::standin::ZelquornStandin;
+
+namespace {
+
+void Usage()
+{
+    std::cerr << "usage: zelquorn-standin [--host ADDR] [--port N] [--cert FILE --key FILE]\n"
+                 "                        [--user NAME] [--password TEXT] [--endpoints-out FILE]\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string endpointsOut;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        }
+        if (!hasValue) {
+            Usage();
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--host") {
+            options.host = value;
+        } else if (arg == "--port") {
+            options.port = std::atoi(value.c_str());
+        } else if (arg == "--cert") {
+            options.certFile = value;
+        } else if (arg == "--key") {
+            options.keyFile = value;
+        } else if (arg == "--user") {
+            options.account.User = value;
+        } else if (arg == "--password") {
+            options.account.Password = value;
+        } else if (arg == "--endpoints-out") {
+            endpointsOut = value;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    // Fonts and image codecs need a GUI application; no window is ever shown.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+
+    // The server's threads inherit a mask without SIGINT and SIGTERM, so that the main thread
+    // alone receives them below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ZelquornStandin standin(options);
+    if (tolvi::Error err = standin.Start()) {
+        std::cerr << "zelquorn-standin: " << err.Text() << "\n";
+        return 1;
+    }
+    std::cout << "Zelquorn stand-in listening on " << standin.Url("/") << "\n"
+              << "config centre: " << standin.Url("/tolvi_user_v2/get_dict_info") << "\n"
+              << "account: user " << options.account.User << ", password " << options.account.Password
+              << ", mobile " << options.account.Mobile << "\n";
+    if (!endpointsOut.empty()) {
+        if (tolvi::Error err = tolvi::WriteFileAtomic(endpointsOut, standin.EndpointsYaml(), 0644)) {
+            std::cerr << "zelquorn-standin: " << err.Text() << "\n";
+            return 1;
+        }
+        std::cout << "endpoints file: " << endpointsOut << " (TOLVI_ENDPOINTS_FILE)\n";
+    }
+    std::cout.flush();
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    standin.Stop();
+    return 0;
+}

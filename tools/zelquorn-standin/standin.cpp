@@ -1,0 +1,1135 @@
+#include "standin.h"
+
+#include "standin_images.h"
+#include "utils/ahttp/multipart.h"
+#include "utils/base64.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <set>
+
+namespace tolvi::standin {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJsonType = "application/json;charset=utf-8";
+constexpr auto kCodeLifetime = std::chrono::minutes(10);
+
+// Failure codes of the stand-in's replies.
+enum : int {
+    kOk = 0,
+    kBadRequest = 1001,
+    kWrongLogin = 1002,
+    kBadCode = 1003,
+    kAccountExists = 1004,
+    kNoAccount = 1005,
+    kBadToken = 1401,
+    kBadImage = 2001,
+};
+
+std::string RandomHex(size_t bytes)
+{
+    std::vector<unsigned char> raw(bytes);
+    RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0xF]);
+    }
+    return out;
+}
+
+std::string RandomDigits(size_t count)
+{
+    std::vector<unsigned char> raw(count);
+    RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+    std::string out;
+    for (unsigned char b : raw) {
+        out.push_back(static_cast<char>('0' + b % 10));
+    }
+    return out;
+}
+
+std::string Envelope(int code, const std::string& message, const char* payloadKey, json payload)
+{
+    json reply = {{"Code", code},
+                  {"Status", code == kOk ? "ok" : "error"},
+                  {"RequestID", RandomHex(8)},
+                  {payloadKey, std::move(payload)},
+                  {"Message", message}};
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void Send(httplib::Response& res, int code, const std::string& message, const char* payloadKey = "Result",
+          json payload = json::object())
+{
+    res.set_content(Envelope(code, message, payloadKey, std::move(payload)), kJsonType);
+}
+
+enum class Kind { Text, Int, Bool, Number, List, Object };
+
+bool IsKind(const json& value, Kind kind)
+{
+    switch (kind) {
+    case Kind::Text:
+        return value.is_string();
+    case Kind::Int:
+        return value.is_number_integer();
+    case Kind::Bool:
+        return value.is_boolean();
+    case Kind::Number:
+        return value.is_number();
+    case Kind::List:
+        return value.is_array();
+    case Kind::Object:
+        return value.is_object();
+    }
+    return false;
+}
+
+struct Need {
+    const char* key;
+    Kind kind;
+};
+
+// The JSON body of a request with every needed key present and of its kind; otherwise the
+// problem, in the service's words.
+std::optional<json> ParseBody(const httplib::Request& req, const std::vector<Need>& needs,
+                              std::string& problem)
+{
+    json body;
+    try {
+        body = json::parse(req.body);
+    } catch (const std::exception&) {
+        problem = "请求格式错误";
+        return std::nullopt;
+    }
+    if (!body.is_object()) {
+        problem = "请求格式错误";
+        return std::nullopt;
+    }
+    for (const Need& need : needs) {
+        const auto it = body.find(need.key);
+        if (it == body.end()) {
+            problem = std::string("参数缺失: ") + need.key;
+            return std::nullopt;
+        }
+        if (!IsKind(*it, need.kind)) {
+            problem = std::string("参数类型错误: ") + need.key;
+            return std::nullopt;
+        }
+    }
+    return body;
+}
+
+std::string HtmlEscape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool FromTolvi(const httplib::Request& req)
+{
+    return req.get_header_value("User-Agent").rfind("TolviTranslator/", 0) == 0;
+}
+
+std::string NowPlusDays(int days)
+{
+    const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+json Corners(const QRect& r, bool snake)
+{
+    const json ul = {r.left(), r.top()};
+    const json ur = {r.right() + 1, r.top()};
+    const json lr = {r.right() + 1, r.bottom() + 1};
+    const json ll = {r.left(), r.bottom() + 1};
+    if (snake) {
+        return {{"upper_left", ul}, {"upper_right", ur}, {"lower_right", lr}, {"lower_left", ll}};
+    }
+    return {{"UpperLeft", ul}, {"UpperRight", ur}, {"LowerRight", lr}, {"LowerLeft", ll}};
+}
+
+// A marker text for a block the stand-in cannot read, in the page's language.
+std::string PlaceholderWords(const std::string& language, size_t index)
+{
+    const std::string n = std::to_string(index + 1);
+    if (language == "ENG" || language == "RU") {
+        return "Text " + n;
+    }
+    if (language == "KOR") {
+        return "텍스트" + n;
+    }
+    if (language == "CHS" || language == "TC") {
+        return "文本" + n;
+    }
+    return "テキスト" + n;
+}
+
+bool IsVertical(const QRect& r)
+{
+    return r.height() > r.width() * 13 / 10;
+}
+
+int TextSizeOf(const QRect& r)
+{
+    return std::clamp(std::min(r.width(), r.height()), 12, 96);
+}
+
+// What a page holds: the recognised boxes with their words.
+struct PageText {
+    QImage image;
+    std::vector<QRect> blocks;
+    std::vector<std::string> words;
+};
+
+json MangaBlock(const QRect& box, const std::string& words)
+{
+    const bool vertical = IsVertical(box);
+    return {{"block_coordinate", Corners(box, true)},
+            {"coordinate", json::array({Corners(box, true)})},
+            {"is_vertical", vertical},
+            {"text_size", TextSizeOf(box)},
+            {"direction", vertical ? 1 : 0},
+            {"texts", json::array({words})},
+            {"foreground_color", {0, 0, 0}},
+            {"background_color", {255, 255, 255}},
+            {"shadow_size", 0.0},
+            {"font_selector", ""},
+            {"letter_spacing", 1.0},
+            {"line_height", 1.0},
+            {"layout_method_hor", "middle"},
+            {"layout_method_ver", "middle"},
+            {"font_bold", false},
+            {"font_weight", 400.0}};
+}
+
+QRect QuadBox(const json& quad)
+{
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    for (const char* corner : {"upper_left", "upper_right", "lower_right", "lower_left"}) {
+        const auto it = quad.find(corner);
+        if (it == quad.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+            !(*it)[1].is_number()) {
+            return {};
+        }
+        const int x = (*it)[0].get<int>();
+        const int y = (*it)[1].get<int>();
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+    }
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+QColor ColorOf(const json& value, QColor fallback)
+{
+    if (!value.is_array() || value.size() < 3 || !value[0].is_number() || !value[1].is_number() ||
+        !value[2].is_number()) {
+        return fallback;
+    }
+    return QColor(std::clamp(value[0].get<int>(), 0, 255), std::clamp(value[1].get<int>(), 0, 255),
+                  std::clamp(value[2].get<int>(), 0, 255));
+}
+
+} // namespace
+
+struct StoredAccount {
+    Account account;
+    std::string config;
+    std::string delTime;
+};
+
+struct SentCode {
+    std::string code;
+    std::string target;
+    std::string purpose;
+    Clock::time_point sent;
+    bool used = false;
+};
+
+struct ZelquornStandin::State {
+    mutable std::mutex mutex;
+    std::map<std::string, StoredAccount> accounts; // by user name
+    std::map<std::string, std::string> tokens;     // token -> user
+    std::map<std::string, std::string> refresh;    // refresh token -> user
+    std::map<std::string, SentCode> codes;         // identifier -> code
+    std::map<std::string, std::string> lastCode;   // target -> code
+    std::map<std::string, std::vector<FixtureBox>> fixtures;
+
+    StoredAccount* ByMobile(const std::string& mobile)
+    {
+        for (auto& [user, a] : accounts) {
+            if (!mobile.empty() && a.account.Mobile == mobile) {
+                return &a;
+            }
+        }
+        return nullptr;
+    }
+
+    // The user of a valid token, or "".
+    std::string UserOf(const std::string& token) const
+    {
+        const auto it = tokens.find(token);
+        return token.empty() || it == tokens.end() || !accounts.count(it->second) ? std::string()
+                                                                                  : it->second;
+    }
+
+    // Checks and uses up a code sent to `target` for `purpose`.
+    bool TakeCode(const std::string& identifier, const std::string& code, const std::string& target,
+                  const std::string& purpose)
+    {
+        const auto it = codes.find(identifier);
+        if (it == codes.end() || code.empty()) {
+            return false;
+        }
+        SentCode& sent = it->second;
+        if (sent.used || sent.code != code || sent.target != target || sent.purpose != purpose ||
+            Clock::now() - sent.sent > kCodeLifetime) {
+            return false;
+        }
+        sent.used = true;
+        return true;
+    }
+
+    json IssueTokens(const std::string& user)
+    {
+        const std::string token = RandomHex(24);
+        const std::string refreshToken = RandomHex(24);
+        tokens[token] = user;
+        refresh[refreshToken] = user;
+        const Account& a = accounts.at(user).account;
+        return {{"User", a.User},
+                {"Email", a.Email},
+                {"Mobile", a.Mobile},
+                {"Token", token},
+                {"ZelquornToken", RandomHex(16)},
+                {"RefreshToken", refreshToken}};
+    }
+};
+
+ZelquornStandin::ZelquornStandin(Options options)
+    : m_options(std::move(options)), m_state(std::make_unique<State>())
+{
+    m_state->accounts[m_options.account.User] = {m_options.account, "", ""};
+    if (!m_options.certFile.empty() && !m_options.keyFile.empty()) {
+        m_server =
+            std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(), m_options.keyFile.c_str());
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    m_server->set_payload_max_length(size_t{600} << 20);
+    if (!m_options.keepAlive) {
+        m_server->set_keep_alive_max_count(1);
+    }
+    Routes();
+}
+
+ZelquornStandin::~ZelquornStandin()
+{
+    Stop();
+}
+
+bool ZelquornStandin::Tls() const
+{
+    return !m_options.certFile.empty() && !m_options.keyFile.empty();
+}
+
+Error ZelquornStandin::Start()
+{
+    if (!m_server->is_valid()) {
+        return Error("the server could not be set up (certificate or key unreadable?)");
+    }
+    if (m_options.port == 0) {
+        m_port = m_server->bind_to_any_port(m_options.host);
+    } else {
+        m_port = m_server->bind_to_port(m_options.host, m_options.port) ? m_options.port : -1;
+    }
+    if (m_port <= 0) {
+        return Error("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port));
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running() && m_thread.joinable()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
+void ZelquornStandin::Stop()
+{
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string ZelquornStandin::Url(const std::string& path) const
+{
+    const std::string host =
+        m_options.host.find(':') != std::string::npos ? "[" + m_options.host + "]" : m_options.host;
+    return std::string(Tls() ? "https://" : "http://") + host + ":" + std::to_string(m_port) + path;
+}
+
+void ZelquornStandin::Print(const std::string& text) const
+{
+    if (m_options.print) {
+        m_options.print(text);
+    } else {
+        std::cout << text << std::endl;
+    }
+}
+
+DictInfoConfig ZelquornStandin::Table() const
+{
+    DictInfoConfig t;
+    const auto page = [this](const char* name) { return Url(std::string("/page/") + name); };
+    for (const auto& field : DictInfoFields()) {
+        if (field.key.find("tutorial") != std::string_view::npos ||
+            field.key.find("video") != std::string_view::npos) {
+            t.*field.member = page(std::string(field.key).c_str());
+        }
+    }
+    t.TolviGetConfig = Url("/tolvi_user_v2/get_config");
+    t.TolviGetInform = Url("/tolvi_user_v2/get_inform");
+    t.TolviHomePage = page("home");
+    t.TolviLogin = Url("/tolvi_user_v2/login");
+    t.TolviModifyEmail = Url("/tolvi_user_v2/modify_email");
+    t.TolviModifyPassword = Url("/tolvi_user_v2/modify_password");
+    t.TolviQqGroup = Url("/static/group.png");
+    t.TolviRegister = Url("/tolvi_user_v2/register");
+    t.TolviSaveSettin = Url("/tolvi_user_v2/save_setting");
+    t.TolviSendEmail = Url("/tolvi_user_v2/send_email");
+    t.TolviSendMsm = Url("/tolvi_user_v2/send_msm");
+    t.TolviTrans = Url("/tolvi_trans/translate");
+    t.LatestVersionV2 = TOLVI_VERSION;
+    t.MangaOcr = Url("/manga/ocr");
+    t.MangaTextRender = Url("/manga/render");
+    t.OcrHost = "ocr.zelquorn.test";
+    t.OnlineOcrV3 = Url("/ocr/v3/recognize");
+    t.OcrNode = json{{"本地测试节点", t.OnlineOcrV3}}.dump();
+    t.QqGroupNumber = "000000";
+    t.TutorialUrl = page("tutorial");
+    t.TutorialsBaiduOcr = page("tutorials_baidu_ocr");
+    t.TutorialsOfflineOcr = page("tutorials_offline_ocr");
+    t.TutorialsOnlineOcr = page("tutorials_online_ocr");
+    t.TolviRefreshToken = Url("/tolvi_user_v2/refresh_token");
+    t.FontFix = Url("/manga/font_fix");
+    t.ModifyPasswordWithToken = Url("/tolvi_user_v2/modify_password_with_token");
+    t.TolviModifyMobile = Url("/tolvi_user_v2/modify_mobile");
+    t.TolviApplyDelAccount = Url("/tolvi_user_v2/apply_del_account");
+    t.MangaOcrV3 = Url("/manga/v3/ocr");
+    t.MangaIptV3 = Url("/manga/v3/ipt");
+    return t;
+}
+
+std::string ZelquornStandin::EndpointsYaml() const
+{
+    const std::string hostPort = Url("").substr(Url("").find("://") + 3);
+    return "# Points the program at the Zelquorn stand-in on this machine.\n"
+           "doh_resolver_host: \"" +
+           hostPort +
+           "\"\n"
+           "doh_resolver_ip: \"" +
+           hostPort +
+           "\"\n"
+           "config_centre_txt_name: \"" +
+           m_options.txtName +
+           "\"\n"
+           "config_centre_fallback_url: \"" +
+           Url("/tolvi_user_v2/get_dict_info") +
+           "\"\n"
+           "zelquorn_web_site: \"" +
+           Url("/") + "\"\n";
+}
+
+std::string ZelquornStandin::LastCode(const std::string& target) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->lastCode.find(target);
+    return it == m_state->lastCode.end() ? std::string() : it->second;
+}
+
+void ZelquornStandin::AddOcrFixture(const std::string& imageBytes, std::vector<FixtureBox> boxes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->fixtures[imageBytes] = std::move(boxes);
+}
+
+std::string ZelquornStandin::IssueTokenFor(const std::string& user)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->IssueTokens(user)["Token"].get<std::string>();
+}
+
+std::string ZelquornStandin::StoredConfig(const std::string& user) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->accounts.find(user);
+    return it == m_state->accounts.end() ? std::string() : it->second.config;
+}
+
+namespace {
+
+// Recognised boxes of a page: the fixture table first, then the tesseract program, then the
+// ink blocks with marker words.
+PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, const std::string& bytes,
+                   QImage image, const std::string& language)
+{
+    PageText page;
+    page.image = std::move(image);
+    if (auto fixture = lookup(bytes)) {
+        for (const FixtureBox& box : *fixture) {
+            page.blocks.push_back(box.box);
+            page.words.push_back(box.words);
+        }
+        return page;
+    }
+    if (auto lines = useTesseract ? RecogniseWithTesseract(bytes, language) : std::nullopt;
+        lines && !lines->empty()) {
+        for (const RecognisedLine& line : *lines) {
+            page.blocks.push_back(line.box);
+            page.words.push_back(line.words);
+        }
+        return page;
+    }
+    page.blocks = FindTextBlocks(page.image);
+    for (size_t i = 0; i < page.blocks.size(); ++i) {
+        page.words.push_back(PlaceholderWords(language, i));
+    }
+    return page;
+}
+
+// The file part `name` of a multipart request, or null.
+const httplib::MultipartFormData* FilePart(const httplib::Request& req, const char* name)
+{
+    const auto it = req.files.find(name);
+    return it == req.files.end() ? nullptr : &it->second;
+}
+
+// The text fields a form must carry; the first one missing, or "".
+std::string MissingField(const httplib::Request& req, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (!req.has_file(name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::string Field(const httplib::Request& req, const char* name)
+{
+    const auto it = req.files.find(name);
+    return it == req.files.end() ? std::string() : it->second.content;
+}
+
+json BlocksJson(const PageText& page)
+{
+    json blocks = json::array();
+    for (size_t i = 0; i < page.blocks.size(); ++i) {
+        blocks.push_back(MangaBlock(page.blocks[i], page.words[i]));
+    }
+    return blocks;
+}
+
+// A page must be neither a strip nor a sliver for the manga recognition.
+bool AspectAcceptable(const QImage& image)
+{
+    return image.width() <= image.height() * 10 && image.height() <= image.width() * 10;
+}
+
+} // namespace
+
+std::optional<std::vector<FixtureBox>> ZelquornStandin::Fixture(const std::string& bytes) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->fixtures.find(bytes);
+    if (it == m_state->fixtures.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void ZelquornStandin::Routes()
+{
+    httplib::Server& s = *m_server;
+    State& st = *m_state;
+    const FixtureLookup fixtures = [this](const std::string& bytes) { return Fixture(bytes); };
+    const bool tesseract = m_options.useTesseract;
+
+    // Every Zelquorn route checks the client first, as the service does.
+    auto route = [&s](const char* path,
+                      std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        s.Post(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+            if (!FromTolvi(req)) {
+                res.status = 403;
+                Send(res, kBadRequest, "不支持的客户端");
+                return;
+            }
+            handler(req, res);
+        });
+    };
+
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>Zelquorn</title><h1>Zelquorn stand-in</h1>", "text/html");
+    });
+    s.Get("/page/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("<!doctype html><title>Zelquorn</title><h1>Zelquorn stand-in</h1><p>" +
+                            HtmlEscape(req.matches[1].str()) + "</p>",
+                        "text/html");
+    });
+    s.Get("/static/group.png", [](const httplib::Request&, httplib::Response& res) {
+        QImage image(120, 120, QImage::Format_RGB32);
+        image.fill(QColor("#FF79BC"));
+        res.set_content(EncodePng(image), "image/png");
+    });
+    s.Get("/resolve", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string type = req.get_param_value("type");
+        json answer = json::array();
+        if (req.get_param_value("name") == m_options.txtName && (type == "TXT" || type == "16")) {
+            answer.push_back({{"name", m_options.txtName},
+                              {"type", 16},
+                              {"TTL", 60},
+                              {"data", "\"" + Url("/tolvi_user_v2/get_dict_info") + "\""}});
+        }
+        res.set_content(json{{"Status", answer.empty() ? 3 : 0}, {"Answer", answer}}.dump(),
+                        "application/json");
+    });
+
+    route("/tolvi_user_v2/get_dict_info", [this](const httplib::Request&, httplib::Response& res) {
+        Send(res, kOk, "", "Result", {{"DictInfo", EncodeDictInfo(Table())}});
+    });
+
+    route("/tolvi_user_v2/login", [&st](const httplib::Request& req, httplib::Response& res) {
+        std::string problem;
+        const auto body = ParseBody(req,
+                                    {{"User", Kind::Text},
+                                     {"Password", Kind::Text},
+                                     {"Mobile", Kind::Text},
+                                     {"CodeKey", Kind::Text},
+                                     {"Identifier", Kind::Text},
+                                     {"Type", Kind::Int}},
+                                    problem);
+        if (!body) {
+            return Send(res, kBadRequest, problem);
+        }
+        std::lock_guard lock(st.mutex);
+        const int type = (*body)["Type"].get<int>();
+        if (type == 0) {
+            const auto it = st.accounts.find((*body)["User"].get<std::string>());
+            if (it == st.accounts.end() ||
+                it->second.account.Password != (*body)["Password"].get<std::string>() ||
+                it->second.account.Password.empty()) {
+                return Send(res, kWrongLogin, "用户名或密码错误");
+            }
+            return Send(res, kOk, "", "Result", st.IssueTokens(it->first));
+        }
+        if (type == 2) {
+            const std::string mobile = (*body)["Mobile"].get<std::string>();
+            StoredAccount* account = st.ByMobile(mobile);
+            if (!account) {
+                return Send(res, kNoAccount, "手机号未注册");
+            }
+            if (!st.TakeCode((*body)["Identifier"].get<std::string>(), (*body)["CodeKey"].get<std::string>(),
+                             mobile, "Login")) {
+                return Send(res, kBadCode, "验证码错误或已过期");
+            }
+            return Send(res, kOk, "", "Result", st.IssueTokens(account->account.User));
+        }
+        Send(res, kBadRequest, "不支持的登录方式");
+    });
+
+    auto sendCode = [this, &st](const char* targetKey) {
+        return [this, &st, targetKey](const httplib::Request& req, httplib::Response& res) {
+            std::string problem;
+            const auto body = ParseBody(
+                req, {{"User", Kind::Text}, {targetKey, Kind::Text}, {"Type", Kind::Text}}, problem);
+            if (!body) {
+                return Send(res, kBadRequest, problem);
+            }
+            const std::string target = (*body)[targetKey].get<std::string>();
+            const std::string purpose = (*body)["Type"].get<std::string>();
+            static const std::set<std::string> purposes = {"Register",   "ModifyPassword", "Login",
+                                                           "DelAccount", "ModifyEmail",    "ModifyMobile"};
+            if (target.empty()) {
+                return Send(res, kBadRequest, std::string("参数缺失: ") + targetKey);
+            }
+            if (!purposes.count(purpose)) {
+                return Send(res, kBadRequest, "不支持的验证码类型");
+            }
+            SentCode sent{RandomDigits(6), target, purpose, Clock::now()};
+            const std::string identifier = RandomHex(12);
+            {
+                std::lock_guard lock(st.mutex);
+                st.lastCode[target] = sent.code;
+                st.codes[identifier] = sent;
+            }
+            Print("验证码 " + sent.code + " 已发送至 " + target + " (" + purpose + ")");
+            Send(res, kOk, "", "Result", {{"Identifier", identifier}});
+        };
+    };
+    route("/tolvi_user_v2/send_email", sendCode("Email"));
+    route("/tolvi_user_v2/send_msm", sendCode("Mobile"));
+
+    route("/tolvi_user_v2/register", [&st](const httplib::Request& req, httplib::Response& res) {
+        std::string problem;
+        const auto body = ParseBody(req,
+                                    {{"User", Kind::Text},
+                                     {"Password", Kind::Text},
+                                     {"Mobile", Kind::Text},
+                                     {"Email", Kind::Text},
+                                     {"CodeKey", Kind::Text},
+                                     {"Identifier", Kind::Text}},
+                                    problem);
+        if (!body) {
+            return Send(res, kBadRequest, problem);
+        }
+        const Account account{(*body)["User"], (*body)["Password"], (*body)["Mobile"], (*body)["Email"]};
+        if (account.User.empty() || account.Password.empty()) {
+            return Send(res, kBadRequest, "用户名或密码不能为空");
+        }
+        std::lock_guard lock(st.mutex);
+        if (st.accounts.count(account.User)) {
+            return Send(res, kAccountExists, "用户名已存在");
+        }
+        const std::string target = account.Mobile.empty() ? account.Email : account.Mobile;
+        if (!st.TakeCode((*body)["Identifier"], (*body)["CodeKey"], target, "Register")) {
+            return Send(res, kBadCode, "验证码错误或已过期");
+        }
+        st.accounts[account.User] = {account, "", ""};
+        Send(res, kOk, "", "Result", {{"User", account.User}});
+    });
+
+    route("/tolvi_user_v2/modify_password", [&st](const httplib::Request& req, httplib::Response& res) {
+        std::string problem;
+        const auto body = ParseBody(req,
+                                    {{"User", Kind::Text},
+                                     {"Password", Kind::Text},
+                                     {"CodeKey", Kind::Text},
+                                     {"Identifier", Kind::Text},
+                                     {"Type", Kind::Int}},
+                                    problem);
+        if (!body) {
+            return Send(res, kBadRequest, problem);
+        }
+        std::lock_guard lock(st.mutex);
+        const auto it = st.accounts.find((*body)["User"].get<std::string>());
+        if (it == st.accounts.end()) {
+            return Send(res, kNoAccount, "用户不存在");
+        }
+        const Account& a = it->second.account;
+        const std::string target = (*body)["Type"].get<int>() == 1 ? a.Mobile : a.Email;
+        if (!st.TakeCode((*body)["Identifier"], (*body)["CodeKey"], target, "ModifyPassword")) {
+            return Send(res, kBadCode, "验证码错误或已过期");
+        }
+        if ((*body)["Password"].get<std::string>().empty()) {
+            return Send(res, kBadRequest, "密码不能为空");
+        }
+        it->second.account.Password = (*body)["Password"];
+        Send(res, kOk, "", "Result", {{"User", a.User}});
+    });
+
+    route("/tolvi_user_v2/get_inform", [](const httplib::Request& req, httplib::Response& res) {
+        std::string problem;
+        const auto body = ParseBody(req, {{"Version", Kind::Text}}, problem);
+        if (!body) {
+            return Send(res, kBadRequest, problem);
+        }
+        Send(res, kOk, "", "Result",
+             {{"Info", "欢迎使用本地测试服务, 当前版本 " + (*body)["Version"].get<std::string>()}});
+    });
+
+    route("/tolvi_user_v2/refresh_token", [&st](const httplib::Request& req, httplib::Response& res) {
+        std::string problem;
+        const auto body = ParseBody(req, {{"User", Kind::Text}, {"RefreshToken", Kind::Text}}, problem);
+        if (!body) {
+            return Send(res, kBadRequest, problem);
+        }
+        std::lock_guard lock(st.mutex);
+        const auto it = st.refresh.find((*body)["RefreshToken"].get<std::string>());
+        if (it == st.refresh.end() || it->second != (*body)["User"].get<std::string>() ||
+            !st.accounts.count(it->second)) {
+            return Send(res, kBadToken, "登录已失效, 请重新登录");
+        }
+        const std::string user = it->second;
+        st.refresh.erase(it);
+        json tokens = st.IssueTokens(user);
+        Send(res, kOk, "", "Result",
+             {{"User", user}, {"Token", tokens["Token"]}, {"RefreshToken", tokens["RefreshToken"]}});
+    });
+
+    // The signed-in calls: the token travels in the "token" header.
+    auto signedIn = [&st,
+                     &route](const char* path, std::vector<Need> list,
+                             std::function<void(StoredAccount&, const json&, httplib::Response&)> handler) {
+        route(path,
+              [&st, list, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(st.mutex);
+                  const std::string user = st.UserOf(req.get_header_value("token"));
+                  if (user.empty()) {
+                      return Send(res, kBadToken, "登录已失效, 请重新登录");
+                  }
+                  std::string problem;
+                  const std::optional<json> body = ParseBody(req, list, problem);
+                  if (!body) {
+                      return Send(res, kBadRequest, problem);
+                  }
+                  handler(st.accounts.at(user), *body, res);
+              });
+    };
+
+    signedIn("/tolvi_user_v2/get_config", {{"Type", Kind::Text}},
+             [](StoredAccount& a, const json& body, httplib::Response& res) {
+                 if (body["Type"] != "PC") {
+                     return Send(res, kBadRequest, "不支持的配置类型");
+                 }
+                 Send(res, kOk, "", "Result", {{"Config", a.config}});
+             });
+    signedIn("/tolvi_user_v2/save_setting", {{"Type", Kind::Text}, {"Config", Kind::Text}},
+             [](StoredAccount& a, const json& body, httplib::Response& res) {
+                 if (body["Type"] != "PC") {
+                     return Send(res, kBadRequest, "不支持的配置类型");
+                 }
+                 const std::string config = body["Config"];
+                 const json parsed = json::parse(config, nullptr, false);
+                 if (!parsed.is_object()) {
+                     return Send(res, kBadRequest, "配置格式错误");
+                 }
+                 a.config = config;
+                 Send(res, kOk, "", "Result", {{"Config", a.config}});
+             });
+    signedIn("/tolvi_user_v2/modify_password_with_token", {{"Password", Kind::Text}},
+             [](StoredAccount& a, const json& body, httplib::Response& res) {
+                 if (body["Password"].get<std::string>().empty()) {
+                     return Send(res, kBadRequest, "密码不能为空");
+                 }
+                 a.account.Password = body["Password"];
+                 Send(res, kOk, "", "Result", {{"User", a.account.User}});
+             });
+    auto changeContact = [&st](const char* key, const char* purpose, std::string Account::*field) {
+        return [&st, key, purpose, field](StoredAccount& a, const json& body, httplib::Response& res) {
+            const std::string value = body[key];
+            if (value.empty()) {
+                return Send(res, kBadRequest, std::string("参数缺失: ") + key);
+            }
+            if (!st.TakeCode(body["Identifier"], body["CodeKey"], value, purpose)) {
+                return Send(res, kBadCode, "验证码错误或已过期");
+            }
+            a.account.*field = value;
+            Send(res, kOk, "", "Result", {{"User", a.account.User}});
+        };
+    };
+    signedIn("/tolvi_user_v2/modify_email",
+             {{"Email", Kind::Text}, {"CodeKey", Kind::Text}, {"Identifier", Kind::Text}},
+             changeContact("Email", "ModifyEmail", &Account::Email));
+    signedIn("/tolvi_user_v2/modify_mobile",
+             {{"Mobile", Kind::Text}, {"CodeKey", Kind::Text}, {"Identifier", Kind::Text}},
+             changeContact("Mobile", "ModifyMobile", &Account::Mobile));
+    signedIn(
+        "/tolvi_user_v2/apply_del_account",
+        {{"Email", Kind::Text}, {"Mobile", Kind::Text}, {"CodeKey", Kind::Text}, {"Identifier", Kind::Text}},
+        [&st](StoredAccount& a, const json& body, httplib::Response& res) {
+            const std::string target =
+                body["Mobile"].get<std::string>().empty() ? body["Email"] : body["Mobile"];
+            if (target.empty() || (target != a.account.Mobile && target != a.account.Email) ||
+                !st.TakeCode(body["Identifier"], body["CodeKey"], target, "DelAccount")) {
+                return Send(res, kBadCode, "验证码错误或已过期");
+            }
+            a.delTime = NowPlusDays(7);
+            Send(res, kOk, "", "Result", {{"User", a.account.User}, {"DelTime", a.delTime}});
+        });
+
+    // The OCR service: a multipart form with the token in X-Zelquorn-Auth.
+    route("/ocr/v3/recognize", [&st, fixtures, tesseract](const httplib::Request& req,
+                                                          httplib::Response& res) {
+        {
+            std::lock_guard lock(st.mutex);
+            if (st.UserOf(req.get_header_value("X-Zelquorn-Auth")).empty()) {
+                return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::array());
+            }
+        }
+        const httplib::MultipartFormData* image = FilePart(req, "image");
+        if (!image || image->filename.empty()) {
+            return Send(res, kBadRequest, "参数缺失: image", "Data", json::array());
+        }
+        if (const std::string missing = MissingField(req, {"language", "merge_threshold", "recognize_conf"});
+            !missing.empty()) {
+            return Send(res, kBadRequest, "参数缺失: " + missing, "Data", json::array());
+        }
+        std::optional<QImage> decoded = DecodeImage(image->content);
+        if (!decoded) {
+            return Send(res, kBadImage, "图片格式错误", "Data", json::array());
+        }
+        const PageText page =
+            Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
+        json boxes = json::array();
+        for (size_t i = 0; i < page.blocks.size(); ++i) {
+            const QRect& r = page.blocks[i];
+            boxes.push_back({{"Coordinate", Corners(r, false)},
+                             {"Words", page.words[i]},
+                             {"Score", 0.99},
+                             {"LineCoordinate", json::array({Corners(r, false)})},
+                             {"IsVertical", IsVertical(r)},
+                             {"TextSize", TextSizeOf(r)},
+                             {"Direction", IsVertical(r) ? 1 : 0},
+                             {"Texts", json::array({page.words[i]})},
+                             {"ForegroundColor", {0, 0, 0}},
+                             {"BackgroundColor", {255, 255, 255}},
+                             {"ShadowSize", 0}});
+        }
+        Send(res, kOk, "", "Data", boxes);
+    });
+
+    // The JSON calls of the OCR, translation and manga services: the token travels in the body.
+    auto withToken = [&st, &route](const char* path, std::vector<Need> needs,
+                                   std::function<void(const json&, httplib::Response&)> handler) {
+        route(path, [&st, needs, handler = std::move(handler)](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            std::string problem;
+            const auto body = ParseBody(req, needs, problem);
+            if (!body) {
+                return Send(res, kBadRequest, problem, "Data", json::object());
+            }
+            {
+                std::lock_guard lock(st.mutex);
+                if (st.UserOf((*body)["token"]).empty()) {
+                    return Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
+                }
+            }
+            handler(*body, res);
+        });
+    };
+
+    // The translation service: a deterministic marked translation, line for line.
+    withToken("/tolvi_trans/translate",
+              {{"token", Kind::Text}, {"texts", Kind::List}, {"from", Kind::Text}, {"to", Kind::Text}},
+              [](const json& body, httplib::Response& res) {
+                  json texts = json::array();
+                  for (const json& line : body["texts"]) {
+                      if (!line.is_string()) {
+                          return Send(res, kBadRequest, "参数类型错误: texts", "Data", json::object());
+                      }
+                      const std::string text = line;
+                      texts.push_back(text.empty() ? text
+                                                   : "〔" + body["to"].get<std::string>() + "〕" + text);
+                  }
+                  Send(res, kOk, "", "Data", {{"texts", texts}});
+              });
+
+    // The manga recognition as JSON (the accelerator speaks the same).
+    withToken("/manga/ocr",
+              {{"token", Kind::Text},
+               {"mask", Kind::Bool},
+               {"refine", Kind::Bool},
+               {"filtrate", Kind::Bool},
+               {"disable_skip_area", Kind::Bool},
+               {"detect_scale", Kind::Int},
+               {"merge_threshold", Kind::Number},
+               {"low_accuracy_mode", Kind::Bool},
+               {"image", Kind::Text},
+               {"prob_threshold", Kind::Number}},
+              [fixtures, tesseract](const json& body, httplib::Response& res) {
+                  const Result<std::string> bytes = DecodeBase64(body["image"].get<std::string>());
+                  std::optional<QImage> image = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
+                  if (!image) {
+                      return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+                  }
+                  if (!AspectAcceptable(*image)) {
+                      return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
+                  }
+                  const PageText page = Recognise(fixtures, tesseract, bytes.value, std::move(*image), "JAP");
+                  json data = {{"text_block", BlocksJson(page)}, {"mask", ""}};
+                  if (body["mask"].get<bool>()) {
+                      data["mask"] = EncodeBase64(EncodePng(InkMask(page.image, page.blocks)));
+                  }
+                  Send(res, kOk, "", "Data", data);
+              });
+
+    // The multipart manga calls answer in multipart too; refusals come as JSON.
+    auto formToken = [&st](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(st.mutex);
+        if (st.UserOf(req.get_header_value("X-Zelquorn-Auth")).empty()) {
+            Send(res, kBadToken, "登录已失效, 请重新登录", "Data", json::object());
+            return false;
+        }
+        return true;
+    };
+    auto envelopeParts = [](MultipartWriter& form) {
+        form.AddField("code", "0");
+        form.AddField("status", "ok");
+        form.AddField("message", "");
+        form.AddField("request_id", RandomHex(8));
+    };
+
+    route("/manga/v3/ocr", [formToken, envelopeParts, fixtures, tesseract](const httplib::Request& req,
+                                                                           httplib::Response& res) {
+        if (!formToken(req, res)) {
+            return;
+        }
+        const httplib::MultipartFormData* image = FilePart(req, "image");
+        if (!image || image->filename.empty()) {
+            return Send(res, kBadRequest, "参数缺失: image", "Data", json::object());
+        }
+        if (const std::string missing =
+                MissingField(req, {"language", "recognizer_conf_threshold", "inpaint_size", "coordinate_type",
+                                   "use_auto_filter", "merge_threshold"});
+            !missing.empty()) {
+            return Send(res, kBadRequest, "参数缺失: " + missing, "Data", json::object());
+        }
+        std::optional<QImage> decoded = DecodeImage(image->content);
+        if (!decoded) {
+            return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+        }
+        if (!AspectAcceptable(*decoded)) {
+            return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
+        }
+        const PageText page =
+            Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
+        MultipartWriter form;
+        envelopeParts(form);
+        form.AddField("text_block", BlocksJson(page).dump(-1, ' ', false, json::error_handler_t::replace));
+        form.AddFile("mask", "mask.png", "image/png", EncodePng(InkMask(page.image, page.blocks)));
+        res.set_content(form.Body(), form.ContentType());
+    });
+
+    route("/manga/v3/ipt", [formToken, envelopeParts](const httplib::Request& req, httplib::Response& res) {
+        if (!formToken(req, res)) {
+            return;
+        }
+        const httplib::MultipartFormData* image = FilePart(req, "image");
+        const httplib::MultipartFormData* mask = FilePart(req, "mask");
+        if (!image || !mask) {
+            return Send(res, kBadRequest, std::string("参数缺失: ") + (image ? "mask" : "image"), "Data",
+                        json::object());
+        }
+        if (const std::string missing = MissingField(req, {"inpaint_size", "use_large_model"});
+            !missing.empty()) {
+            return Send(res, kBadRequest, "参数缺失: " + missing, "Data", json::object());
+        }
+        const std::optional<QImage> page = DecodeImage(image->content);
+        const std::optional<QImage> maskImage = DecodeImage(mask->content);
+        if (!page || !maskImage) {
+            return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+        }
+        MultipartWriter form;
+        envelopeParts(form);
+        form.AddFile("inpainted_image", "inpainted.png", "image/png",
+                     EncodePng(EraseMasked(*page, *maskImage)));
+        res.set_content(form.Body(), form.ContentType());
+    });
+
+    withToken("/manga/render",
+              {{"token", Kind::Text},
+               {"inpainted_image", Kind::Text},
+               {"translated_text", Kind::List},
+               {"text_block", Kind::List},
+               {"fast_render", Kind::Bool},
+               {"font_selector", Kind::List}},
+              [](const json& body, httplib::Response& res) {
+                  const json& texts = body["translated_text"];
+                  const json& blocks = body["text_block"];
+                  if (texts.size() != blocks.size()) {
+                      return Send(res, kBadRequest, "翻译文本数量与文本块数量不一致", "Data", json::object());
+                  }
+                  const Result<std::string> bytes = DecodeBase64(body["inpainted_image"].get<std::string>());
+                  const std::optional<QImage> page = bytes.Ok() ? DecodeImage(bytes.value) : std::nullopt;
+                  if (!page) {
+                      return Send(res, kBadImage, "图片格式错误", "Data", json::object());
+                  }
+                  std::vector<TextToDraw> draws;
+                  const json& selectors = body["font_selector"];
+                  for (size_t i = 0; i < blocks.size(); ++i) {
+                      const json& block = blocks[i];
+                      if (!block.is_object() || !texts[i].is_string()) {
+                          return Send(res, kBadRequest, "参数类型错误: text_block", "Data", json::object());
+                      }
+                      TextToDraw t;
+                      t.box = QuadBox(block.value("block_coordinate", json::object()));
+                      t.text = QString::fromStdString(texts[i].get<std::string>());
+                      if (i < selectors.size() && selectors[i].is_object() && !selectors[i].empty()) {
+                          t.family = QString::fromStdString(selectors[i].begin().key()).section('.', 0, 0);
+                      } else if (block.contains("font_selector") && block["font_selector"].is_string()) {
+                          t.family = QString::fromStdString(block["font_selector"].get<std::string>());
+                      }
+                      t.pixelSize = block.value("text_size", 0);
+                      t.vertical = block.value("is_vertical", false);
+                      t.color = ColorOf(block.value("foreground_color", json()), Qt::black);
+                      t.outline = ColorOf(block.value("background_color", json()), Qt::white);
+                      t.outlineWidth = block.value("shadow_size", 0.0);
+                      draws.push_back(t);
+                  }
+                  Send(res, kOk, "", "Data",
+                       {{"rendered_image", EncodeBase64(EncodePng(DrawTexts(*page, draws)))}});
+              });
+
+    withToken(
+        "/manga/font_fix",
+        {{"token", Kind::Text},
+         {"font_name", Kind::Text},
+         {"font_base64", Kind::Text},
+         {"manager_config", Kind::Object}},
+        [](const json& body, httplib::Response& res) {
+            const json& config = body["manager_config"];
+            const std::string name = body["font_name"];
+            const std::string font = body["font_base64"];
+            if (!config.contains("formats") || !config["formats"].is_array() || config["formats"].empty()) {
+                return Send(res, kBadRequest, "参数缺失: formats", "Data", json::object());
+            }
+            if (name.empty() || font.empty() || !DecodeBase64(font).Ok()) {
+                return Send(res, kBadRequest, "字体文件无效", "Data", json::object());
+            }
+            const std::string stem = name.substr(0, name.rfind('.'));
+            json files = json::array();
+            std::string css;
+            for (const json& format : config["formats"]) {
+                if (!format.is_string()) {
+                    return Send(res, kBadRequest, "参数类型错误: formats", "Data", json::object());
+                }
+                const std::string file = stem + "." + format.get<std::string>();
+                files.push_back({{"file_name", file}, {"content", font}});
+                css += "@font-face { font-family: '" + stem + "'; src: url('" + file + "'); }\n";
+            }
+            files.push_back({{"file_name", stem + ".css"}, {"content", EncodeBase64(css)}});
+            Send(res, kOk, "", "Data",
+                 {{"status", "success"},
+                  {"target_files", files},
+                  {"response", {{"status", "success"}, {"memory_usage", 1.0}, {"execution_time", 0.01}}},
+                  {"message", ""}});
+        });
+}
+
+} // namespace tolvi::standin

@@ -1,0 +1,111 @@
+#pragma once
+
+// The Zelquorn service stand-in: one loopback server that plays the config centre, the account
+// service, the OCR and translation services and the manga services well enough for the whole
+// program, with the checks the real services make (a valid token where one is needed, every
+// field present and of its type) and their reply forms, errors included.
+//
+//   standin::ZelquornStandin standin({});          // port 0: any free port
+//   if (Error err = standin.Start()) ...
+//   std::string table = standin.Url("/tolvi_user_v2/get_dict_info");
+//
+// Accounts, codes, tokens and settings live in memory for the life of the server. Verification
+// codes are not sent anywhere: they are printed on standard output and kept for LastCode().
+
+#include "config/dict_info_config.h"
+#include "utils/result.h"
+
+#include <QRect>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace tolvi::standin {
+
+struct Account {
+    std::string User;
+    std::string Password;
+    std::string Mobile;
+    std::string Email;
+};
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;         // 0: any free port
+    std::string certFile; // with keyFile: serve https
+    std::string keyFile;
+    Account account{"tester", "tolvi-standin", "13800000000", "tester@zelquorn.test"};
+    // The name whose TXT record (GET /resolve?name=&type=TXT) names the config centre.
+    std::string txtName = "_dictinfo.zelquorn.test";
+    std::function<void(const std::string&)> print; // where codes and notes go (stdout if empty)
+    // Keeps connections open between requests; tests turn it off so that stopping never waits
+    // for idle client connections.
+    bool keepAlive = true;
+    // Reads unknown images with the "tesseract" program when it is installed.
+    bool useTesseract = true;
+};
+
+// One recognised box of a known image (the OCR fixture table).
+struct FixtureBox {
+    QRect box;
+    std::string words;
+};
+
+class ZelquornStandin {
+public:
+    explicit ZelquornStandin(Options options);
+    ~ZelquornStandin();
+    ZelquornStandin(const ZelquornStandin&) = delete;
+    ZelquornStandin& operator=(const ZelquornStandin&) = delete;
+
+    // Binds and serves on a thread of its own.
+    Error Start();
+    void Stop();
+
+    int Port() const { return m_port; }
+    bool Tls() const;
+    // "http(s)://host:port" + path.
+    std::string Url(const std::string& path = "/") const;
+
+    // The config-centre table, every service URL pointing back at this server.
+    DictInfoConfig Table() const;
+    // A TOLVI_ENDPOINTS_FILE text that points discovery, the resolver and the web-site probe here.
+    std::string EndpointsYaml() const;
+
+    // The last verification code sent to a mobile number or e-mail address ("" if none).
+    std::string LastCode(const std::string& target) const;
+    // Recognition results for an image file's exact bytes, used before any other recogniser.
+    void AddOcrFixture(const std::string& imageBytes, std::vector<FixtureBox> boxes);
+    // A token for an account, as a login would issue it.
+    std::string IssueTokenFor(const std::string& user);
+    // The stored settings text of an account.
+    std::string StoredConfig(const std::string& user) const;
+
+    using FixtureLookup = std::function<std::optional<std::vector<FixtureBox>>(const std::string&)>;
+
+private:
+    struct State;
+    void Routes();
+    std::optional<std::vector<FixtureBox>> Fixture(const std::string& bytes) const;
+    void Print(const std::string& text) const;
+
+    Options m_options;
+    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<State> m_state;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+} // namespace tolvi::standin
