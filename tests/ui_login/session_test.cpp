@@ -20,12 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#if __has_include("api/zelquorn_account.h")
-#define REQUIRE_ACCOUNT_CLIENT()
-#else
-#define REQUIRE_ACCOUNT_CLIENT() GTEST_SKIP() << "the account client is not in this build yet"
-#endif
-
 namespace tolvi {
 namespace {
 
@@ -142,6 +136,21 @@ private:
     std::string m_token;
 };
 
+// The loops started once per process count their starts over the whole test program, whichever
+// test logs in first.
+std::atomic<int> g_displayStarts{0};
+std::atomic<int> g_windowTopStarts{0};
+
+class CountLoopStarts : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        handoff::DisplayTextForLoop.Set([] { ++g_displayStarts; });
+        handoff::WindowTopForLoop.Set([] { ++g_windowTopStarts; });
+    }
+};
+const auto* const kCountLoopStarts = ::testing::AddGlobalTestEnvironment(new CountLoopStarts);
+
 constexpr const char* kRefused =
     R"({"Code":1001,"Status":"fail","RequestID":"2","Message":"用户名或密码错误"})";
 
@@ -167,9 +176,8 @@ protected:
     void TearDown() override
     {
         for (Handoff<void()>* h :
-             {&handoff::DisplayTextForLoop, &handoff::WindowTopForLoop, &handoff::InitRegisterHotkey,
-              &handoff::ShowModeWindow, &handoff::ShowMangaWindow, &handoff::ShowMangaGuide,
-              &handoff::ShowTranslationWindow, &handoff::ShowRealTimeGuide}) {
+             {&handoff::InitRegisterHotkey, &handoff::ShowModeWindow, &handoff::ShowMangaWindow,
+              &handoff::ShowMangaGuide, &handoff::ShowTranslationWindow, &handoff::ShowRealTimeGuide}) {
             h->Set({});
         }
         handoff::RunOCR.Set({});
@@ -180,7 +188,6 @@ protected:
 
 TEST_F(SessionFlow, ARefusedLoginIsSentOnceAndShowsTheServiceMessage)
 {
-    REQUIRE_ACCOUNT_CLIENT();
     service.Script("/login", {{200, kRefused}});
     BoxCatcher boxes;
     RunLogin({"reader", "wrong", "", ""});
@@ -195,14 +202,13 @@ TEST_F(SessionFlow, ARefusedLoginIsSentOnceAndShowsTheServiceMessage)
 
 TEST_F(SessionFlow, TransportFailuresAreTriedThreeTimesInARow)
 {
-    REQUIRE_ACCOUNT_CLIENT();
     service.Script("/login", {{502, "bad gateway"}, {502, "bad gateway"}});
     BoxCatcher boxes;
-    RunLogin({"reader", "kept secret", "", ""});
+    RunLogin({"reader", "kept-secret", "", ""});
     EXPECT_EQ(service.Bodies("/login").size(), 3u);
     const LocalYamlConfig local = GlobalLocalYamlConfig.Snapshot();
     EXPECT_EQ(local.User, "reader");
-    EXPECT_EQ(local.Password, "kept secret");
+    EXPECT_EQ(local.Password, "kept-secret");
     EXPECT_EQ(local.UserToken, service.IssuedToken());
     EXPECT_EQ(local.RefreshToken, "refresh-1");
     EXPECT_EQ(local.Email, "reader@zelquorn.test");
@@ -213,7 +219,7 @@ TEST_F(SessionFlow, TransportFailuresAreTriedThreeTimesInARow)
     // Three failures in a row end the login with the last one.
     service.Script("/login", {{503, "down"}, {503, "down"}, {503, "down"}, {200, kRefused}});
     BoxCatcher failed;
-    RunLogin({"reader", "kept secret", "", ""});
+    RunLogin({"reader", "kept-secret", "", ""});
     ASSERT_TRUE(PumpUntil([&] { return !failed.Seen.empty(); }));
     EXPECT_EQ(service.Bodies("/login").size(), 6u);
     EXPECT_EQ(failed.Seen[0].title, QStringLiteral("登录失败"));
@@ -221,7 +227,6 @@ TEST_F(SessionFlow, TransportFailuresAreTriedThreeTimesInARow)
 
 TEST_F(SessionFlow, SmsLoginSendsTheCodeRequestsIdentifierAndKeepsTheStoredPassword)
 {
-    REQUIRE_ACCOUNT_CLIENT();
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.Password = "old password"; });
     IsMobileLogin.store(true);
     RunLogin({"", "", "13800000000", "123456"});
@@ -254,7 +259,6 @@ TEST_F(SessionFlow, SmsLoginSendsTheCodeRequestsIdentifierAndKeepsTheStoredPassw
 
 TEST_F(SessionFlow, AutoLoginRenewsFromTheStoredRefreshToken)
 {
-    REQUIRE_ACCOUNT_CLIENT();
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
         c.User = "reader";
         c.RefreshToken = "stored-refresh";
@@ -278,13 +282,8 @@ TEST_F(SessionFlow, AutoLoginRenewsFromTheStoredRefreshToken)
 
 TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsOnce)
 {
-    REQUIRE_ACCOUNT_CLIENT();
-    std::atomic<int> display{0};
-    std::atomic<int> windowTop{0};
     std::atomic<int> hotkeys{0};
     std::atomic<int> ocr{0};
-    handoff::DisplayTextForLoop.Set([&] { ++display; });
-    handoff::WindowTopForLoop.Set([&] { ++windowTop; });
     handoff::InitRegisterHotkey.Set([&] { ++hotkeys; });
     handoff::RunOCR.Set([&](bool interactive) {
         EXPECT_FALSE(interactive);
@@ -295,8 +294,8 @@ TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsO
     QObject context;
     QObject::connect(Hub(), &SignalHub::LoginSuccessSignal, &context, [&](const QString&) { ++refreshed; });
 
-    RunLogin({"reader", "kept secret", "", ""});
-    ASSERT_TRUE(PumpUntil([&] { return refreshed == 1 && display == 1 && hotkeys == 1 && ocr == 1; }));
+    RunLogin({"reader", "kept-secret", "", ""});
+    ASSERT_TRUE(PumpUntil([&] { return refreshed == 1 && hotkeys == 1 && ocr == 1; }));
     EXPECT_EQ(service.Bodies("/get_config").size(), 1u);
     EXPECT_TRUE(GlobalUserConfig.Snapshot().OfflineOCR);
     EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 21);
@@ -304,13 +303,13 @@ TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsO
 
     // The next login reads the local copy; the per-login starts run again, the loops do not.
     GlobalUserConfig.Set(UserConfig{});
-    RunLogin({"reader", "kept secret", "", ""});
+    RunLogin({"reader", "kept-secret", "", ""});
     ASSERT_TRUE(PumpUntil([&] { return refreshed == 2 && hotkeys == 2 && ocr == 2; }));
     EXPECT_EQ(service.Bodies("/get_config").size(), 1u);
     EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 21);
     QTest::qWait(100);
-    EXPECT_EQ(display.load(), 1);
-    EXPECT_EQ(windowTop.load(), 1);
+    EXPECT_EQ(g_displayStarts.load(), 1);
+    EXPECT_EQ(g_windowTopStarts.load(), 1);
 }
 
 TEST_F(SessionFlow, TheKeptModeOpensItsWindowAndItsGuideOnlyTheFirstTime)

@@ -4,6 +4,7 @@
 // replies reduced to the fields the local settings keep.
 
 #include "config/user_config.h"
+#include "model/zelquorn_account_records.h"
 #include "utils/result.h"
 
 #include <string>
@@ -18,10 +19,8 @@ struct AccountLogin {
     std::string RefreshToken;
 };
 
-// The login of type 0 (user and password) or 2 (mobile, code and the code request's identifier).
-inline constexpr int kAccountLoginByPassword = 0;
-inline constexpr int kAccountLoginBySms = 2;
-
+// The login of type kLoginByPassword (user and password) or kLoginBySms (mobile, code and the
+// code request's identifier).
 Result<AccountLogin> AccountUserLogin(const std::string& url, const std::string& user,
                                       const std::string& password, const std::string& mobile,
                                       const std::string& code, const std::string& identifier, int type);

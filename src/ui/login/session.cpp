@@ -198,9 +198,8 @@ Error LoginByUsername(const LoginInput& input)
     Call(view.HideWindow);
 
     const std::string url = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.TolviLogin; });
-    auto reply = WithTries([&] {
-        return AccountUserLogin(url, input.User, input.Password, "", "", "", kAccountLoginByPassword);
-    });
+    auto reply = WithTries(
+        [&] { return AccountUserLogin(url, input.User, input.Password, "", "", "", kLoginByPassword); });
     if (reply.error) {
         return reply.error;
     }
@@ -228,9 +227,8 @@ Error LoginByMobile(const LoginInput& input)
 
     const std::string url = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.TolviLogin; });
     const std::string identifier = LoginCodeIdentifier();
-    auto reply = WithTries([&] {
-        return AccountUserLogin(url, "", "", input.Mobile, input.CodeKey, identifier, kAccountLoginBySms);
-    });
+    auto reply = WithTries(
+        [&] { return AccountUserLogin(url, "", "", input.Mobile, input.CodeKey, identifier, kLoginBySms); });
     if (reply.error) {
         return reply.error;
     }
