@@ -172,6 +172,8 @@ bool Isolated()
     return g_isolated;
 }
 
+static pid_t g_xvfb = -1; // the private X server, once started
+
 const std::string& PrivateDisplay()
 {
     static const std::string display = [] {
@@ -192,6 +194,7 @@ const std::string& PrivateDisplay()
             ::_exit(127);
         }
         ::close(ready[1]);
+        g_xvfb = pid;
         std::string number;
         pollfd p{ready[0], POLLIN, 0};
         const auto until = Clock::now() + std::chrono::seconds(60);
@@ -211,6 +214,17 @@ const std::string& PrivateDisplay()
         return number.empty() ? std::string() : ":" + number;
     }();
     return display;
+}
+
+void StopPrivateDisplay()
+{
+    if (g_xvfb > 0) {
+        ::kill(g_xvfb, SIGTERM);
+        int status = 0;
+        while (::waitpid(g_xvfb, &status, 0) < 0 && errno == EINTR) {
+        }
+        g_xvfb = -1;
+    }
 }
 
 int ClosedPort()

@@ -31,6 +31,8 @@ bool Isolated();
 
 // A private X server (Xvfb) for the child programs, started on first use.
 const std::string& PrivateDisplay();
+// Ends it, so that it removes its lock and socket (at the end of the test program).
+void StopPrivateDisplay();
 
 // A free loopback port that nothing listens on (connections are refused).
 int ClosedPort();

@@ -4,6 +4,7 @@
 
 #include "config/dict_info_config.h"
 #include "fakes/test_server.h"
+#include "standin.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -240,6 +241,111 @@ TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)
     EXPECT_EQ(seen, "args:0\n" + run->Folder().string() + "\nend\n");
 }
 
+// The account of the stand-in: the first login fetches the service copy of the settings, the next
+// reads the local copy; the password stays scrambled on disk and pre-fills the field; the token is
+// renewed on the shortened interval.
+class ProgramWithService : public Program {
+protected:
+    void SetUp() override
+    {
+        Program::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        standin::Options options;
+        options.keepAlive = false;
+        options.useTesseract = false;
+        options.print = [](const std::string&) {};
+        m_standin = std::make_unique<standin::ZelquornStandin>(options);
+        ASSERT_FALSE(m_standin->Start());
+    }
+
+    // A run whose settings name the stand-in's account with `password`.
+    std::unique_ptr<ProgramRun> RunAs(const std::string& password,
+                                      std::map<std::string, std::string> env = {})
+    {
+        const fs::path folder = m_base / "main";
+        fs::create_directories(folder / "config");
+        fs::permissions(folder / "config", fs::perms::owner_all);
+        if (!fs::exists(folder / "config" / "config.yaml")) {
+            std::ofstream(folder / "config" / "config.yaml")
+                << "user: tester\npassword: " << password << "\n";
+        }
+        std::ofstream(folder / "endpoints.yaml") << m_standin->EndpointsYaml();
+        env["TOLVI_ENDPOINTS_FILE"] = (folder / "endpoints.yaml").string();
+        return std::make_unique<ProgramRun>(folder, std::move(env));
+    }
+
+    // Clicks "登录" in the login window (design place 190, 500, 50 x 35).
+    static void ClickLogin()
+    {
+        const std::vector<std::string> windows = VisibleWindows(kLoginTitle);
+        ASSERT_FALSE(windows.empty());
+        ClickInWindow(windows.front(), 215, 517);
+    }
+
+    std::unique_ptr<standin::ZelquornStandin> m_standin;
+};
+
+TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopyNext)
+{
+    auto first = RunAs("tolvi-standin", {{"TOLVI_TOKEN_RENEWAL_SECONDS", "1"}});
+    first->Start();
+    ASSERT_TRUE(first->WaitForLog("event loop started")) << Describe(*first);
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*first);
+    ClickLogin();
+    ASSERT_TRUE(first->WaitForLog("logon success", "user", "tester")) << Describe(*first);
+    EXPECT_TRUE(first->HasLog("user settings loaded", "from", "service"));
+    EXPECT_TRUE(first->WaitForLog("working window opened", "mode", "choose"));
+    EXPECT_TRUE(WaitForNoWindow(kLoginTitle));
+    EXPECT_TRUE(first->Boxes().empty()) << first->Boxes().front().text;
+
+    const fs::path copy = first->Folder() / "config" / "tester.json";
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string settings = ReadFile(first->Folder() / "config" / "config.yaml");
+    EXPECT_EQ(settings.find("tolvi-standin"), std::string::npos) << "the kept password is scrambled";
+    EXPECT_NE(settings.find("~@#%~"), std::string::npos);
+
+    // The renewal loop, on its shortened interval, replaces the stored tokens.
+    ASSERT_TRUE(first->WaitForLog("token renewed")) << Describe(*first);
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->WaitExit(), std::optional<int>(0));
+
+    // The next start pre-fills the unscrambled password; the login reads the local copy.
+    auto next = RunAs("unused");
+    next->Start();
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*next);
+    ASSERT_TRUE(next->WaitForLog("event loop started"));
+    ClickLogin();
+    ASSERT_TRUE(next->WaitForLog("logon success", "user", "tester")) << Describe(*next);
+    // Both runs log into the same day's file: the service was asked by the first run only.
+    EXPECT_EQ(next->CountLog("user settings loaded", "from", "local"), 1u);
+    EXPECT_EQ(next->CountLog("user settings loaded", "from", "service"), 1u);
+    next->Signal(SIGTERM);
+    EXPECT_EQ(next->WaitExit(), std::optional<int>(0));
+}
+
+TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheLoginWindowAgain)
+{
+    auto run = RunAs("not-the-password");
+    run->Start();
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*run);
+    ASSERT_TRUE(run->WaitForLog("event loop started"));
+    ClickLogin();
+    ASSERT_TRUE(run->WaitForBox("登录失败")) << Describe(*run);
+    EXPECT_TRUE(WaitForWindow(kLoginTitle));
+    std::this_thread::sleep_for(500ms);
+    const std::vector<ShownBox> boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find_last_not_of(' ') + 1),
+              "用户登录失败: 用户名或密码错误");
+    EXPECT_FALSE(run->HasLog("logon success"));
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0));
+}
+
 } // namespace
 } // namespace tolvi::apptest
 
@@ -248,5 +354,7 @@ int main(int argc, char** argv)
     // Before any thread exists: the namespaces can only be entered by a single-threaded process.
     tolvi::apptest::IsolateTestProgram();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    tolvi::apptest::StopPrivateDisplay();
+    return status;
 }

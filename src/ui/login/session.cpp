@@ -303,10 +303,10 @@ void LogonSuccessTodo()
             CreateMessageBox("获取用户配置失败", remote.Text());
         } else {
             SaveLocalUserConfig(user);
-            LogInfo("user settings loaded", {{"source", "service"}});
+            LogInfo("user settings loaded", {{"from", "service"}});
         }
     } else {
-        LogInfo("user settings loaded", {{"source", "local"}});
+        LogInfo("user settings loaded", {{"from", "local"}});
     }
 
     RaiseLoginSuccess();
