@@ -327,7 +327,7 @@ TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopy
     EXPECT_EQ(next->WaitExit(), std::optional<int>(0));
 }
 
-TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheLoginWindowAgain)
+TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheCloseButtonQuits)
 {
     auto run = RunAs("not-the-password");
     run->Start();
@@ -342,8 +342,12 @@ TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheLoginWi
     EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find_last_not_of(' ') + 1),
               "用户登录失败: 用户名或密码错误");
     EXPECT_FALSE(run->HasLog("logon success"));
-    run->Signal(SIGTERM);
-    EXPECT_EQ(run->WaitExit(), std::optional<int>(0));
+
+    // The window's close button (design place 430, 365, 20 x 20) ends the program the normal way.
+    ClickInWindow(VisibleWindows(kLoginTitle).at(0), 440, 375);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    EXPECT_TRUE(run->HasLog("shut-down finished"));
+    EXPECT_FALSE(run->HasLog("quit requested by a signal"));
 }
 
 } // namespace

@@ -378,9 +378,7 @@ void ClickForgetPasswordButton()
 
 void ClickCloseButton()
 {
-    if (QSystemTrayIcon* tray = GlobalOfflineModel().TrayIcon.data()) {
-        tray->hide();
-    }
+    HideTrayIcon();
     QCoreApplication::exit(0);
 }
 
