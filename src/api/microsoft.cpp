@@ -97,14 +97,27 @@ Result<std::string> MicrosoftNLP(const std::string& target, const std::string& t
         try {
             const auto json = nlohmann::json::parse(reply.value);
             if (json.is_array()) {
+                listDecoded = true;
                 for (const auto& element : json) {
+                    if (!element.is_object()) {
+                        listDecoded = false;
+                        break;
+                    }
+                    // An element without translations (or with null) has none, as for any record.
+                    const auto translations = element.find("translations");
+                    const bool present = translations != element.end() && !translations->is_null();
+                    if (present && !translations->is_array()) {
+                        listDecoded = false;
+                        break;
+                    }
                     MicrosoftNLPResponse item;
-                    for (const auto& t : element.at("translations")) {
-                        item.translations.push_back({FieldText(t, "text"), FieldText(t, "to")});
+                    if (present) {
+                        for (const auto& t : *translations) {
+                            item.translations.push_back({FieldText(t, "text"), FieldText(t, "to")});
+                        }
                     }
                     list.push_back(std::move(item));
                 }
-                listDecoded = true;
             }
         } catch (const nlohmann::json::exception&) {
             listDecoded = false;

@@ -178,6 +178,9 @@ TEST_F(Microsoft, RefusalsAndOddReplies)
     };
     const Case cases[] = {
         {R"({"error":{"code":0,"message":""}})", true, ""},
+        // An element that carries no translations has none; it is no undecodable reply.
+        {R"([{"detectedLanguage":{"language":"ja","score":1.0}}])", true, ""},
+        {R"([{"translations":"x"}])", false, "\n[{\"translations\":\"x\"}]"},
         {"[]", false, "\n[]"},
         {"not json", false, "\nnot json"},
     };

@@ -1,3 +1,5 @@
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
 #include "gui_test_util.h"
 #include "model/flags.h"
 #include "ui/switch_button/switch_button.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -436,6 +439,64 @@ TEST_F(SwitchTest, PaintsAPillWithTheSliderAndTextOnOppositeSides)
         sw->StartX = 90;
         sw->Window->grab().save(QString::fromLocal8Bit(dir) + "/switch_on.png");
     }
+}
+
+// Without a context of the settings window, the guards read the user's keys and choices, the
+// local OCR command and the process table themselves.
+TEST(SwitchGuardDefaults, ReadTheSettingsRecordsAndTheProcessTable)
+{
+    SetSwitchGuardContext(nullptr);
+    const auto ctx = GetSwitchGuardContext();
+    GlobalUserConfig.Set(UserConfig{});
+    EXPECT_FALSE(ctx->BaiduOCRKeySet());
+    EXPECT_FALSE(ctx->BaiduOCROn());
+    EXPECT_FALSE(ctx->TestPassed(TestEngine::ChatGPT));
+
+    struct Case {
+        KeyEngine engine;
+        std::function<void(UserConfig&)> half; // one of two key fields only
+        std::function<void(UserConfig&)> full;
+    };
+    const Case cases[] = {
+        {KeyEngine::Huoshan, [](UserConfig& c) { c.HuoshanAPI.Key = "k"; },
+         [](UserConfig& c) { c.HuoshanAPI.Secret = "s"; }},
+        {KeyEngine::Baidu, [](UserConfig& c) { c.BaiduAPI.Secret = "s"; },
+         [](UserConfig& c) { c.BaiduAPI.Key = "k"; }},
+        {KeyEngine::Youdao, [](UserConfig& c) { c.YoudaoAPI.Key = "k"; },
+         [](UserConfig& c) { c.YoudaoAPI.Secret = "s"; }},
+        {KeyEngine::Aliyun, [](UserConfig& c) { c.AliyunAPI.Key = "k"; },
+         [](UserConfig& c) { c.AliyunAPI.Secret = "s"; }},
+        {KeyEngine::Tencent, [](UserConfig& c) { c.TencentAPI.Secret = "s"; },
+         [](UserConfig& c) { c.TencentAPI.Key = "k"; }},
+        {KeyEngine::Xiaoniu, [](UserConfig&) {}, [](UserConfig& c) { c.XiaoniuAPI = "k"; }},
+        {KeyEngine::Caiyun, [](UserConfig&) {}, [](UserConfig& c) { c.CaiyunAPI = "t"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.engine));
+        GlobalUserConfig.Set(UserConfig{});
+        GlobalUserConfig.Update(c.half);
+        EXPECT_FALSE(ctx->EngineKeySet(c.engine));
+        GlobalUserConfig.Update(c.full);
+        EXPECT_TRUE(ctx->EngineKeySet(c.engine));
+    }
+
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.OCR.Key = "k";
+        c.BaiduOCR = true;
+    });
+    EXPECT_FALSE(ctx->BaiduOCRKeySet());
+    EXPECT_TRUE(ctx->BaiduOCROn());
+    GlobalUserConfig.Update([](UserConfig& c) { c.OCR.Secret = "s"; });
+    EXPECT_TRUE(ctx->BaiduOCRKeySet());
+
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.OCRCommandPath = "./ocr/startOCR.cmd"; });
+    EXPECT_EQ(ctx->OCRCommandPath(), "./ocr/startOCR.cmd");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_TRUE(ctx->IsProcessExists(self));
+    EXPECT_FALSE(ctx->IsProcessExists(self + "-not-running"));
+
+    GlobalUserConfig.Set(UserConfig{});
+    GlobalLocalYamlConfig.Set(LocalYamlConfig{});
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "ui/switch_button/switch_guard.h"
 
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
 #include "model/flags.h"
+#include "platform/processes.h"
 
 #include <mutex>
 
@@ -11,11 +14,60 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<SwitchGuardContext> g_context;
 
+bool BothSet(const KeyPair& pair)
+{
+    return !pair.Key.empty() && !pair.Secret.empty();
+}
+
 } // namespace
+
+bool SwitchGuardContext::BaiduOCRKeySet() const
+{
+    return GlobalUserConfig.Read(
+        [](const UserConfig& c) { return !c.OCR.Key.empty() && !c.OCR.Secret.empty(); });
+}
+
+bool SwitchGuardContext::BaiduOCROn() const
+{
+    return GlobalUserConfig.Read([](const UserConfig& c) { return c.BaiduOCR; });
+}
+
+bool SwitchGuardContext::EngineKeySet(KeyEngine engine) const
+{
+    return GlobalUserConfig.Read([engine](const UserConfig& c) {
+        switch (engine) {
+        case KeyEngine::Huoshan:
+            return BothSet(c.HuoshanAPI);
+        case KeyEngine::Xiaoniu:
+            return !c.XiaoniuAPI.empty();
+        case KeyEngine::Baidu:
+            return BothSet(c.BaiduAPI);
+        case KeyEngine::Caiyun:
+            return !c.CaiyunAPI.empty();
+        case KeyEngine::Youdao:
+            return BothSet(c.YoudaoAPI);
+        case KeyEngine::Aliyun:
+            return BothSet(c.AliyunAPI);
+        case KeyEngine::Tencent:
+            return BothSet(c.TencentAPI);
+        }
+        return false;
+    });
+}
 
 bool SwitchGuardContext::CoverModeOn() const
 {
     return IsCoverMode.load();
+}
+
+std::string SwitchGuardContext::OCRCommandPath() const
+{
+    return GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.OCRCommandPath; });
+}
+
+bool SwitchGuardContext::IsProcessExists(const std::string& name) const
+{
+    return tolvi::IsProcessExists(name) != 0;
 }
 
 void SetSwitchGuardContext(std::shared_ptr<SwitchGuardContext> context)

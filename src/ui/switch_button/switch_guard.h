@@ -2,8 +2,9 @@
 
 // What the switch press guards need to know about the rest of the program: the user's keys and
 // engine choices, the settings window's test results, overlay mode, the local OCR command and
-// the process list. The settings window installs the real context once it is built; until then
-// the default one knows no keys, no passed tests and no running program.
+// the process list. The default context reads the keys, choices and the OCR command from the
+// settings records and asks the process table; only the test results belong to the settings
+// window, which installs a context of its own for them (until then no test has passed).
 
 #include <memory>
 #include <string>
@@ -20,19 +21,19 @@ public:
     virtual ~SwitchGuardContext() = default;
 
     // UserConfig.OCR Key and Secret both non-empty.
-    virtual bool BaiduOCRKeySet() const { return false; }
+    virtual bool BaiduOCRKeySet() const;
     // UserConfig.BaiduOCR.
-    virtual bool BaiduOCROn() const { return false; }
+    virtual bool BaiduOCROn() const;
     // The engine's key fields non-empty (Key and Secret where it has both).
-    virtual bool EngineKeySet(KeyEngine) const { return false; }
+    virtual bool EngineKeySet(KeyEngine engine) const;
     // The settings window's test-passed flag of the engine.
     virtual bool TestPassed(TestEngine) const { return false; }
     // Overlay mode (IsCoverMode).
     virtual bool CoverModeOn() const;
     // LocalYamlConfig.OCRCommandPath.
-    virtual std::string OCRCommandPath() const { return {}; }
+    virtual std::string OCRCommandPath() const;
     // Whether a process of this executable name runs (".exe" optional).
-    virtual bool IsProcessExists(const std::string&) const { return false; }
+    virtual bool IsProcessExists(const std::string& name) const;
 };
 
 // Installs the context every guard reads (any thread). Null restores the default.
