@@ -40,21 +40,21 @@ struct WavSpec {
     bool extensible = false;
 };
 
-std::string FmtChunk(const WavSpec& spec)
+std::string FmtChunk(const WavSpec& wav)
 {
-    const uint16_t align = spec.blockAlign != 0 ? spec.blockAlign : spec.channels * spec.bits / 8;
+    const uint16_t align = wav.blockAlign != 0 ? wav.blockAlign : wav.channels * wav.bits / 8;
     std::string body;
-    Le16(body, spec.extensible ? 0xFFFE : spec.format);
-    Le16(body, spec.channels);
-    Le32(body, spec.rate);
-    Le32(body, spec.rate * align);
+    Le16(body, wav.extensible ? 0xFFFE : wav.format);
+    Le16(body, wav.channels);
+    Le32(body, wav.rate);
+    Le32(body, wav.rate * align);
     Le16(body, align);
-    Le16(body, spec.bits);
-    if (spec.extensible) {
+    Le16(body, wav.bits);
+    if (wav.extensible) {
         Le16(body, 22);
-        Le16(body, spec.bits);
+        Le16(body, wav.bits);
         Le32(body, 0);
-        Le16(body, spec.format);
+        Le16(body, wav.format);
         body += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     }
     std::string out = "fmt ";

@@ -166,7 +166,7 @@ void OfflineModel::UI()
                                        "QTextEdit {background: rgba(62, 62, 62, 0.2);}")
                             .arg(Decimal(30 * rate), Decimal(100 * rate)));
 
-    for (const TabSpec& spec : kTabs) {
+    for (const TabSpec& entry : kTabs) {
         auto* page = new QWidget();
         auto* line = new QLabel(page);
         line->setGeometry(CustomSetGeometry(0, 0, 500, 1));
@@ -179,16 +179,16 @@ void OfflineModel::UI()
         view->setGeometry(CustomSetGeometry(10, 10, 480, 530));
         view->setReadOnly(true);
         ClearView(view);
-        if (spec.initialLine != nullptr) {
-            AppendLine(view, QString::fromUtf8(spec.initialLine), StatusFormat(StatusColor::Red));
+        if (entry.initialLine != nullptr) {
+            AppendLine(view, QString::fromUtf8(entry.initialLine), StatusFormat(StatusColor::Red));
         }
-        if (spec.credit != nullptr) {
-            auto* caption = new QLabel(QString::fromUtf8(spec.credit), page);
+        if (entry.credit != nullptr) {
+            auto* caption = new QLabel(QString::fromUtf8(entry.credit), page);
             caption->setGeometry(CustomSetGeometry(10, 540, 480, 30));
         }
-        Tabs->addTab(page, Icon(QString::fromUtf8(spec.icon)), QString::fromUtf8(spec.title));
+        Tabs->addTab(page, Icon(QString::fromUtf8(entry.icon)), QString::fromUtf8(entry.title));
 
-        switch (spec.log) {
+        switch (entry.log) {
         case EngineLog::OCR:
             OCRText = view;
             break;

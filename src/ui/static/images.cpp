@@ -143,9 +143,9 @@ constexpr const char* kRewritten[] = {"other/loading.gif", "icon/color_palette.s
 
 constexpr const char* kDefaultColor = "#5B8FF9";
 
-QString IconFile(const IconSpec& spec)
+QString IconFile(const IconSpec& entry)
 {
-    const QString name = QString::fromLatin1(spec.name);
+    const QString name = QString::fromLatin1(entry.name);
     return QStringLiteral("icon/") + name + (name == QLatin1String("logo") ? ".ico" : ".png");
 }
 
@@ -250,11 +250,11 @@ void InitStaticImages(const QString& configDir)
     Store& store = TheStore();
     store.configDir = configDir;
 
-    for (const IconSpec& spec : kIcons) {
-        const QString file = IconFile(spec);
+    for (const IconSpec& entry : kIcons) {
+        const QString file = IconFile(entry);
         const QPixmap pix =
-            CreatePixmap(ConfigPath(file), StaticResourcePath(file), spec.size, spec.size, true);
-        store.icons.insert(QString::fromLatin1(spec.name), CreateIcon(pix));
+            CreatePixmap(ConfigPath(file), StaticResourcePath(file), entry.size, entry.size, true);
+        store.icons.insert(QString::fromLatin1(entry.name), CreateIcon(pix));
     }
     for (const char* name : kCursors) {
         const QString file = QStringLiteral("icon/") + QLatin1String(name) + QStringLiteral(".png");
@@ -264,10 +264,10 @@ void InitStaticImages(const QString& configDir)
     }
     store.hResize = QCursor(Qt::SizeHorCursor);
     store.vResize = QCursor(Qt::SizeVerCursor);
-    for (const PixmapSpec& spec : kPixmaps) {
-        const QString file = QString::fromLatin1(spec.file);
-        store.pixmaps.insert(file, CreatePixmap(ConfigPath(file), StaticResourcePath(file), spec.width,
-                                                spec.height, spec.width > 0));
+    for (const PixmapSpec& entry : kPixmaps) {
+        const QString file = QString::fromLatin1(entry.file);
+        store.pixmaps.insert(file, CreatePixmap(ConfigPath(file), StaticResourcePath(file), entry.width,
+                                                entry.height, entry.width > 0));
     }
     for (const char* name : kFilesOnly) {
         const QString file = QString::fromLatin1(name);
@@ -336,14 +336,14 @@ QPixmap Pixmap(const QString& file)
 QStringList StaticImageFiles()
 {
     QStringList files;
-    for (const IconSpec& spec : kIcons) {
-        files << IconFile(spec);
+    for (const IconSpec& entry : kIcons) {
+        files << IconFile(entry);
     }
     for (const char* name : kCursors) {
         files << QStringLiteral("icon/") + QLatin1String(name) + QStringLiteral(".png");
     }
-    for (const PixmapSpec& spec : kPixmaps) {
-        files << QString::fromLatin1(spec.file);
+    for (const PixmapSpec& entry : kPixmaps) {
+        files << QString::fromLatin1(entry.file);
     }
     for (const char* name : kFilesOnly) {
         files << QString::fromLatin1(name);
