@@ -72,5 +72,4 @@ bool IsWindows7Or8()
     return false;
 }
 
-
 } // namespace tolvi

@@ -31,5 +31,4 @@ void CheckSysLanguage(std::string& fontFamily);
 // The Windows 7/8 workarounds never apply here: this always answers false.
 bool IsWindows7Or8();
 
-
 } // namespace tolvi

@@ -5,7 +5,6 @@
 #include "utils/atomic_file.h"
 #include "utils/base64.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

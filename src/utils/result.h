@@ -93,13 +93,12 @@ private:
 
 // A value and an error, as a pair: an operation may hand back a value even when it fails (a
 // similarity of 0 next to the decode failure), so the value is always there.
-template <typename T>
-struct Result {
+template <typename T> struct Result {
     T value{};
     Error error;
 
     Result() = default;
-    Result(T v) : value(std::move(v)) {} // NOLINT(google-explicit-constructor): `return value;`
+    Result(T v) : value(std::move(v)) {}     // NOLINT(google-explicit-constructor): `return value;`
     Result(Error e) : error(std::move(e)) {} // NOLINT(google-explicit-constructor): `return err;`
     Result(T v, Error e) : value(std::move(v)), error(std::move(e)) {}
 

@@ -133,4 +133,3 @@ TEST(CheckAVX, AgreesWithTheKernelsFlags)
     EXPECT_EQ(CheckAVX().AVX, avx);
     EXPECT_FALSE(CheckAVX().ModelName.empty());
 }
-

@@ -8,9 +8,9 @@ TEST(EngineMaps, TargetLanguageLookups)
 {
     // Every engine gets its traditional-Chinese code for TC, Aliyun's being "zh-tw".
     EXPECT_EQ(LanguageValue(AliyunLanguageMap, "TC"), "zh-tw");
-    const TextMap* others[] = {&AliyunLanguageMap, &BaiduLanguageMap,     &CaiyunLanguageMap,  &HuoshanLanguageMap,
-                               &MicrosoftLanguageMap, &TencentLanguageMap, &XiaoniuLanguageMap,
-                               &YoudaoLanguageMap};
+    const TextMap* others[] = {&AliyunLanguageMap,  &BaiduLanguageMap,     &CaiyunLanguageMap,
+                               &HuoshanLanguageMap, &MicrosoftLanguageMap, &TencentLanguageMap,
+                               &XiaoniuLanguageMap, &YoudaoLanguageMap};
     for (const TextMap* map : others) {
         EXPECT_NE(LanguageValue(*map, "TC"), LanguageValue(*map, "CHS"));
         EXPECT_EQ(LanguageValue(*map, ""), "");

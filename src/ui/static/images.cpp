@@ -241,7 +241,6 @@ QString RecolouredSvgFile(const QString& color, const QByteArray& svg, const QSt
     return path;
 }
 
-
 } // namespace
 
 void InitStaticImages(const QString& configDir)
@@ -415,7 +414,6 @@ QString SanitizeColor(const QString& color)
     static const QRegularExpression valid(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
     return valid.match(color).hasMatch() ? color : QString::fromLatin1(kDefaultColor);
 }
-
 
 QIcon GetCustomColorSvgIcon(const QString& color, const QByteArray& svg, const QString& name)
 {

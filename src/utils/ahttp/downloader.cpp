@@ -375,7 +375,8 @@ Error Perform(const GrabClient& client, Request& r, const CancelContext& ctx)
                                 ErrorKind::Connect);
     }
     if (rc != CURLE_OK) {
-        return TransportFailure(r.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc), detail::KindOf(rc, false));
+        return TransportFailure(r.url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc),
+                                detail::KindOf(rc, false));
     }
     return {};
 }

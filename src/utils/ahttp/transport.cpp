@@ -160,7 +160,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user)
     return size * n;
 }
 
-
 // The addresses the connection of one hop goes to, or none when curl may resolve the host itself.
 Result<std::vector<std::string>> ResolveHop(DialMode mode, const std::string& host,
                                             Clock::time_point deadline)
