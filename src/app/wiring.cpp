@@ -3,6 +3,11 @@
 #include "config/dict_info_config.h"
 #include "config/user_config.h"
 #include "model/language_tables.h"
+#include "ui/guide/guide_manga.h"
+#include "ui/manga/manga.h"
+#include "ui/windows/handoff.h"
+
+#include <QWidget>
 
 namespace tolvi {
 
@@ -19,6 +24,21 @@ void WireModules()
 
     // The windows and engines of other modules register their hand-offs (ui/windows/handoff.h)
     // here as they join the program.
+
+    // The comic workbench, with its first-use guide built right after it: the guide's bubbles
+    // are children of the workbench window.
+    handoff::InitManga.Set([] {
+        manga::Init();
+        MangaUI();
+    });
+    handoff::ShowMangaWindow.Set([] {
+        if (QWidget* window = manga::GlobalManga().Window.data()) {
+            window->show();
+            window->activateWindow();
+        }
+    });
+    handoff::MangaSetConfig.Set([] { manga::SetConfig(); });
+    handoff::ShowMangaGuide.Set([] { ShowMangaGuide(); });
 }
 
 } // namespace tolvi

@@ -1,0 +1,24 @@
+#include "ui/manga/manga_handoff.h"
+
+namespace tolvi::manga_handoff {
+
+Handoff<bool()> CheckIsUpdatePPC("CheckIsUpdatePPC");
+Handoff<void()> CreateInstallPPCMessage("CreateInstallPPCMessage");
+Handoff<void()> UpdatePPC("UpdatePPC");
+Handoff<void()> RunPPC("RunPPC");
+Handoff<void()> ShowInstallRdrV2MsgBox("ShowInstallRdrV2MsgBox");
+Handoff<void()> RunRDR("RunRDR");
+Handoff<void()> RunRdrV2("RunRdrV2");
+Handoff<bool()> RDRRunning("RDRRunning");
+Handoff<bool()> RdrV2Ready("RdrV2Ready");
+Handoff<void()> ClearHotkeysRegistered("ClearHotkeysRegistered");
+Handoff<void()> SaveUserConfig("SaveUserConfig");
+Handoff<void(const std::string&)> ShowSettingWindow("ShowSettingWindow");
+Handoff<void()> ShowHistoryWindow("ShowHistoryWindow");
+Handoff<void()> ShowTextLibWindow("ShowTextLibWindow");
+Handoff<std::string(const std::string&)> TransEngineStatus("TransEngineStatus");
+Handoff<void(const std::string&)> OpenTransKeyDialog("OpenTransKeyDialog");
+Handoff<void()> InitMangaSetting("InitMangaSetting");
+Handoff<void()> MangaSettingSetConfig("MangaSettingSetConfig");
+
+} // namespace tolvi::manga_handoff

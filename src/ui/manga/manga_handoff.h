@@ -1,0 +1,55 @@
+#pragma once
+
+// What the workbench calls in modules built elsewhere: the local engine programs, the hotkeys,
+// the settings window and its engine pages, the history and word-table windows and the manga
+// settings pages. Each module registers its function once at start-up (src/app/wiring.cpp); until
+// it does, a call does nothing and returns the default (false, an empty text), so the workbench
+// opens and closes before those modules exist. Tests register recorders.
+//
+// Functions marked "GUI" run on the GUI thread; the workbench starts the ones marked
+// "background" on their own task (RunBackground) itself.
+
+#include "ui/windows/handoff.h"
+
+#include <string>
+
+namespace tolvi::manga_handoff {
+
+// The image-translation accelerator (PPC) and the two renderers.
+extern Handoff<bool()> CheckIsUpdatePPC;        // GUI: an update offer is due this run
+extern Handoff<void()> CreateInstallPPCMessage; // GUI: the non-modal install offer
+extern Handoff<void()> UpdatePPC;               // GUI: the non-modal update offer
+extern Handoff<void()> RunPPC;                  // background: starts the accelerator
+extern Handoff<void()> ShowInstallRdrV2MsgBox;  // GUI: the renderer v2 install offer
+extern Handoff<void()> RunRDR;                  // background: starts renderer v1
+extern Handoff<void()> RunRdrV2;                // background: starts renderer v2
+extern Handoff<bool()> RDRRunning;              // any thread: renderer v1 runs
+extern Handoff<bool()> RdrV2Ready;              // any thread: renderer v2 is ready
+
+// Hotkeys: clears the once-flag of InitRegisterHotkey (handoff.h), so that the next call
+// registers every enabled hotkey again. Any thread.
+extern Handoff<void()> ClearHotkeysRegistered;
+
+// Saves the user's settings locally and uploads them (background).
+extern Handoff<void()> SaveUserConfig;
+
+// The settings window opened from the workbench (ShowWindowFromType 1) on a tab: "manga" or
+// "translate" (GUI).
+extern Handoff<void(const std::string& tab)> ShowSettingWindow;
+// The history window shown, activated and reloaded; the word table shown, activated and refilled
+// from the settings (GUI).
+extern Handoff<void()> ShowHistoryWindow;
+extern Handoff<void()> ShowTextLibWindow;
+
+// The status chip of a translation engine on the settings window's translation page, by display
+// name ("可使用", "未配置", ...); empty when there is none (GUI).
+extern Handoff<std::string(const std::string& engine)> TransEngineStatus;
+// Opens the key dialog of a translation engine, by display name (GUI).
+extern Handoff<void(const std::string& engine)> OpenTransKeyDialog;
+
+// The manga advanced-settings pages in the settings window: built once by the workbench's Init
+// (after the settings window), and filled from the stored settings by SetConfig (GUI).
+extern Handoff<void()> InitMangaSetting;
+extern Handoff<void()> MangaSettingSetConfig;
+
+} // namespace tolvi::manga_handoff

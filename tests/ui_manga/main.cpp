@@ -1,0 +1,29 @@
+// One Qt application for every workbench test; the built-in pictures are written into this
+// test's working directory first, as at start-up, and the workbench is built once, hidden.
+
+#include "ui/guide/guide_manga.h"
+#include "ui/manga/manga.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    tolvi::GetScreenRate();
+    tolvi::GetCombinedScreenBounds();
+    tolvi::InitStaticImages();
+    tolvi::InitMessageBoxes();
+    tolvi::CreateSignalObject();
+    tolvi::manga::Init();
+    tolvi::MangaUI();
+    return RUN_ALL_TESTS();
+}
