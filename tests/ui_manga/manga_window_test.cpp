@@ -385,6 +385,36 @@ TEST_F(MangaWindowTest, SetConfigAppliesTheStoredSettings)
     EXPECT_EQ(m.SrcLanguageBox->currentText(), "繁体中文");
 }
 
+TEST_F(MangaWindowTest, PagesJoinTheListRowAndPathTogether)
+{
+    Manga& m = GlobalManga();
+    ClearImageListWidget();
+    EXPECT_FALSE(m.BgLabel->isHidden());
+    // Two import tasks at once: each row still names its own path.
+    std::thread a([] {
+        for (int i = 0; i < 20; ++i) {
+            ImageListWidgetAddItem(QStringLiteral("a%1").arg(i), QStringLiteral("/a/%1.png").arg(i));
+        }
+    });
+    std::thread b([] {
+        for (int i = 0; i < 20; ++i) {
+            ImageListWidgetAddItem(QStringLiteral("b%1").arg(i), QStringLiteral("/b/%1.png").arg(i));
+        }
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(PumpUntil([&] { return m.ImageListWidget->count() == 40; }));
+    ASSERT_EQ(ImagePathList.size(), 40);
+    for (int row = 0; row < 40; ++row) {
+        const QString text = m.ImageListWidget->item(row)->text();
+        EXPECT_EQ(ImagePathList[row], QStringLiteral("/%1/%2.png").arg(text.left(1), text.mid(1)));
+    }
+    EXPECT_TRUE(m.BgLabel->isHidden());
+    ClearImageListWidget();
+    EXPECT_TRUE(ImagePathList.isEmpty());
+    EXPECT_FALSE(m.BgLabel->isHidden());
+}
+
 TEST(MangaSnapTest, MovesAreSnappedBackOntoTheScreens)
 {
     const ScreenBounds screens{0, 0, 1919, 1079};

@@ -61,12 +61,10 @@ TEST(MangaScreenshots, DISABLED_Screenshots)
 
     // Filled: three pages, the views showing a page, a running batch and a toast.
     for (int i = 1; i <= 3; ++i) {
-        auto* item = new QListWidgetItem(QIcon(FakePage("p", Qt::gray).scaled(60, 85)),
-                                         QStringLiteral("%1. p0%1.jpg").arg(i));
-        m.ImageListWidget->addItem(item);
+        ImageListWidgetAddItem(QStringLiteral("%1. p0%1.jpg").arg(i), QStringLiteral("/tmp/p0%1.jpg").arg(i),
+                               QIcon(FakePage("p", Qt::gray).scaled(140, 200)));
     }
     m.ImageListWidget->setCurrentRow(1);
-    m.BgLabel->hide();
     for (auto [area, text, tint] : {std::tuple{m.ShowSrcImageScrollArea.data(), "原文", QColor(Qt::blue)},
                                     std::tuple{m.ShowTgtImageScrollArea.data(), "译文", QColor(Qt::red)}}) {
         auto* label = new QLabel;
@@ -102,6 +100,7 @@ TEST(MangaScreenshots, DISABLED_Screenshots)
     ChangeMangaGuideContent(2);
     Save(m.Window, "guide_step4.png");
     ClickMangaGuideSkipButton();
+    ClearImageListWidget();
     m.Window->hide();
 }
 

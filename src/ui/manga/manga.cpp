@@ -731,6 +731,36 @@ void ResizeEvent()
     m.GuideMask->setGeometry(0, 0, W, H);
 }
 
+void ImageListWidgetAddItem(const QString& text, const QString& path, const QIcon& icon)
+{
+    Manga& m = GlobalManga();
+    RunOnGui(m.Window, [text, path, icon] {
+        Manga& gui = GlobalManga();
+        gui.ImageListWidget->addItem(new QListWidgetItem(icon, text));
+        ImagePathList << path;
+        RefreshBgLabel();
+    });
+}
+
+void ClearImageListWidget()
+{
+    Manga& m = GlobalManga();
+    if (!m.ImageListWidget) {
+        return;
+    }
+    m.ImageListWidget->clear();
+    ImagePathList.clear();
+    RefreshBgLabel();
+}
+
+void RefreshBgLabel()
+{
+    Manga& m = GlobalManga();
+    if (m.BgLabel && m.ImageListWidget) {
+        m.BgLabel->setVisible(m.ImageListWidget->count() == 0);
+    }
+}
+
 void ChangeImageScrollAreaGeometry()
 {
     Manga& m = GlobalManga();

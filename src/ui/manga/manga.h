@@ -22,6 +22,7 @@
 // copy on the GUI thread before they start.
 
 #include <QCursor>
+#include <QIcon>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
@@ -251,6 +252,13 @@ void TextLibButton();
 QPoint SnapToScreens(QPoint target, QSize size, const ScreenBounds& bounds);
 // The local paths of dropped file URLs, decoded by Qt; other URLs are left out.
 QStringList DroppedPaths(const QMimeData* data);
+// Appends one page: its row (text and optional icon) and its path together, on the GUI thread, so
+// row i always names ImagePathList[i]. Any thread; queued calls keep their order.
+void ImageListWidgetAddItem(const QString& text, const QString& path, const QIcon& icon = QIcon());
+// Empties the page list and ImagePathList (GUI thread).
+void ClearImageListWidget();
+// The background picture shows while the page list is empty (GUI thread).
+void RefreshBgLabel();
 // Places the page views for ViewMode.
 void ChangeImageScrollAreaGeometry();
 // Shows the style panel `id` (0 text block, 1 global, 2 template) and hides the others.
