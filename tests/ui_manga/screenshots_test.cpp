@@ -86,6 +86,8 @@ TEST(MangaScreenshots, DISABLED_Screenshots)
     Save(m.Window, "workbench_filled.png");
     Save(tab.Window, "progress_panel.png");
 
+    m.ToastButton->hide();
+    tab.SetProgress(33, "1/3");
     tab.ClickResizeButton();
     Save(m.Window, "progress_collapsed.png");
     tab.ClickResizeButton();
