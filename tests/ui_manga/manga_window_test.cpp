@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -383,6 +384,50 @@ TEST_F(MangaWindowTest, SetConfigAppliesTheStoredSettings)
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(m.SrcLanguageBox, &wheel);
     EXPECT_EQ(m.SrcLanguageBox->currentText(), "繁体中文");
+}
+
+TEST_F(MangaWindowTest, MenusAndKeysReachTheModulesBuiltOnTheWindow)
+{
+    Manga& m = GlobalManga();
+    // The import history keeps only paths that still exist, in the menu and in memory.
+    const std::string folder = m_dir.path().toStdString();
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.MangaDirPath = {folder + "/gone", folder}; });
+    RefreshInputImageMenu();
+    QStringList entries;
+    for (QAction* a : m.InputMenu->actions()) {
+        entries << a->text();
+    }
+    EXPECT_EQ(entries, (QStringList{"导入文件", "导入文件夹", "导入文件路径", "导入历史", "", "每次导入清除已导入的图片"}));
+    QMenu* history = m.InputMenu->actions()[3]->menu();
+    ASSERT_EQ(history->actions().size(), 1);
+    EXPECT_EQ(history->actions()[0]->text().toStdString(), folder);
+    EXPECT_EQ(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.MangaDirPath; }),
+              std::vector<std::string>{folder});
+
+    QSignalSpy imports(m.Window.data(), &MangaWindow::InputMenuTriggered);
+    history->actions()[0]->trigger();
+    m.InputMenu->actions()[1]->trigger();
+    ASSERT_EQ(imports.count(), 2);
+    EXPECT_EQ(imports[0][0].toString().toStdString(), folder);
+    EXPECT_EQ(imports[1][0].toString(), "导入文件夹");
+
+    // The toggle flips the clear-on-import flag and rebuilds the menu.
+    ASSERT_TRUE(ClearListOnImport);
+    m.InputMenu->actions().last()->trigger();
+    EXPECT_FALSE(ClearListOnImport);
+    m.InputMenu->actions().last()->trigger();
+    EXPECT_TRUE(ClearListOnImport);
+
+    // Up, Down and Tab.
+    QSignalSpy steps(m.Window.data(), &MangaWindow::PageStepRequested);
+    QSignalSpy tabs(m.Window.data(), &MangaWindow::TabKeyPressed);
+    for (QShortcut* shortcut : m.Window->findChildren<QShortcut*>()) {
+        emit shortcut->activated();
+    }
+    ASSERT_EQ(steps.count(), 2);
+    EXPECT_EQ(steps[0][0].toString(), "last");
+    EXPECT_EQ(steps[1][0].toString(), "next");
+    EXPECT_EQ(tabs.count(), 1);
 }
 
 TEST_F(MangaWindowTest, PagesJoinTheListRowAndPathTogether)
