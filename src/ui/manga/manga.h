@@ -7,7 +7,7 @@
 //
 //   manga::Init();                       // the window builder, once, after the settings window
 //   manga::SetConfig();                  // after every login (GUI thread)
-//   manga::GlobalManga().Window->show(); // the mode choice, the kept mode, the comic button
+//   handoff::ShowMangaWindow();          // the mode choice, the kept mode, the comic button
 //   manga::ShowToast("识别失败", "error", false);                       // any thread
 //
 // The modules built on the workbench hang their work on its public fields and on the signals of
@@ -247,8 +247,9 @@ void ClickOpenTransSettingButton();
 void ClickHistoryButton();
 void TextLibButton();
 // Where a window of `size` moved to `target` is put back onto the screens `bounds`: more than two
-// thirds left of them → their left edge; more than two thirds right → its right edge on theirs;
-// its top above them → their top; its top below them → its bottom on their bottom.
+// thirds of it left of them → their left edge; less than a third of it left on them at the right →
+// its right edge on theirs; its top above them → their top; its top below them → its bottom on
+// their bottom.
 QPoint SnapToScreens(QPoint target, QSize size, const ScreenBounds& bounds);
 // The local paths of dropped file URLs, decoded by Qt; other URLs are left out.
 QStringList DroppedPaths(const QMimeData* data);
