@@ -159,6 +159,7 @@ TEST_F(PageStoreTest, HostileStoresAreRefusedWholeOrMadeSafe)
         R"({"text_block": [{"block_coordinate": {"upper_left": [1, 2, 3]}}]})", // no [x, y] pair
         R"({"text_block": [{"block_coordinate": )" + corner + R"(, "text_size": 1e300}]})",
         R"({"text_block": [{"block_coordinate": )" + corner + R"(, "foreground_color": [1, 2]}]})",
+        R"({"text_block": [{"coordinate": )" + std::string(100000, '[') + std::string(100000, ']') + "}]}",
         R"({"translated_text": [)" +
             [] {
                 std::string many;

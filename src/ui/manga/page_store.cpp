@@ -23,6 +23,8 @@ namespace {
 // The largest magnitude a number of a store may have. No coordinate, size or spacing comes near
 // it, and refusing larger ones keeps every conversion to int well defined.
 constexpr double kMaxStoreNumber = 1e9;
+// A store is five levels deep (store, block list, block, line list, corner).
+constexpr int kMaxStoreDepth = 16;
 
 std::string PageFolder(const std::string& page)
 {
@@ -110,9 +112,13 @@ std::string EscapeHtmlCharacters(const std::string& dump)
     return out;
 }
 
-// Refuses numbers beyond kMaxStoreNumber anywhere in a parsed store.
-void CheckNumbers(const nlohmann::json& json)
+// Refuses numbers beyond kMaxStoreNumber anywhere in a parsed store, and nesting deeper than any
+// store has (a hostile "[[[[...]]]]" would otherwise run this walk off the stack).
+void CheckNumbers(const nlohmann::json& json, int depth = 0)
 {
+    if (depth > kMaxStoreDepth) {
+        throw std::invalid_argument("json: page store nested too deeply");
+    }
     if (json.is_number()) {
         const double value = json.get<double>();
         if (!std::isfinite(value) || std::fabs(value) > kMaxStoreNumber) {
@@ -122,7 +128,7 @@ void CheckNumbers(const nlohmann::json& json)
     }
     if (json.is_structured()) {
         for (const auto& child : json) {
-            CheckNumbers(child);
+            CheckNumbers(child, depth + 1);
         }
     }
 }
