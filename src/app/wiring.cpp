@@ -3,6 +3,10 @@
 #include "config/dict_info_config.h"
 #include "config/user_config.h"
 #include "model/language_tables.h"
+#include "ui/history/history.h"
+#include "ui/key/my_tab/account_windows.h"
+#include "ui/register/register.h"
+#include "ui/windows/handoff.h"
 
 namespace tolvi {
 
@@ -19,6 +23,13 @@ void WireModules()
 
     // The windows and engines of other modules register their hand-offs (ui/windows/handoff.h)
     // here as they join the program.
+    handoff::BuildRegister.Set([] { GlobalRegister().UI(); });
+    handoff::SetVerifyCodeKeyType.Set(&SetVerifyCodeKeyType);
+    handoff::ShowRegisterWindow.Set(&ShowRegisterWindow);
+    handoff::BuildHistory.Set([] { GlobalHistory().UI(); });
+    handoff::ShowHistoryWindow.Set(&ShowHistoryWindow);
+    handoff::InitAccount.Set(&InitAccount);
+    handoff::ShowAccountWindow.Set(&ShowAccountWindow);
 }
 
 } // namespace tolvi
