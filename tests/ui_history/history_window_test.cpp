@@ -186,6 +186,23 @@ TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)
     EXPECT_EQ(before[2].Tgt, "target 3");
     EXPECT_EQ(before[0].Tgt, "target 1");
 
+    // An edit still open when the table reloads goes to its own row, not to the row that takes
+    // its place.
+    h.Window->show();
+    h.TableWidget->setCurrentCell(1, 3);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (editor == nullptr) {
+        editor = h.TableWidget->findChild<QLineEdit*>();
+    }
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("typed before the reload"));
+    Paging(QStringLiteral("1"));
+    h.Window->hide();
+    const auto typed = SelectTranslationsAfter(0, 10).value;
+    EXPECT_EQ(typed[1].Tgt, "typed before the reload");
+    EXPECT_EQ(typed[0].Tgt, "target 1");
+    EXPECT_EQ(typed[2].Tgt, "target 3");
+
     h.TableWidget->item(0, 3)->setText(QStringLiteral("新的译文"));
     h.TableWidget->item(1, 2)->setText(QStringLiteral("edited source"));
     h.TableWidget->item(2, 2)->setText(QString()); // emptied: not written

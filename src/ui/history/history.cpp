@@ -220,6 +220,10 @@ void RefreshTableData()
         static_cast<int64_t>(HistoryPageSize) * (HistoryPage - 1), true);
     HistoryTotal = page.Total;
 
+    // An open editor is committed to its own row now; left open, it would commit into whatever
+    // row the fill puts in its place.
+    h.TableWidget->setCurrentIndex(QModelIndex());
+
     // Filling the table is no edit: without the blocker every new cell would reach ModifyTransData.
     const QSignalBlocker blocker(h.TableWidget);
     h.TableWidget->clearContents();
