@@ -7,6 +7,10 @@
 #include "ui/manga/manga.h"
 #include "ui/windows/handoff.h"
 
+#include "ui/history/history.h"
+#include "ui/key/my_tab/account_windows.h"
+#include "ui/register/register.h"
+
 #include <QWidget>
 
 namespace tolvi {
@@ -39,6 +43,15 @@ void WireModules()
     });
     handoff::MangaSetConfig.Set([] { manga::SetConfig(); });
     handoff::ShowMangaGuide.Set([] { ShowMangaGuide(); });
+
+    // Registration, history and the account windows.
+    handoff::BuildRegister.Set([] { GlobalRegister().UI(); });
+    handoff::SetVerifyCodeKeyType.Set(&SetVerifyCodeKeyType);
+    handoff::ShowRegisterWindow.Set(&ShowRegisterWindow);
+    handoff::BuildHistory.Set([] { GlobalHistory().UI(); });
+    handoff::ShowHistoryWindow.Set(&ShowHistoryWindow);
+    handoff::InitAccount.Set(&InitAccount);
+    handoff::ShowAccountWindow.Set(&ShowAccountWindow);
 }
 
 } // namespace tolvi

@@ -355,3 +355,32 @@ TEST(ProcessStore, DoesNothingBeforeSqliteInitAndWorksAfter)
     EXPECT_FALSE(DeleteTranslationsByID(page.Rows[0].ID));
     EXPECT_TRUE(SelectTranslations("abc").empty());
 }
+
+TEST(TranslationStore, ReadsTheWholeStoreInIdOrderAfterAnId)
+{
+    TranslationStore store(CurrentTestPath());
+    for (int i = 0; i < 5; ++i) {
+        store.InsertTranslations("src " + std::to_string(i), "baidu", "tgt " + std::to_string(i));
+    }
+    ASSERT_FALSE(store.DeleteTranslationsByID(2));
+    std::vector<int64_t> ids;
+    int64_t last = 0;
+    for (;;) {
+        const auto page = store.SelectTranslationsAfter(last, 2);
+        ASSERT_FALSE(page.error) << page.error.Text();
+        if (page.value.empty()) {
+            break;
+        }
+        EXPECT_LE(page.value.size(), 2u);
+        for (const Translations& row : page.value) {
+            ids.push_back(row.ID);
+        }
+        last = page.value.back().ID;
+    }
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 4, 5}));
+    const auto first = store.SelectTranslationsAfter(0, 1);
+    ASSERT_EQ(first.value.size(), 1u);
+    EXPECT_EQ(first.value[0].Src, "src 0");
+    EXPECT_EQ(first.value[0].TransType, "baidu");
+    EXPECT_EQ(LocalTimeText(first.value[0].CreatedAt).size(), 19u);
+}

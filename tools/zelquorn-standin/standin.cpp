@@ -592,16 +592,20 @@ void ZelquornStandin::Routes()
     const bool tesseract = m_options.useTesseract;
 
     // Every Zelquorn route checks the client first, as the service does.
-    auto route = [&s](const char* path,
-                      std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-        s.Post(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-            if (!FromTolvi(req)) {
-                res.status = 403;
-                Send(res, kBadRequest, "不支持的客户端");
-                return;
-            }
-            handler(req, res);
-        });
+    auto route = [this, &s](const char* path,
+                            std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        s.Post(path,
+               [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+                   if (m_options.onRequest) {
+                       m_options.onRequest(req.path, req.body);
+                   }
+                   if (!FromTolvi(req)) {
+                       res.status = 403;
+                       Send(res, kBadRequest, "不支持的客户端");
+                       return;
+                   }
+                   handler(req, res);
+               });
     };
 
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {

@@ -50,6 +50,9 @@ struct Options {
     // The name whose TXT record (GET /resolve?name=&type=TXT) names the config centre.
     std::string txtName = "_dictinfo.zelquorn.test";
     std::function<void(const std::string&)> print; // where codes and notes go (stdout if empty)
+    // Sees the path and body of every service request before it is answered (tests check which
+    // fields a client sent); called on the server's threads.
+    std::function<void(const std::string& path, const std::string& body)> onRequest;
     // Keeps connections open between requests; tests turn it off so that stopping never waits
     // for idle client connections.
     bool keepAlive = true;

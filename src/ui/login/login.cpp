@@ -354,16 +354,26 @@ void SwitchLoginType()
     login.SendCodeKeyButton->raise();
 }
 
+void ToggleEyes(QLineEdit* field, QPushButton* eyes, int iconSize)
+{
+    if (field->echoMode() == QLineEdit::Password) {
+        field->setEchoMode(QLineEdit::Normal);
+        eyes->setIcon(PictureIcon(QStringLiteral("icon/open_eyes.png"), iconSize));
+    } else {
+        field->setEchoMode(QLineEdit::Password);
+        eyes->setIcon(PictureIcon(QStringLiteral("icon/close_eyes.png"), iconSize));
+    }
+}
+
+QIcon ClosedEyesIcon(int iconSize)
+{
+    return PictureIcon(QStringLiteral("icon/close_eyes.png"), iconSize);
+}
+
 void ClickEyesButton()
 {
     Login& login = GlobalLogin();
-    if (login.PasswordText->echoMode() == QLineEdit::Password) {
-        login.PasswordText->setEchoMode(QLineEdit::Normal);
-        login.EyesButton->setIcon(PictureIcon(QStringLiteral("icon/open_eyes.png"), 50));
-    } else {
-        login.PasswordText->setEchoMode(QLineEdit::Password);
-        login.EyesButton->setIcon(PictureIcon(QStringLiteral("icon/close_eyes.png"), 50));
-    }
+    ToggleEyes(login.PasswordText, login.EyesButton, 50);
 }
 
 void ClickRegisterButton()

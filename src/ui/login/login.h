@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QIcon;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -81,5 +82,10 @@ void ClickEyesButton();           // shows or hides the password
 void ClickRegisterButton();       // "注册"
 void ClickForgetPasswordButton(); // "忘记密码"
 void ClickCloseButton();          // hides the tray icon and leaves the event loop
+
+// The eye button of a password field (here and in the registration window): shows or hides the
+// password and swaps the eye icon (`iconSize` design pixels).
+void ToggleEyes(QLineEdit* field, QPushButton* eyes, int iconSize);
+QIcon ClosedEyesIcon(int iconSize);
 
 } // namespace tolvi

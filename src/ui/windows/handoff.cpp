@@ -56,4 +56,12 @@ Handoff<void()> ClosePPC("ClosePPC");
 Handoff<void()> CloseRdrV2("CloseRdrV2");
 Handoff<void()> ReleaseHotkeys("ReleaseHotkeys");
 
+Handoff<void()> ShowHistoryWindow("ShowHistoryWindow");
+Handoff<void(const std::string&)> ShowAccountWindow("ShowAccountWindow");
+Handoff<void(const std::string&)> SetMyTabEmailLabel("SetMyTabEmailLabel");
+Handoff<void(const std::string&)> SetMyTabMobileLabel("SetMyTabMobileLabel");
+Handoff<void()> CloseSettingWindow("CloseSettingWindow");
+Handoff<void()> HideTranslationWindow("HideTranslationWindow");
+Handoff<void()> HideRangeFrame("HideRangeFrame");
+
 } // namespace tolvi::handoff

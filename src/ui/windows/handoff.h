@@ -144,6 +144,23 @@ extern Handoff<void()> ClosePPC;
 extern Handoff<void()> CloseRdrV2;
 extern Handoff<void()> ReleaseHotkeys; // unregisters every held global hotkey
 
+// The history and account windows, opened from the translation window, the workbench and the
+// settings window (GUI thread). ShowAccountWindow takes "ModifyPassword", "ModifyEmail",
+// "ModifyMobile" or "DelAccount".
+extern Handoff<void()> ShowHistoryWindow;
+extern Handoff<void(const std::string&)> ShowAccountWindow;
+
+// What the account windows need of the settings, translation and range-frame windows (GUI
+// thread): the account page's two labels (the text is the label's full rich text), and the
+// logout after a password change or a deletion application. CloseSettingWindow runs the settings
+// window's close handler as any close does; its settings save must copy GlobalUserConfig before
+// it returns, because the logout empties that record right after it.
+extern Handoff<void(const std::string&)> SetMyTabEmailLabel;
+extern Handoff<void(const std::string&)> SetMyTabMobileLabel;
+extern Handoff<void()> CloseSettingWindow;
+extern Handoff<void()> HideTranslationWindow;
+extern Handoff<void()> HideRangeFrame;
+
 } // namespace handoff
 
 } // namespace tolvi

@@ -58,6 +58,13 @@ TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_v
                             : TranslationsPage{};
 }
 
+Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit)
+{
+    auto* store = Store();
+    return store != nullptr ? store->SelectTranslationsAfter(afterID, limit)
+                            : Result<std::vector<Translations>>(std::vector<Translations>{});
+}
+
 Error DeleteTranslationsByID(int64_t id)
 {
     auto* store = Store();

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvi {
 
@@ -22,6 +23,7 @@ std::map<std::string, std::string> SelectTranslations(std::string_view src);
 std::string SelectTransDataBySimilarity(std::string_view text, double minimum);
 TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,
                                        int64_t offset, bool newestFirst);
+Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
 Error DeleteTranslationsByID(int64_t id);
 Error ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values);
 

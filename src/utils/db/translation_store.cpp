@@ -89,17 +89,6 @@ void LogFailure(const char* format, const Error& err)
     LogError(Error::FormatV(format, err.Text()));
 }
 
-// create_time is kept as local "YYYY-MM-DD HH:MM:SS", the form the history exports show.
-std::string LocalTimeText(std::chrono::system_clock::time_point at)
-{
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
-}
-
 std::chrono::system_clock::time_point ParseLocalTime(std::string_view text)
 {
     const std::string copy(text);
@@ -119,6 +108,16 @@ std::chrono::system_clock::time_point ParseLocalTime(std::string_view text)
 }
 
 } // namespace
+
+std::string LocalTimeText(std::chrono::system_clock::time_point at)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
 
 // A pooled connection, handed back to the pool when the operation ends.
 class TranslationStore::Lease {
@@ -459,6 +458,37 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
     count = {};
     finish();
     return page;
+}
+
+Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int64_t afterID, int64_t limit)
+{
+    auto lease = Acquire();
+    if (!lease.Ok()) {
+        LogFailure(kLogSelectRows, lease.error);
+        return lease.error;
+    }
+    auto st = lease.value->Prepare(
+        "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id > ? ORDER BY id LIMIT ?");
+    if (!st.Ok()) {
+        LogFailure(kLogSelectRows, st.error);
+        return st.error;
+    }
+    st.value.Bind(1, afterID).Bind(2, limit);
+    std::vector<Translations> rows;
+    while (st.value.Step()) {
+        Translations row;
+        row.ID = st.value.ColumnInt(0);
+        row.Src = st.value.ColumnText(1);
+        row.TransType = st.value.ColumnText(2);
+        row.Tgt = st.value.ColumnText(3);
+        row.CreatedAt = ParseLocalTime(st.value.ColumnText(4));
+        rows.push_back(std::move(row));
+    }
+    if (Error err = st.value.Failure()) {
+        LogFailure(kLogSelectRows, err);
+        return err;
+    }
+    return rows;
 }
 
 Error TranslationStore::DeleteTranslationsByID(int64_t id)

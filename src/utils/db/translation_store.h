@@ -65,6 +65,11 @@ public:
     TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter,
                                            int64_t limit, int64_t offset, bool newestFirst);
 
+    // Up to `limit` rows with an id above `afterID`, in id order: the whole store is read page by
+    // page from afterID 0, each page after the last id of the one before. Unlike the history page
+    // a failed read is returned, so a reader of the whole store can tell it from the end.
+    Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
+
     Error DeleteTranslationsByID(int64_t id);
 
     // Changes the columns "src" and/or "tgt" of one row. Any other column name is refused.

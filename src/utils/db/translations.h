@@ -18,4 +18,8 @@ struct Translations {
     static std::string_view TableName() { return "translations"; }
 };
 
+// A creation time as the store keeps it and the history exports show it: local
+// "YYYY-MM-DD HH:MM:SS" (24-hour).
+std::string LocalTimeText(std::chrono::system_clock::time_point at);
+
 } // namespace tolvi

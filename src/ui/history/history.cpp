@@ -1,0 +1,435 @@
+#include "ui/history/history.h"
+
+#include "model/flags.h"
+#include "model/language_tables.h"
+#include "ui/history/history_export.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/static/images.h"
+#include "ui/static/styles.h"
+#include "utils/background.h"
+#include "utils/db/sqlite.h"
+#include "utils/logger/logger.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tolvi {
+
+int HistoryPage = 1;
+int HistoryPageCount = 1;
+long long HistoryTotal = 0;
+
+namespace {
+
+// The text a cell held when the table was filled: an edit is written only when it differs.
+constexpr int kLoadedTextRole = Qt::UserRole + 1;
+
+std::function<QString()> g_chooseFolder;
+
+QString ChooseFolder(QWidget* parent)
+{
+    if (g_chooseFolder) {
+        return g_chooseFolder();
+    }
+    return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择要导出的位置"),
+                                             QString::fromStdString(GetDesktopPath()));
+}
+
+QTableWidgetItem* Cell(const QString& text, bool editable)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    item->setData(kLoadedTextRole, text);
+    if (!editable) {
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
+    return item;
+}
+
+QPushButton* Button(QWidget* parent, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(HideCursor());
+    return button;
+}
+
+// The end of an export, on the GUI thread: the button comes back and an error is reported.
+void FinishExport(const Error& err)
+{
+    History& history = GlobalHistory();
+    if (history.OutputButton) {
+        history.OutputButton->setEnabled(true);
+    }
+    if (err) {
+        const std::string text = Error::FormatV("导出失败: %v", err.Text());
+        LogError(text);
+        CreateMessageBox(std::string("导出失败"), text);
+        return;
+    }
+    CreateMessageBox("导出翻译历史", "导出成功");
+}
+
+} // namespace
+
+void HistoryWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ResizeEvent();
+}
+
+History& GlobalHistory()
+{
+    static History history;
+    return history;
+}
+
+void History::UI()
+{
+    if (Window) {
+        return;
+    }
+    const QString family = AppFontFamily();
+
+    Window = new HistoryWindow();
+    Window->resize(CustomResize(1000, 790));
+    Window->setWindowIcon(AppIcon());
+    Window->setCursor(AppCursor());
+    Window->setWindowFlags(Window->windowFlags() | Qt::WindowStaysOnTopHint);
+    Window->setStyleSheet(QStringLiteral("QWidget {font: 12pt '%1';}").arg(family) + BlueButtonStyle());
+
+    SrcSearchLabel = new QLabel(QStringLiteral("按原文模糊查询:"), Window);
+    SrcSearchText = new QLineEdit(Window);
+    SrcSearchText->setPlaceholderText(QStringLiteral("请输入要查询的原文"));
+    SrcSearchText->setCursor(EditCursor());
+    TgtSearchLabel = new QLabel(QStringLiteral("按译文模糊查询:"), Window);
+    TgtSearchText = new QLineEdit(Window);
+    TgtSearchText->setPlaceholderText(QStringLiteral("请输入要查询的译文"));
+    TgtSearchText->setCursor(EditCursor());
+    for (QLineEdit* search : {SrcSearchText.data(), TgtSearchText.data()}) {
+        QObject::connect(search, &QLineEdit::textChanged, Window, [] {
+            HistoryPage = 1;
+            RefreshWindow();
+        });
+    }
+
+    TableWidget = new QTableWidget(Window);
+    TableWidget->setColumnCount(4);
+    TableWidget->setHorizontalHeaderLabels(
+        {QStringLiteral("序号"), QStringLiteral("翻译源"), QStringLiteral("原文"), QStringLiteral("译文")});
+    TableWidget->setFrameShape(QFrame::Box);
+    TableWidget->verticalHeader()->setVisible(false);
+    QHeaderView* header = TableWidget->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultSectionSize(RoundHalfAway(100 * ScreenRate.load()));
+    header->setStyleSheet(QStringLiteral("QHeaderView::section {font: 15pt '%1'; background: #5B8FF9; "
+                                         "color: white;}")
+                              .arg(family));
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    TableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    TableWidget->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
+    TableWidget->setWordWrap(true);
+    TableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(TableWidget, &QTableWidget::cellChanged, Window, &ModifyTransData);
+    QObject::connect(TableWidget, &QTableWidget::customContextMenuRequested, Window, &ItemShowMenu);
+
+    LastPageButton = Button(Window, QStringLiteral("<上一页"));
+    QObject::connect(LastPageButton, &QPushButton::clicked, Window, [] { Paging(QStringLiteral("last")); });
+    PageSpinBox = new QSpinBox(Window);
+    PageSpinBox->setLocale(QLocale::c());
+    PageSpinBox->setMinimum(1);
+    PageSpinBox->setMaximum(1);
+    QObject::connect(PageSpinBox, qOverload<int>(&QSpinBox::valueChanged), Window,
+                     [](int value) { Paging(QString::number(value)); });
+    PageLabel = new QLabel(Window);
+    NextPageButton = Button(Window, QStringLiteral("下一页>"));
+    QObject::connect(NextPageButton, &QPushButton::clicked, Window, [] { Paging(QStringLiteral("next")); });
+
+    OutputButton = Button(Window, QStringLiteral("导出全部"));
+    auto* menu = new QMenu(OutputButton);
+    menu->setStyleSheet(BlueMenuStyle());
+    for (const QString& entry :
+         {QStringLiteral("导出为.txt"), QStringLiteral("导出为.csv"), QStringLiteral("导出为.xlsx")}) {
+        QAction* action = menu->addAction(entry);
+        QObject::connect(action, &QAction::triggered, Window, [entry] { OutputToFile(entry); });
+    }
+    OutputButton->setMenu(menu);
+
+    ResizeEvent();
+}
+
+void ResizeEvent()
+{
+    History& h = GlobalHistory();
+    if (!h.Window) {
+        return;
+    }
+    const double rx = h.Window->width() / 1000.0;
+    const double ry = h.Window->height() / 790.0;
+    auto place = [rx, ry](QWidget* widget, double x, double y, double w, double height) {
+        widget->setGeometry(CustomSetGeometry2(x, y, w, height, rx, ry));
+    };
+    constexpr double kLabelW = 140, kRowH = 30, kButtonW = 100;
+    const double editW = 1000 - 20 - kLabelW;
+    place(h.SrcSearchLabel, 10, 0, kLabelW, kRowH);
+    place(h.SrcSearchText, 10 + kLabelW, 0, editW, kRowH);
+    place(h.TgtSearchLabel, 10, kRowH, kLabelW, kRowH);
+    place(h.TgtSearchText, 10 + kLabelW, kRowH, editW, kRowH);
+    place(h.TableWidget, 0, 2 * kRowH, 1000, 790 - 3 * kRowH);
+    const double rowY = 790 - kRowH;
+    const double exportX = 1000 - kButtonW;
+    constexpr double kLastX = 325;
+    place(h.OutputButton, exportX, rowY, kButtonW, kRowH);
+    place(h.LastPageButton, kLastX, rowY, kButtonW, kRowH);
+    const double spinX = kLastX + kButtonW + 25;
+    place(h.PageSpinBox, spinX, rowY, kButtonW / 2, kRowH);
+    place(h.PageLabel, spinX + kButtonW / 2, rowY, kButtonW, kRowH);
+    place(h.NextPageButton, exportX - kLastX, rowY, kButtonW, kRowH);
+}
+
+void RefreshTableData()
+{
+    History& h = GlobalHistory();
+    if (!h.TableWidget) {
+        return;
+    }
+    const TranslationsPage page = SelectTranslationsArr(
+        h.SrcSearchText->text().toStdString(), h.TgtSearchText->text().toStdString(), HistoryPageSize,
+        static_cast<int64_t>(HistoryPageSize) * (HistoryPage - 1), true);
+    HistoryTotal = page.Total;
+
+    // An open editor is committed to its own row now; left open, it would commit into whatever
+    // row the fill puts in its place.
+    h.TableWidget->setCurrentIndex(QModelIndex());
+
+    // Filling the table is no edit: without the blocker every new cell would reach ModifyTransData.
+    const QSignalBlocker blocker(h.TableWidget);
+    h.TableWidget->clearContents();
+    h.TableWidget->setRowCount(static_cast<int>(page.Rows.size()));
+    int row = 0;
+    for (const Translations& t : page.Rows) {
+        h.TableWidget->setItem(row, 0, Cell(QString::number(t.ID), false));
+        h.TableWidget->setItem(row, 1, Cell(QString::fromStdString(EngineDisplayName(t.TransType)), false));
+        h.TableWidget->setItem(row, 2, Cell(QString::fromStdString(t.Src), true));
+        h.TableWidget->setItem(row, 3, Cell(QString::fromStdString(t.Tgt), true));
+        ++row;
+    }
+    h.TableWidget->resizeRowsToContents();
+}
+
+void RefreshPageLabel()
+{
+    History& h = GlobalHistory();
+    // Ceiling division: exactly one full page is one page, and an empty store still has page 1.
+    HistoryPageCount =
+        static_cast<int>(std::max<long long>(1, (HistoryTotal + HistoryPageSize - 1) / HistoryPageSize));
+    if (!h.PageLabel) {
+        return;
+    }
+    h.PageLabel->setText(QStringLiteral("/%1页").arg(HistoryPageCount));
+    // Set from here, the spin box must not page again.
+    const QSignalBlocker blocker(h.PageSpinBox);
+    h.PageSpinBox->setMaximum(HistoryPageCount);
+    if (h.PageSpinBox->value() != HistoryPage) {
+        h.PageSpinBox->setValue(HistoryPage);
+    }
+}
+
+void RefreshWindow()
+{
+    RefreshTableData();
+    History& h = GlobalHistory();
+    if (h.Window) {
+        h.Window->setWindowTitle(
+            QStringLiteral("翻译历史(每页最多显示%1行, 数据总量%2行, 排序方式-按时间倒序, "
+                           "双击原文和译文可编辑修改, 右键可复制和删除)")
+                .arg(HistoryPageSize)
+                .arg(HistoryTotal));
+    }
+    RefreshPageLabel();
+}
+
+void Paging(const QString& to)
+{
+    if (to == QLatin1String("last")) {
+        if (HistoryPage < 2) {
+            return;
+        }
+        --HistoryPage;
+    } else if (to == QLatin1String("next")) {
+        if (HistoryPage >= HistoryPageCount) {
+            return;
+        }
+        ++HistoryPage;
+    } else {
+        bool ok = false;
+        const int page = to.toInt(&ok);
+        HistoryPage = ok ? page : 0;
+    }
+    HistoryPage = std::clamp(HistoryPage, 1, std::max(1, HistoryPageCount));
+    RefreshWindow();
+}
+
+void ItemShowMenu(const QPoint& at)
+{
+    History& h = GlobalHistory();
+    QTableWidgetItem* item = h.TableWidget ? h.TableWidget->itemAt(at) : nullptr;
+    if (item == nullptr) {
+        return;
+    }
+    const QPointer<QTableWidget> table = h.TableWidget;
+    const int row = item->row();
+    const int column = item->column();
+    QMenu menu(h.TableWidget);
+    menu.setStyleSheet(BlueMenuStyle());
+    QAction* copy = menu.addAction(QStringLiteral("复制"));
+    QAction* remove = menu.addAction(QStringLiteral("删除"));
+    QAction* chosen = menu.exec(QCursor::pos());
+    // The table may have been reloaded while the menu was open: look the cell up again.
+    QTableWidgetItem* now = table ? table->item(row, column) : nullptr;
+    if (chosen == copy) {
+        CopyCell(now);
+    } else if (chosen == remove) {
+        DeleteRow(now);
+    }
+}
+
+void CopyCell(const QTableWidgetItem* item)
+{
+    if (item != nullptr) {
+        QGuiApplication::clipboard()->setText(item->text());
+    }
+}
+
+void DeleteRow(const QTableWidgetItem* item)
+{
+    History& h = GlobalHistory();
+    if (item == nullptr || !h.TableWidget) {
+        return;
+    }
+    const QTableWidgetItem* idCell = h.TableWidget->item(item->row(), 0);
+    if (idCell == nullptr) {
+        return;
+    }
+    if (Error err = DeleteTranslationsByID(idCell->text().toLongLong())) {
+        CreateMessageBox(std::string("删除翻译历史"), Error::FormatV("删除失败: %v", err.Text()));
+        return;
+    }
+    RefreshWindow();
+    CreateMessageBox("删除翻译历史", "删除成功");
+}
+
+void ModifyTransData(int row, int column)
+{
+    History& h = GlobalHistory();
+    if (!h.TableWidget || (column != 2 && column != 3)) {
+        return;
+    }
+    QTableWidgetItem* item = h.TableWidget->item(row, column);
+    const QTableWidgetItem* idCell = h.TableWidget->item(row, 0);
+    if (item == nullptr || idCell == nullptr) {
+        return;
+    }
+    const QString text = item->text();
+    if (text.isEmpty() || text == item->data(kLoadedTextRole).toString()) {
+        return;
+    }
+    const char* key = column == 2 ? "src" : "tgt";
+    if (Error err = ModifyTranslations(idCell->text().toLongLong(), {{key, text.toStdString()}})) {
+        CreateMessageBox(std::string("修改翻译历史"), Error::FormatV("修改失败:\n%v", err.Text()));
+        return;
+    }
+    const QSignalBlocker blocker(h.TableWidget);
+    item->setData(kLoadedTextRole, text);
+}
+
+void OutputToFile(const QString& entry)
+{
+    History& h = GlobalHistory();
+    if (!h.OutputButton || !h.OutputButton->isEnabled()) {
+        return;
+    }
+    h.OutputButton->setEnabled(false);
+
+    const QString folder = ChooseFolder(h.Window);
+    if (folder.isEmpty()) {
+        h.OutputButton->setEnabled(true);
+        return;
+    }
+    const std::string dir = folder.toStdString();
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) {
+        FinishExport(Error("stat " + dir + ": " + std::strerror(errno)));
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        FinishExport(Error("stat " + dir + ": " + std::strerror(ENOTDIR)));
+        return;
+    }
+
+    using Writer = Error (*)(const std::string&, const TranslationPageReader&);
+    Writer writer = nullptr;
+    std::string name;
+    if (entry == QStringLiteral("导出为.txt")) {
+        writer = &CreateTxtWriter;
+        name = "栗糕翻译历史.txt";
+    } else if (entry == QStringLiteral("导出为.csv")) {
+        writer = &CreateCSVWriter;
+        name = "栗糕翻译历史.csv";
+    } else if (entry == QStringLiteral("导出为.xlsx")) {
+        writer = &CreateXlsxWriter;
+        name = "栗糕翻译历史.xlsx";
+    } else {
+        h.OutputButton->setEnabled(true);
+        return;
+    }
+    const std::string path = dir + "/" + name;
+    QWidget* window = h.Window;
+    RunBackground(
+        [writer, path, window] {
+            Error err = writer(path, StorePageReader());
+            RunOnGui(window, [err] { FinishExport(err); });
+        },
+        "history-export");
+}
+
+void ShowHistoryWindow()
+{
+    History& h = GlobalHistory();
+    if (!h.Window) {
+        return;
+    }
+    h.Window->show();
+    h.Window->activateWindow();
+    h.Window->raise();
+    RefreshWindow();
+}
+
+void SetExportFolderChooser(std::function<QString()> choose)
+{
+    g_chooseFolder = std::move(choose);
+}
+
+} // namespace tolvi
