@@ -4,12 +4,11 @@
 #include "config/user_config.h"
 #include "model/language_tables.h"
 #include "ui/guide/guide_manga.h"
-#include "ui/manga/manga.h"
-#include "ui/windows/handoff.h"
-
 #include "ui/history/history.h"
 #include "ui/key/my_tab/account_windows.h"
+#include "ui/manga/manga.h"
 #include "ui/register/register.h"
+#include "ui/windows/handoff.h"
 
 #include <QWidget>
 
