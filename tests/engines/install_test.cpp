@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include "fakes/testkit.h"
+#include "standin.h"
 #include "utils/ahttp/progress_writer.h"
 #include "utils/ahttp/tls_config.h"
 #include "utils/zip/zip_writer.h"
@@ -195,6 +196,33 @@ TEST_F(InstallTest, AnUpdateReplacesTheProgramAndOnlyTheNewOneRunsAfterIt)
     EXPECT_FALSE(fs::exists(root + "/ppc/old-marker"));
     // One start of the old program (its log went with its folder) and one of the new.
     EXPECT_EQ(Records("ppc", "ppc", "argv").size(), 1u);
+}
+
+// What `./dev run` serves: the stand-in's archives hold the fake program and its table publishes
+// their addresses (plain http, from this machine) and the program's MD5.
+TEST_F(InstallTest, TheStandInsArchivesInstallAndStartTheEngines)
+{
+    standin::Options options;
+    options.keepAlive = false;
+    options.useTesseract = false;
+    options.print = [](const std::string&) {};
+    options.fakeEngineProgram = FakeProgram();
+    standin::ZelquornStandin standin(options);
+    ASSERT_FALSE(standin.Start());
+    GlobalDictInfoConfig.Set(standin.Table());
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken = "standin-token"; });
+
+    offline::InstallOCR();
+    ASSERT_TRUE(InstallEnded());
+    ASSERT_TRUE(Eventually([] { return OCRRunning.load(); }));
+    EXPECT_EQ(ui->Boxes().back().title, "本地OCR安装成功");
+
+    ui->progressFinished = 0;
+    offline::InstallPPC();
+    ASSERT_TRUE(InstallEnded());
+    ASSERT_TRUE(Eventually([] { return PPCRunning.load() && PPCTokenSet.load(); }));
+    EXPECT_TRUE(fs::exists(root + "/ppc/startISR.exe"));
+    EXPECT_FALSE(offline::CheckIsUpdatePPC());
 }
 
 } // namespace
