@@ -57,7 +57,7 @@ bool EngineUiBridge::AskAvx(const std::string& title, const std::string& text)
         box->setText(text);
         box->addButton(QStringLiteral("我想试试"), QMessageBox::YesRole);
         QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::NoRole);
-        box->exec();
+        ExecShownMessageBox(box);
         const bool goOn = box->clickedButton() != cancel;
         box->deleteLater();
         return goOn;
