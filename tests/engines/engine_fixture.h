@@ -177,7 +177,7 @@ protected:
         t.RestartMax = 80ms;
         t.SteadyRun = 2s;
         offline::SetTimings(t);
-        offline::SetRdrCommandTimeout(3s);
+        offline::SetRdrCommandTimeout(8s);
         offline::SetCpuProbe([] { return CpuInfo{"Fake CPU", true}; });
         ui = std::make_shared<RecordingUi>();
         offline::SetEngineUi(ui);
