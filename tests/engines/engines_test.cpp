@@ -169,6 +169,32 @@ TEST_F(RunTest, RefusalsComeInTheirOrderAndTheAvxQuestionOnlyWhenInteractive)
     EXPECT_TRUE(Eventually([] { return OCRRunning.load(); }));
 }
 
+TEST_F(RunTest, AnEmptyPublishedMd5OffersTheUpdateOncePerProcess)
+{
+    EXPECT_FALSE(offline::CheckIsUpdateOCR()); // nothing installed
+    Place("ocr/startOCR.exe");
+    EXPECT_TRUE(offline::CheckIsUpdateOCR());
+    EXPECT_FALSE(offline::UpdateOCR());
+    EXPECT_FALSE(offline::UpdateOCR());
+    ASSERT_EQ(ui->offers.size(), 1u);
+    EXPECT_EQ(ui->offers[0].title, "更新提醒");
+    EXPECT_EQ(ui->offers[0].text, "本地OCR有更新, 是否要安装     ");
+    EXPECT_EQ(ui->offers[0].accept, "更新");
+    EXPECT_FALSE(offline::CheckIsUpdateOCR());
+}
+
+TEST_F(RunTest, TheInstallOfferIgnoredStartsWhatIsThere)
+{
+    offline::CreateInstallPPCMessage();
+    offline::CreateInstallPPCMessage();
+    ASSERT_EQ(ui->offers.size(), 2u); // offered at every call
+    EXPECT_EQ(ui->offers[0].text, "缺少图片翻译加速组件, 是否要安装     ");
+    EXPECT_EQ(ui->offers[0].accept, "安装");
+    Place("ppc/startPPC.exe");
+    ui->offers[0].onIgnore();
+    EXPECT_TRUE(Eventually([] { return PPCRunning.load(); }));
+}
+
 TEST_F(RunTest, TtsPassesTheGpuSwitch)
 {
     Place("tts/startTTS.exe");
