@@ -232,6 +232,21 @@ TEST_F(RunTest, PpcGetsThePortAsOneArgumentAndTheTokenAgainAfterARestart)
     EXPECT_EQ(Records("ppc", "ppc", "argv").size(), 2u);
 }
 
+TEST_F(RunTest, TheTokenLoopHandsTheTokenOverAgainWhileThePpcRuns)
+{
+    Place("ppc/startPPC.exe");
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken = "first"; });
+    ASSERT_FALSE(offline::RunPPC());
+    ASSERT_TRUE(Eventually([&] { return Records("ppc", "ppc", "token").size() == 1; }));
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken = "renewed"; });
+    auto t = offline::Timings();
+    t.TokenInterval = 100ms;
+    offline::SetTimings(t);
+    ASSERT_TRUE(Eventually([&] { return Records("ppc", "ppc", "token").size() >= 2; }));
+    EXPECT_EQ(Records("ppc", "ppc", "token")[1], "renewed");
+    EXPECT_EQ(Records("ppc", "ppc", "argv").size(), 1u);
+}
+
 TEST_F(RunTest, PpcThatRefusesConnectionsIsRestartedAndAQuickExitLoopGivesUp)
 {
     Place("ppc/startPPC.exe");

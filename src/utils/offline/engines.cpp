@@ -1155,7 +1155,11 @@ void PPCSetTokenForLoop()
         return;
     }
     for (;;) {
-        Pause(Timings().TokenInterval);
+        // Waited in short steps, so a changed interval takes effect without a restart.
+        const auto since = Clock::now();
+        while (Clock::now() - since < Timings().TokenInterval) {
+            Pause(std::min(Timings().TokenInterval, milliseconds(1000)));
+        }
         if (!PPCRunning.load()) {
             continue;
         }
