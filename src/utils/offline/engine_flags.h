@@ -9,6 +9,7 @@
 #include "api/local_engines.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace tolvi {
 
@@ -29,5 +30,9 @@ extern std::atomic<bool> PPCTokenLoopStarted; // the hourly token refresh runs
 
 // "http://127.0.0.1:%d/internal/kill" of the running accelerator; empty before its first start.
 extern api::SharedURL PPCKillURL;
+
+// 2024-02-29 16:26:27 local time: a read-aloud program whose file was last written before it
+// cannot switch between CPU and GPU mode (the settings window compares the file's time with it).
+std::chrono::system_clock::time_point TTSModeSwitchMinBuildTime();
 
 } // namespace tolvi
