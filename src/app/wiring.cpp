@@ -7,10 +7,16 @@
 #include "ui/history/history.h"
 #include "ui/key/my_tab/account_windows.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/manga_handoff.h"
+#include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/register/register.h"
 #include "ui/windows/handoff.h"
+#include "utils/offline/engine_flags.h"
+#include "utils/offline/offline.h"
 
 #include <QWidget>
+
+#include <memory>
 
 namespace tolvi {
 
@@ -51,6 +57,22 @@ void WireModules()
     handoff::ShowHistoryWindow.Set(&ShowHistoryWindow);
     handoff::InitAccount.Set(&InitAccount);
     handoff::ShowAccountWindow.Set(&ShowAccountWindow);
+
+    // The local engine programs and their windows.
+    offline::SetEngineUi(std::make_shared<EngineUiBridge>());
+    handoff::RunOCR.Set(offline::RunOCR);
+    handoff::RunTTS.Set(offline::RunTTS);
+    handoff::CloseOCR.Set(offline::CloseOCR);
+    handoff::CloseTTS.Set(offline::CloseTTS);
+    handoff::CloseRDR.Set(offline::CloseRDR);
+    handoff::ClosePPC.Set(offline::ClosePPC);
+    manga_handoff::CheckIsUpdatePPC.Set(offline::CheckIsUpdatePPC);
+    manga_handoff::CreateInstallPPCMessage.Set(offline::CreateInstallPPCMessage);
+    manga_handoff::UpdatePPC.Set([] { offline::UpdatePPC(); });
+    manga_handoff::RunPPC.Set([] { offline::RunPPC(); });
+    manga_handoff::RunRDR.Set([] { offline::RunRDR(); });
+    manga_handoff::RDRRunning.Set([] { return RDRRunning.load(); });
+    manga_handoff::ShowHistoryWindow.Set([] { handoff::ShowHistoryWindow(); });
 }
 
 } // namespace tolvi

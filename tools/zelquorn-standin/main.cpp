@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
+#include <unistd.h>
 
 using tolvi::standin::Options;
 using tolvi::standin::ZelquornStandin;
@@ -75,6 +76,19 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The fake engine program built beside the stand-in, packed into the engine archives.
+    {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            std::string exe(self, static_cast<size_t>(n));
+            const std::string fake = exe.substr(0, exe.find_last_of('/')) + "/tolvi-fake-engine";
+            if (access(fake.c_str(), X_OK) == 0) {
+                options.fakeEngineProgram = fake;
+            }
+        }
+    }
+
     ZelquornStandin standin(options);
     if (tolvi::Error err = standin.Start()) {
         std::cerr << "zelquorn-standin: " << err.Text() << "\n";
@@ -84,6 +98,9 @@ int main(int argc, char** argv)
               << "config centre: " << standin.Url("/tolvi_user_v2/get_dict_info") << "\n"
               << "account: user " << options.account.User << ", password " << options.account.Password
               << ", mobile " << options.account.Mobile << "\n";
+    if (!options.fakeEngineProgram.empty()) {
+        std::cout << "local engine archives: " << standin.Url("/engines/") << " (the fake engine program)\n";
+    }
     if (!endpointsOut.empty()) {
         if (tolvi::Error err = tolvi::WriteFileAtomic(endpointsOut, standin.EndpointsYaml(), 0644)) {
             std::cerr << "zelquorn-standin: " << err.Text() << "\n";

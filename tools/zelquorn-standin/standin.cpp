@@ -346,6 +346,9 @@ ZelquornStandin::ZelquornStandin(Options options)
     : m_options(std::move(options)), m_state(std::make_unique<State>())
 {
     m_state->accounts[m_options.account.User] = {m_options.account, "", ""};
+    if (!m_options.fakeEngineProgram.empty()) {
+        m_engines = PackEngineArchives(m_options.fakeEngineProgram);
+    }
     if (!m_options.certFile.empty() && !m_options.keyFile.empty()) {
         m_server =
             std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(), m_options.keyFile.c_str());
@@ -453,6 +456,20 @@ DictInfoConfig ZelquornStandin::Table() const
     t.TolviApplyDelAccount = Url("/tolvi_user_v2/apply_del_account");
     t.MangaOcrV3 = Url("/manga/v3/ocr");
     t.MangaIptV3 = Url("/manga/v3/ipt");
+    if (m_engines.Ready()) {
+        // Plain http is accepted for archives only from this machine.
+        t.NewOcrInstallUrl = Url("/engines/ocr.zip");
+        t.OcrInstallUrl = Url("/engines/ocr.zip");
+        t.NewOfflineTTSURL = Url("/engines/tts.zip");
+        t.OfflineTTSURL = Url("/engines/tts.zip");
+        t.NewOfflinePPCURL = Url("/engines/ppc.zip");
+        t.OfflinePPCURL = Url("/engines/ppc.zip");
+        t.OfflineOcrMd5 = m_engines.Md5;
+        t.OfflineTTSMd5 = m_engines.Md5;
+        t.PpcMd5 = m_engines.Md5;
+        t.PpcURL = Url("/manga");
+        t.PpcWss = "ws://127.0.0.1:" + std::to_string(m_port) + "/manga/ws";
+    }
     return t;
 }
 
@@ -590,6 +607,17 @@ void ZelquornStandin::Routes()
     State& st = *m_state;
     const FixtureLookup fixtures = [this](const std::string& bytes) { return Fixture(bytes); };
     const bool tesseract = m_options.useTesseract;
+
+    // The engine archives, downloaded by the program's installs.
+    for (const auto& [path, bytes] :
+         {std::pair{"/engines/ocr.zip", &m_engines.Ocr}, std::pair{"/engines/tts.zip", &m_engines.Tts},
+          std::pair{"/engines/ppc.zip", &m_engines.Ppc}}) {
+        if (!bytes->empty()) {
+            s.Get(path, [bytes](const httplib::Request&, httplib::Response& res) {
+                res.set_content(*bytes, "application/zip");
+            });
+        }
+    }
 
     // Every Zelquorn route checks the client first, as the service does.
     auto route = [this, &s](const char* path,

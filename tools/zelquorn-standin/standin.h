@@ -13,6 +13,7 @@
 // codes are not sent anywhere: they are printed on standard output and kept for LastCode().
 
 #include "config/dict_info_config.h"
+#include "standin_engines.h"
 #include "utils/result.h"
 
 #include <QRect>
@@ -58,6 +59,8 @@ struct Options {
     bool keepAlive = true;
     // Reads unknown images with the "tesseract" program when it is installed.
     bool useTesseract = true;
+    // The fake engine program packed into the engine archives; empty: no archives are served.
+    std::string fakeEngineProgram;
 };
 
 // One recognised box of a known image (the OCR fixture table).
@@ -105,6 +108,7 @@ private:
     void Print(const std::string& text) const;
 
     Options m_options;
+    EngineArchives m_engines;
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<State> m_state;
     std::thread m_thread;

@@ -159,6 +159,11 @@ void ExecSignalMessageBox(const QString&)
         box->raise();
         return;
     }
+    ExecShownMessageBox(box);
+}
+
+void ExecShownMessageBox(QMessageBox* box)
+{
     box->activateWindow();
     QTimer::singleShot(0, box, [box] { NotifyShown(box); });
     box->exec();

@@ -47,6 +47,9 @@ void ExecSignalMessageBox(const QString& uuid);
 
 // Activates and shows a box without waiting (guard and confirmation boxes use it).
 void ShowMessageBox(QMessageBox* box);
+// Runs a box modally (GUI thread) and returns when it is closed; the shown hook sees it once its
+// event loop runs.
+void ExecShownMessageBox(QMessageBox* box);
 
 // Test seam: called with every box right after it is shown (for a modal box: once its event loop
 // runs), so a test can read it and press one of its buttons. Empty to switch off.

@@ -45,6 +45,8 @@ Handoff<void()> RefreshTolviStatus("RefreshTolviStatus");
 Handoff<void()> InitRegisterHotkey("InitRegisterHotkey");
 Handoff<Error(bool)> RunOCR("RunOCR");
 Handoff<Error(bool)> RunTTS("RunTTS");
+Handoff<void(bool)> SetOfflineOCRRunButtonEnabled("SetOfflineOCRRunButtonEnabled");
+Handoff<void(bool)> SetOfflineTTSRunButtonEnabled("SetOfflineTTSRunButtonEnabled");
 
 Handoff<void()> DisplayTextForLoop("DisplayTextForLoop");
 Handoff<void()> WindowTopForLoop("WindowTopForLoop");

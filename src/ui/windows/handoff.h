@@ -130,6 +130,10 @@ extern Handoff<void()> InitRegisterHotkey; // keeps its own once-flag
 // The local OCR and TTS programs (interactive: may ask the user); no error when already running.
 extern Handoff<Error(bool interactive)> RunOCR;
 extern Handoff<Error(bool interactive)> RunTTS;
+// The settings window's run buttons of the OCR and speech pages, disabled while a start runs
+// (GUI thread).
+extern Handoff<void(bool enabled)> SetOfflineOCRRunButtonEnabled;
+extern Handoff<void(bool enabled)> SetOfflineTTSRunButtonEnabled;
 
 // Loops started once per process after the first login, each on its own background task; they
 // return only when the process quits.

@@ -1,0 +1,1234 @@
+#include "utils/offline/engine_internal.h"
+#include "utils/offline/offline.h"
+
+#include "api/local_engines.h"
+#include "config/dict_info_config.h"
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
+#include "model/flags.h"
+#include "platform/console_text.h"
+#include "platform/installation.h"
+#include "platform/processes.h"
+#include "platform/program_path.h"
+#include "utils/ahttp/downloader.h"
+#include "utils/ahttp/http.h"
+#include "utils/background.h"
+#include "utils/file_utils.h"
+#include "utils/logger/logger.h"
+#include "utils/redact.h"
+#include "utils/zip/zipper.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <curl/curl.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tolvi::offline {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kReadyLine = "Press CTRL+C to quit";
+constexpr const char* kRdrPrompt = "Input arguments:";
+constexpr double kMiB = 1048576.0;
+
+// What one engine program differs in. Texts left null mean the step does not exist for it.
+struct EngineSpec {
+    Engine Id;
+    EngineLog Log;
+    const char* Type;    // the progress window's type and the folder: "ocr"
+    const char* Archive; // "ocr/ocr.zip"; null: no installer
+    std::string LocalYamlConfig::*ProgramKey;
+    const char* DefaultProgram;
+    std::string DictInfoConfig::*FirstUrl;
+    std::string DictInfoConfig::*FallbackUrl;
+    std::string DictInfoConfig::*Md5;
+    std::atomic<bool>* Running;
+    std::atomic<bool>* Launched;       // PPC, RDR: a start under way or the program not exited
+    std::atomic<bool>* UpdatePrompted; // null: no update offer
+    int FixedPort;                     // 0: always a random port; -1: no port
+    bool RunButton;                    // the settings window has a run button for it
+    bool Avx;                          // the AVX confirmation before install and start
+    bool DecodeGbk;
+    bool Restarts;              // started again when its output ends
+    bool FallbackRemovesFolder; // before the second address: the folder, or only the archive
+    bool LogPartialOnReadError;
+
+    const char* InstalledTitle; // null: an installed program is silently left alone
+    const char* InstalledText;
+    const char* DownloadTitle;
+    const char* UnzipTitle;
+    const char* DownloadFailLog;
+    const char* SuccessTitle; // null: no success box
+    const char* SuccessText;
+    const char* FailTitle;
+    const char* FailText;
+    const char* RunFailLog;
+    const char* RunFailTitle; // null: start failures are only logged
+    const char* NotInstalled; // null: a missing program gives the file system's error
+    const char* AlreadyRunning;
+    const char* StartLine;
+    const char* EndLine;
+    const char* ReadyText; // the interactive success box; null: none
+    const char* UpdateText;
+    const char* ReplaceTitle; // the progress title while the old version is removed
+    const char* UpdateFailLog;
+};
+
+const EngineSpec kOCR{
+    Engine::OCR,
+    EngineLog::OCR,
+    "ocr",
+    "ocr/ocr.zip",
+    &LocalYamlConfig::OCRCommandPath,
+    kDefaultOCRCommandPath,
+    &DictInfoConfig::NewOcrInstallUrl,
+    &DictInfoConfig::OcrInstallUrl,
+    &DictInfoConfig::OfflineOcrMd5,
+    &OCRRunning,
+    nullptr,
+    &OCRUpdatePrompted,
+    6666,
+    true,
+    true,
+    true,
+    false,
+    true,
+    false,
+    "本地OCR安装失败",
+    "本地OCR已安装, 不需要重复安装",
+    "安装本地OCR -- 下载中请勿关闭此窗口",
+    "安装本地OCR -- 解压中请勿关闭此窗口",
+    "下载本地OCR失败: %v",
+    "本地OCR安装成功",
+    "将会直接运行本地OCR, 待运行完成后请注意:\n1. 打开其使用开关\n2. 点击测试按钮, 以确认其可用",
+    "本地OCR安装失败",
+    "%v\n\n可直接从官网下载内置本地OCR的完整包",
+    "运行本地OCR失败: %v",
+    "运行本地OCR失败",
+    "本地OCR还未安装, 请先安装",
+    "本地OCR已启动, 请勿重复运行",
+    "本地OCR运行中...",
+    "本地OCR已退出...",
+    "本地OCR已运行, 运行详情可见右下角系统托盘, 当前可打开开关直接使用",
+    "本地OCR有更新, 是否要安装     ",
+    "更新本地OCR -- 删除旧版本中请勿关闭此窗口",
+    "更新本地OCR失败: %v"};
+
+const EngineSpec kTTS{Engine::TTS,
+                      EngineLog::TTS,
+                      "tts",
+                      "tts/tts.zip",
+                      &LocalYamlConfig::TTSCommandPath,
+                      kDefaultTTSCommandPath,
+                      &DictInfoConfig::NewOfflineTTSURL,
+                      &DictInfoConfig::OfflineTTSURL,
+                      &DictInfoConfig::OfflineTTSMd5,
+                      &TTSRunning,
+                      nullptr,
+                      &TTSUpdatePrompted,
+                      6676,
+                      true,
+                      false,
+                      true,
+                      false,
+                      false,
+                      true,
+                      "本地朗读模型安装失败",
+                      "本地朗读模型已安装, 不需要重复安装",
+                      "安装本地朗读模型 -- 下载中请勿关闭此窗口",
+                      "安装本地朗读模型 -- 解压中请勿关闭此窗口",
+                      "下载本地朗读失败: %v",
+                      "本地朗读模型安装成功",
+                      "将会直接运行本地朗读模型, 待运行完成后请注意:\n1. 点击测试按钮, 以确认其可用",
+                      "本地朗读模型安装失败",
+                      "%v\n\n可直接从官网下载内置本地朗读的完整包",
+                      "运行本地朗读失败: %v",
+                      "运行本地朗读失败",
+                      "本地朗读还未安装, 请先安装",
+                      "本地朗读已启动, 请勿重复运行",
+                      "本地朗读模型运行中...",
+                      "本地朗读模型已退出...",
+                      "本地朗读已运行, 运行详情可见右下角系统托盘",
+                      "本地朗读有更新, 是否要安装     ",
+                      "更新本地朗读 -- 删除旧版本中请勿关闭此窗口",
+                      "更新本地朗读失败: %v"};
+
+const EngineSpec kPPC{Engine::PPC,
+                      EngineLog::PPC,
+                      "ppc",
+                      "ppc/ppc.zip",
+                      &LocalYamlConfig::PPCCommandPath,
+                      kDefaultPPCCommandPath,
+                      &DictInfoConfig::NewOfflinePPCURL,
+                      &DictInfoConfig::OfflinePPCURL,
+                      &DictInfoConfig::PpcMd5,
+                      &PPCRunning,
+                      &PPCLaunched,
+                      &PPCUpdatePrompted,
+                      0,
+                      false,
+                      false,
+                      true,
+                      true,
+                      true,
+                      true,
+                      nullptr,
+                      nullptr,
+                      "安装图片翻译加速组件 -- 下载中请勿关闭此窗口",
+                      "安装图片翻译加速组件 -- 解压中请勿关闭此窗口",
+                      "下载图片翻译加速组件失败: %v",
+                      nullptr,
+                      nullptr,
+                      "图片翻译加速组件安装失败",
+                      "%v\n\n可直接从官网下载最新安装包, 已内置图片翻译加速组件",
+                      "运行图片翻译加速组件失败: %v",
+                      nullptr,
+                      nullptr,
+                      "图片翻译加速组件已启动, 请勿重复运行",
+                      "图片翻译加速组件运行中...",
+                      "图片翻译加速组件已退出...",
+                      nullptr,
+                      "图片翻译加速组件有更新, 是否要安装     ",
+                      "安装图片翻译加速组件 -- 删除旧版本中请勿关闭此窗口",
+                      "更新图片翻译加速组件失败: %v"};
+
+const EngineSpec kRDR{Engine::RDR,
+                      EngineLog::RDR,
+                      "rdr",
+                      nullptr,
+                      &LocalYamlConfig::RDRCommandPath,
+                      kDefaultRDRCommandPath,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      &RDRRunning,
+                      &RDRLaunched,
+                      nullptr,
+                      -1,
+                      false,
+                      false,
+                      false,
+                      true,
+                      false,
+                      true,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      "运行本地RDR失败: %v",
+                      nullptr,
+                      nullptr,
+                      "本地RDR已启动, 请勿重复运行",
+                      "本地RDR运行中...",
+                      "本地RDR已退出...",
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr};
+
+// The running side of one engine.
+struct EngineState {
+    const EngineSpec& Spec;
+    std::atomic<bool> Installing{false}; // an install of this engine runs, from start to end
+    std::atomic<bool> Replacing{false};  // an update or install holds the automatic restart back
+
+    std::mutex Lock; // guards the fields below
+    std::shared_ptr<ChildProcess> Process;
+    std::string ProgramName; // the file name of the program started last
+    Clock::time_point StartedAt{};
+    int QuickExits = 0;
+
+    explicit EngineState(const EngineSpec& spec) : Spec(spec) {}
+};
+
+EngineState& State(Engine engine)
+{
+    static EngineState ocr(kOCR), tts(kTTS), ppc(kPPC), rdr(kRDR);
+    switch (engine) {
+    case Engine::OCR:
+        return ocr;
+    case Engine::TTS:
+        return tts;
+    case Engine::PPC:
+        return ppc;
+    case Engine::RDR:
+        break;
+    }
+    return rdr;
+}
+
+std::mutex g_settingsLock;
+std::string g_root;
+EngineTimings g_timings;
+std::function<CpuInfo()> g_cpuProbe;
+
+void Pause(milliseconds span)
+{
+    std::this_thread::sleep_for(span);
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string BaseName(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+Error RemoveFolder(const std::string& relative)
+{
+    std::error_code ec;
+    fs::remove_all(EnginePath(relative), ec);
+    return ec ? Error(ec.message(), ErrorKind::Permission) : Error();
+}
+
+// The configured program path, resolved; for OCR the ".exe" form of a ".cmd" path.
+std::string ConfiguredProgram(const EngineSpec& spec)
+{
+    std::string path =
+        GlobalLocalYamlConfig.Read([&](const LocalYamlConfig& c) { return c.*spec.ProgramKey; });
+    if (path.empty()) {
+        path = spec.DefaultProgram;
+    }
+    return EnginePath(path);
+}
+
+std::string ExeForm(const std::string& path)
+{
+    return ReplaceAll(path, ".cmd", ".exe");
+}
+
+// The file that runs: the ".exe" form for OCR, "X" for "X.exe" where only that exists.
+std::string ProgramFile(const EngineSpec& spec)
+{
+    const std::string configured = ConfiguredProgram(spec);
+    return ResolveProgramPath(spec.Id == Engine::OCR ? ExeForm(configured) : configured);
+}
+
+bool Installed(const EngineSpec& spec)
+{
+    if (spec.Id == Engine::OCR) {
+        return CheckOfflineOCRIsInstall();
+    }
+    return IsFile(ProgramFile(spec));
+}
+
+std::string DictValue(std::string DictInfoConfig::*field)
+{
+    return GlobalDictInfoConfig.Read([&](const DictInfoConfig& c) { return c.*field; });
+}
+
+// The program file's MD5, kept per (path, size, modification time): the workbench asks at every
+// show, and hashing a large program each time would hold it up.
+Result<std::string> CachedMD5(const std::string& path)
+{
+    struct Entry {
+        off_t size;
+        timespec mtime;
+        std::string md5;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Entry> cache;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Error("stat " + path + ": " + std::strerror(errno), ErrorKind::NotFound);
+    }
+    {
+        std::lock_guard guard(lock);
+        auto it = cache.find(path);
+        if (it != cache.end() && it->second.size == st.st_size &&
+            it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+            return it->second.md5;
+        }
+    }
+    Result<std::string> md5 = FileMD5(path);
+    if (md5.Ok()) {
+        std::lock_guard guard(lock);
+        cache[path] = Entry{st.st_size, st.st_mtim, md5.value};
+    }
+    return md5;
+}
+
+bool SameMD5(const std::string& path, const std::string& expected)
+{
+    if (expected.empty()) {
+        return false;
+    }
+    Result<std::string> md5 = CachedMD5(path);
+    if (!md5.Ok()) {
+        return false;
+    }
+    std::string lower = expected;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return md5.value == lower;
+}
+
+// Program archives are run after unpacking: they come over https only, or from this machine.
+Error CheckArchiveUrl(const std::string& url)
+{
+    if (url.empty()) {
+        return Error("下载地址为空", ErrorKind::Invalid);
+    }
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return Error("无效的下载地址: " + RedactUrl(url), ErrorKind::Invalid);
+    }
+    const std::string s = scheme;
+    const std::string h = host;
+    curl_free(scheme);
+    curl_free(host);
+    const bool loopback = h == "localhost" || h == "[::1]" || h == "::1" || h.starts_with("127.");
+    if (s == "https" || (s == "http" && loopback)) {
+        return {};
+    }
+    return Error("拒绝非HTTPS下载地址: " + RedactUrl(url), ErrorKind::Invalid);
+}
+
+Error StartProgram(EngineState& st, bool interactive);
+Error Run(EngineState& st, bool interactive, bool restart = false);
+void Close(EngineState& st);
+void Install(EngineState& st);
+
+// ---- output monitor ------------------------------------------------------------------------
+
+void PPCTokenStep()
+{
+    const std::string token =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
+    Result<MangaPPCSetTokenResponse> reply = api::OfflinePPCSetToken(token);
+    if (reply.Ok()) {
+        PPCTokenSet.store(true);
+    } else if (reply.error.Kind() == ErrorKind::Connect) {
+        // The program printed its ready line but does not listen: started afresh by the restart
+        // that its end brings.
+        ClosePPC();
+    }
+    RunBackground(PPCSetTokenForLoop, "ppc-token");
+    PPCRunning.store(true);
+}
+
+void OnLine(EngineState& st, const std::string& text, bool interactive)
+{
+    const EngineSpec& spec = st.Spec;
+    if (spec.Id == Engine::RDR) {
+        detail::RdrOutputLine(text);
+        return;
+    }
+    if (text.find(kReadyLine) == std::string::npos) {
+        return;
+    }
+    if (spec.Id == Engine::PPC) {
+        PPCTokenStep();
+        return;
+    }
+    spec.Running->store(true);
+    auto ui = Ui();
+    if (interactive) {
+        ui->ShowBox("运行成功", spec.ReadyText);
+    }
+    ui->SetRunButtonEnabled(spec.Id, true);
+}
+
+// How long to wait before the automatic restart; false when the program is left stopped.
+bool RestartDelay(EngineState& st, milliseconds& delay)
+{
+    const EngineTimings t = Timings();
+    std::lock_guard lock(st.Lock);
+    if (Clock::now() - st.StartedAt >= t.SteadyRun) {
+        st.QuickExits = 0;
+        delay = milliseconds(0);
+        return true;
+    }
+    ++st.QuickExits;
+    if (st.QuickExits >= t.QuickExitsToGiveUp) {
+        st.QuickExits = 0;
+        return false;
+    }
+    delay = std::min(t.RestartFirst * (1 << (st.QuickExits - 1)), t.RestartMax);
+    return true;
+}
+
+void Restart(EngineState& st)
+{
+    const EngineSpec& spec = st.Spec;
+    milliseconds delay{};
+    if (!RestartDelay(st, delay)) {
+        const std::string text = std::string(spec.EndLine) + " 多次启动后立即退出, 已停止自动重启";
+        Ui()->AppendStatus(spec.Log, text, false);
+        LogError(text);
+        return;
+    }
+    const auto until = Clock::now() + delay;
+    while (Clock::now() < until) {
+        if (IsQuitting.load() || st.Replacing.load()) {
+            return;
+        }
+        Pause(std::min(Timings().Poll, std::chrono::duration_cast<milliseconds>(until - Clock::now())));
+    }
+    if (!IsQuitting.load() && !st.Replacing.load()) {
+        Run(st, false, true);
+    }
+}
+
+void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interactive)
+{
+    const EngineSpec& spec = st.Spec;
+    auto ui = Ui();
+    // A prompt printed without a line end still counts after a short silence.
+    OutputLineReader reader(child->OutputFd(), spec.Id == Engine::RDR ? milliseconds(200) : milliseconds(0));
+    std::string line;
+    int errorsInRow = 0;
+    for (;;) {
+        const OutputLineReader::Status status = reader.Next(line);
+        if (status == OutputLineReader::Status::Line) {
+            errorsInRow = 0;
+            const std::string text = spec.DecodeGbk ? DecodeConsoleText(line) : line;
+            ui->AppendLog(spec.Log, text);
+            EngineLogWrite(spec.Log, text);
+            OnLine(st, text, interactive);
+            continue;
+        }
+        const bool end = status == OutputLineReader::Status::End;
+        const std::string errorText = end ? "EOF" : line;
+        ui->AppendLog(spec.Log, errorText);
+        EngineLogWrite(spec.Log, spec.LogPartialOnReadError && end ? line : errorText);
+        LogError(std::string(spec.Type) + " output: " + errorText);
+        if (end || ++errorsInRow >= 100) {
+            break;
+        }
+    }
+    child->Wait();
+
+    bool current = false;
+    {
+        std::lock_guard lock(st.Lock);
+        current = st.Process == child;
+    }
+    // A copy ended while a newer one runs leaves the newer one's flags alone.
+    if (current) {
+        spec.Running->store(false);
+        if (spec.Launched) {
+            spec.Launched->store(false);
+        }
+    }
+    ui->AppendLog(spec.Log, "");
+    ui->AppendStatus(spec.Log, spec.EndLine, false);
+    if (spec.RunButton) {
+        ui->SetRunButtonEnabled(spec.Id, true);
+    }
+    if (current && spec.Restarts && !IsQuitting.load() && !st.Replacing.load()) {
+        Restart(st);
+    }
+}
+
+// ---- start ---------------------------------------------------------------------------------
+
+std::vector<std::string> Arguments(const EngineSpec& spec, int port)
+{
+    switch (spec.Id) {
+    case Engine::OCR:
+        return {fmt::format("--port={}", port)};
+    case Engine::TTS: {
+        std::vector<std::string> args{fmt::format("--port={}", port)};
+        if (GlobalUserConfig.Read([](const UserConfig& c) { return c.Speakers.UseGPU; })) {
+            args.push_back("--use-gpu");
+        }
+        return args;
+    }
+    case Engine::PPC: {
+        const auto [url, wss] =
+            GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return std::pair(c.PpcURL, c.PpcWss); });
+        // "-p" and the port travel as one argument, as the program reads them.
+        return {fmt::format("-p {}", port), "-u", url, "-w", wss};
+    }
+    case Engine::RDR:
+        break;
+    }
+    return {"--keep-alive"};
+}
+
+int ChoosePort(const EngineSpec& spec, const std::string& program)
+{
+    if (spec.FixedPort < 0) {
+        return 0;
+    }
+    if (spec.FixedPort > 0 && !SameMD5(program, DictValue(spec.Md5))) {
+        return spec.FixedPort;
+    }
+    const int port = RandomPort();
+    switch (spec.Id) {
+    case Engine::OCR:
+        api::OCRApiURL.Set(fmt::format("http://127.0.0.1:{}/ocr/api", port));
+        break;
+    case Engine::TTS:
+        api::TTSApiURL.Set(fmt::format("http://127.0.0.1:{}/api/generate", port));
+        break;
+    case Engine::PPC:
+        api::PPCMangaOcrURL.Set(fmt::format("http://127.0.0.1:{}/v2/manga_trans/advanced/manga_ocr", port));
+        api::PPCSetTokenURL.Set(fmt::format("http://127.0.0.1:{}/v2/manga_trans/set_token", port));
+        PPCKillURL.Set(fmt::format("http://127.0.0.1:{}/internal/kill", port));
+        break;
+    case Engine::RDR:
+        break;
+    }
+    return port;
+}
+
+Error StartProgram(EngineState& st, bool interactive)
+{
+    const EngineSpec& spec = st.Spec;
+    std::string program = ConfiguredProgram(spec);
+    if (spec.Id == Engine::OCR) {
+        const std::string exe = ExeForm(program);
+        if (exe != program) {
+            std::rename(program.c_str(), exe.c_str());
+        }
+        program = exe;
+    }
+    program = ResolveProgramPath(program);
+    if (!IsFile(program)) {
+        if (spec.NotInstalled) {
+            return Error(spec.NotInstalled, ErrorKind::NotFound);
+        }
+        return Error("open " + program + ": no such file or directory", ErrorKind::NotFound);
+    }
+    if (spec.Running->load()) {
+        return Error(spec.AlreadyRunning);
+    }
+    if (spec.Avx && !CheckAVX(interactive)) {
+        return Error("CPU不支持AVX指令集扩展");
+    }
+    KillProcess(BaseName(program));
+    const int port = ChoosePort(spec, program);
+
+    ChildOptions options;
+    options.WorkingFolder = EngineRoot();
+    options.InputPipe = spec.Id == Engine::RDR;
+    Result<std::shared_ptr<ChildProcess>> started =
+        ChildProcess::Start(ProgramCommand(program, Arguments(spec, port)), options);
+    if (!started.Ok()) {
+        return started.error;
+    }
+    std::shared_ptr<ChildProcess> child = started.value;
+    {
+        std::lock_guard lock(st.Lock);
+        st.Process = child;
+        st.ProgramName = BaseName(program);
+        st.StartedAt = Clock::now();
+    }
+    // Queued before the reader starts, so they come before the program's first line.
+    auto ui = Ui();
+    ui->ClearLog(spec.Log);
+    ui->AppendStatus(spec.Log, spec.StartLine, true);
+    ui->AppendLog(spec.Log, "");
+    RunBackground([&st, child, interactive] { Monitor(st, child, interactive); },
+                  std::string(spec.Type) + "-monitor");
+    return {};
+}
+
+Error Run(EngineState& st, bool interactive, bool restart)
+{
+    const EngineSpec& spec = st.Spec;
+    if (IsQuitting.load()) {
+        return {};
+    }
+    if (spec.Launched && spec.Launched->exchange(true)) {
+        return {};
+    }
+    if (!restart) {
+        // A start asked for from outside counts the quick exits afresh.
+        std::lock_guard lock(st.Lock);
+        st.QuickExits = 0;
+    }
+    auto ui = Ui();
+    if (spec.RunButton) {
+        ui->SetRunButtonEnabled(spec.Id, false);
+    }
+    Error err = StartProgram(st, interactive);
+    if (err) {
+        if (spec.RunButton) {
+            ui->SetRunButtonEnabled(spec.Id, true);
+        }
+        if (spec.Launched) {
+            spec.Launched->store(false);
+        }
+        LogError(Error::FormatV(spec.RunFailLog, err.Text()));
+        if (interactive && spec.RunFailTitle) {
+            ui->ShowBox(spec.RunFailTitle, err.Text());
+        }
+    }
+    return err;
+}
+
+void Close(EngineState& st)
+{
+    const EngineSpec& spec = st.Spec;
+    const EngineTimings t = Timings();
+    if (spec.Id == Engine::PPC) {
+        const std::string url = PPCKillURL.Get();
+        if (!url.empty()) {
+            const HttpClient client(DefaultTransport(), t.KillRequest);
+            Post(url, RequestBody(), {}, client);
+        }
+    }
+    std::shared_ptr<ChildProcess> child;
+    std::string name;
+    {
+        std::lock_guard lock(st.Lock);
+        child = st.Process;
+        name = st.ProgramName;
+    }
+    if (!child) {
+        return;
+    }
+    child->Kill();
+    const auto until = Clock::now() + t.CloseWait;
+    while (spec.Running->load() && Clock::now() < until) {
+        Pause(t.Poll);
+    }
+    KillProcess(name);
+    if (spec.Id == Engine::RDR) {
+        detail::CleanRdrCommandFiles();
+    }
+}
+
+// ---- install -------------------------------------------------------------------------------
+
+struct InstallJob {
+    explicit InstallJob(EngineState& state) : St(state) {}
+    EngineState& St;
+    std::shared_ptr<ProgressWriter> Writer = std::make_shared<ProgressWriter>();
+    std::atomic<bool> Done{false}; // the whole download task ended, both attempts
+    std::mutex Lock;
+    Error Outcome;
+};
+
+Error DownloadOnce(const std::string& url, const std::string& archive,
+                   const std::shared_ptr<ProgressWriter>& writer)
+{
+    if (Error err = CheckArchiveUrl(url)) {
+        return err;
+    }
+    if (writer->IsCancelled()) {
+        return CancelContext::CancelledError();
+    }
+    return DownloadWithGrab(url, archive, writer);
+}
+
+void DownloadTask(const std::shared_ptr<InstallJob>& job)
+{
+    const EngineSpec& spec = job->St.Spec;
+    const std::string archive = EnginePath(spec.Archive);
+    const std::string first = DictValue(spec.FirstUrl);
+    Error err = DownloadOnce(first, archive, job->Writer);
+    if (err) {
+        LogError(Error::FormatV(spec.DownloadFailLog, err.Text()), {{"url", RedactUrl(first)}});
+        Pause(Timings().FallbackDelay);
+        if (spec.FallbackRemovesFolder) {
+            RemoveFolder(spec.Type);
+        } else {
+            std::error_code ec;
+            fs::remove(archive, ec);
+        }
+        CreateAllDir(archive);
+        const std::string fallback = DictValue(spec.FallbackUrl);
+        err = DownloadOnce(fallback, archive, job->Writer);
+        if (err) {
+            LogError(Error::FormatV(spec.DownloadFailLog, err.Text()), {{"url", RedactUrl(fallback)}});
+        }
+        job->Writer->SetError(err);
+    }
+    if (spec.Id == Engine::PPC) {
+        PPCInstalling.store(false);
+    }
+    {
+        std::lock_guard lock(job->Lock);
+        job->Outcome = err;
+    }
+    job->Done.store(true);
+}
+
+// Unpacks the archive with the progress window showing it.
+Error Unpack(const std::shared_ptr<InstallJob>& job)
+{
+    const EngineSpec& spec = job->St.Spec;
+    auto ui = Ui();
+    ui->ProgressStart(spec.UnzipTitle, spec.Type, job->Writer);
+    auto zipper = std::make_shared<Zipper>();
+    std::weak_ptr<ProgressWriter> writer = job->Writer;
+    zipper->Cancelled = [writer] {
+        auto w = writer.lock();
+        return w && w->IsCancelled();
+    };
+    struct Outcome {
+        std::atomic<bool> Ended{false};
+        Error Result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string archive = EnginePath(spec.Archive);
+    const std::string folder = EnginePath(spec.Type);
+    RunBackground(
+        [zipper, outcome, archive, folder] {
+            outcome->Result = zipper->Unzip(archive, folder);
+            outcome->Ended.store(true);
+        },
+        "unzip");
+    // The unpacking task holds the zipper; it is waited for whatever the counters say.
+    while (!outcome->Ended.load()) {
+        Pause(Timings().Poll);
+        const double progress = zipper->Progress.load();
+        if (progress > 0) {
+            ui->ProgressUpdate(static_cast<int>(progress),
+                               fmt::format("{}/{}", zipper->Completed.load(), zipper->Total.load()),
+                               fmt::format("{:.2f}%", progress));
+        }
+    }
+    return outcome->Result;
+}
+
+// The unpacked program must be the one the config centre names before it ever runs.
+Error CheckProgram(const EngineSpec& spec)
+{
+    std::string program = ConfiguredProgram(spec);
+    if (spec.Id == Engine::OCR) {
+        const std::string exe = ExeForm(program);
+        if (exe != program && IsFile(program)) {
+            std::rename(program.c_str(), exe.c_str());
+        }
+        program = exe;
+    }
+    program = ResolveProgramPath(program);
+    if (!IsFile(program)) {
+        return Error("安装包中没有程序文件 " + BaseName(program), ErrorKind::NotFound);
+    }
+    const std::string expected = DictValue(spec.Md5);
+    if (expected.empty()) {
+        return Error("配置中心未提供程序校验值, 无法校验安装包", ErrorKind::Invalid);
+    }
+    if (!SameMD5(program, expected)) {
+        return Error("程序文件校验失败, 安装包可能已损坏或被篡改", ErrorKind::Invalid);
+    }
+    struct stat st {};
+    if (::stat(program.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) == 0) {
+        ::chmod(program.c_str(), (st.st_mode & 0777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    }
+    return {};
+}
+
+void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
+{
+    EngineState& st = job->St;
+    const EngineSpec& spec = st.Spec;
+    auto ui = Ui();
+    while (!job->Done.load()) {
+        Pause(Timings().Poll);
+        const ProgressSnapshot snap = job->Writer->Snapshot();
+        if (snap.Completed > 0) {
+            ui->ProgressUpdate(static_cast<int>(snap.Progress),
+                               fmt::format("{:.2f}/{:.2f}MB", snap.Completed / kMiB, snap.Total / kMiB),
+                               fmt::format("{:.2f}%", snap.Progress));
+        }
+    }
+    Error err;
+    {
+        std::lock_guard lock(job->Lock);
+        err = job->Outcome;
+    }
+    if (!err) {
+        err = Unpack(job);
+    }
+    if (!err) {
+        err = CheckProgram(spec);
+    }
+    if (err) {
+        if (err.Kind() == ErrorKind::Cancelled) {
+            Pause(Timings().FallbackDelay);
+        } else {
+            ui->ShowBox(spec.FailTitle, Error::FormatV(spec.FailText, err.Text()));
+        }
+        RemoveFolder(spec.Type);
+        ui->ProgressFinish();
+        st.Replacing.store(false);
+        st.Installing.store(false);
+        return;
+    }
+    if (spec.SuccessTitle) {
+        ui->ShowBox(spec.SuccessTitle, spec.SuccessText);
+    }
+    std::error_code ec;
+    fs::remove(EnginePath(spec.Archive), ec);
+    ui->ProgressFinish();
+    st.Replacing.store(false);
+    st.Installing.store(false);
+    Run(st, false);
+}
+
+void Install(EngineState& st)
+{
+    const EngineSpec& spec = st.Spec;
+    auto ui = Ui();
+    if (Installed(spec)) {
+        if (spec.InstalledTitle) {
+            ui->ShowBox(spec.InstalledTitle, spec.InstalledText);
+        }
+        st.Replacing.store(false);
+        return;
+    }
+    if (spec.Id == Engine::PPC && PPCInstalling.load()) {
+        return;
+    }
+    if (st.Installing.exchange(true)) {
+        LogInfo("install already running", {{"engine", spec.Type}});
+        return;
+    }
+    if (spec.Avx && !CheckAVX(true)) {
+        st.Installing.store(false);
+        st.Replacing.store(false);
+        return;
+    }
+    RemoveFolder(spec.Type);
+    if (spec.Id == Engine::PPC) {
+        PPCInstalling.store(true);
+    }
+    auto job = std::make_shared<InstallJob>(st);
+    ui->ProgressStart(spec.DownloadTitle, spec.Type, job->Writer);
+    CreateAllDir(EnginePath(spec.Archive));
+    RunBackground([job] { InstallMonitoring(job); }, std::string(spec.Type) + "-install");
+    RunBackground([job] { DownloadTask(job); }, std::string(spec.Type) + "-download");
+}
+
+// The update and install-offer handlers: stop the program, remove its folder, install afresh.
+// Runs in a background task; the automatic restart is held back until the install ends.
+void Replace(EngineState& st, const char* title)
+{
+    const EngineSpec& spec = st.Spec;
+    auto ui = Ui();
+    st.Replacing.store(true);
+    ui->ProgressStart(title, spec.Type, nullptr);
+    std::string name;
+    {
+        std::lock_guard lock(st.Lock);
+        name = st.ProgramName;
+    }
+    KillProcess(name.empty() ? BaseName(ProgramFile(spec)) : name);
+    if (spec.Running->load() || (spec.Launched && spec.Launched->load())) {
+        Close(st);
+    }
+    Pause(Timings().ReplaceDelay);
+    if (Error err = RemoveFolder(spec.Type)) {
+        LogError(Error::FormatV(spec.UpdateFailLog, err.Text()));
+        ui->ShowBox("更新失败", Error::FormatV("删除旧版本失败: %v", err.Text()));
+        ui->ProgressFinish();
+        st.Replacing.store(false);
+        return;
+    }
+    Install(st);
+}
+
+bool CheckIsUpdate(EngineState& st)
+{
+    const EngineSpec& spec = st.Spec;
+    if (spec.UpdatePrompted->load() || !Installed(spec)) {
+        return false;
+    }
+    return !SameMD5(ProgramFile(spec), DictValue(spec.Md5));
+}
+
+Error Update(EngineState& st)
+{
+    const EngineSpec& spec = st.Spec;
+    if (spec.UpdatePrompted->exchange(true)) {
+        return {};
+    }
+    std::function<void()> ignore;
+    if (spec.Id == Engine::PPC) {
+        ignore = [] { RunBackground([] { RunPPC(); }, "ppc-run"); };
+    }
+    Ui()->Offer(
+        "更新提醒", spec.UpdateText, "更新",
+        [&st] { RunBackground([&st] { Replace(st, st.Spec.ReplaceTitle); }, "engine-update"); }, ignore);
+    return {};
+}
+
+} // namespace
+
+// ---- settings and seams --------------------------------------------------------------------
+
+std::string EngineRoot()
+{
+    std::lock_guard lock(g_settingsLock);
+    return g_root.empty() ? InstallationFolder() : g_root;
+}
+
+void SetEngineRoot(std::string folder)
+{
+    std::lock_guard lock(g_settingsLock);
+    g_root = std::move(folder);
+}
+
+std::string EnginePath(const std::string& path)
+{
+    if (path.starts_with('/')) {
+        return path;
+    }
+    std::string_view rest = path;
+    while (rest.starts_with("./")) {
+        rest.remove_prefix(2);
+    }
+    return EngineRoot() + "/" + std::string(rest);
+}
+
+EngineTimings Timings()
+{
+    std::lock_guard lock(g_settingsLock);
+    return g_timings;
+}
+
+void SetTimings(const EngineTimings& timings)
+{
+    std::lock_guard lock(g_settingsLock);
+    g_timings = timings;
+}
+
+void SetCpuProbe(std::function<CpuInfo()> probe)
+{
+    std::lock_guard lock(g_settingsLock);
+    g_cpuProbe = std::move(probe);
+}
+
+int RandomPort()
+{
+    static std::mutex lock;
+    static std::mt19937 engine{std::random_device{}()};
+    auto draw = [] {
+        std::lock_guard guard(lock);
+        return 20000 + std::uniform_int_distribution<int>(0, 35000)(engine);
+    };
+    const int port = draw();
+    return IsPortInUse(port) ? draw() : port;
+}
+
+bool CheckAVX(bool interactive)
+{
+    std::function<CpuInfo()> probe;
+    {
+        std::lock_guard lock(g_settingsLock);
+        probe = g_cpuProbe;
+    }
+    const CpuInfo cpu = probe ? probe() : tolvi::CheckAVX();
+    if (!interactive || cpu.AVX) {
+        return true;
+    }
+    return Ui()->AskAvx(
+        "本地OCR可用性校验",
+        fmt::format("您的CPU型号{}不支持AVX指令集扩展, 可能会无法使用本地OCR, 是否还需要继续?     ",
+                    cpu.ModelName));
+}
+
+// ---- the operations ------------------------------------------------------------------------
+
+Error RunOCR(bool interactive)
+{
+    return Run(State(Engine::OCR), interactive);
+}
+Error RunTTS(bool interactive)
+{
+    return Run(State(Engine::TTS), interactive);
+}
+Error RunPPC()
+{
+    return Run(State(Engine::PPC), false);
+}
+Error RunRDR()
+{
+    return Run(State(Engine::RDR), false);
+}
+
+void CloseOCR()
+{
+    Close(State(Engine::OCR));
+}
+void CloseTTS()
+{
+    Close(State(Engine::TTS));
+}
+void ClosePPC()
+{
+    Close(State(Engine::PPC));
+}
+void CloseRDR()
+{
+    Close(State(Engine::RDR));
+}
+
+void InstallOCR()
+{
+    Install(State(Engine::OCR));
+}
+void InstallTTS()
+{
+    Install(State(Engine::TTS));
+}
+void InstallPPC()
+{
+    Install(State(Engine::PPC));
+}
+
+bool CheckOfflineOCRIsInstall()
+{
+    const std::string configured = ConfiguredProgram(kOCR);
+    return IsFile(ResolveProgramPath(configured)) || IsFile(ResolveProgramPath(ExeForm(configured)));
+}
+
+bool CheckIsUpdateOCR()
+{
+    return CheckIsUpdate(State(Engine::OCR));
+}
+bool CheckIsUpdateTTS()
+{
+    return CheckIsUpdate(State(Engine::TTS));
+}
+bool CheckIsUpdatePPC()
+{
+    return CheckIsUpdate(State(Engine::PPC));
+}
+
+Error UpdateOCR()
+{
+    return Update(State(Engine::OCR));
+}
+Error UpdateTTS()
+{
+    return Update(State(Engine::TTS));
+}
+Error UpdatePPC()
+{
+    return Update(State(Engine::PPC));
+}
+
+void CreateInstallPPCMessage()
+{
+    EngineState& st = State(Engine::PPC);
+    Ui()->Offer(
+        "更新提醒", "缺少图片翻译加速组件, 是否要安装     ", "安装",
+        [&st] {
+            RunBackground([&st] { Replace(st, "安装图片翻译加速组件 -- 安装中请勿关闭此窗口"); },
+                          "ppc-install");
+        },
+        [] { RunBackground([] { RunPPC(); }, "ppc-run"); });
+}
+
+void PPCSetTokenForLoop()
+{
+    if (PPCTokenLoopStarted.exchange(true)) {
+        return;
+    }
+    for (;;) {
+        // Waited in short steps, so a changed interval takes effect without a restart.
+        const auto since = Clock::now();
+        while (Clock::now() - since < Timings().TokenInterval) {
+            Pause(std::min(Timings().TokenInterval, milliseconds(1000)));
+        }
+        if (!PPCRunning.load()) {
+            continue;
+        }
+        const std::string token =
+            GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
+        if (api::OfflinePPCSetToken(token).Ok()) {
+            PPCTokenSet.store(true);
+        }
+    }
+}
+
+Result<std::string> RunISR(const std::vector<std::string>& args)
+{
+    std::string path = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
+    path = EnginePath(path.empty() ? kDefaultISRCommandPath : path);
+    ChildOptions options;
+    options.WorkingFolder = EngineRoot();
+    Result<std::shared_ptr<ChildProcess>> started = ChildProcess::Start(ProgramCommand(path, args), options);
+    if (!started.Ok()) {
+        return Result<std::string>(std::string(), started.error);
+    }
+    auto ui = Ui();
+    std::string commandLine = path;
+    for (const std::string& a : args) {
+        commandLine += " " + a;
+    }
+    ui->AppendLog(EngineLog::ISR, commandLine);
+
+    std::shared_ptr<ChildProcess> child = started.value;
+    OutputLineReader reader(child->OutputFd());
+    std::string line;
+    std::string output;
+    bool first = true;
+    int errorsInRow = 0;
+    for (;;) {
+        const OutputLineReader::Status status = reader.Next(line);
+        if (status == OutputLineReader::Status::End) {
+            break;
+        }
+        if (status == OutputLineReader::Status::Error) {
+            ui->AppendLog(EngineLog::ISR, line);
+            LogError("isr output: " + line);
+            if (++errorsInRow >= 100) {
+                break;
+            }
+            continue;
+        }
+        errorsInRow = 0;
+        ui->AppendLog(EngineLog::ISR, line);
+        EngineLogWrite(EngineLog::ISR, line);
+        output += (first ? "" : "\n") + line;
+        first = false;
+    }
+    const int status = child->Wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Result<std::string>(output, Error(output));
+    }
+    return output;
+}
+
+namespace detail {
+
+std::shared_ptr<ChildProcess> RdrProcess()
+{
+    EngineState& st = State(Engine::RDR);
+    std::lock_guard lock(st.Lock);
+    return st.Process;
+}
+
+} // namespace detail
+
+} // namespace tolvi::offline

@@ -1,0 +1,50 @@
+#include "standin_engines.h"
+
+#include "platform/temp_folder.h"
+#include "utils/atomic_file.h"
+#include "utils/file_utils.h"
+#include "utils/zip/zip_writer.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace tolvi::standin {
+
+namespace {
+
+std::string Pack(const std::string& program, std::initializer_list<const char*> names)
+{
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("tolvi-standin-engine-" + std::to_string(::getpid()) + ".zip");
+    ZipWriter zip;
+    bool ok = !zip.Open(path);
+    for (const char* name : names) {
+        ok = ok && !zip.AddFile(name, program);
+    }
+    ok = !zip.Close() && ok;
+    Result<std::string> bytes = ReadWholeFile(path);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return ok && bytes.Ok() ? bytes.value : std::string();
+}
+
+} // namespace
+
+EngineArchives PackEngineArchives(const std::string& program)
+{
+    EngineArchives out;
+    Result<std::string> md5 = FileMD5(program);
+    if (!md5.Ok()) {
+        return out;
+    }
+    out.Ocr = Pack(program, {"startOCR.exe"});
+    out.Tts = Pack(program, {"startTTS.exe"});
+    out.Ppc = Pack(program, {"startPPC.exe", "startISR.exe"});
+    if (!out.Ocr.empty() && !out.Tts.empty() && !out.Ppc.empty()) {
+        out.Md5 = md5.value;
+    }
+    return out;
+}
+
+} // namespace tolvi::standin
