@@ -4,6 +4,7 @@
 #include "api/engine_maps.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/failure.h"
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,11 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
     try {
         decoded = nlohmann::json::parse(reply.value.body);
     } catch (const nlohmann::json::exception& e) {
-        return DecodeFailure(e.what(), reply.value.body);
+        return DecodeFailure(json_record::ErrorText(e), reply.value.body);
+    }
+    if (!decoded.is_object()) {
+        return DecodeFailure(std::string("json: cannot decode ") + decoded.type_name() + " into the reply",
+                             reply.value.body);
     }
     int codeN = 0;
     std::string code;
@@ -68,7 +73,7 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        return DecodeFailure(e.what(), reply.value.body);
+        return DecodeFailure(json_record::ErrorText(e), reply.value.body);
     }
     if (!message.empty()) {
         return Error(HuoshanErrorMessage(codeN, code, message), ErrorKind::Refused, reply.value.status);

@@ -155,7 +155,7 @@ Result<ChatGPTNLPResponse> DecodeChatGPTNLPResponse(std::string_view body)
     try {
         doc = json::parse(body);
     } catch (const json::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     ChatGPTNLPResponse out;
     if (doc.is_null()) {
@@ -337,3 +337,5 @@ void SharedExchangeHistory::Append(ChatExchange exchange)
 }
 
 } // namespace tolvi::api
+
+#include "model/json_record.h"

@@ -76,6 +76,8 @@ TEST_F(Resolution, DohAnswersAreUsedInTheDocumentedOrder)
     net.Resolver().Set("unknown.test", {"127.0.0.6"});
 
     EXPECT_EQ(DoResolve("both.test").value, "127.0.0.2");
+    GlobalDohResolver().ClearCache();
+    EXPECT_EQ(DoResolve("Both.Test.").value, "127.0.0.2") << "a final dot names the same host";
     EXPECT_EQ(DoResolveAll("both.test", Clock::now() + 5s).value,
               (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     EXPECT_EQ(DoResolve("alias.test").value, "127.0.0.9");
@@ -93,6 +95,7 @@ TEST_F(Resolution, DohAnswersAreUsedInTheDocumentedOrder)
     EXPECT_TRUE(Contains(queries, "six.test/28"));
     EXPECT_FALSE(Contains(queries, "localhost/1")) << "the resolver's own host never goes through DoResolve";
     EXPECT_FALSE(Contains(net.Resolver().Lookups(), "both.test"));
+    EXPECT_FALSE(Contains(net.Resolver().Lookups(), "Both.Test."));
 
     EXPECT_EQ(DoResolve("[::1]").value, "[::1]");
     EXPECT_EQ(DoResolve("127.0.0.1").value, "127.0.0.1");

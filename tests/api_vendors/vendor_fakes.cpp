@@ -408,6 +408,10 @@ TencentFake::TencentFake(std::string id, std::string key) : secretId(std::move(i
             !body.contains("SourceText")) {
             return refuse("InvalidParameter", "bad body");
         }
+        if (!cannedReply.empty()) {
+            res.set_content(cannedReply, "application/json");
+            return;
+        }
         const std::string target = body.value("Target", "");
         JsonReply(res, 200,
                   {{"Response",
@@ -481,6 +485,10 @@ HuoshanFake::HuoshanFake(std::string ak, std::string sk) : accessKey(std::move(a
         const json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("TextList") || !body["TextList"].is_array()) {
             return refuse(400, 0, "InvalidParameter", "TextList is missing");
+        }
+        if (!cannedReply.empty()) {
+            res.set_content(cannedReply, "application/json");
+            return;
         }
         const std::string target = body.value("TargetLanguage", "");
         json list = json::array();

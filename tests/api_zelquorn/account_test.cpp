@@ -164,6 +164,12 @@ TEST(AccountCalls, ServiceRefusalsAndBrokenRepliesCarryTheCallsPrefix)
         {R"({"Message":"gateway says no"})", "错误的响应, 缺少Code字段", "", ""},
         {"<html>bad gateway</html>", "", "parse error", "<html>"},
         {R"({"Code":"0"})", "", "type must be number", ""},
+        {R"({"Code":false})", "", "cannot decode a boolean into the integer field \"Code\"", ""},
+        {R"({"Code":0.9})", "", "cannot decode a fraction into the integer field", ""},
+        {R"({"Code":-0.5})", "", "cannot decode a fraction into the integer field", ""},
+        {R"({"code":4294967296})", "", "the integer field \"Code\" is out of range", ""},
+        // A cut-off reply: the decoder's error names the place, never what it last read.
+        {R"({"Code":0,"Result":{"User":"alice","Token":")" + kToken, "", "parse error at line 1", kToken},
     };
     for (const Reply& reply : replies) {
         service.Answer(reply.body);
@@ -247,6 +253,9 @@ TEST(AccountCalls, FailuresAreLoggedWithoutTheToken)
         service.Answer(R"({"Code":9,"Message":"token已过期"})");
         const auto r = api::TolviSaveUserConfig(service.Server().Url("/x"), kToken, "PC", "{}");
         EXPECT_EQ(r.error.Text(), "保存用户配置失败: token已过期");
+        service.Answer(R"({"Code":0,"Result":{"Token":")" + kToken);
+        const auto cut = api::TolviSaveUserConfig(service.Server().Url("/x"), kToken, "PC", "{}");
+        EXPECT_EQ(cut.error.Kind(), ErrorKind::Decode);
     }
     CloseLogsForTest();
     std::string all;

@@ -34,6 +34,14 @@ std::string Lower(std::string s)
     return s;
 }
 
+std::string WithoutFinalDot(std::string s)
+{
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
 // getaddrinfo on a helper thread, so that a hanging system resolver cannot hold a request past
 // its deadline; a late answer is dropped.
 class GetaddrinfoResolver final : public SystemResolver {
@@ -259,7 +267,8 @@ void DohResolver::ClearCache()
 Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, uint16_t type,
                                                     Clock::time_point deadline)
 {
-    const std::string name = Lower(rawName);
+    // "host.example." and "host.example" are one name; replies name it without the final dot.
+    const std::string name = WithoutFinalDot(Lower(rawName));
     const auto key = std::make_pair(name, type);
     {
         std::lock_guard lock(m_cache->mutex);
@@ -280,7 +289,7 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
         return Error("DNS-over-HTTPS query for " + name + ": timed out", ErrorKind::Timeout);
     }
     const bool budgetBound = left <= kDohQueryLimit;
-    const HttpClient client(detail::DohTransport(), std::min(left, kDohQueryLimit));
+    const HttpClient client(detail::DohTransport(), std::min(left, kDohQueryLimit), {}, kMaxDohReply);
     detail::TransportRequest req;
     req.op = "Post";
     req.method = "POST";
@@ -311,7 +320,8 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
         return Error("DNS-over-HTTPS query for " + name + ": not a reply to the query", ErrorKind::Decode);
     }
     if (!msg.value.questions.empty() &&
-        (msg.value.questions.front().name != name || msg.value.questions.front().type != type)) {
+        (WithoutFinalDot(Lower(msg.value.questions.front().name)) != name ||
+         msg.value.questions.front().type != type)) {
         return Error("DNS-over-HTTPS query for " + name + ": reply to another question", ErrorKind::Decode);
     }
     if (msg.value.rcode == dns::RcodeNXDomain) {
