@@ -101,6 +101,21 @@ TEST_F(Resolution, DohAnswersAreUsedInTheDocumentedOrder)
     EXPECT_EQ(DoResolve("127.0.0.1").value, "127.0.0.1");
 }
 
+TEST_F(Resolution, LocalhostIsNeverAskedOfAResolver)
+{
+    net.EnableDoh();
+    net.Doh().Add("localhost", dns::TypeA, "127.0.0.9");
+    net.Resolver().Set("localhost", {"127.0.0.9"});
+    for (const char* name : {"localhost", "LocalHost", "localhost."}) {
+        EXPECT_EQ(DoResolveAll(name, Clock::now() + 5s).value, (std::vector<std::string>{"127.0.0.1", "::1"}))
+            << name;
+    }
+    EXPECT_FALSE(Contains(net.Doh().Queries(), "localhost/1"));
+    EXPECT_TRUE(net.Resolver().Lookups().empty());
+    EXPECT_FALSE(IsLocalhostName("localhost.example"));
+    EXPECT_FALSE(IsLocalhostName("my-localhost"));
+}
+
 TEST_F(Resolution, AResolverThatFollowsCnamesIsUnderstoodToo)
 {
     net.EnableDoh();

@@ -242,6 +242,21 @@ TEST(AccountCalls, CredentialsNeverTravelInClearToAnotherMachine)
     }
 }
 
+TEST(AccountCalls, OnlyLoopbackLiteralsAndLocalhostCountAsThisMachine)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080/x", true},     {"http://127.9.9.9/x", true},
+        {"http://[::1]:80/x", true},           {"http://localhost:1/x", true},
+        {"http://LOCALHOST./x", true},         {"https://anything.example/x", true},
+        {"http://localhost.example/x", false}, {"http://127.0.0.1.example/x", false},
+        {"http://user@evil.example/x", false}, {"http://[::2]/x", false},
+        {"ftp://127.0.0.1/x", false},
+    };
+    for (const auto& [url, local] : cases) {
+        EXPECT_EQ(api::CheckCredentialURL(url).Ok(), local) << url;
+    }
+}
+
 TEST(AccountCalls, FailuresAreLoggedWithoutTheToken)
 {
     const std::filesystem::path dir = std::filesystem::absolute("logs-account");

@@ -119,6 +119,11 @@ Result<std::vector<std::string>> ResolveFrom(const std::string& host, Clock::tim
         }
         return std::vector<std::string>{bare};
     }
+    // "localhost" is this machine by definition: never asked of a DNS server, which could name
+    // another machine for it (and CheckCredentialURL trusts it because of that).
+    if (IsLocalhostName(host)) {
+        return std::vector<std::string>{"127.0.0.1", "::1"};
+    }
     if (DohEnabled) {
         DohResolver& doh = GlobalDohResolver();
         auto spent = [](const Error& e) { return e.Kind() == ErrorKind::Timeout; };
@@ -197,6 +202,16 @@ void SplitHostPort(std::string_view text, std::string& host, int& port)
         std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         port = std::stoi(std::string(portText));
     }
+}
+
+bool IsLocalhostName(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+    }
+    return host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 Result<std::string> DoResolve(const std::string& host)
