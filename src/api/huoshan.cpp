@@ -40,8 +40,9 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
         headers.push_back(std::move(header));
     }
 
-    auto reply = PostSigned(client.baseURL + "/?" + signing::CanonicalQuery(sign.query, signing::QueryOrder::ByNameThenValue), headers, body,
-                            HuoshanTimeout);
+    auto reply = PostSigned(client.baseURL + "/?" +
+                                signing::CanonicalQuery(sign.query, signing::QueryOrder::ByNameThenValue),
+                            headers, body, HuoshanTimeout);
     if (reply.error) {
         return reply.error;
     }

@@ -1,5 +1,7 @@
 #include "api/llm_chat.h"
 
+#include "model/json_record.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

@@ -63,10 +63,11 @@ Outcome Translate(const CloudClient& client, const std::string& target, const st
         return out;
     }
     if (!json.is_object()) {
-        out.error = reply.value.status >= 400 ? StatusFailure(reply.value.status)
-                                              : DecodeFailure(std::string("json: cannot decode ") +
-                                                                  json.type_name() + " into the reply",
-                                                              reply.value.body);
+        out.error =
+            reply.value.status >= 400
+                ? StatusFailure(reply.value.status)
+                : DecodeFailure(std::string("json: cannot decode ") + json.type_name() + " into the reply",
+                                reply.value.body);
         return out;
     }
     const auto response = json.find("Response");

@@ -372,7 +372,8 @@ TEST_F(Operations, CredentialHeadersStayOnTheirHostAndNeverLeaveHttps)
     origin.Post("/to-other", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("http://localhost:" + std::to_string(other.Port()) + "/seen", 302);
     });
-    origin.Post("/to-same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/seen", 302); });
+    origin.Post("/to-same",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/seen", 302); });
     origin.Get("/seen", Reply(200, "seen", "text/plain"));
     origin.Start();
     testkit::TestServer secure(net.Ca().Issue({}, {"127.0.0.1"}));
@@ -381,8 +382,9 @@ TEST_F(Operations, CredentialHeadersStayOnTheirHostAndNeverLeaveHttps)
     });
     secure.Start();
 
-    const HeaderMap credentials = {{"Authorization", "Bearer a"}, {"Token", "t"},          {"X-Zelquorn-Auth", "z"},
-                                   {"Cookie", "c=1"},            {"Proxy-Authorization", "p"}, {"X-Trace", "kept"}};
+    const HeaderMap credentials = {{"Authorization", "Bearer a"}, {"Token", "t"},
+                                   {"X-Zelquorn-Auth", "z"},      {"Cookie", "c=1"},
+                                   {"Proxy-Authorization", "p"},  {"X-Trace", "kept"}};
     ASSERT_EQ(NormalPost(origin.Url("/to-other"), "{}", credentials).value, "seen");
     const auto atOther = other.Requests().at(0);
     for (const char* name : {"Authorization", "Token", "X-Zelquorn-Auth", "Cookie", "Proxy-Authorization"}) {
@@ -449,11 +451,13 @@ TEST_F(Operations, ADialThatTimesOutIsAConnectFailureNotTheClientTimeOut)
     auto dial = NormalGet(full.Url(), patient);
     EXPECT_EQ(dial.error.Kind(), ErrorKind::Connect) << dial.error.Text();
     auto post = Post(full.Url(), "{}", {}, patient);
-    EXPECT_EQ(post.error.Kind(), ErrorKind::Connect) << "no time-out rewrite for a dial: " << post.error.Text();
+    EXPECT_EQ(post.error.Kind(), ErrorKind::Connect)
+        << "no time-out rewrite for a dial: " << post.error.Text();
 
     const HttpClient hasty(quickDial, 100ms);
     auto late = NormalGet(full.Url(), hasty);
-    EXPECT_EQ(late.error.Kind(), ErrorKind::Timeout) << "the client's own time-out ran out: " << late.error.Text();
+    EXPECT_EQ(late.error.Kind(), ErrorKind::Timeout)
+        << "the client's own time-out ran out: " << late.error.Text();
 }
 
 TEST_F(Operations, ReplyBodiesAreCappedWhileTheyArrive)

@@ -230,7 +230,8 @@ TEST_F(CloudEngines, RepliesThatAreNoObjectAreDecodeErrors)
             fake->cannedReply = reply;
             const auto result = engine.translate("AKID-test", "secret-test", "猫");
             EXPECT_EQ(result.error.Kind(), ErrorKind::Decode) << result.error.Text();
-            EXPECT_NE(result.error.Text().find("json: cannot decode"), std::string::npos) << result.error.Text();
+            EXPECT_NE(result.error.Text().find("json: cannot decode"), std::string::npos)
+                << result.error.Text();
             EXPECT_EQ(result.value, "");
         }
     }

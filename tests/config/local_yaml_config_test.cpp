@@ -213,15 +213,38 @@ std::string ReadByPyYaml(const std::string& path)
 
 TEST_F(LocalYamlConfigTest, TextsThatOtherReadersWouldTakeForOtherTypesAreQuoted)
 {
-    const std::vector<std::string> texts = {"yes",  "on",   "Off",  "y",     "N",         "007",   "0o17",
-                                            "0x1F", "1.10", "1e3",  ".5",    "1_000",     "+1",    "-2",
-                                            ".inf", ".NaN", "~",    "NULL",  "2024-01-01", "12:30:00",
-                                            "190:20:30.15",   "2001-12-14t21:59:43.10-05:00", "<<",  "=",
-                                            "bob",  "6.1.3", "中文"};
+    const std::vector<std::string> texts = {"yes",
+                                            "on",
+                                            "Off",
+                                            "y",
+                                            "N",
+                                            "007",
+                                            "0o17",
+                                            "0x1F",
+                                            "1.10",
+                                            "1e3",
+                                            ".5",
+                                            "1_000",
+                                            "+1",
+                                            "-2",
+                                            ".inf",
+                                            ".NaN",
+                                            "~",
+                                            "NULL",
+                                            "2024-01-01",
+                                            "12:30:00",
+                                            "190:20:30.15",
+                                            "2001-12-14t21:59:43.10-05:00",
+                                            "<<",
+                                            "=",
+                                            "bob",
+                                            "6.1.3",
+                                            "中文"};
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
         c.User = "1.10";
         for (const auto& text : texts) {
-            c.MangaStyleTemplateList.push_back(MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
+            c.MangaStyleTemplateList.push_back(
+                MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
         }
     });
     ASSERT_FALSE(SaveLocalYamlConfig());
@@ -255,8 +278,8 @@ TEST_F(LocalYamlConfigTest, LeftoversOfInterruptedSavesAreSweptAtTheNextReadAndS
     leave(".config.yaml.Ab12Cd");
     leave(".alice.json.x9Y8z7");
     leave(".config.yaml.bad.q1W2e3");
-    leave(".config.yaml.short");          // not a temporary name
-    leave(".notes.txt.ABCDEF", 0644);     // not one of ours: our temporaries are 0600
+    leave(".config.yaml.short");      // not a temporary name
+    leave(".notes.txt.ABCDEF", 0644); // not one of ours: our temporaries are 0600
     leave("config.yaml.bad");
     ASSERT_FALSE(ReadLocalYamlConfig(kPath));
     std::set<std::string> left;

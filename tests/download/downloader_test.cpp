@@ -132,7 +132,8 @@ private:
             res.set_header("ETag", etag);
         }
         // A validator of another version of the file asks for the whole of this one.
-        if (ranges == Ranges::Ignored || (req.has_header("If-Range") && req.get_header_value("If-Range") != etag)) {
+        if (ranges == Ranges::Ignored ||
+            (req.has_header("If-Range") && req.get_header_value("If-Range") != etag)) {
             request.ranges.clear();
         }
         if (ranges == Ranges::Honoured && !request.ranges.empty() &&

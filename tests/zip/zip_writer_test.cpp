@@ -106,7 +106,8 @@ TEST(ZipWriter, AFailedAddDiscardsTheArchive)
         const char* label;
         std::function<Error(ZipWriter&)> add;
     } cases[] = {
-        {"source file that cannot be opened", [](ZipWriter& z) { return z.AddFile("gone.png", "zw3/missing.png"); }},
+        {"source file that cannot be opened",
+         [](ZipWriter& z) { return z.AddFile("gone.png", "zw3/missing.png"); }},
         {"duplicate name", [](ZipWriter& z) { return z.AddFile("a.txt", "zw3/page.png"); }},
         {"file where a folder is", [](ZipWriter& z) { return z.AddBytes("a.txt/b.txt", "x"); }},
         {"climbing name", [](ZipWriter& z) { return z.AddBytes("../x", "x"); }},

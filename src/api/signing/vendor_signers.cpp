@@ -174,8 +174,8 @@ NameValues SignVolcengine(const VolcengineRequest& request)
         true);
 
     const std::string canonical =
-        CanonicalRequest(request.method, request.path, CanonicalQuery(request.query, QueryOrder::ByNameThenValue),
-                         headers, bodyHash);
+        CanonicalRequest(request.method, request.path,
+                         CanonicalQuery(request.query, QueryOrder::ByNameThenValue), headers, bodyHash);
     const std::string scope = date + "/" + request.region + "/" + request.service + "/request";
     const std::string toSign = "HMAC-SHA256\n" + dateTime + "\n" + scope + "\n" + Sha256Hex(canonical);
     const std::string kDate = HmacSha256(request.secretKey, date);

@@ -57,7 +57,7 @@ struct Request {
     CURL* curl = nullptr;
     std::string url;
     std::string destination;
-    int64_t offset = 0; // where the range asked for starts; 0 asks for the whole file
+    int64_t offset = 0;  // where the range asked for starts; 0 asks for the whole file
     std::string ifRange; // the validator of the partial file, sent with the range
     ProgressWriter* writer = nullptr;
     Counters* counters = nullptr;

@@ -9,6 +9,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <map>
 #include <mutex>
@@ -334,9 +335,8 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
     if (!msg.value.response || msg.value.id != 0) {
         return Error("DNS-over-HTTPS query for " + name + ": not a reply to the query", ErrorKind::Decode);
     }
-    if (!msg.value.questions.empty() &&
-        (WithoutFinalDot(Lower(msg.value.questions.front().name)) != name ||
-         msg.value.questions.front().type != type)) {
+    if (!msg.value.questions.empty() && (WithoutFinalDot(Lower(msg.value.questions.front().name)) != name ||
+                                         msg.value.questions.front().type != type)) {
         return Error("DNS-over-HTTPS query for " + name + ": reply to another question", ErrorKind::Decode);
     }
     if (msg.value.rcode == dns::RcodeNXDomain) {

@@ -115,7 +115,11 @@ bool IsUtf8(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        const size_t len = c < 0x80           ? 1
+                           : (c >> 5) == 0x6  ? 2
+                           : (c >> 4) == 0xE  ? 3
+                           : (c >> 3) == 0x1E ? 4
+                                              : 0;
         if (len == 0 || i + len > text.size()) {
             return false;
         }
@@ -186,7 +190,8 @@ const char* CheckZipEntryName(const std::string& name, std::vector<std::string>&
     return nullptr;
 }
 
-bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts, bool folder)
+bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts,
+                       bool folder)
 {
     std::string path;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -451,7 +456,8 @@ Error CopyEntryData(int archiveFd, const ZipEntry& entry, int outFd, char* buffe
         std::memcmp(local, "PK\x03\x04", 4) != 0) {
         return Corrupt(entry.Name);
     }
-    uint64_t in = entry.LocalHeader + sizeof local + LittleEndian(local + 26, 2) + LittleEndian(local + 28, 2);
+    uint64_t in =
+        entry.LocalHeader + sizeof local + LittleEndian(local + 26, 2) + LittleEndian(local + 28, 2);
     uint64_t compressedLeft = entry.CompressedSize;
     const size_t half = bufferSize / 2;
     char* input = buffer;

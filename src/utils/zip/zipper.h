@@ -32,7 +32,8 @@ const char* CheckZipEntryName(const std::string& name, std::vector<std::string>&
 // Records in `claimed` (path -> is a folder) that `parts` names a file or a folder; false when the
 // archive already claims that path in a way that clashes (the same file twice, a file where a
 // folder must be).
-bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts, bool folder);
+bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts,
+                       bool folder);
 
 // Caps that keep a hostile or broken archive from filling the disk.
 struct UnzipLimits {
