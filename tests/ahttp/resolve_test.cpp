@@ -1,3 +1,4 @@
+#include "config/endpoints.h"
 #include "fakes/testkit.h"
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
@@ -105,13 +106,13 @@ TEST_F(Resolution, LocalhostIsNeverAskedOfAResolver)
 {
     net.EnableDoh();
     net.Doh().Add("localhost", dns::TypeA, "127.0.0.9");
-    net.Resolver().Set("localhost", {"127.0.0.9"});
+    const size_t lookupsBefore = net.Resolver().Lookups().size();
     for (const char* name : {"localhost", "LocalHost", "localhost."}) {
         EXPECT_EQ(DoResolveAll(name, Clock::now() + 5s).value, (std::vector<std::string>{"127.0.0.1", "::1"}))
             << name;
     }
     EXPECT_FALSE(Contains(net.Doh().Queries(), "localhost/1"));
-    EXPECT_TRUE(net.Resolver().Lookups().empty());
+    EXPECT_EQ(net.Resolver().Lookups().size(), lookupsBefore);
     EXPECT_FALSE(IsLocalhostName("localhost.example"));
     EXPECT_FALSE(IsLocalhostName("my-localhost"));
 }
@@ -135,7 +136,9 @@ TEST_F(Resolution, WithoutDohOnlyTheSystemResolverIsAsked)
 
 TEST_F(Resolution, DohStaysOffWhenTheResolverHostIsUnknown)
 {
-    net.Resolver().Remove("localhost");
+    // "localhost" never needs a resolver, so the resolver's host is a name the table lacks.
+    SetEndpointOverride(Endpoints::DohResolverHost,
+                        "dns.test" + net.Doh().HostPort().substr(net.Doh().HostPort().rfind(':')));
     SetUpDoh();
     EXPECT_FALSE(DohEnabled);
     EXPECT_EQ(GlobalDohResolver().Server(), net.Doh().HostPort());

@@ -1,4 +1,5 @@
 #include "api/zelquorn_account.h"
+#include "api/zelquorn_service.h"
 #include "fakes/testkit.h"
 #include "utils/logger/logger.h"
 

@@ -240,32 +240,37 @@ TEST_F(LocalYamlConfigTest, TextsThatOtherReadersWouldTakeForOtherTypesAreQuoted
                                             "bob",
                                             "6.1.3",
                                             "中文"};
-    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
-        c.User = "1.10";
-        for (const auto& text : texts) {
-            c.MangaStyleTemplateList.push_back(
-                MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
+    // In batches: a file keeps at most ten templates.
+    for (size_t from = 0; from < texts.size(); from += 9) {
+        const std::vector<std::string> batch(texts.begin() + from,
+                                             texts.begin() + std::min(from + 9, texts.size()));
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c = {};
+            c.User = batch.front();
+            for (const auto& text : batch) {
+                c.MangaStyleTemplateList.push_back(
+                    MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
+            }
+        });
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        const std::string saved = Read(kPath);
+        nlohmann::json want = nlohmann::json::array({batch.front()});
+        for (const auto& text : batch) {
+            want.push_back(text);
         }
-    });
-    ASSERT_FALSE(SaveLocalYamlConfig());
-    const std::string saved = Read(kPath);
-    EXPECT_NE(saved.find("user: \"1.10\"\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("name: bob\n"), std::string::npos) << "plain texts stay plain";
+        const std::string read = ReadByPyYaml(kPath);
+        ASSERT_FALSE(read.empty()) << "PyYAML refused the file:\n" << saved;
+        EXPECT_EQ(nlohmann::json::parse(read), want) << saved;
 
-    nlohmann::json want = nlohmann::json::array({"1.10"});
-    for (const auto& text : texts) {
-        want.push_back(text);
+        GlobalLocalYamlConfig.Set({});
+        ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+        ASSERT_EQ(Local().MangaStyleTemplateList.size(), batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(Local().MangaStyleTemplateList[i].Name, batch[i]);
+        }
     }
-    const std::string read = ReadByPyYaml(kPath);
-    ASSERT_FALSE(read.empty()) << "PyYAML refused the file:\n" << saved;
-    EXPECT_EQ(nlohmann::json::parse(read), want);
-
-    GlobalLocalYamlConfig.Set({});
-    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
-    ASSERT_EQ(Local().MangaStyleTemplateList.size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(Local().MangaStyleTemplateList[i].Name, texts[i]);
-    }
+    EXPECT_NE(Read(kPath).find("name: bob\n"), std::string::npos) << "plain texts stay plain";
+    EXPECT_NE(Read(kPath).find("name: \"=\"\n"), std::string::npos);
 }
 
 TEST_F(LocalYamlConfigTest, LeftoversOfInterruptedSavesAreSweptAtTheNextReadAndSave)
