@@ -407,45 +407,9 @@ TEST_F(Operations, CredentialHeadersStayOnTheirHostAndNeverLeaveHttps)
         << "a request without credentials may follow the hop";
 }
 
-// A loopback listener whose queue of finished handshakes is full: the kernel drops further SYNs,
-// so a connection attempt hangs until its dialer gives up.
-class FullListener {
-public:
-    FullListener()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_listener, 0);
-        socklen_t len = sizeof addr;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        for (int& filler : m_fillers) {
-            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~FullListener()
-    {
-        for (int filler : m_fillers) {
-            close(filler);
-        }
-        close(m_listener);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
-
-private:
-    int m_listener = -1;
-    int m_fillers[2] = {-1, -1};
-    int m_port = 0;
-};
-
 TEST_F(Operations, ADialThatTimesOutIsAConnectFailureNotTheClientTimeOut)
 {
-    FullListener full;
+    testkit::StalledListener full;
     HttpTransport quickDial(DialMode::DoResolve, 200ms);
     const HttpClient patient(quickDial, 5s);
     auto dial = NormalGet(full.Url(), patient);
