@@ -6,6 +6,7 @@
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/failure.h"
 
@@ -52,7 +53,7 @@ Result<std::string> BaiduGetAccessToken(const std::string& apiKey, const std::st
         response.error_description = FieldText(json, "error_description");
         response.error = FieldText(json, "error");
     } catch (const nlohmann::json::exception& e) {
-        return Error(e.what(), ErrorKind::Decode).Wrap(prefix);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode).Wrap(prefix);
     }
     if (response.access_token.empty()) {
         return Error(response.error_description, ErrorKind::Refused).Wrap(prefix);
@@ -96,7 +97,7 @@ Result<BaiduOCRResponse> BaiduOCR(const std::string& endpointURL, const std::str
                 }
             }
         } catch (const nlohmann::json::exception& e) {
-            return {std::move(response), Error(e.what(), ErrorKind::Decode)};
+            return {std::move(response), Error(json_record::ErrorText(e), ErrorKind::Decode)};
         }
         if (!response.error_msg.empty()) {
             Error refused(response.error_msg, ErrorKind::Refused);
@@ -136,7 +137,7 @@ Result<std::string> BaiduNLP(const std::string& appId, const std::string& key, c
                 }
             }
         } catch (const nlohmann::json::exception& e) {
-            return DecodeFailure(e.what(), reply.value);
+            return DecodeFailure(json_record::ErrorText(e), reply.value);
         }
         if (!response.error_code.empty()) {
             return Error(BaiduNLPErrorMessage(response.error_code, response.error_msg), ErrorKind::Refused);

@@ -3,6 +3,7 @@
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/failure.h"
 
@@ -42,7 +43,7 @@ Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request
                 }
             }
         } catch (const nlohmann::json::exception& e) {
-            return DecodeFailure(e.what(), reply.value);
+            return DecodeFailure(json_record::ErrorText(e), reply.value);
         }
         if (!response.message.empty()) {
             return Error(CaiyunErrorMessage(response.message), ErrorKind::Refused);

@@ -3,8 +3,10 @@
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/placeholders.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/failure.h"
+#include "utils/redact.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -251,7 +253,7 @@ Result<std::string> JsonModeAnswer(std::string_view answer, std::string_view sou
     try {
         object = json::parse(stretch);
     } catch (const json::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     if (!object.is_object()) {
         return Error(fmt::format("json: cannot decode {} into an object of texts", object.type_name()),
@@ -333,7 +335,7 @@ Error UndecodableReply(bool proxied, const std::string& body)
 {
     const char* format = proxied ? "错误的返回结构, 请检查API地址是否完整\n\n%v"
                                  : "错误的返回结构, 请检查API地址是否完整, 并尝试使用代理连接\n\n%v";
-    return Error(Error::FormatV(format, body), ErrorKind::Decode);
+    return Error(Error::FormatV(format, RedactText(CutText(body))), ErrorKind::Decode);
 }
 
 Result<std::string> Translate(const ChatGPTNLPArgs& args, ChatGPTState& state)

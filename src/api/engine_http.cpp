@@ -111,7 +111,7 @@ std::int64_t FieldInt(const nlohmann::json& object, std::string_view key)
 
 Error DecodeFailure(std::string_view what, std::string_view body)
 {
-    return Error(std::string(what) + "\n" + CutText(body), ErrorKind::Decode);
+    return Error(std::string(what) + "\n" + RedactText(CutText(body)), ErrorKind::Decode);
 }
 
 Error StatusFailure(int status)

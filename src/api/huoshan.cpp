@@ -4,6 +4,7 @@
 #include "api/engine_maps.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/failure.h"
 
 #include <nlohmann/json.hpp>
@@ -39,8 +40,9 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
         headers.push_back(std::move(header));
     }
 
-    auto reply = PostSigned(client.baseURL + "/?" + signing::CanonicalQuery(sign.query), headers, body,
-                            HuoshanTimeout);
+    auto reply = PostSigned(client.baseURL + "/?" +
+                                signing::CanonicalQuery(sign.query, signing::QueryOrder::ByNameThenValue),
+                            headers, body, HuoshanTimeout);
     if (reply.error) {
         return reply.error;
     }
@@ -49,7 +51,11 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
     try {
         decoded = nlohmann::json::parse(reply.value.body);
     } catch (const nlohmann::json::exception& e) {
-        return DecodeFailure(e.what(), reply.value.body);
+        return DecodeFailure(json_record::ErrorText(e), reply.value.body);
+    }
+    if (!decoded.is_object()) {
+        return DecodeFailure(std::string("json: cannot decode ") + decoded.type_name() + " into the reply",
+                             reply.value.body);
     }
     int codeN = 0;
     std::string code;
@@ -68,7 +74,7 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        return DecodeFailure(e.what(), reply.value.body);
+        return DecodeFailure(json_record::ErrorText(e), reply.value.body);
     }
     if (!message.empty()) {
         return Error(HuoshanErrorMessage(codeN, code, message), ErrorKind::Refused, reply.value.status);

@@ -1,5 +1,7 @@
 #include "api/llm_chat.h"
 
+#include "model/json_record.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -155,7 +157,7 @@ Result<ChatGPTNLPResponse> DecodeChatGPTNLPResponse(std::string_view body)
     try {
         doc = json::parse(body);
     } catch (const json::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     ChatGPTNLPResponse out;
     if (doc.is_null()) {
@@ -337,3 +339,5 @@ void SharedExchangeHistory::Append(ChatExchange exchange)
 }
 
 } // namespace tolvi::api
+
+#include "model/json_record.h"

@@ -6,6 +6,7 @@
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/atomic_file.h"
 #include "utils/failure.h"
@@ -136,7 +137,7 @@ Result<std::string> MicrosoftNLP(const std::string& target, const std::string& t
                     error.message = FieldText(*it, "message");
                 }
             } catch (const nlohmann::json::exception& e) {
-                return DecodeFailure(e.what(), reply.value);
+                return DecodeFailure(json_record::ErrorText(e), reply.value);
             }
             if (!error.message.empty()) {
                 return Error(error.message, ErrorKind::Refused);

@@ -4,6 +4,7 @@
 #include "api/engine_maps.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/failure.h"
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,15 @@ Outcome Translate(const CloudClient& client, const std::string& target, const st
         json = nlohmann::json::parse(reply.value.body);
     } catch (const nlohmann::json::exception& e) {
         out.error = reply.value.status >= 400 ? StatusFailure(reply.value.status)
-                                              : Error(e.what(), ErrorKind::Decode);
+                                              : Error(json_record::ErrorText(e), ErrorKind::Decode);
+        return out;
+    }
+    if (!json.is_object()) {
+        out.error =
+            reply.value.status >= 400
+                ? StatusFailure(reply.value.status)
+                : DecodeFailure(std::string("json: cannot decode ") + json.type_name() + " into the reply",
+                                reply.value.body);
         return out;
     }
     const auto response = json.find("Response");
@@ -83,7 +92,7 @@ Outcome Translate(const CloudClient& client, const std::string& target, const st
             try {
                 out.text = targetText->get<std::string>();
             } catch (const nlohmann::json::exception& e) {
-                out.error = Error(e.what(), ErrorKind::Decode);
+                out.error = Error(json_record::ErrorText(e), ErrorKind::Decode);
             }
         }
     }

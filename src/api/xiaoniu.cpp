@@ -3,6 +3,7 @@
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/failure.h"
 
@@ -33,7 +34,7 @@ Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& tex
             response.error_code = FieldText(json, "error_code");
             response.error_msg = FieldText(json, "error_msg");
         } catch (const nlohmann::json::exception& e) {
-            return DecodeFailure(e.what(), reply.value);
+            return DecodeFailure(json_record::ErrorText(e), reply.value);
         }
         if (!response.error_code.empty()) {
             return Error(XiaoniuErrorMessage(response.error_code, response.error_msg), ErrorKind::Refused);

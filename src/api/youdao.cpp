@@ -5,6 +5,7 @@
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
 #include "config/endpoints.h"
+#include "model/json_record.h"
 #include "utils/ahttp/http.h"
 #include "utils/failure.h"
 
@@ -42,7 +43,7 @@ Result<std::string> YoudaoNLP(const std::string& appKey, const std::string& appS
                 first = it->front().get<std::string>();
             }
         } catch (const nlohmann::json::exception& e) {
-            return DecodeFailure(e.what(), reply.value);
+            return DecodeFailure(json_record::ErrorText(e), reply.value);
         }
         if (errorCode != "0") {
             return Error(YoudaoErrorMessage(errorCode), ErrorKind::Refused);

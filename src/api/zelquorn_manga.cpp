@@ -3,6 +3,7 @@
 #include "api/multipart_reader.h"
 #include "api/zelquorn_service.h"
 #include "model/flags.h"
+#include "model/json_record.h"
 #include "utils/ahttp/multipart.h"
 #include "utils/base64.h"
 #include "utils/failure.h"
@@ -25,6 +26,15 @@ constexpr const char* kRdrPrefix = "Manga文字渲染失败: %v";
 constexpr const char* kFontFixPrefix = "Manga文字修复失败: %v";
 constexpr const char* kForcedInpaintSize = "1024";
 constexpr const char* kForcedCoordinateType = "1";
+
+// A success reply without the image the call exists for would hand an empty page on.
+Error RequireImage(const std::string& image, const char* field)
+{
+    if (!image.empty()) {
+        return {};
+    }
+    return Error(fmt::format("错误的响应, 缺少{}字段", field), ErrorKind::Decode);
+}
 
 // The JSON debug dump of a request, with the token left empty. The token is moved out and back
 // so that the page image is not copied for the dump.
@@ -189,7 +199,7 @@ Error FormDataMangaOcrResp(const HttpResponse& response, MangaOCRResponse& reply
                     r.Data.TextBlock = std::move(blocks);
                 } catch (const std::exception& e) {
                     // The list stays as it was, so such a page has no blocks: warn so the log shows why.
-                    LogWarning(std::string("表单响应的text_block无法解析: ") + e.what());
+                    LogWarning(std::string("表单响应的text_block无法解析: ") + json_record::ErrorText(e));
                 }
             } else if (part.Name == "mask") {
                 r.Data.Mask = EncodeBase64(part.Body);
@@ -264,7 +274,12 @@ Result<MangaIptResponse> ZelquornMangaIptForm(const std::string& url, const std:
         form.Mask = std::string();
         body.AddField("inpaint_size", form.InpaintSize);
         body.AddField("use_large_model", form.UseLargeModel);
-        return PostForm<MangaIptResponse>(url, token, body, client, FormDataMangaIptResp);
+        Result<MangaIptResponse> reply =
+            PostForm<MangaIptResponse>(url, token, body, client, FormDataMangaIptResp);
+        if (reply.Ok()) {
+            reply.error = RequireImage(reply.value.Data.InpaintedImage, "inpainted_image");
+        }
+        return reply;
     });
 }
 
@@ -281,7 +296,11 @@ Result<MangaRdrResponse> ZelquornMangaRdr(const std::string& url, const std::str
         DumpWithoutToken("rdr.json", request);
         const std::string body = EncodeJsonRecord(request);
         request = MangaRdrRequest{};
-        return PostJson<MangaRdrResponse>(url, body, client);
+        Result<MangaRdrResponse> reply = PostJson<MangaRdrResponse>(url, body, client);
+        if (reply.Ok()) {
+            reply.error = RequireImage(reply.value.Data.RenderedImage, "rendered_image");
+        }
+        return reply;
     });
 }
 

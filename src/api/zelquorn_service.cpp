@@ -1,5 +1,6 @@
 #include "api/zelquorn_service.h"
 
+#include "utils/ahttp/resolve.h"
 #include "utils/atomic_file.h"
 #include "utils/logger/logger.h"
 #include "utils/redact.h"
@@ -47,9 +48,10 @@ void SplitSchemeHost(std::string_view url, std::string& scheme, std::string& hos
     host = Lower(rest.substr(0, rest.find(':')));
 }
 
+// Loopback literals, and "localhost", which the shared dialers resolve without DNS.
 bool IsLoopbackHost(const std::string& host)
 {
-    if (host == "localhost") {
+    if (IsLocalhostName(host)) {
         return true;
     }
     in_addr v4{};

@@ -18,7 +18,7 @@ namespace tolvi::api {
 inline constexpr const char* kZelquornUserAgent = "TolviTranslator/" TOLVI_VERSION;
 
 // The largest reply a client accepts: a whole comic page in base64 with its mask fits well.
-inline constexpr size_t kMaxReplyBytes = size_t{512} << 20;
+inline constexpr size_t kMaxReplyBytes = kMaxReplyBodyBytes;
 
 // The headers of a Zelquorn call: User-Agent, and the token under `tokenHeader` when that is set
 // ("token" for the signed-in account calls, "X-Zelquorn-Auth" for the multipart image calls).
@@ -70,7 +70,7 @@ template <typename Reply> Error DecodeReply(std::string_view body, Reply& out)
         }
         parsed.get_to(out);
     } catch (const std::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "config/endpoints.h"
 #include "config/local_yaml_config.h"
+#include "model/json_record.h"
 #include "utils/ahttp/dns_message.h"
 #include "utils/ahttp/http.h"
 #include "utils/atomic_file.h"
@@ -93,7 +94,7 @@ Result<TolviShowDictResponse> DecodeShowDict(const std::string& body)
             }
         }
     } catch (const std::exception& e) {
-        return {out, Error(e.what(), ErrorKind::Decode)};
+        return {out, Error(json_record::ErrorText(e), ErrorKind::Decode)};
     }
     return out;
 }
@@ -276,7 +277,7 @@ Error DecodeDictInfo(std::string_view json, DictInfoConfig& config)
             }
         }
     } catch (const std::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     config = std::move(next);
     return {};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <tuple>
 
 namespace tolvi {
@@ -127,6 +128,32 @@ template <typename Record, typename Visit> void ForEachField(Visit&& visit)
 
 // ---- Writing -------------------------------------------------------------------------------
 
+// Whether a plain scalar `text` would read back as something other than that text in a YAML 1.1
+// reader (PyYAML's resolvers, with the short booleans y/n of the 1.1 spec) or a YAML 1.2 core
+// reader: booleans, nulls, integers in any base, floats, sexagesimals, dates and the merge and
+// value keys. yaml-cpp quotes only some of them on its own.
+bool ResolvesToAnotherType(const std::string& text)
+{
+    static const std::regex other(
+        // null
+        "~|null|Null|NULL|"
+        // booleans
+        "y|Y|n|N|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF|"
+        // integers: 1.1 binary, octal, decimal, hex, sexagesimal; 1.2 octal
+        "[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
+        "[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+|0o[0-7]+|[-+]?[0-9]+|"
+        // floats: 1.1 and 1.2
+        "[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)|"
+        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
+        // timestamps
+        "[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
+        "(([Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](\\.[0-9]*)?([ "
+        "\\t]*(Z|[-+][0-9][0-9]?(:[0-9][0-9])?))?)?|"
+        // merge and value keys
+        "<<|=");
+    return std::regex_match(text, other);
+}
+
 // Mappings in block style, an empty list as "[]", numbers in their shortest exact form ("0.7",
 // not "0.69999999999999996"); the emitter quotes whatever text would read back as another value.
 template <typename T> void Emit(YAML::Emitter& out, const T& value)
@@ -151,6 +178,11 @@ template <typename T> void Emit(YAML::Emitter& out, const T& value)
         char buf[64];
         const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
         out << std::string(buf, end);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (ResolvesToAnotherType(value)) {
+            out << YAML::DoubleQuoted;
+        }
+        out << value;
     } else {
         out << value;
     }
@@ -457,6 +489,7 @@ Error ReadLocalYamlConfig(const std::string& path)
         }
     }
 
+    RemoveLeftoverTemporaries(folder.empty() ? "." : folder.string());
     std::string raw;
     Result<std::string> read = ReadWholeFile(path);
     if (read.error.Kind() == ErrorKind::NotFound) {
@@ -520,8 +553,10 @@ Error SaveLocalYamlConfig()
     }
 
     const std::string path = kLocalYamlConfigPath;
-    Error err = CreateFolders(std::filesystem::path(path).parent_path().string(), kConfigFolderMode);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    Error err = CreateFolders(folder, kConfigFolderMode);
     if (!err) {
+        RemoveLeftoverTemporaries(folder);
         err = WriteFileAtomic(path, std::string_view(out.c_str(), out.size()), kConfigFileMode);
     }
     if (err) {

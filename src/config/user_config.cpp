@@ -521,6 +521,7 @@ Error ReadLocalUserConfig(std::string_view user)
     if (!path.Ok()) {
         return path.error;
     }
+    RemoveLeftoverTemporaries(std::filesystem::path(path.value).parent_path().string());
     const Result<std::string> read = ReadWholeFile(path.value);
     if (!read.Ok()) {
         return read.error;
@@ -580,8 +581,10 @@ Error SaveLocalUserConfig(std::string_view user)
     }
     std::lock_guard lock(g_saveMutex);
     const std::string text = UserConfigJson(GlobalUserConfig.Snapshot(), true) + "\n";
-    Error err = CreateFolders(std::filesystem::path(path.value).parent_path().string(), kConfigFolderMode);
+    const std::string folder = std::filesystem::path(path.value).parent_path().string();
+    Error err = CreateFolders(folder, kConfigFolderMode);
     if (!err) {
+        RemoveLeftoverTemporaries(folder);
         err = WriteFileAtomic(path.value, text, kConfigFileMode);
     }
     if (err) {

@@ -19,15 +19,40 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace tolvi {
 
 using OrderedJson = nlohmann::ordered_json;
 
 namespace json_record {
+
+// The text of a decoder failure without the reply's own bytes: nlohmann's parse errors quote what
+// they last read (a cut-off token, a password) and its number errors the number, so those parts
+// are dropped and only the position and the kind of fault stay.
+inline std::string ErrorText(const std::exception& e)
+{
+    std::string text = e.what();
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&e) != nullptr) {
+        const size_t quoted = text.find("; last read: ");
+        if (quoted != std::string::npos) {
+            text.erase(quoted);
+        }
+        return text;
+    }
+    if (dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr) {
+        const size_t quoted = text.find(" '");
+        if (quoted != std::string::npos) {
+            text.erase(quoted);
+        }
+    }
+    return text;
+}
 
 // The member of `object` named `key`: the exact name, else the first name that equals it without
 // regard to ASCII case, as the services' own decoders match keys ("code" fills `Code`).
@@ -48,13 +73,38 @@ template <typename Json> typename Json::const_iterator FindKey(const Json& objec
     return object.end();
 }
 
+// A whole-number field takes only a JSON integer that fits it: nlohmann would turn false, 0.9
+// or 4294967296 into some int, and a `Code` of 0 made that way would count as success.
+template <typename Json, typename T> void ReadInteger(const Json& value, const char* key, T& field)
+{
+    if (value.is_number_float() || value.is_boolean()) {
+        throw std::invalid_argument(std::string("json: cannot decode ") +
+                                    (value.is_boolean() ? "a boolean" : "a fraction") +
+                                    " into the integer field \"" + key + "\"");
+    }
+    if (!value.is_number_integer()) {
+        value.get_to(field); // nlohmann's own type error for texts, lists and objects
+        return;
+    }
+    const bool fits = value.is_number_unsigned() ? std::in_range<T>(value.template get<std::uint64_t>())
+                                                 : std::in_range<T>(value.template get<std::int64_t>());
+    if (!fits) {
+        throw std::out_of_range(std::string("json: the integer field \"") + key + "\" is out of range");
+    }
+    field = value.template get<T>();
+}
+
 template <typename Json, typename T> void Read(const Json& object, const char* key, T& field)
 {
     const auto it = FindKey(object, key);
     if (it == object.end() || it->is_null()) {
         return;
     }
-    it->get_to(field);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        ReadInteger(*it, key, field);
+    } else {
+        it->get_to(field);
+    }
 }
 
 template <typename Json> void RequireObject(const Json& value, const char* record)
@@ -108,7 +158,7 @@ template <typename T> Error DecodeJsonRecord(std::string_view text, T& out)
         json_record::RequireObject(parsed, "record");
         parsed.get_to(out);
     } catch (const std::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        return Error(json_record::ErrorText(e), ErrorKind::Decode);
     }
     return {};
 }

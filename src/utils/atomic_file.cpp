@@ -1,9 +1,13 @@
 #include "utils/atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +23,78 @@ Error ErrnoError(const std::string& what, int err)
     return Error(what + ": " + std::strerror(err), kind);
 }
 
+// The names of the temporary files this process is writing right now: a sweep of leftovers must
+// not take the file of a save that runs on another thread.
+struct InFlight {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+InFlight& Writing()
+{
+    static auto* inFlight = new InFlight;
+    return *inFlight;
+}
+
+// Takes a name that was entered under the lock out of the in-flight set again.
+class WritingGuard {
+public:
+    explicit WritingGuard(std::string name) : m_name(std::move(name)) {}
+    ~WritingGuard()
+    {
+        std::lock_guard lock(Writing().mutex);
+        Writing().names.erase(m_name);
+    }
+    WritingGuard(const WritingGuard&) = delete;
+    WritingGuard& operator=(const WritingGuard&) = delete;
+
+private:
+    std::string m_name;
+};
+
+// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr size_t kSuffix = 6;
+    if (name.size() < kSuffix + 3 || name[0] != '.' || name[name.size() - kSuffix - 1] != '.') {
+        return false;
+    }
+    for (size_t i = name.size() - kSuffix; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+int RemoveLeftoverTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name)) {
+            continue;
+        }
+        struct stat st {};
+        // mkstemp makes them 0600 and the settings files stay so.
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid() || (st.st_mode & 0777) != 0600) {
+            continue;
+        }
+        std::lock_guard lock(Writing().mutex);
+        if (Writing().names.count(name) == 0 && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
 
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode)
 {
@@ -29,10 +104,15 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
         folder = ".";
     }
     std::string tmp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::unique_lock registering(Writing().mutex);
     const int fd = mkstemp(tmp.data());
     if (fd < 0) {
         return ErrnoError("open " + path, errno);
     }
+    const std::string tmpName = std::filesystem::path(tmp).filename().string();
+    Writing().names.insert(tmpName);
+    registering.unlock();
+    const WritingGuard writing(tmpName);
     auto fail = [&](const std::string& what) {
         const int err = errno;
         close(fd);

@@ -17,6 +17,11 @@ namespace tolvi {
 // Errors carry ErrorKind::Permission when the system refused access.
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Removes the temporary files that WriteFileAtomic left in `folder` when the process was killed
+// during a write (".<name>.XXXXXX", regular, ours, mode 0600), except those of writes running now. Returns
+// how many went. Settings folders are swept so that no stray copy of a secret stays behind.
+int RemoveLeftoverTemporaries(const std::string& folder);
+
 // Reads a whole file. A missing file gives ErrorKind::NotFound.
 Result<std::string> ReadWholeFile(const std::string& path);
 

@@ -58,6 +58,69 @@ std::string MaskUserInfo(std::string_view text)
     return out;
 }
 
+// The end of the JSON string that opens at `open` (the index after its closing quote), or npos
+// when it is cut off.
+size_t JsonStringEnd(std::string_view text, size_t open)
+{
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+size_t SkipSpace(std::string_view text, size_t i)
+{
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    return i;
+}
+
+// Masks the text values of JSON members with secret names (`"token":"abc"` becomes
+// `"token":"***"`); a value cut off by the end of the text is masked to the end.
+std::string MaskJsonSecrets(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const size_t keyEnd = JsonStringEnd(text, i);
+        if (keyEnd == std::string_view::npos) {
+            break;
+        }
+        const std::string_view name = text.substr(i + 1, keyEnd - i - 2);
+        out.append(text.substr(i, keyEnd - i));
+        i = keyEnd;
+        size_t k = SkipSpace(text, i);
+        if (k >= text.size() || text[k] != ':') {
+            continue;
+        }
+        k = SkipSpace(text, k + 1);
+        if (k >= text.size() || text[k] != '"' || !IsSecretName(name)) {
+            continue;
+        }
+        out.append(text.substr(i, k - i));
+        const size_t valueEnd = JsonStringEnd(text, k);
+        out.push_back('"');
+        out.append(RedactedMark);
+        if (valueEnd == std::string_view::npos) {
+            return out;
+        }
+        out.push_back('"');
+        i = valueEnd;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
 } // namespace
 
 bool IsSecretName(std::string_view name)
@@ -79,7 +142,7 @@ bool IsSecretHeader(std::string_view name)
 
 std::string RedactText(std::string_view input)
 {
-    const std::string text = MaskUserInfo(input);
+    const std::string text = MaskJsonSecrets(MaskUserInfo(input));
     std::string out;
     out.reserve(text.size());
     size_t i = 0;

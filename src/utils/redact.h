@@ -26,8 +26,9 @@ bool IsSecretHeader(std::string_view name);
 
 // Masks, anywhere in `text`, the user information of URLs ("http://user:pass@host" becomes
 // "http://***@host") and the values of query or form parameters with secret names
-// ("?a=1&access_token=xyz" becomes "?a=1&access_token=***"). Works on URLs, proxy addresses
-// and on free text that quotes them.
+// ("?a=1&access_token=xyz" becomes "?a=1&access_token=***") and the text values of JSON members
+// with secret names ("\"token\":\"xyz\"" becomes "\"token\":\"***\"", also when the value is cut
+// off). Works on URLs, proxy addresses, reply bodies and on free text that quotes them.
 std::string RedactText(std::string_view text);
 
 // RedactText for one URL or proxy address.

@@ -363,6 +363,96 @@ TEST_F(Operations, ConcurrentRequestsShareTheTransports)
     EXPECT_EQ(good, 8 * 15);
 }
 
+TEST_F(Operations, CredentialHeadersStayOnTheirHostAndNeverLeaveHttps)
+{
+    testkit::TestServer other;
+    other.Get("/seen", Reply(200, "seen", "text/plain"));
+    other.Start();
+    testkit::TestServer origin;
+    origin.Post("/to-other", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(other.Port()) + "/seen", 302);
+    });
+    origin.Post("/to-same",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/seen", 302); });
+    origin.Get("/seen", Reply(200, "seen", "text/plain"));
+    origin.Start();
+    testkit::TestServer secure(net.Ca().Issue({}, {"127.0.0.1"}));
+    secure.Post("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(other.Port()) + "/seen", 302);
+    });
+    secure.Start();
+
+    const HeaderMap credentials = {{"Authorization", "Bearer a"}, {"Token", "t"},
+                                   {"X-Zelquorn-Auth", "z"},      {"Cookie", "c=1"},
+                                   {"Proxy-Authorization", "p"},  {"X-Trace", "kept"}};
+    ASSERT_EQ(NormalPost(origin.Url("/to-other"), "{}", credentials).value, "seen");
+    const auto atOther = other.Requests().at(0);
+    for (const char* name : {"Authorization", "Token", "X-Zelquorn-Auth", "Cookie", "Proxy-Authorization"}) {
+        EXPECT_EQ(atOther.HeaderCount(name), 0u) << name << " reached another host";
+    }
+    EXPECT_EQ(atOther.Header("X-Trace"), "kept");
+
+    ASSERT_EQ(NormalPost(origin.Url("/to-same"), "{}", credentials).value, "seen");
+    const auto atSame = origin.Requests().back();
+    EXPECT_EQ(atSame.Header("X-Zelquorn-Auth"), "z") << "the same host keeps them";
+    EXPECT_EQ(atSame.Header("Authorization"), "Bearer a");
+
+    other.ClearRequests();
+    for (const char* name : {"X-Zelquorn-Auth", "Token", "Authorization"}) {
+        const auto down = NormalPost(secure.Url("/down"), "{}", {{name, "secret"}});
+        EXPECT_EQ(down.error.Kind(), ErrorKind::Invalid) << name << ": " << down.error.Text();
+    }
+    EXPECT_EQ(other.RequestCount(), 0u) << "nothing carrying a credential goes from https to http";
+    EXPECT_EQ(NormalPost(secure.Url("/down"), "{}", {{"X-Trace", "x"}}).value, "seen")
+        << "a request without credentials may follow the hop";
+}
+
+TEST_F(Operations, ADialThatTimesOutIsAConnectFailureNotTheClientTimeOut)
+{
+    testkit::StalledListener full;
+    HttpTransport quickDial(DialMode::DoResolve, 200ms);
+    const HttpClient patient(quickDial, 5s);
+    auto dial = NormalGet(full.Url(), patient);
+    EXPECT_EQ(dial.error.Kind(), ErrorKind::Connect) << dial.error.Text();
+    auto post = Post(full.Url(), "{}", {}, patient);
+    EXPECT_EQ(post.error.Kind(), ErrorKind::Connect)
+        << "no time-out rewrite for a dial: " << post.error.Text();
+
+    const HttpClient hasty(quickDial, 100ms);
+    auto late = NormalGet(full.Url(), hasty);
+    EXPECT_EQ(late.error.Kind(), ErrorKind::Timeout)
+        << "the client's own time-out ran out: " << late.error.Text();
+}
+
+TEST_F(Operations, ReplyBodiesAreCappedWhileTheyArrive)
+{
+    testkit::TestServer big;
+    const std::string body(3 << 20, 'y');
+    big.Get("/sized", Reply(200, body, "text/plain"));
+    big.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.data() + offset, std::min<size_t>(65536, body.size() - offset));
+        });
+    });
+    big.Start();
+    const HttpClient capped(DefaultTransport(), 5s, {}, 1 << 20);
+    for (const char* path : {"/sized", "/chunked"}) {
+        const auto r = NormalGet(big.Url(path), capped);
+        EXPECT_EQ(r.error.Kind(), ErrorKind::Decode) << path << ": " << r.error.Text();
+        EXPECT_NE(r.error.Text().find("larger than 1048576 bytes"), std::string::npos) << r.error.Text();
+        EXPECT_TRUE(r.value.empty());
+    }
+    const HttpClient roomy(DefaultTransport(), 5s, {}, 4 << 20);
+    EXPECT_EQ(NormalGet(big.Url("/chunked"), roomy).value.size(), body.size());
+    EXPECT_EQ(DefaultClient().MaxReplyBytes(), kMaxReplyBodyBytes);
+    EXPECT_EQ(HttpClient(DefaultTransport(), 5s, {}, size_t{1} << 40).MaxReplyBytes(), kMaxReplyBodyBytes)
+        << "no client takes more than the service limit";
+}
+
 TEST(HeaderNames, AreCanonicalUnlessTheyHoldNonTokenCharacters)
 {
     const std::pair<const char*, const char*> cases[] = {{"content-type", "Content-Type"},

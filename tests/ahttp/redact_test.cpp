@@ -22,6 +22,14 @@ TEST(Redact, MasksSecretParametersAndUserInfoAnywhereInAText)
         {"https://h/p?token=&x=1", "https://h/p?token=&x=1"},
         {"no secrets here: https://h/p?q=1", "no secrets here: https://h/p?q=1"},
         {"mail user@example.com stays", "mail user@example.com stays"},
+        {R"({"Code":0,"Result":{"Token":"t0k","User":"u"}})",
+         R"({"Code":0,"Result":{"Token":"***","User":"u"}})"},
+        {R"({"api_key" : "k\"q", "password":"p", "sign":"s", "secretKey":"x"})",
+         R"({"api_key" : "***", "password":"***", "sign":"***", "secretKey":"***"})"},
+        {R"({"Result":{"RefreshToken":"cut-off)", R"({"Result":{"RefreshToken":"***)"},
+        {R"({"usage":{"total_tokens":12},"text":"token"})",
+         R"({"usage":{"total_tokens":12},"text":"token"})"},
+        {R"(["token","key"])", R"(["token","key"])"},
     };
     for (const auto& [in, want] : cases) {
         EXPECT_EQ(RedactText(in), want) << in;

@@ -1,3 +1,4 @@
+#include "config/endpoints.h"
 #include "fakes/testkit.h"
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
@@ -76,6 +77,8 @@ TEST_F(Resolution, DohAnswersAreUsedInTheDocumentedOrder)
     net.Resolver().Set("unknown.test", {"127.0.0.6"});
 
     EXPECT_EQ(DoResolve("both.test").value, "127.0.0.2");
+    GlobalDohResolver().ClearCache();
+    EXPECT_EQ(DoResolve("Both.Test.").value, "127.0.0.2") << "a final dot names the same host";
     EXPECT_EQ(DoResolveAll("both.test", Clock::now() + 5s).value,
               (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
     EXPECT_EQ(DoResolve("alias.test").value, "127.0.0.9");
@@ -93,9 +96,25 @@ TEST_F(Resolution, DohAnswersAreUsedInTheDocumentedOrder)
     EXPECT_TRUE(Contains(queries, "six.test/28"));
     EXPECT_FALSE(Contains(queries, "localhost/1")) << "the resolver's own host never goes through DoResolve";
     EXPECT_FALSE(Contains(net.Resolver().Lookups(), "both.test"));
+    EXPECT_FALSE(Contains(net.Resolver().Lookups(), "Both.Test."));
 
     EXPECT_EQ(DoResolve("[::1]").value, "[::1]");
     EXPECT_EQ(DoResolve("127.0.0.1").value, "127.0.0.1");
+}
+
+TEST_F(Resolution, LocalhostIsNeverAskedOfAResolver)
+{
+    net.EnableDoh();
+    net.Doh().Add("localhost", dns::TypeA, "127.0.0.9");
+    const size_t lookupsBefore = net.Resolver().Lookups().size();
+    for (const char* name : {"localhost", "LocalHost", "localhost."}) {
+        EXPECT_EQ(DoResolveAll(name, Clock::now() + 5s).value, (std::vector<std::string>{"127.0.0.1", "::1"}))
+            << name;
+    }
+    EXPECT_FALSE(Contains(net.Doh().Queries(), "localhost/1"));
+    EXPECT_EQ(net.Resolver().Lookups().size(), lookupsBefore);
+    EXPECT_FALSE(IsLocalhostName("localhost.example"));
+    EXPECT_FALSE(IsLocalhostName("my-localhost"));
 }
 
 TEST_F(Resolution, AResolverThatFollowsCnamesIsUnderstoodToo)
@@ -117,7 +136,9 @@ TEST_F(Resolution, WithoutDohOnlyTheSystemResolverIsAsked)
 
 TEST_F(Resolution, DohStaysOffWhenTheResolverHostIsUnknown)
 {
-    net.Resolver().Remove("localhost");
+    // "localhost" never needs a resolver, so the resolver's host is a name the table lacks.
+    SetEndpointOverride(Endpoints::DohResolverHost,
+                        "dns.test" + net.Doh().HostPort().substr(net.Doh().HostPort().rfind(':')));
     SetUpDoh();
     EXPECT_FALSE(DohEnabled);
     EXPECT_EQ(GlobalDohResolver().Server(), net.Doh().HostPort());

@@ -286,6 +286,28 @@ TEST_F(ChatGPTPeer, ReplyAndTransportFailures)
     EXPECT_FALSE(state.ChatGPTLastTime()) << "no failed call counts as a success";
 }
 
+TEST_F(ChatGPTPeer, ADialThatTimesOutTakesTheDialRowNotTheTimeOutRow)
+{
+    testkit::StalledListener stalled;
+    auto args = Args();
+    args.ApiAddr = stalled.Url("/v1/chat/completions");
+    const auto r = ChatGPTNLP(args, state); // the client's 180 s outlast the 5 s dial limit
+    EXPECT_EQ(r.error.Text().rfind("ChatGPT翻译失败: 网络连接错误, 无法访问到API地址: ", 0), 0u)
+        << r.error.Text();
+}
+
+TEST_F(ChatGPTPeer, AnUndecodableReplyIsQuotedCutAndRedacted)
+{
+    server.Then(200, R"({"api_key":"sk-leaked",)" + std::string(300000, 'h') + "TAIL");
+    const auto r = ChatGPTNLP(Args(), state);
+    const std::string& text = r.error.Text();
+    EXPECT_EQ(text.rfind("ChatGPT翻译失败: 错误的返回结构, 请检查API地址是否完整", 0), 0u)
+        << text.substr(0, 200);
+    EXPECT_LT(text.size(), 3000u);
+    EXPECT_EQ(text.find("TAIL"), std::string::npos);
+    EXPECT_EQ(text.find("sk-leaked"), std::string::npos);
+}
+
 TEST_F(ChatGPTPeer, TimeOutOfTheClient)
 {
     ChatGPTState quick({{}, {}, 300ms});

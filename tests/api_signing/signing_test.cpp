@@ -83,6 +83,26 @@ TEST(Signing, VolcengineMatchesTheVendorSdk)
     }
 }
 
+TEST(Signing, VolcengineSortsRepeatedQueryNamesByValue)
+{
+    VolcengineRequest request;
+    request.accessKeyId = "AK";
+    request.secretKey = "SK";
+    request.region = "cn-north-1";
+    request.service = "translate";
+    request.method = "POST";
+    request.path = "/";
+    request.headers = {{"Host", "translate.example"}};
+    request.timestamp = 1700000000;
+    request.query = {{"Tag", "b"}, {"Action", "TranslateText"}, {"Tag", "a"}};
+    const std::string given = Find(SignVolcengine(request), "Authorization");
+    request.query = {{"Action", "TranslateText"}, {"Tag", "a"}, {"Tag", "b"}};
+    EXPECT_EQ(Find(SignVolcengine(request), "Authorization"), given)
+        << "the vendor canonicalises a=1&a=2 whatever order they came in";
+    EXPECT_EQ(CanonicalQuery({{"k", "2"}, {"k", "1 x"}}, QueryOrder::ByNameThenValue), "k=1%20x&k=2");
+    EXPECT_EQ(CanonicalQuery({{"k", "2"}, {"k", "1"}}), "k=2&k=1") << "the other vendors keep the order";
+}
+
 TEST(Signing, AliyunAcs3MatchesTheVendorSdk)
 {
     ASSERT_FALSE(Vectors().at("acs3").empty());

@@ -217,6 +217,26 @@ TEST_F(CloudEngines, TencentDropsItsClientOnANetworkFailure)
     EXPECT_FALSE(TencentClientCache().Current());
 }
 
+TEST_F(CloudEngines, RepliesThatAreNoObjectAreDecodeErrors)
+{
+    for (const auto& engine : Engines()) {
+        if (engine.name == std::string("aliyun")) {
+            continue;
+        }
+        auto fake = engine.fake("AKID-test", "secret-test");
+        ScopedEndpoint endpoint(engine.endpoint, fake->BaseURL());
+        for (const char* reply : {"[]", "\"text\"", "7", "null"}) {
+            SCOPED_TRACE(std::string(engine.name) + " answering " + reply);
+            fake->cannedReply = reply;
+            const auto result = engine.translate("AKID-test", "secret-test", "猫");
+            EXPECT_EQ(result.error.Kind(), ErrorKind::Decode) << result.error.Text();
+            EXPECT_NE(result.error.Text().find("json: cannot decode"), std::string::npos)
+                << result.error.Text();
+            EXPECT_EQ(result.value, "");
+        }
+    }
+}
+
 TEST_F(CloudEngines, HuoshanJoinsTranslationsByLine)
 {
     HuoshanFake fake("AKID-test", "secret-test");

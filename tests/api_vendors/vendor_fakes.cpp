@@ -107,18 +107,23 @@ std::string RawQuery(const std::string& target)
     return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
 
-// The query as the vendors canonicalise it: decoded, sorted by name, RFC 3986 encoded.
-std::string SortedQuery(const std::string& raw)
+// The query as the vendors canonicalise it: decoded, RFC 3986 encoded, sorted by name (and by
+// value within a name for Volcengine).
+std::string SortedQuery(const std::string& raw, bool byValue = false)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& item : DecodeForm(raw)) {
-        pairs.push_back(item);
+    for (const auto& [k, v] : DecodeForm(raw)) {
+        pairs.emplace_back(Rfc3986(k), Rfc3986(v));
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (byValue) {
+        std::sort(pairs.begin(), pairs.end());
+    } else {
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     std::string out;
     for (const auto& [k, v] : pairs) {
-        out += (out.empty() ? "" : "&") + Rfc3986(k) + "=" + Rfc3986(v);
+        out += (out.empty() ? "" : "&") + k + "=" + v;
     }
     return out;
 }
@@ -408,6 +413,10 @@ TencentFake::TencentFake(std::string id, std::string key) : secretId(std::move(i
             !body.contains("SourceText")) {
             return refuse("InvalidParameter", "bad body");
         }
+        if (!cannedReply.empty()) {
+            res.set_content(cannedReply, "application/json");
+            return;
+        }
         const std::string target = body.value("Target", "");
         JsonReply(res, 200,
                   {{"Response",
@@ -434,7 +443,7 @@ HuoshanFake::HuoshanFake(std::string ak, std::string sk) : accessKey(std::move(a
                          {"Region", "cn-north-1"},
                          {"Error", {{"Code", code}, {"CodeN", codeN}, {"Message", message}}}}}});
         };
-        const std::string query = SortedQuery(RawQuery(req.target));
+        const std::string query = SortedQuery(RawQuery(req.target), true);
         if (query != "Action=TranslateText&Version=2020-06-01") {
             return refuse(400, 100002, "MissingParameter", "Action or Version is missing");
         }
@@ -481,6 +490,10 @@ HuoshanFake::HuoshanFake(std::string ak, std::string sk) : accessKey(std::move(a
         const json body = json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("TextList") || !body["TextList"].is_array()) {
             return refuse(400, 0, "InvalidParameter", "TextList is missing");
+        }
+        if (!cannedReply.empty()) {
+            res.set_content(cannedReply, "application/json");
+            return;
         }
         const std::string target = body.value("TargetLanguage", "");
         json list = json::array();

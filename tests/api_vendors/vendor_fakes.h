@@ -56,6 +56,9 @@ public:
 
     // The fake's own clock; tests move it to put a request outside the vendor's window.
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    // When set, a request that passes every check gets this body instead of its translation
+    // (Microsoft, Tencent and Volcengine).
+    std::string cannedReply;
 
 protected:
     void Record(const httplib::Request& req);
@@ -114,8 +117,6 @@ class MicrosoftFake : public FakeServer {
 public:
     explicit MicrosoftFake(std::string key);
     std::string key;
-    // When set, a request that passes every check gets this body instead of its translation.
-    std::string cannedReply;
 };
 
 // Caiyun "/v1/translator".

@@ -1,4 +1,5 @@
 #include "api/zelquorn_account.h"
+#include "api/zelquorn_service.h"
 #include "fakes/testkit.h"
 #include "utils/logger/logger.h"
 
@@ -164,6 +165,12 @@ TEST(AccountCalls, ServiceRefusalsAndBrokenRepliesCarryTheCallsPrefix)
         {R"({"Message":"gateway says no"})", "错误的响应, 缺少Code字段", "", ""},
         {"<html>bad gateway</html>", "", "parse error", "<html>"},
         {R"({"Code":"0"})", "", "type must be number", ""},
+        {R"({"Code":false})", "", "cannot decode a boolean into the integer field \"Code\"", ""},
+        {R"({"Code":0.9})", "", "cannot decode a fraction into the integer field", ""},
+        {R"({"Code":-0.5})", "", "cannot decode a fraction into the integer field", ""},
+        {R"({"code":4294967296})", "", "the integer field \"Code\" is out of range", ""},
+        // A cut-off reply: the decoder's error names the place, never what it last read.
+        {R"({"Code":0,"Result":{"User":"alice","Token":")" + kToken, "", "parse error at line 1", kToken},
     };
     for (const Reply& reply : replies) {
         service.Answer(reply.body);
@@ -236,6 +243,21 @@ TEST(AccountCalls, CredentialsNeverTravelInClearToAnotherMachine)
     }
 }
 
+TEST(AccountCalls, OnlyLoopbackLiteralsAndLocalhostCountAsThisMachine)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080/x", true},     {"http://127.9.9.9/x", true},
+        {"http://[::1]:80/x", true},           {"http://localhost:1/x", true},
+        {"http://LOCALHOST./x", true},         {"https://anything.example/x", true},
+        {"http://localhost.example/x", false}, {"http://127.0.0.1.example/x", false},
+        {"http://user@evil.example/x", false}, {"http://[::2]/x", false},
+        {"ftp://127.0.0.1/x", false},
+    };
+    for (const auto& [url, local] : cases) {
+        EXPECT_EQ(api::CheckCredentialURL(url).Ok(), local) << url;
+    }
+}
+
 TEST(AccountCalls, FailuresAreLoggedWithoutTheToken)
 {
     const std::filesystem::path dir = std::filesystem::absolute("logs-account");
@@ -247,6 +269,9 @@ TEST(AccountCalls, FailuresAreLoggedWithoutTheToken)
         service.Answer(R"({"Code":9,"Message":"token已过期"})");
         const auto r = api::TolviSaveUserConfig(service.Server().Url("/x"), kToken, "PC", "{}");
         EXPECT_EQ(r.error.Text(), "保存用户配置失败: token已过期");
+        service.Answer(R"({"Code":0,"Result":{"Token":")" + kToken);
+        const auto cut = api::TolviSaveUserConfig(service.Server().Url("/x"), kToken, "PC", "{}");
+        EXPECT_EQ(cut.error.Kind(), ErrorKind::Decode);
     }
     CloseLogsForTest();
     std::string all;

@@ -279,6 +279,23 @@ TEST(MangaClients, ErasingAndTypesettingOnTheStandIn)
     EXPECT_EQ(mismatch.error.Text(), "Manga文字渲染失败: 翻译文本数量与文本块数量不一致");
 }
 
+TEST(MangaClients, ErasingAndTypesettingRepliesWithoutTheirImageAreErrors)
+{
+    testkit::LoopbackNet net;
+    testkit::TestServer service;
+    service.Post("/json", testkit::Reply(200, R"({"Code":0,"Data":{}})"));
+    service.Post("/form", Scripted("multipart/form-data; boundary=b", Multipart("b", {{"code", "0"}})));
+    service.Start();
+    for (const char* path : {"/json", "/form"}) {
+        const auto ipt =
+            api::ZelquornMangaIptForm(service.Url(path), "t", {EncodeBase64("m"), EncodeBase64("p")});
+        EXPECT_EQ(ipt.error.Text(), "Manga文字消除失败: 错误的响应, 缺少inpainted_image字段") << path;
+        EXPECT_EQ(ipt.error.Kind(), ErrorKind::Decode);
+    }
+    const auto rdr = api::ZelquornMangaRdr(service.Url("/json"), "t", "aW1n", {}, {}, false, {});
+    EXPECT_EQ(rdr.error.Text(), "Manga文字渲染失败: 错误的响应, 缺少rendered_image字段");
+}
+
 TEST(MangaClients, FontRepairChecksTheFileCount)
 {
     StandinFixture f;
@@ -304,7 +321,9 @@ TEST(MangaClients, DebugDumpsLeaveTheTokenOut)
     testkit::LoopbackNet net;
     api::MangaOcrFormSpacer().SetClockForTest(nullptr, [](auto) {});
     testkit::TestServer service;
-    service.Post("/(.*)", testkit::Reply(200, R"({"Code":0,"Data":{}})"));
+    service.Post(
+        "/(.*)",
+        testkit::Reply(200, R"({"Code":0,"Data":{"inpainted_image":"aW1n","rendered_image":"aW1n"}})"));
     service.Start();
     IsMangaDebug = true;
     MangaOCRRequest ocr;

@@ -4,6 +4,10 @@
 
 #include "config_test_util.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +189,114 @@ TEST_F(LocalYamlConfigTest, TrickyTextsRoundTrip)
         EXPECT_EQ(c.MangaDirPath[1], CleanPath(text.empty() ? "/b" : "/" + text));
         EXPECT_EQ(c.MangaStyleTemplateList.at(0).Name, text);
     }
+}
+
+// What another reader makes of the saved file: PyYAML (YAML 1.1) from Debian's python3-yaml,
+// as a JSON object of the user name and the template names with their types kept.
+std::string ReadByPyYaml(const std::string& path)
+{
+    const std::string command =
+        "/usr/bin/python3 -c 'import json, sys, yaml\n"
+        "c = yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+        "print(json.dumps([c[\"user\"]] + [t[\"name\"] for t in c[\"manga_style_template_list\"]]))' " +
+        path;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) {
+            out.append(buf, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(LocalYamlConfigTest, TextsThatOtherReadersWouldTakeForOtherTypesAreQuoted)
+{
+    const std::vector<std::string> texts = {"yes",
+                                            "on",
+                                            "Off",
+                                            "y",
+                                            "N",
+                                            "007",
+                                            "0o17",
+                                            "0x1F",
+                                            "1.10",
+                                            "1e3",
+                                            ".5",
+                                            "1_000",
+                                            "+1",
+                                            "-2",
+                                            ".inf",
+                                            ".NaN",
+                                            "~",
+                                            "NULL",
+                                            "2024-01-01",
+                                            "12:30:00",
+                                            "190:20:30.15",
+                                            "2001-12-14t21:59:43.10-05:00",
+                                            "<<",
+                                            "=",
+                                            "bob",
+                                            "6.1.3",
+                                            "中文"};
+    // In batches: a file keeps at most ten templates.
+    for (size_t from = 0; from < texts.size(); from += 9) {
+        const std::vector<std::string> batch(texts.begin() + from,
+                                             texts.begin() + std::min(from + 9, texts.size()));
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c = {};
+            c.User = batch.front();
+            for (const auto& text : batch) {
+                c.MangaStyleTemplateList.push_back(
+                    MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
+            }
+        });
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        const std::string saved = Read(kPath);
+        nlohmann::json want = nlohmann::json::array({batch.front()});
+        for (const auto& text : batch) {
+            want.push_back(text);
+        }
+        const std::string read = ReadByPyYaml(kPath);
+        ASSERT_FALSE(read.empty()) << "PyYAML refused the file:\n" << saved;
+        EXPECT_EQ(nlohmann::json::parse(read), want) << saved;
+
+        GlobalLocalYamlConfig.Set({});
+        ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+        ASSERT_EQ(Local().MangaStyleTemplateList.size(), batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(Local().MangaStyleTemplateList[i].Name, batch[i]);
+        }
+    }
+    EXPECT_NE(Read(kPath).find("name: bob\n"), std::string::npos) << "plain texts stay plain";
+    EXPECT_NE(Read(kPath).find("name: \"=\"\n"), std::string::npos);
+}
+
+TEST_F(LocalYamlConfigTest, LeftoversOfInterruptedSavesAreSweptAtTheNextReadAndSave)
+{
+    Write(kPath, "user: x\n");
+    auto leave = [](const std::string& name, mode_t mode = 0600) {
+        Write("config/" + name, "refresh_token: secret\n");
+        chmod(("config/" + name).c_str(), mode);
+    };
+    leave(".config.yaml.Ab12Cd");
+    leave(".alice.json.x9Y8z7");
+    leave(".config.yaml.bad.q1W2e3");
+    leave(".config.yaml.short");      // not a temporary name
+    leave(".notes.txt.ABCDEF", 0644); // not one of ours: our temporaries are 0600
+    leave("config.yaml.bad");
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator("config")) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"config.yaml", "config.yaml.bad", ".config.yaml.short",
+                                           ".notes.txt.ABCDEF"}));
+
+    leave(".config.yaml.Zz9Yy8");
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_FALSE(fs::exists("config/.config.yaml.Zz9Yy8"));
 }
 
 TEST_F(LocalYamlConfigTest, EveryKeyIsWrittenInOrderAndFloatsStayShort)

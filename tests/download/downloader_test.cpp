@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -86,6 +87,7 @@ public:
     void Release() { released = true; }
 
     std::string content;
+    std::string etag = "\"v1\""; // sent as ETag; If-Range names it for a range to count
     Ranges ranges = Ranges::Honoured;
     bool chunked = false;
     std::optional<size_t> cutAt;  // the connection closes when the body reaches this offset
@@ -126,7 +128,12 @@ private:
     void Serve(const httplib::Request& req, httplib::Response& res)
     {
         auto& request = const_cast<httplib::Request&>(req);
-        if (ranges == Ranges::Ignored) {
+        if (!etag.empty()) {
+            res.set_header("ETag", etag);
+        }
+        // A validator of another version of the file asks for the whole of this one.
+        if (ranges == Ranges::Ignored ||
+            (req.has_header("If-Range") && req.get_header_value("If-Range") != etag)) {
             request.ranges.clear();
         }
         if (ranges == Ranges::Honoured && !request.ranges.empty() &&
@@ -327,6 +334,7 @@ TEST_F(Downloader, APartialFileTheServerCannotContinueIsReplaced)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WriteFile(dest, c.partial);
+        WriteFile(PartialValidatorPath(dest), files.etag);
         files.server.ClearRequests();
         files.ranges = c.ranges;
         auto w = std::make_shared<ProgressWriter>();
@@ -339,6 +347,61 @@ TEST_F(Downloader, APartialFileTheServerCannotContinueIsReplaced)
         EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(c.partial.size()) + "-");
         EXPECT_EQ(requests[1].HeaderCount("Range"), 0u) << "the second request starts from zero";
     }
+}
+
+TEST_F(Downloader, APartialFileIsContinuedOnlyFromTheVersionThatWroteIt)
+{
+    // The server honours ranges the way httplib does without If-Range: any older file at the
+    // destination would get the new file's tail glued on.
+    const std::string stale = std::string(300000, 'o');
+    struct Case {
+        const char* label;
+        std::optional<std::string> validator; // beside the partial file
+        std::string serverEtag;
+        bool resumes;
+    } cases[] = {
+        {"no validator: a stale file of unknown origin", std::nullopt, "\"v1\"", false},
+        {"validator of another version", "\"v0\"", "\"v1\"", false},
+        {"validator of this version", "\"v1\"", "\"v1\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string partial = c.resumes ? files.content.substr(0, stale.size()) : stale;
+        WriteFile(dest, partial);
+        fs::remove(PartialValidatorPath(dest));
+        if (c.validator) {
+            WriteFile(PartialValidatorPath(dest), *c.validator);
+        }
+        files.etag = c.serverEtag;
+        files.server.ClearRequests();
+        const Error err = DownloadWithGrab(files.Url(), dest);
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(ReadFile(dest), files.content);
+        EXPECT_FALSE(fs::exists(PartialValidatorPath(dest))) << "a finished download keeps no validator";
+        const auto requests = files.ArchiveRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        if (c.validator) {
+            EXPECT_EQ(requests[0].Header("If-Range"), *c.validator);
+            EXPECT_EQ(requests[0].Header("Range"), "bytes=300000-");
+        } else {
+            EXPECT_EQ(requests[0].HeaderCount("Range"), 0u);
+        }
+    }
+
+    // A cut transfer leaves the validator of its reply; the file changes on the server before
+    // the retry, which then starts over.
+    files.etag = "\"v1\"";
+    fs::remove(dest);
+    files.cutAt = 400000;
+    ASSERT_TRUE(DownloadWithGrab(files.Url(), dest));
+    EXPECT_EQ(ReadFile(PartialValidatorPath(dest)), "\"v1\"");
+    files.cutAt.reset();
+    files.etag = "\"v2\"";
+    std::reverse(files.content.begin(), files.content.end());
+    files.server.ClearRequests();
+    ASSERT_FALSE(DownloadWithGrab(files.Url(), dest));
+    EXPECT_EQ(ReadFile(dest), files.content);
+    EXPECT_EQ(files.ArchiveRequests().at(0).Header("If-Range"), "\"v1\"");
 }
 
 TEST_F(Downloader, ErrorStatusBodyNeverReachesTheDestination)

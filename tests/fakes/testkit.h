@@ -18,6 +18,8 @@
 //   NXDOMAIN, garbage replies, CNAME chasing and slow replies on request.
 // - TableResolver (table_resolver.h): the system resolver replaced by a table; unknown names fail
 //   at once instead of asking a name server.
+// - StalledListener (stalled_listener.h): a loopback port whose connections never finish, for
+//   connect time-outs.
 // - LoopbackNet (loopback_net.h): all of the above wired into the process (trust store, system
 //   resolver, DoH endpoints) and undone again; EnableDoh() runs the start-up steps that turn
 //   DNS-over-HTTPS on.
@@ -37,6 +39,7 @@
 
 #include "fakes/doh_server.h"
 #include "fakes/loopback_net.h"
+#include "fakes/stalled_listener.h"
 #include "fakes/table_resolver.h"
 #include "fakes/test_ca.h"
 #include "fakes/test_server.h"

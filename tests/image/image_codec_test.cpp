@@ -1,4 +1,5 @@
 #include "image/image_test_support.h"
+#include "utils/file_utils.h"
 #include "utils/image/image_codec.h"
 #include "utils/image/image_utils.h"
 
@@ -176,6 +177,8 @@ TEST(ImageCodec, PathExtensionIsTakenAfterTheLastSeparator)
     EXPECT_EQ(ImagePathExt("C:\\a.b\\page.PNG"), ".PNG");
     EXPECT_EQ(ImagePathExt("/x/y.tar.webp"), ".webp");
     EXPECT_EQ(ImagePathExt("/x.d/file"), "");
+    EXPECT_EQ(ImagePathExt("/x/a.d\\file"), ".d\\file") << "a backslash separates nothing here";
+    EXPECT_EQ(GetFileNameNoExt("/x/a.d\\file"), "a") << "the same extension as ImagePathExt finds";
     EXPECT_EQ(ImagePathExt("file"), "");
 }
 

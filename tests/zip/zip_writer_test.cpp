@@ -6,6 +6,7 @@
 #include <minizip/unzip.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 using namespace tolvi;
@@ -88,11 +89,45 @@ TEST(ZipWriter, TheArchiveAppearsOnlyWhenClosed)
 
     ZipWriter zip;
     ASSERT_FALSE(zip.Open("zw2/export.zip"));
-    EXPECT_EQ(zip.AddFile("gone.png", "zw2/missing.png").Kind(), ErrorKind::NotFound);
     ASSERT_FALSE(zip.AddBytes("a.txt", "a"));
     ASSERT_FALSE(zip.Close());
     const auto stored = ReadBack("zw2/export.zip");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.at("a.txt").content, "a");
     EXPECT_EQ(zip.AddBytes("late.txt", "x").Kind(), ErrorKind::Invalid);
+}
+
+TEST(ZipWriter, AFailedAddDiscardsTheArchive)
+{
+    fs::remove_all("zw3");
+    fs::create_directories("zw3");
+    WriteFile("zw3/page.png", "p");
+    struct Case {
+        const char* label;
+        std::function<Error(ZipWriter&)> add;
+    } cases[] = {
+        {"source file that cannot be opened",
+         [](ZipWriter& z) { return z.AddFile("gone.png", "zw3/missing.png"); }},
+        {"duplicate name", [](ZipWriter& z) { return z.AddFile("a.txt", "zw3/page.png"); }},
+        {"file where a folder is", [](ZipWriter& z) { return z.AddBytes("a.txt/b.txt", "x"); }},
+        {"climbing name", [](ZipWriter& z) { return z.AddBytes("../x", "x"); }},
+        {"climbing with a backslash", [](ZipWriter& z) { return z.AddBytes("d\\..\\..\\x", "x"); }},
+        {"absolute name", [](ZipWriter& z) { return z.AddBytes("/abs", "x"); }},
+        {"drive letter", [](ZipWriter& z) { return z.AddBytes("C:\\x", "x"); }},
+        {"folder name", [](ZipWriter& z) { return z.AddBytes("dir/", "x"); }},
+        {"empty name", [](ZipWriter& z) { return z.AddBytes("", "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove("zw3/export.zip");
+        ZipWriter zip;
+        ASSERT_FALSE(zip.Open("zw3/export.zip"));
+        ASSERT_FALSE(zip.AddBytes("a.txt", "a"));
+        const Error failed = c.add(zip);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(zip.AddBytes("b.txt", "b").Text(), failed.Text()) << "later adds report the failure";
+        EXPECT_EQ(zip.Close().Text(), failed.Text());
+        EXPECT_FALSE(fs::exists("zw3/export.zip"));
+        EXPECT_EQ(std::distance(fs::directory_iterator("zw3"), {}), 1) << "no temporary file is left";
+    }
 }

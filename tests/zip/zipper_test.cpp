@@ -109,6 +109,68 @@ TEST(Zipper, EntryNamesFollowTheFlagWord)
     }
 }
 
+TEST(Zipper, InfoZipUtf8NamesWithoutTheFlagAreDecidedOncePerArchive)
+{
+    const std::string a = "引擎/说明.txt";
+    const std::string b = "引擎/图像.png";
+    struct Case {
+        const char* label;
+        std::vector<FixtureEntry> entries;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"UTF-8 without the flag, as Info-ZIP on Linux stores it",
+         {{a, "a"}, {b, "b"}, {"plain.txt", "p"}},
+         {a, b, "plain.txt"}},
+        // The UTF-8 name is then read as GB18030 too, as archives made on Windows always were.
+        {"one GB18030 name makes the archive a Windows one", {{ToGb18030(a), "a"}, {b, "b"}}, {a}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path root = Fresh("infozip" + std::to_string(i++));
+        MakeZip(root / "n.zip", c.entries);
+        Zipper zipper;
+        ASSERT_FALSE(zipper.Unzip(root / "n.zip", root / "out"));
+        for (const auto& name : c.expected) {
+            EXPECT_TRUE(fs::exists(root / "out" / name)) << name;
+        }
+    }
+    // Every entry of the first archive lands in one folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::absolute("infozip0/out")), {}), 2);
+}
+
+TEST(Zipper, Zip64SizesAreReadFromTheExtraField)
+{
+    // Made with `zip -fz`: the central directory gives the size as 0xffffffff and the real one in
+    // the zip64 extra field; the end record points to a zip64 end record.
+    const fs::path root = Fresh("zip64");
+    Zipper zipper;
+    const Error err = zipper.Unzip(std::string(TOLVI_TEST_DATA) + "/zip/zip64-fz.zip", root / "out");
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(ReadFile(root / "out/e.txt"), "zip64 entry\n");
+}
+
+TEST(Zipper, AZip64BombIsRefusedBeforeAnythingIsWritten)
+{
+    const fs::path root = Fresh("zip64bomb");
+    // 9 GiB declared in the zip64 extra field of the central directory; the data is a few bytes,
+    // so the archive stays small while its declared size passes the 8 GiB cap.
+    FixtureEntry bomb{"bomb.bin", std::string(4096, 'b'), 0};
+    bomb.declaredSize = uint64_t{9} << 30;
+    MakeZip(root / "bomb.zip", {{"first.txt", "f"}, bomb});
+    Zipper zipper;
+    const Error err = zipper.Unzip(root / "bomb.zip", root / "out");
+    EXPECT_EQ(err.Kind(), ErrorKind::Invalid) << err.Text();
+    EXPECT_NE(err.Text().find("上限"), std::string::npos) << err.Text();
+    EXPECT_EQ(CountBelow(root / "out"), 0u);
+
+    // Under a cap that lets it through, the entry's short stream is a damaged entry, not 4 GiB.
+    Zipper lenient;
+    lenient.Limits.MaxTotalBytes = uint64_t{16} << 30;
+    EXPECT_EQ(lenient.Unzip(root / "bomb.zip", root / "out").Kind(), ErrorKind::Decode);
+    EXPECT_FALSE(fs::exists(root / "out/bomb.bin"));
+}
+
 TEST(Zipper, RefusesUnsafeArchivesBeforeWritingAnything)
 {
     const fs::path outside = fs::absolute("escaped");

@@ -116,16 +116,24 @@ std::string CanonicalRequest(const std::string& method, const std::string& path,
     return out;
 }
 
-std::string CanonicalQuery(NameValues query)
+std::string CanonicalQuery(NameValues query, QueryOrder order)
 {
-    std::stable_sort(query.begin(), query.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [name, value] : query) {
+        name = UriEscape(name);
+        value = UriEscape(value);
+    }
+    if (order == QueryOrder::ByNameThenValue) {
+        std::sort(query.begin(), query.end());
+    } else {
+        std::stable_sort(query.begin(), query.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     std::string out;
     for (const auto& [name, value] : query) {
         if (!out.empty()) {
             out += '&';
         }
-        out += UriEscape(name) + "=" + UriEscape(value);
+        out += name + "=" + value;
     }
     return out;
 }
@@ -166,7 +174,8 @@ NameValues SignVolcengine(const VolcengineRequest& request)
         true);
 
     const std::string canonical =
-        CanonicalRequest(request.method, request.path, CanonicalQuery(request.query), headers, bodyHash);
+        CanonicalRequest(request.method, request.path,
+                         CanonicalQuery(request.query, QueryOrder::ByNameThenValue), headers, bodyHash);
     const std::string scope = date + "/" + request.region + "/" + request.service + "/request";
     const std::string toSign = "HMAC-SHA256\n" + dateTime + "\n" + scope + "\n" + Sha256Hex(canonical);
     const std::string kDate = HmacSha256(request.secretKey, date);

@@ -29,7 +29,8 @@ namespace tolvi {
 class ProgressWriter;
 
 // The workbench's stop flag: its import and export loops check it after each page and stop.
-// Every job clears it when it starts.
+// The window never clears it: the workbench clears it when an export starts, not when an import
+// starts (a stop asked for during an import thus also ends the next import at its first page).
 extern std::atomic<bool> MangaStopSign;
 
 class ProgressBar;

@@ -4,6 +4,7 @@
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/resolve.h"
 #include "utils/ahttp/tls_config.h"
+#include "utils/atomic_file.h"
 #include "utils/logger/logger.h"
 #include "utils/redact.h"
 #include "utils/zip/fd_util.h"
@@ -56,7 +57,8 @@ struct Request {
     CURL* curl = nullptr;
     std::string url;
     std::string destination;
-    int64_t offset = 0; // where the range asked for starts; 0 asks for the whole file
+    int64_t offset = 0;  // where the range asked for starts; 0 asks for the whole file
+    std::string ifRange; // the validator of the partial file, sent with the range
     ProgressWriter* writer = nullptr;
     Counters* counters = nullptr;
 
@@ -65,6 +67,8 @@ struct Request {
     int64_t rangeStart = -1;
     int64_t rangeTotal = -1;
     std::string location;
+    std::string etag;
+    std::string lastModified;
 
     Next next = Next::Done;
     Error failure; // why a callback stopped the transfer
@@ -133,6 +137,16 @@ void ParseContentRange(std::string_view value, int64_t& start, int64_t& total)
     start = ParseSize(range.substr(0, range.find('-')));
 }
 
+// What identifies the body of a reply for a later If-Range: a strong ETag, else Last-Modified (a
+// weak ETag never matches a range request).
+std::string ValidatorOf(const Request& r)
+{
+    if (!r.etag.empty() && !r.etag.starts_with("W/")) {
+        return r.etag;
+    }
+    return r.lastModified;
+}
+
 bool IsRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -180,6 +194,15 @@ bool Accept(Request& r)
     }
     const bool resume = status == 206;
     const int64_t keep = resume ? r.offset : 0;
+    if (!resume) {
+        // A fresh body: its validator goes beside the file before the first byte, so a partial
+        // file is only ever continued from the same version of the file.
+        const std::string validator = ValidatorOf(r);
+        const std::string path = PartialValidatorPath(r.destination);
+        if (validator.empty() || WriteFileAtomic(path, validator)) {
+            unlink(path.c_str());
+        }
+    }
     r.file = OpenDestination(r.destination, keep, r.failure);
     if (!r.file) {
         return false;
@@ -204,6 +227,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     if (line.starts_with("HTTP/")) {
         r.contentLength = r.rangeStart = r.rangeTotal = -1;
         r.location.clear();
+        r.etag.clear();
+        r.lastModified.clear();
         return length;
     }
     if (line.empty()) {
@@ -220,6 +245,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
         ParseContentRange(*value, r.rangeStart, r.rangeTotal);
     } else if (auto value = HeaderValue(line, "location")) {
         r.location = *value;
+    } else if (auto value = HeaderValue(line, "etag")) {
+        r.etag = *value;
+    } else if (auto value = HeaderValue(line, "last-modified")) {
+        r.lastModified = *value;
     }
     return length;
 }
@@ -304,6 +333,10 @@ Error Perform(const GrabClient& client, Request& r, const CancelContext& ctx)
     }
     std::unique_ptr<curl_slist, CurlFree> resolve(
         entry.value.empty() ? nullptr : curl_slist_append(nullptr, entry.value.c_str()));
+    std::unique_ptr<curl_slist, CurlFree> headers;
+    if (r.offset > 0) {
+        headers.reset(curl_slist_append(nullptr, ("If-Range: " + r.ifRange).c_str()));
+    }
 
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) {
@@ -341,6 +374,7 @@ Error Perform(const GrabClient& client, Request& r, const CancelContext& ctx)
     }
     if (r.offset > 0) {
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
@@ -381,6 +415,11 @@ Error Perform(const GrabClient& client, Request& r, const CancelContext& ctx)
     return {};
 }
 
+bool ValidHeaderValue(std::string_view value)
+{
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 // The size of a partial file left at the destination by an earlier attempt.
 int64_t PartialSize(const std::string& path)
 {
@@ -389,6 +428,11 @@ int64_t PartialSize(const std::string& path)
 }
 
 } // namespace
+
+std::string PartialValidatorPath(const std::string& destination)
+{
+    return destination + ".validator";
+}
 
 GrabDownloader NewGrabDownloader(std::shared_ptr<ProgressWriter> writer)
 {
@@ -456,12 +500,20 @@ Error GrabDownloader::Run(const std::string& url, const std::string& destination
 
     Error err;
     std::string current = url;
+    const std::string validatorPath = PartialValidatorPath(destination);
+    // A partial file is continued only with the validator of the reply that wrote it; one
+    // without (a stale file of another origin, a server that names no version) starts over.
+    Result<std::string> validator = ReadWholeFile(validatorPath);
     int64_t offset = PartialSize(destination);
+    if (!validator.Ok() || validator.value.empty() || !ValidHeaderValue(validator.value)) {
+        offset = 0;
+    }
     for (int hops = 0;;) {
         Request r;
         r.url = current;
         r.destination = destination;
         r.offset = offset;
+        r.ifRange = validator.value;
         r.writer = &writer;
         r.counters = &counters;
         err = Perform(Client, r, ctx);
@@ -471,6 +523,7 @@ Error GrabDownloader::Run(const std::string& url, const std::string& destination
         if (r.next == Request::Next::Restart) {
             // The partial file is not a prefix of what the server serves now.
             unlink(destination.c_str());
+            unlink(validatorPath.c_str());
             offset = 0;
             continue;
         }
@@ -487,6 +540,9 @@ Error GrabDownloader::Run(const std::string& url, const std::string& destination
     }
     ended = true;
     monitor.join();
+    if (!err) {
+        unlink(validatorPath.c_str());
+    }
 
     if (err.Kind() == ErrorKind::Cancelled) {
         writer.SetError(err);

@@ -11,10 +11,12 @@
 //       if (auto err = DownloadWithGrab(url, "ocr/ocr.zip", writer)) { ... }
 //   });
 //
-// A partial file at the destination is continued only when the server answers
-// the range request with 206 for exactly the bytes that are missing; otherwise
-// it is discarded and the download starts over, so a stale partial file is
-// never glued to a new body. A body with an error status is never written to
+// A partial file at the destination is continued only when the validator of
+// the reply that wrote it (its strong ETag, else Last-Modified) lies beside it
+// (PartialValidatorPath) and goes out as If-Range, and the server answers the
+// range request with 206 for exactly the bytes that are missing; otherwise it
+// is discarded and the download starts over, so a stale partial file is never
+// glued to a new body. A body with an error status is never written to
 // the destination, and a transfer the server ends early is an error.
 
 #include "utils/ahttp/progress_writer.h"
@@ -51,6 +53,10 @@ public:
 private:
     Error Run(const std::string& url, const std::string& destination);
 };
+
+// Where the validator of a partial download of `destination` is kept; removed
+// when the download completes.
+std::string PartialValidatorPath(const std::string& destination);
 
 // A downloader on DownloadHttpClient reporting into `writer`, or into a fresh
 // one when none is given.

@@ -5,7 +5,9 @@
 // Every request: HTTP/1.1, no "Expect: 100-continue", gzip accepted and decoded, only the
 // schemes http and https, no proxy unless the client names one (proxy variables of the
 // environment are ignored), certificates always verified against SharedTlsConfig, redirects
-// (at most 10) followed here so that every hop is resolved the transport's way.
+// (at most 10) followed here so that every hop is resolved the transport's way. On a redirect to
+// another host every credential header (IsSecretHeader) is dropped, and a request that still
+// carries one never follows a hop from https to plain http.
 //
 //   auto r = Post(url, body, {{"token", token}});            // DefaultClient, 5 s
 //   if (r.error) return r.error.Wrap("用户登录失败: %v");
@@ -21,7 +23,9 @@
 
 #include "utils/result.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <istream>
 #include <map>
 #include <memory>
@@ -62,6 +66,10 @@ struct RequestBody {
     std::istream* reader = nullptr;
 };
 
+// The largest reply body any client takes (a whole comic page with its mask in base64 fits
+// well); a client may set a lower bound of its own.
+inline constexpr size_t kMaxReplyBodyBytes = size_t{512} << 20;
+
 // How a transport finds the addresses of a host.
 enum class DialMode {
     DoResolve,      // DoResolve: DNS-over-HTTPS while DohEnabled, else the system resolver
@@ -73,38 +81,48 @@ enum class DialMode {
 // connections that its requests share. Safe for concurrent use.
 class HttpTransport {
 public:
-    explicit HttpTransport(DialMode mode);
+    // `connectTimeout` bounds each dial (TCP and TLS set-up); a dial that runs out of it fails
+    // with ErrorKind::Connect, unlike the client's overall time-out (ErrorKind::Timeout).
+    explicit HttpTransport(DialMode mode, std::chrono::milliseconds connectTimeout = std::chrono::seconds(5));
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     DialMode Mode() const { return m_mode; }
+    std::chrono::milliseconds ConnectTimeout() const { return m_connectTimeout; }
 
     struct Pool;
     Pool& GetPool() const { return *m_pool; }
 
 private:
     DialMode m_mode;
+    std::chrono::milliseconds m_connectTimeout;
     std::unique_ptr<Pool> m_pool;
 };
 
 // A client: a transport, the overall time-out of one request (connect, send, headers, body and
-// redirects) and an optional proxy ("http://host:port", "socks5://host:port").
+// redirects), an optional proxy ("http://host:port", "socks5://host:port") and the largest reply
+// body it takes (at most kMaxReplyBodyBytes). A longer body stops the transfer as it arrives, so a
+// hostile peer cannot fill the memory before any caller's check runs.
 class HttpClient {
 public:
-    HttpClient(HttpTransport& transport, std::chrono::milliseconds timeout, std::string proxy = {})
-        : m_transport(&transport), m_timeout(timeout), m_proxy(std::move(proxy))
+    HttpClient(HttpTransport& transport, std::chrono::milliseconds timeout, std::string proxy = {},
+               size_t maxReplyBytes = kMaxReplyBodyBytes)
+        : m_transport(&transport), m_timeout(timeout), m_proxy(std::move(proxy)),
+          m_maxReplyBytes(std::min(maxReplyBytes, kMaxReplyBodyBytes))
     {
     }
 
     HttpTransport& Transport() const { return *m_transport; }
     std::chrono::milliseconds Timeout() const { return m_timeout; }
     const std::string& Proxy() const { return m_proxy; }
+    size_t MaxReplyBytes() const { return m_maxReplyBytes; }
 
 private:
     HttpTransport* m_transport;
     std::chrono::milliseconds m_timeout;
     std::string m_proxy;
+    size_t m_maxReplyBytes;
 };
 
 // The shared transports: DoResolve dialing, a 5 s connect time-out, SharedTlsConfig, no proxy.

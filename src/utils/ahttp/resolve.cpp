@@ -9,6 +9,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,6 +32,14 @@ constexpr size_t kMaxDohReply = 65535;
 std::string Lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+    return s;
+}
+
+std::string WithoutFinalDot(std::string s)
+{
+    if (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
     return s;
 }
 
@@ -110,6 +119,11 @@ Result<std::vector<std::string>> ResolveFrom(const std::string& host, Clock::tim
             bare = bare.substr(1, bare.size() - 2);
         }
         return std::vector<std::string>{bare};
+    }
+    // "localhost" is this machine by definition: never asked of a DNS server, which could name
+    // another machine for it (and CheckCredentialURL trusts it because of that).
+    if (IsLocalhostName(host)) {
+        return std::vector<std::string>{"127.0.0.1", "::1"};
     }
     if (DohEnabled) {
         DohResolver& doh = GlobalDohResolver();
@@ -191,6 +205,16 @@ void SplitHostPort(std::string_view text, std::string& host, int& port)
     }
 }
 
+bool IsLocalhostName(std::string_view host)
+{
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+    }
+    return host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 Result<std::string> DoResolve(const std::string& host)
 {
     if (IsDirectIP(host)) {
@@ -259,7 +283,8 @@ void DohResolver::ClearCache()
 Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, uint16_t type,
                                                     Clock::time_point deadline)
 {
-    const std::string name = Lower(rawName);
+    // "host.example." and "host.example" are one name; replies name it without the final dot.
+    const std::string name = WithoutFinalDot(Lower(rawName));
     const auto key = std::make_pair(name, type);
     {
         std::lock_guard lock(m_cache->mutex);
@@ -280,7 +305,7 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
         return Error("DNS-over-HTTPS query for " + name + ": timed out", ErrorKind::Timeout);
     }
     const bool budgetBound = left <= kDohQueryLimit;
-    const HttpClient client(detail::DohTransport(), std::min(left, kDohQueryLimit));
+    const HttpClient client(detail::DohTransport(), std::min(left, kDohQueryLimit), {}, kMaxDohReply);
     detail::TransportRequest req;
     req.op = "Post";
     req.method = "POST";
@@ -310,8 +335,8 @@ Result<std::vector<dns::Record>> DohResolver::Query(const std::string& rawName, 
     if (!msg.value.response || msg.value.id != 0) {
         return Error("DNS-over-HTTPS query for " + name + ": not a reply to the query", ErrorKind::Decode);
     }
-    if (!msg.value.questions.empty() &&
-        (msg.value.questions.front().name != name || msg.value.questions.front().type != type)) {
+    if (!msg.value.questions.empty() && (WithoutFinalDot(Lower(msg.value.questions.front().name)) != name ||
+                                         msg.value.questions.front().type != type)) {
         return Error("DNS-over-HTTPS query for " + name + ": reply to another question", ErrorKind::Decode);
     }
     if (msg.value.rcode == dns::RcodeNXDomain) {

@@ -25,6 +25,10 @@ extern std::atomic<bool> DohEnabled;
 // Whether `host` is an IPv4 or IPv6 literal; one pair of enclosing brackets is dropped first.
 bool IsDirectIP(std::string_view host);
 
+// Whether `host` is the name "localhost" (any case, with or without a final dot). The shared
+// dialers resolve it to 127.0.0.1 and ::1 themselves, never through DNS.
+bool IsLocalhostName(std::string_view host);
+
 // The address `host` resolves to for the shared dialers: an IP literal unchanged, else the first
 // IPv4 address over DNS-over-HTTPS, else what its first CNAME target resolves to, else the first
 // IPv6 address, else the system resolver's first address.

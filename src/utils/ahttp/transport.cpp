@@ -20,7 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kConnectTimeout(5000);
 constexpr int kMaxRedirects = 10;
 constexpr size_t kMaxIdleHandles = 32;
 constexpr long kMaxConnectionAge = 600; // seconds an idle connection may be kept
@@ -83,16 +82,18 @@ std::string Bracketed(const std::string& address)
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
-// Whether `host` is `base` or below it, for keeping credentials on a redirect.
-bool SameOrSubdomain(std::string host, std::string base)
+// Whether a redirect stays on the host, for keeping credentials (names compare without regard to
+// case and to a final dot).
+bool SameHost(std::string a, std::string b)
 {
-    std::transform(host.begin(), host.end(), host.begin(), ::tolower);
-    std::transform(base.begin(), base.end(), base.begin(), ::tolower);
-    if (host == base) {
-        return true;
+    for (std::string* s : {&a, &b}) {
+        *s = StripBrackets(*s);
+        std::transform(s->begin(), s->end(), s->begin(), ::tolower);
+        if (!s->empty() && s->back() == '.') {
+            s->pop_back();
+        }
     }
-    return host.size() > base.size() && host.compare(host.size() - base.size(), base.size(), base) == 0 &&
-           host[host.size() - base.size() - 1] == '.';
+    return a == b;
 }
 
 bool HasScheme(std::string_view location)
@@ -123,11 +124,19 @@ bool ValidHeaderText(std::string_view s)
 struct Received {
     ResponseHeaders headers;
     std::string body;
+    size_t limit = kMaxReplyBodyBytes;
+    bool tooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user)
 {
-    static_cast<Received*>(user)->body.append(data, size * n);
+    auto* got = static_cast<Received*>(user);
+    // Counted after gzip decoding, so a small compressed bomb is stopped too.
+    if (size * n > got->limit - got->body.size()) {
+        got->tooLarge = true;
+        return 0;
+    }
+    got->body.append(data, size * n);
     return size * n;
 }
 
@@ -186,6 +195,7 @@ struct HttpTransport::Pool {
     std::vector<std::pair<std::string, CURL*>> idle;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    milliseconds connectTimeout{5000};
 
     Pool()
     {
@@ -247,7 +257,11 @@ struct HttpTransport::Pool {
     }
 };
 
-HttpTransport::HttpTransport(DialMode mode) : m_mode(mode), m_pool(std::make_unique<Pool>()) {}
+HttpTransport::HttpTransport(DialMode mode, milliseconds connectTimeout)
+    : m_mode(mode), m_connectTimeout(connectTimeout), m_pool(std::make_unique<Pool>())
+{
+    m_pool->connectTimeout = connectTimeout;
+}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -286,6 +300,8 @@ ErrorKind KindOf(CURLcode rc, bool proxied)
         return ErrorKind::Tls;
     case CURLE_ABORTED_BY_CALLBACK:
         return ErrorKind::Cancelled;
+    case CURLE_FILESIZE_EXCEEDED:
+        return ErrorKind::Decode;
     default:
         return ErrorKind::Other;
     }
@@ -303,6 +319,7 @@ struct Exchange {
     CURLcode rc = CURLE_OK;
     std::string errorText;
     long status = 0;
+    bool sent = false; // a request went out, so the dial had succeeded
     Received got;
 };
 
@@ -328,7 +345,9 @@ Exchange RunOnce(CURL* h, HttpTransport::Pool& pool, const HttpClient& client, c
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAge);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::min(kConnectTimeout, remaining).count()));
+                     static_cast<long>(std::min(pool.connectTimeout, remaining).count()));
+    ex.got.limit = client.MaxReplyBytes();
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ex.got.limit));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const auto bundle = SharedTlsConfig().Bundle();
@@ -359,7 +378,13 @@ Exchange RunOnce(CURL* h, HttpTransport::Pool& pool, const HttpClient& client, c
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex.got);
     ex.rc = curl_easy_perform(h);
-    if (ex.rc != CURLE_OK) {
+    curl_off_t requestSize = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestSize);
+    ex.sent = requestSize > 0;
+    if (ex.got.tooLarge || ex.rc == CURLE_FILESIZE_EXCEEDED) {
+        ex.rc = CURLE_FILESIZE_EXCEEDED;
+        ex.errorText = fmt::format("reply body larger than {} bytes", ex.got.limit);
+    } else if (ex.rc != CURLE_OK) {
         ex.errorText = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(ex.rc);
         long connectCode = 0;
         curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
@@ -508,11 +533,15 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
         pool.Give(key, h);
 
         if (ex.rc != CURLE_OK) {
-            const ErrorKind kind = KindOf(ex.rc, !client.Proxy().empty());
+            ErrorKind kind = KindOf(ex.rc, !client.Proxy().empty());
+            // The connect limit is not the client's time-out: it ends well before the deadline.
+            out.clientTimeout = kind == ErrorKind::Timeout && (transport.ConnectTimeout() >= remaining ||
+                                                               Clock::now() >= deadline - milliseconds(50));
+            // A dial that ran out of the connect limit failed to connect; it did not time out.
+            if (kind == ErrorKind::Timeout && !out.clientTimeout && !ex.sent) {
+                kind = client.Proxy().empty() ? ErrorKind::Connect : ErrorKind::ProxyConnect;
+            }
             out.error = TransportError(request.op, current, ex.errorText, kind);
-            // The 5 s connect limit is not the client's time-out: it ends well before the deadline.
-            out.clientTimeout = kind == ErrorKind::Timeout &&
-                                (kConnectTimeout >= remaining || Clock::now() >= deadline - milliseconds(50));
             return out;
         }
 
@@ -533,6 +562,7 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
             out.response = {};
             return out;
         }
+        const bool wasHttps = url.Scheme() == "https";
         if (!url.Set(CURLUPART_URL, location)) {
             out.error =
                 TransportError(request.op, current, "failed to parse Location header \"" + location + "\"",
@@ -553,12 +583,19 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
         if (HasScheme(location) || location.rfind("//", 0) == 0) {
             hostHeader.clear();
         }
-        // Credentials are not handed to another domain.
-        if (!SameOrSubdomain(StripBrackets(url.Host()), StripBrackets(host))) {
-            std::erase_if(headers, [](const auto& kv) {
-                return kv.first == "Authorization" || kv.first == "Www-Authenticate" ||
-                       kv.first == "Cookie" || kv.first == "Cookie2";
-            });
+        const auto isCredential = [](const auto& kv) {
+            return IsSecretHeader(kv.first) || kv.first == "Www-Authenticate" || kv.first == "Cookie2";
+        };
+        // Credentials are not handed to another host, nor sent in clear text after https.
+        if (!SameHost(url.Host(), host)) {
+            std::erase_if(headers, isCredential);
+        }
+        if (wasHttps && url.Scheme() == "http" && std::any_of(headers.begin(), headers.end(), isCredential)) {
+            out.error = TransportError(request.op, current,
+                                       "refused to follow a redirect from https to http with credentials",
+                                       ErrorKind::Invalid);
+            out.response = {};
+            return out;
         }
     }
 }

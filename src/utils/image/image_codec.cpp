@@ -198,7 +198,7 @@ Result<QImage> DecodeWithQt(const QByteArray& bytes, const char* format)
 
 std::string ImagePathExt(std::string_view path)
 {
-    const size_t slash = path.find_last_of("/\\");
+    const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
         return {};

@@ -30,7 +30,8 @@ inline constexpr int kMaxWebpSide = 16383;
 
 enum class ImageFormat { Jpeg, Png, Webp, Bmp, Tiff };
 
-// The extension of a path: from its last "." after the last "/" or "\" to the end, or empty.
+// The extension of a path: from its last "." after the last "/" to the end, or empty. "\\" is a
+// character of a file name here, as in GetFileNameNoExt.
 std::string ImagePathExt(std::string_view path);
 
 // Decodes an image whose format is told by its content (JPEG, PNG, WebP, BMP or TIFF).

@@ -1,6 +1,7 @@
 #include "utils/zip/zip_writer.h"
 
 #include "utils/zip/fd_util.h"
+#include "utils/zip/zipper.h"
 
 #include <fmt/format.h>
 #include <minizip/zip.h>
@@ -84,6 +85,7 @@ Error ZipWriter::Open(const std::string& path)
     m_path = path;
     m_tmpPath = tmp;
     m_failure = Error();
+    m_claimed.clear();
     return {};
 }
 
@@ -101,8 +103,17 @@ Error ZipWriter::Begin(const std::string& name, long long mtime, bool large)
     if (m_failure) {
         return m_failure;
     }
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        return Error(fmt::format("无效的压缩包条目名称: \"{}\"", name), ErrorKind::Invalid);
+    // What our own unpacker would refuse is never written: such an archive could not be used.
+    std::vector<std::string> parts;
+    const char* why = CheckZipEntryName(name, parts);
+    if (why == nullptr && (parts.empty() || name.back() == '/' || name.back() == '\\')) {
+        why = "不是文件名";
+    }
+    if (why == nullptr && !ClaimZipEntryPath(m_claimed, parts, false)) {
+        why = "重复的条目";
+    }
+    if (why != nullptr) {
+        return Fail(Error(fmt::format("无效的压缩包条目名称\"{}\": {}", name, why), ErrorKind::Invalid));
     }
     const zip_fileinfo info = FileInfo(static_cast<time_t>(mtime));
     const int rc = zipOpenNewFileInZip4_64(
@@ -146,10 +157,13 @@ Error ZipWriter::AddFile(const std::string& name, const std::string& sourcePath)
     if (m_zip == nullptr) {
         return Error("压缩包未打开", ErrorKind::Invalid);
     }
+    if (m_failure) {
+        return m_failure;
+    }
     UniqueFd in(open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in || fstat(in.Get(), &st) != 0) {
-        return ErrnoFailure("读取文件失败", sourcePath, errno);
+        return Fail(ErrnoFailure("读取文件失败", sourcePath, errno));
     }
     if (auto err = Begin(name, st.st_mtime, static_cast<uint64_t>(st.st_size) >= kZip64Threshold)) {
         return err;

@@ -12,6 +12,7 @@
 
 #include "utils/result.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,15 @@ public:
 
     // Starts a new archive that will replace `path` on Close.
     Error Open(const std::string& path);
-    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders).
+    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders). A name
+    // that the unpacker refuses (empty, absolute, with a drive letter or a ".." segment, a
+    // folder name, one already added) is refused here.
     Error AddFile(const std::string& name, const std::string& sourcePath);
-    // Adds `bytes` under the entry name `name`.
+    // Adds `bytes` under the entry name `name`, with the same name rules.
     Error AddBytes(const std::string& name, std::string_view bytes);
-    // Finishes the archive and puts it at its path. After a failed Add, Close discards the
-    // archive and returns that failure.
+    // Finishes the archive and puts it at its path. After any failed Add (a refused name, a
+    // source file that cannot be read, a write error) later Adds return that failure, and Close
+    // discards the archive and returns it.
     Error Close();
 
 private:
@@ -44,6 +48,7 @@ private:
     std::string m_path;
     std::string m_tmpPath;
     Error m_failure;
+    std::map<std::string, bool> m_claimed; // entry paths so far, for the duplicate check
 };
 
 } // namespace tolvi

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +32,10 @@ struct ZipEntry {
     bool IsFolder = false;
     mode_t Mode = 0644;
     uint64_t Size = 0; // declared unpacked size
-    unz64_file_pos Position{};
+    uint64_t CompressedSize = 0;
+    uint64_t LocalHeader = 0; // offset of the entry's local header
+    unsigned long Method = 0;
+    unsigned long Crc = 0;
 };
 
 namespace {
@@ -106,10 +110,43 @@ std::string Printable(std::string_view raw)
     return out;
 }
 
-// An entry name: GB18030 when the general-purpose flag word is 0, the stored bytes otherwise.
-std::string EntryName(std::string_view raw, unsigned long flag, Gb18030Decoder& gb18030)
+bool IsUtf8(std::string_view text)
 {
-    if (flag != 0 || IsAscii(raw)) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80           ? 1
+                           : (c >> 5) == 0x6  ? 2
+                           : (c >> 4) == 0xE  ? 3
+                           : (c >> 3) == 0x1E ? 4
+                                              : 0;
+        if (len == 0 || i + len > text.size()) {
+            return false;
+        }
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// An entry name: the stored bytes when the general-purpose flag word is not 0; otherwise UTF-8
+// when the archive's flag-0 names all are (Info-ZIP on Linux stores them so without the flag),
+// else GB18030, as Chinese archivers on Windows store them. The choice is made once per archive,
+// so one folder never splits into two spellings.
+std::string EntryName(std::string_view raw, unsigned long flag, bool flagZeroIsUtf8, Gb18030Decoder& gb18030)
+{
+    if (flag != 0 || IsAscii(raw) || flagZeroIsUtf8) {
         return std::string(raw);
     }
     if (auto decoded = gb18030.Decode(raw)) {
@@ -119,9 +156,9 @@ std::string EntryName(std::string_view raw, unsigned long flag, Gb18030Decoder& 
     return std::string(raw);
 }
 
-// Why `name` may not be unpacked, or null when it is safe; fills `parts` with its segments, "/"
-// and "\" both separating them, empty and "." segments dropped.
-const char* CheckName(const std::string& name, std::vector<std::string>& parts)
+} // namespace
+
+const char* CheckZipEntryName(const std::string& name, std::vector<std::string>& parts)
 {
     if (name.empty()) {
         return "名称为空";
@@ -153,6 +190,26 @@ const char* CheckName(const std::string& name, std::vector<std::string>& parts)
     return nullptr;
 }
 
+bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts,
+                       bool folder)
+{
+    std::string path;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            path += '/';
+        }
+        path += parts[i];
+        const bool asFolder = folder || i + 1 < parts.size();
+        const auto [it, fresh] = claimed.emplace(path, asFolder);
+        if (!fresh && !(it->second && asFolder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 std::string Lower(std::string text)
 {
     for (char& c : text) {
@@ -172,25 +229,6 @@ bool IsProgram(const std::vector<std::string>& parts)
            Lower(parts[parts.size() - 2]) == "bin";
 }
 
-// Records that `parts` names a file or a folder; false when the archive already claims that path
-// in a way that clashes (the same file twice, a file where a folder must be).
-bool Claim(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts, bool folder)
-{
-    std::string path;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            path += '/';
-        }
-        path += parts[i];
-        const bool asFolder = folder || i + 1 < parts.size();
-        const auto [it, fresh] = claimed.emplace(path, asFolder);
-        if (!fresh && !(it->second && asFolder)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Error Refuse(const std::string& name, std::string_view why)
 {
     return Error(fmt::format("拒绝解压不安全的条目\"{}\": {}", Printable(name), why), ErrorKind::Invalid);
@@ -206,26 +244,119 @@ Error WriteFailure(const std::string& name, int err)
     return ErrnoFailure("解压文件失败", Printable(name), err);
 }
 
-// Reads the central directory and checks every entry before anything is written.
-Result<std::vector<ZipEntry>> ReadEntries(unzFile zip, uint64_t count, const UnzipLimits& limits)
+constexpr uint64_t kZip64Marker = 0xffffffff;
+
+uint64_t LittleEndian(const unsigned char* at, size_t bytes)
 {
+    uint64_t value = 0;
+    for (size_t i = bytes; i-- > 0;) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+// The sizes and the local header offset that a zip64 extra field (0x0001) carries for the fields
+// the central directory marks with 0xffffffff, in the order the format gives them. minizip's
+// reader does not apply it, so it would report 4294967295 bytes for every such entry.
+bool ApplyZip64Extra(std::string_view extra, uint64_t& size, uint64_t& compressed, uint64_t& offset)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint64_t id = LittleEndian(bytes + at, 2);
+        const size_t length = LittleEndian(bytes + at + 2, 2);
+        if (at + 4 + length > extra.size()) {
+            return false;
+        }
+        if (id == 0x0001) {
+            size_t field = at + 4;
+            for (uint64_t* value : {&size, &compressed, &offset}) {
+                if (*value != kZip64Marker) {
+                    continue;
+                }
+                if (field + 8 > at + 4 + length) {
+                    return false;
+                }
+                *value = LittleEndian(bytes + field, 8);
+                field += 8;
+            }
+            return true;
+        }
+        at += 4 + length;
+    }
+    return size != kZip64Marker && compressed != kZip64Marker && offset != kZip64Marker;
+}
+
+// One central directory record as minizip iterates them, with the fields it does not hand out.
+struct RawEntry {
+    std::string name;
+    unz_file_info64 info{};
+    uint64_t localHeader = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+};
+
+// Reads the record minizip stands on: its info, name and extra field, and the local header
+// offset from the record itself (at `position`, the record's place in the file).
+Result<RawEntry> ReadRawEntry(unzFile zip, int fd, uint64_t index, std::vector<char>& name,
+                              std::vector<char>& extra)
+{
+    RawEntry raw;
+    unz64_file_pos position{};
+    if (unzGetCurrentFileInfo64(zip, &raw.info, name.data(), name.size(), extra.data(), extra.size(), nullptr,
+                                0) != UNZ_OK ||
+        unzGetFilePos64(zip, &position) != UNZ_OK) {
+        return Corrupt(fmt::format("第{}个条目无法读取", index + 1));
+    }
+    unsigned char record[46];
+    if (pread(fd, record, sizeof record, static_cast<off_t>(position.pos_in_zip_directory)) !=
+            static_cast<ssize_t>(sizeof record) ||
+        std::memcmp(record, "PK\x01\x02", 4) != 0) {
+        return Corrupt(fmt::format("第{}个条目无法读取", index + 1));
+    }
+    raw.name.assign(name.data(), std::min<size_t>(raw.info.size_filename, name.size()));
+    raw.size = LittleEndian(record + 24, 4);
+    raw.compressed = LittleEndian(record + 20, 4);
+    raw.localHeader = LittleEndian(record + 42, 4);
+    const std::string_view extraField(extra.data(), std::min<size_t>(raw.info.size_file_extra, extra.size()));
+    if (!ApplyZip64Extra(extraField, raw.size, raw.compressed, raw.localHeader)) {
+        return Corrupt(raw.name.empty() ? fmt::format("第{}个条目无法读取", index + 1) : raw.name);
+    }
+    return raw;
+}
+
+// Reads the central directory and checks every entry before anything is written.
+Result<std::vector<ZipEntry>> ReadEntries(unzFile zip, int fd, uint64_t count, const UnzipLimits& limits)
+{
+    std::vector<RawEntry> raws;
+    raws.reserve(count);
+    std::vector<char> nameBuffer(65536);
+    std::vector<char> extraBuffer(65536);
+    bool flagZeroIsUtf8 = true;
+    for (uint64_t i = 0; i < count; ++i) {
+        if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) {
+            return Corrupt(fmt::format("第{}个条目无法读取", i + 1));
+        }
+        auto raw = ReadRawEntry(zip, fd, i, nameBuffer, extraBuffer);
+        if (!raw.Ok()) {
+            return raw.error;
+        }
+        if (raw.value.info.flag == 0 && !IsAscii(raw.value.name) && !IsUtf8(raw.value.name)) {
+            flagZeroIsUtf8 = false;
+        }
+        raws.push_back(std::move(raw.value));
+    }
+
     std::vector<ZipEntry> entries;
     entries.reserve(count);
     Gb18030Decoder gb18030;
     std::map<std::string, bool> claimed;
     uint64_t total = 0;
-    std::vector<char> raw(65536);
-    for (uint64_t i = 0; i < count; ++i) {
-        if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) {
-            return Corrupt(fmt::format("第{}个条目无法读取", i + 1));
-        }
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
-            return Corrupt(fmt::format("第{}个条目无法读取", i + 1));
-        }
+    for (const RawEntry& raw : raws) {
+        const unz_file_info64& info = raw.info;
         ZipEntry entry;
-        entry.Name = EntryName(std::string_view(raw.data(), info.size_filename), info.flag, gb18030);
-        if (const char* why = CheckName(entry.Name, entry.Parts)) {
+        entry.Name = EntryName(raw.name, info.flag, flagZeroIsUtf8, gb18030);
+        if (const char* why = CheckZipEntryName(entry.Name, entry.Parts)) {
             return Refuse(entry.Name, why);
         }
         const unsigned host = (info.version >> 8) & 0xff;
@@ -251,7 +382,11 @@ Result<std::vector<ZipEntry>> ReadEntries(unzFile zip, uint64_t count, const Unz
             if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
                 return Refuse(entry.Name, fmt::format("不支持的压缩方式{}", info.compression_method));
             }
-            entry.Size = info.uncompressed_size;
+            entry.Size = raw.size;
+            entry.CompressedSize = raw.compressed;
+            entry.LocalHeader = raw.localHeader;
+            entry.Method = info.compression_method;
+            entry.Crc = info.crc;
             entry.Mode = hasUnixMode ? (unixMode & 0755) : (IsProgram(entry.Parts) ? 0755 : 0644);
         }
         if (entry.Size > limits.MaxTotalBytes - total) {
@@ -259,11 +394,8 @@ Result<std::vector<ZipEntry>> ReadEntries(unzFile zip, uint64_t count, const Unz
                          ErrorKind::Invalid);
         }
         total += entry.Size;
-        if (!Claim(claimed, entry.Parts, entry.IsFolder)) {
+        if (!ClaimZipEntryPath(claimed, entry.Parts, entry.IsFolder)) {
             return Refuse(entry.Name, "重复的条目");
-        }
-        if (unzGetFilePos64(zip, &entry.Position) != UNZ_OK) {
-            return Corrupt(entry.Name);
         }
         entries.push_back(std::move(entry));
     }
@@ -313,6 +445,97 @@ bool IsEmptyArchive(const std::string& path)
            le16(20) == static_cast<unsigned>(st.st_size) - kEndRecordSize;
 }
 
+// Writes the unpacked bytes of `entry` to `outFd`, read straight from the archive at the offsets
+// the central directory gives (zip64 ones included); more bytes than declared, a short stream or
+// a wrong CRC is a damaged entry, and a write failure is reported as such.
+Error CopyEntryData(int archiveFd, const ZipEntry& entry, int outFd, char* buffer, size_t bufferSize)
+{
+    unsigned char local[30];
+    if (pread(archiveFd, local, sizeof local, static_cast<off_t>(entry.LocalHeader)) !=
+            static_cast<ssize_t>(sizeof local) ||
+        std::memcmp(local, "PK\x03\x04", 4) != 0) {
+        return Corrupt(entry.Name);
+    }
+    uint64_t in =
+        entry.LocalHeader + sizeof local + LittleEndian(local + 26, 2) + LittleEndian(local + 28, 2);
+    uint64_t compressedLeft = entry.CompressedSize;
+    const size_t half = bufferSize / 2;
+    char* input = buffer;
+    char* output = buffer + half;
+    uint64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    auto emit = [&](const char* data, size_t n) -> Error {
+        written += n;
+        if (written > entry.Size) {
+            return Corrupt(entry.Name);
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+        if (!WriteAll(outFd, data, n)) {
+            return WriteFailure(entry.Name, errno);
+        }
+        return {};
+    };
+    auto readMore = [&](size_t& got) -> bool {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(compressedLeft, half));
+        const ssize_t n = pread(archiveFd, input, want, static_cast<off_t>(in));
+        if (n <= 0) {
+            return false;
+        }
+        got = static_cast<size_t>(n);
+        in += got;
+        compressedLeft -= got;
+        return true;
+    };
+
+    if (entry.Method == 0) {
+        if (entry.CompressedSize != entry.Size) {
+            return Corrupt(entry.Name);
+        }
+        while (compressedLeft > 0) {
+            size_t got = 0;
+            if (!readMore(got)) {
+                return Corrupt(entry.Name);
+            }
+            if (Error err = emit(input, got)) {
+                return err;
+            }
+        }
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+            return Corrupt(entry.Name);
+        }
+        struct End {
+            z_stream* zs;
+            ~End() { inflateEnd(zs); }
+        } end{&zs};
+        for (bool done = false; !done;) {
+            if (zs.avail_in == 0) {
+                size_t got = 0;
+                if (compressedLeft == 0 || !readMore(got)) {
+                    return Corrupt(entry.Name); // the stream ends before its end marker
+                }
+                zs.next_in = reinterpret_cast<Bytef*>(input);
+                zs.avail_in = static_cast<uInt>(got);
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(output);
+            zs.avail_out = static_cast<uInt>(half);
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                return Corrupt(entry.Name);
+            }
+            done = rc == Z_STREAM_END;
+            if (Error err = emit(output, half - zs.avail_out)) {
+                return err;
+            }
+        }
+    }
+    if (written != entry.Size || crc != entry.Crc) {
+        return Corrupt(entry.Name);
+    }
+    return {};
+}
+
 } // namespace
 
 Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolder)
@@ -342,7 +565,11 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
     const int total = static_cast<int>(global.number_entry);
     Total = total;
 
-    auto entries = ReadEntries(zip.get(), global.number_entry, Limits);
+    UniqueFd archive(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archive) {
+        return Error(fmt::format("打开压缩包失败: {}", archivePath), ErrorKind::NotFound);
+    }
+    auto entries = ReadEntries(zip.get(), archive.Get(), global.number_entry, Limits);
     if (!entries.Ok()) {
         return entries.error;
     }
@@ -358,7 +585,7 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
         if (Cancelled && Cancelled()) {
             return Error("解压已取消", ErrorKind::Cancelled);
         }
-        if (auto err = UnzipFile(zip.get(), entries.value[i], dest.Get(), buffer.data(), buffer.size())) {
+        if (auto err = UnzipFile(archive.Get(), entries.value[i], dest.Get(), buffer.data(), buffer.size())) {
             return err;
         }
         const int done = static_cast<int>(i + 1);
@@ -368,9 +595,8 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
     return {};
 }
 
-Error Zipper::UnzipFile(void* archive, const ZipEntry& entry, int destFd, char* buffer, size_t bufferSize)
+Error Zipper::UnzipFile(int archiveFd, const ZipEntry& entry, int destFd, char* buffer, size_t bufferSize)
 {
-    auto* zip = static_cast<unzFile>(archive);
     // The path is walked one folder at a time, so a link already in the destination cannot carry
     // the write elsewhere.
     const size_t folders = entry.IsFolder ? entry.Parts.size() : entry.Parts.size() - 1;
@@ -385,9 +611,6 @@ Error Zipper::UnzipFile(void* archive, const ZipEntry& entry, int destFd, char* 
         return {};
     }
 
-    if (unzGoToFilePos64(zip, &entry.Position) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK) {
-        return Corrupt(entry.Name);
-    }
     // The content goes to a temporary file that then replaces the target: a running program or a
     // read-only file can be replaced, a link at the target is replaced rather than followed, and a
     // failed entry leaves no half-written file.
@@ -395,35 +618,15 @@ Error Zipper::UnzipFile(void* archive, const ZipEntry& entry, int destFd, char* 
     std::string tmpName;
     UniqueFd out = CreateTemporary(dir.Get(), leaf, tmpName);
     if (!out) {
-        const int err = errno;
-        unzCloseCurrentFile(zip);
-        return WriteFailure(entry.Name, err);
+        return WriteFailure(entry.Name, errno);
     }
     auto discard = [&](Error err) {
         out.Reset();
         unlinkat(dir.Get(), tmpName.c_str(), 0);
-        unzCloseCurrentFile(zip);
         return err;
     };
-    uint64_t written = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(zip, buffer, static_cast<unsigned>(bufferSize));
-        if (n < 0) {
-            return discard(Corrupt(entry.Name));
-        }
-        if (n == 0) {
-            break;
-        }
-        written += static_cast<uint64_t>(n);
-        if (written > entry.Size) {
-            return discard(Corrupt(entry.Name));
-        }
-        if (!WriteAll(out.Get(), buffer, static_cast<size_t>(n))) {
-            return discard(WriteFailure(entry.Name, errno));
-        }
-    }
-    if (unzCloseCurrentFile(zip) != UNZ_OK || written != entry.Size) {
-        return discard(Corrupt(entry.Name));
+    if (Error err = CopyEntryData(archiveFd, entry, out.Get(), buffer, bufferSize)) {
+        return discard(err);
     }
     if (fchmod(out.Get(), entry.Mode) != 0 || close(out.Release()) != 0) {
         return discard(WriteFailure(entry.Name, errno));

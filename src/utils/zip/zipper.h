@@ -10,7 +10,8 @@
 // Every entry is checked before the first byte is written: a name that is absolute, carries a
 // drive letter, climbs with a ".." segment ("/" and "\" both count as separators) or holds a NUL,
 // a link or special file, a duplicate, an encrypted entry, and an archive over the caller's size
-// or entry-count limits make the whole unpacking fail with nothing written. Files are written
+// or entry-count limits (counted with the real sizes, zip64 ones included) make the whole
+// unpacking fail with nothing written. Files are written
 // without following links already in the destination.
 
 #include "utils/result.h"
@@ -18,9 +19,21 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tolvi {
+
+// Why the entry name `name` may not be unpacked (a Chinese reason), or null when it is safe; fills
+// `parts` with its segments, "/" and "\" both separating them, empty and "." segments dropped.
+const char* CheckZipEntryName(const std::string& name, std::vector<std::string>& parts);
+
+// Records in `claimed` (path -> is a folder) that `parts` names a file or a folder; false when the
+// archive already claims that path in a way that clashes (the same file twice, a file where a
+// folder must be).
+bool ClaimZipEntryPath(std::map<std::string, bool>& claimed, const std::vector<std::string>& parts,
+                       bool folder);
 
 // Caps that keep a hostile or broken archive from filling the disk.
 struct UnzipLimits {
@@ -50,7 +63,7 @@ public:
     Error Unzip(const std::string& archivePath, const std::string& destFolder);
 
 private:
-    Error UnzipFile(void* archive, const ZipEntry& entry, int destFd, char* buffer, size_t bufferSize);
+    Error UnzipFile(int archiveFd, const ZipEntry& entry, int destFd, char* buffer, size_t bufferSize);
 };
 
 } // namespace tolvi
