@@ -3,6 +3,7 @@
 #include "config/dict_info_config.h"
 #include "config/user_config.h"
 #include "model/language_tables.h"
+#include "ui/setting/setting_wiring.h"
 
 namespace tolvi {
 
@@ -19,6 +20,7 @@ void WireModules()
 
     // The windows and engines of other modules register their hand-offs (ui/windows/handoff.h)
     // here as they join the program.
+    WireSettingWindow();
 }
 
 } // namespace tolvi
