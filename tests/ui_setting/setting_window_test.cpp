@@ -761,6 +761,61 @@ TEST_F(SettingTest, TheReadAloudDeviceChoiceFollowsTheProgram)
     std::filesystem::remove_all("tts");
 }
 
+// A picture of every page for a person to look at (not run by default):
+//   TOLVI_SHOTS=/tmp/shots test_ui_setting --gtest_also_run_disabled_tests --gtest_filter='*Screenshots'
+TEST_F(SettingTest, DISABLED_Screenshots)
+{
+    const QString folder = qEnvironmentVariable("TOLVI_SHOTS", QStringLiteral("/tmp/setting-shots"));
+    std::filesystem::create_directories(folder.toStdString());
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.User = "tester";
+        c.Email = "tester@zelquorn.test";
+        c.Mobile = "13800000000";
+        c.ModeKeepChoose = "real-time";
+    });
+    GlobalDictInfoConfig.Update([](DictInfoConfig& d) { d.LatestVersionV2 = "6.2.0"; });
+    FillWith(Fixture());
+    Setting& s = GlobalSetting();
+    s.ShowWindowFromType.store(1);
+    s.Window->show();
+    int n = 0;
+    const auto grab = [&](const QString& name) {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+        s.Window->grab().save(
+            QStringLiteral("%1/%2-%3.png").arg(folder).arg(++n, 2, 10, QLatin1Char('0')).arg(name));
+    };
+    s.ShowWindowFromType.store(0);
+    ClickStartUseTabButton();
+    grab(QStringLiteral("start-real-time"));
+    s.StartUseTab->setCurrentIndex(1);
+    grab(QStringLiteral("start-manga"));
+    for (int i = 0; i < 3; ++i) {
+        ClickRealTimeMenu(QStringLiteral("识别设定"));
+        i == 2 ? ClickExpandMenu() : s.OCRTab->setCurrentIndex(i);
+        grab(QStringLiteral("ocr-%1").arg(i));
+    }
+    ClickRealTimeMenu(QStringLiteral("显示设定"));
+    for (int i = 0; i < 2; ++i) {
+        s.StyleTab->setCurrentIndex(i);
+        grab(QStringLiteral("style-%1").arg(i));
+    }
+    ClickRealTimeMenu(QStringLiteral("功能设定"));
+    for (int i = 0; i < 5; ++i) {
+        s.FunctionTab->setCurrentIndex(i);
+        grab(QStringLiteral("function-%1").arg(i));
+    }
+    ClickTransTabButton();
+    grab(QStringLiteral("trans"));
+    ClickMyTabButton();
+    for (int i = 0; i < 3; ++i) {
+        s.MyTab->setCurrentIndex(i);
+        grab(QStringLiteral("my-%1").arg(i));
+    }
+    s.Window->close();
+}
+
 } // namespace
 
 #include "setting_window_test.moc"

@@ -138,11 +138,19 @@ QString MenuStyleSheet()
                           "QMenu::item:selected, QMenu::item:checked { background-color: #E5F5FF; }");
 }
 
+// A page button's sheet: "background: <background>; color: #595959", and a flat arrow part for
+// the two tool buttons.
+QString TabButtonStyle(const char* background)
+{
+    return QStringLiteral("QPushButton, QToolButton { background: %1; color: %2; border: none; }"
+                          "QToolButton::menu-button { background: transparent; border: none; width: %3px; }")
+        .arg(QLatin1String(background), QLatin1String(kTabButtonColor), Px(12));
+}
+
 void HighlightTabButton(QAbstractButton* button)
 {
     if (button != nullptr) {
-        button->setStyleSheet(QStringLiteral("background: rgba(62, 62, 62, 0.07); color: %1")
-                                  .arg(QLatin1String(kTabButtonColor)));
+        button->setStyleSheet(TabButtonStyle("rgba(62, 62, 62, 0.07)"));
     }
 }
 
@@ -441,8 +449,7 @@ void ResetTabButtonStyleSheet()
              s.StartUseTabButton.data(), s.RealTimeTabButton.data(), s.MangaTabButton.data(),
              s.TransTabButton.data(), s.MyTabButton.data()}) {
         if (button != nullptr) {
-            button->setStyleSheet(
-                QStringLiteral("background: transparent; color: %1").arg(QLatin1String(kTabButtonColor)));
+            button->setStyleSheet(TabButtonStyle("transparent"));
         }
     }
 }
