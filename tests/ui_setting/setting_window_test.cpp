@@ -4,6 +4,7 @@
 #include "config/dict_info_config.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
+#include "fakes/testkit.h"
 #include "model/flags.h"
 #include "ui/browser/open_url.h"
 #include "ui/setting/setting_internal.h"
@@ -759,6 +760,53 @@ TEST_F(SettingTest, TheReadAloudDeviceChoiceFollowsTheProgram)
 
     handoff::IsTTSRunning.Set({});
     std::filesystem::remove_all("tts");
+}
+
+// The probe times the service and each node over HTTPS, checking every certificate against the
+// service's name, and keeps the stored node only while the probe lists it.
+TEST_F(SettingTest, TheNodeProbeListsEachNodeWithItsTimeOrAsUnavailable)
+{
+    testkit::LoopbackNet net;
+    testkit::TestServer ocr(net.Ca().Issue({"ocr.zelquorn.test"}, {}));
+    ocr.Get("/v3/ocr",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    ocr.Start();
+    net.Resolver().Set("ocr.zelquorn.test", {"127.0.0.1"});
+    const std::string service = ocr.UrlFor("ocr.zelquorn.test", "/v3/ocr");
+    const std::string port = std::to_string(ocr.Port());
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& d) {
+        d.OnlineOcrV3 = service;
+        d.OcrNode = R"({"近节点":"127.0.0.1:)" + port + R"(","断节点":"127.0.0.1:1"})";
+    });
+    FillWith(Fixture());
+    Setting& s = GlobalSetting();
+    const std::string near = "https://127.0.0.1:" + port + "/v3/ocr";
+
+    for (const auto& [stored, kept] :
+         {std::pair{near, near}, std::pair{std::string("https://gone.test/v3/ocr"), service}}) {
+        GlobalUserConfig.Update([&, stored = stored](UserConfig& c) { c.NodeURL = stored; });
+        RefreshOnlineOCRNodeInfo();
+        ASSERT_TRUE(Pump([&] { return s.NodeInfoBox->count() == 3; }));
+        QStringList texts;
+        for (int i = 0; i < 3; ++i) {
+            texts << s.NodeInfoBox->itemText(i);
+        }
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("自动选择  "))) << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].endsWith(QLatin1Char('s')));
+        EXPECT_TRUE(texts.contains(QStringLiteral("断节点  不可用")));
+        const int nearIndex = s.NodeInfoBox->findText(QStringLiteral("近节点  "), Qt::MatchStartsWith);
+        ASSERT_GE(nearIndex, 0);
+        EXPECT_FALSE(texts[nearIndex].contains(QStringLiteral("不可用")))
+            << "the certificate names the service";
+        EXPECT_EQ(
+            s.NodeInfoBox
+                ->itemData(s.NodeInfoBox->findText(QStringLiteral("断节点  不可用")), Qt::ForegroundRole)
+                .value<QColor>(),
+            QColor(Qt::red));
+        EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.NodeURL; }), kept);
+        EXPECT_EQ(s.NodeInfoBox->currentIndex(), kept == near ? nearIndex : 0);
+    }
+    GlobalDictInfoConfig.Set({});
 }
 
 // A picture of every page for a person to look at (not run by default):
