@@ -29,6 +29,11 @@ UserConfig LoadedConfig()
 struct SaveFixture : ::testing::Test {
     void SetUp() override
     {
+        // Saves that the window tests' closes started finish before an uploader is installed.
+        for (int i = 0; i < 1000 && !IsSaveUserConfigIdle(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(IsSaveUserConfigIdle());
         GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
             c.User = "tester";
             c.UserToken = "token-a";
@@ -164,6 +169,28 @@ TEST_F(SaveFixture, AnUploadKeepsItsSnapshotWhenTheUserLogsOutMeanwhile)
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0].first, "token-a");
     EXPECT_EQ(sent[0].second, before);
+}
+
+// The window's close starts the save as a task; a logout right after the close cannot empty it.
+TEST_F(SaveFixture, ABackgroundSaveTakesItsSnapshotBeforeItsTaskStarts)
+{
+    GlobalUserConfig.Set(LoadedConfig());
+    const std::string before = UserConfigJson(GlobalUserConfig.Snapshot());
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::string> sent;
+    SetUserConfigUploader([&](const std::string&, const std::string&, const std::string& json) {
+        std::lock_guard lock(mutex);
+        sent.push_back(json);
+        done.notify_all();
+        return Error();
+    });
+    StartSaveUserConfig();
+    GlobalUserConfig.Set({});
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken.clear(); });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.empty(); }));
+    EXPECT_EQ(sent[0], before);
 }
 
 } // namespace

@@ -137,8 +137,11 @@ struct SettingTest : ::testing::Test {
 
 TEST_F(SettingTest, FrameRoutesThePageButtonsAndMenus)
 {
+    const bool firstBuild = GlobalSetting().Window.isNull();
     Setting& s = Built();
-    EXPECT_TRUE(Shown(s.StartUseTab)) << "the start-use page is the first page";
+    if (firstBuild) {
+        EXPECT_TRUE(Shown(s.StartUseTab)) << "the start-use page is the first page";
+    }
     int textLibShown = 0;
     int historyShown = 0;
     handoff::ShowTextLib.Set([&] { ++textLibShown; });
@@ -194,8 +197,10 @@ TEST_F(SettingTest, FrameRoutesThePageButtonsAndMenus)
     // The start-use links: a page button, then a page inside its area.
     ClickTransTabButton();
     EXPECT_TRUE(s.TransTabButton->styleSheet().contains(QStringLiteral("0.07")));
+    s.Window->show();
     ClickStartUseTabButton();
     EXPECT_EQ(s.StartUseTab->currentIndex(), 0);
+    s.Window->close();
     s.ShowWindowFromType.store(1);
     s.Window->show();
     ClickStartUseTabButton();
@@ -218,7 +223,8 @@ TEST_F(SettingTest, ShowAndCloseDependOnWhereTheWindowWasOpenedFrom)
         ++translationShown;
         translation.show();
     });
-    s.NodeInfoRefreshSignal->Connect(s.Window, [&](const QString&) { ++probes; });
+    QObject probeCounter; // the connection ends with the test
+    s.NodeInfoRefreshSignal->Connect(&probeCounter, [&](const QString&) { ++probes; });
     ResetSettingFirstShow();
 
     // From the workbench: the translation window stays, nothing is probed or re-run.
@@ -418,8 +424,9 @@ TEST_F(SettingTest, EveryControlWritesItsSettingBack)
         EXPECT_TRUE(GlobalUserConfig.Read(vc.stored)) << vc.name;
     }
 
-    s.SimilarScoreSpinBox->setValue(95);
-    EXPECT_EQ(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.SimilarScore; }), 95);
+    const int score = s.SimilarScoreSpinBox->value() == 95 ? 96 : 95;
+    s.SimilarScoreSpinBox->setValue(score);
+    EXPECT_EQ(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.SimilarScore; }), score);
 }
 
 TEST_F(SettingTest, OCRSourcesExcludeEachOtherAndTheLineFollows)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace tolvi {
 
@@ -18,7 +19,7 @@ std::mutex g_uploaderMutex;
 UserConfigUploader g_uploader;
 
 std::atomic<bool> g_saving{false};
-std::atomic<bool> g_pending{false};
+std::atomic<uint64_t> g_nextSequence{0};
 
 UserConfigUploader Uploader()
 {
@@ -33,6 +34,7 @@ UserConfigUploader Uploader()
 
 // What one round saves, taken at one moment.
 struct SaveJob {
+    uint64_t sequence = 0; // the order of the requests: a newer one replaces an older one
     UserConfig config;
     std::string user;
     std::string token;
@@ -48,6 +50,7 @@ struct SaveJob {
 SaveJob TakeJob()
 {
     SaveJob job;
+    job.sequence = ++g_nextSequence;
     job.config = GlobalUserConfig.Snapshot();
     GlobalLocalYamlConfig.Read([&](const LocalYamlConfig& c) {
         job.user = c.User;
@@ -83,39 +86,83 @@ bool IsUserConfigLoaded(const UserConfig& config)
     return !config.FontColor.Tencent.empty() && !config.FontColor.Baidu.empty();
 }
 
-void SaveUserConfig()
+namespace {
+
+std::mutex g_pendingMutex;
+std::optional<SaveJob> g_pending;
+uint64_t g_lastTaken = 0;
+
+// Queues a request; only the newest request that has not been taken yet waits.
+void Submit(SaveJob job)
 {
-    g_pending.store(true);
+    std::lock_guard lock(g_pendingMutex);
+    if (job.sequence <= g_lastTaken || (g_pending && g_pending->sequence > job.sequence)) {
+        return; // a newer request is queued or already saved
+    }
+    g_pending = std::move(job);
+}
+
+std::optional<SaveJob> TakePending()
+{
+    std::lock_guard lock(g_pendingMutex);
+    std::optional<SaveJob> job = std::move(g_pending);
+    g_pending.reset();
+    if (job) {
+        g_lastTaken = job->sequence;
+    }
+    return job;
+}
+
+bool HasPending()
+{
+    std::lock_guard lock(g_pendingMutex);
+    return g_pending.has_value();
+}
+
+// Runs the queued requests unless another thread does already.
+void RunSaves()
+{
     for (;;) {
         if (g_saving.exchange(true)) {
-            return; // the running save sees the request and goes round once more
+            return; // the running save takes the request over
         }
-        SaveJob last;
-        bool saved = false;
-        while (g_pending.exchange(false)) {
-            SaveJob job = TakeJob();
-            if (!IsUserConfigLoaded(job.config)) {
+        std::optional<SaveJob> last;
+        while (std::optional<SaveJob> next = TakePending()) {
+            if (!IsUserConfigLoaded(next->config)) {
                 continue; // never filled, or cleared by a logout: nothing to keep
             }
-            if (saved && job.SameAs(last)) {
+            if (last && next->SameAs(*last)) {
                 continue; // nothing changed since the round that just ended
             }
-            RunJob(job);
-            last = std::move(job);
-            saved = true;
+            RunJob(*next);
+            last = std::move(next);
         }
         g_saving.store(false);
-        // A request that came after the last check but before the flag dropped found the flag
+        // A request that came after the last take but before the flag dropped found the flag
         // still set and returned; take it over.
-        if (!g_pending.load()) {
+        if (!HasPending()) {
             return;
         }
     }
 }
 
+} // namespace
+
+void SaveUserConfig()
+{
+    Submit(TakeJob());
+    RunSaves();
+}
+
+bool IsSaveUserConfigIdle()
+{
+    return !g_saving.load() && !HasPending();
+}
+
 void StartSaveUserConfig()
 {
-    RunBackground([] { SaveUserConfig(); }, "save-settings");
+    Submit(TakeJob());
+    RunBackground([] { RunSaves(); }, "save-settings");
 }
 
 } // namespace tolvi

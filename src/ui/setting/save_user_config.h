@@ -5,11 +5,11 @@
 //
 //   StartSaveUserConfig();   // the settings window's close, the workbench's close, the word table
 //
-// At most one save runs at a time. A save asked for while one runs is not dropped: the running
-// save goes round once more with the newest settings, so the last change of a session always
-// reaches the file and the service. Each round works on one snapshot of the settings, the user,
-// the token and the address, taken under the records' locks, so a logout or a new login during
-// the upload never mixes two users' data.
+// Each request takes one snapshot of the settings, the user, the token and the address when it is
+// made (under the records' locks), so a logout or a new login right after a close, or during the
+// upload, never mixes two users' data. At most one save runs at a time. A request made while one
+// runs is not dropped: the running save goes round once more with the newest request, so the
+// last change of a session always reaches the file and the service.
 
 #include "config/user_config.h"
 #include "utils/result.h"
@@ -32,7 +32,9 @@ bool IsUserConfigLoaded(const UserConfig& config);
 // The save itself, on the calling thread; returns when this save (and the rounds it took over)
 // ended, or at once when another thread's save will take this request over.
 void SaveUserConfig();
-// SaveUserConfig as a background task.
+// The same as a background task; the snapshot is taken here, before the task starts.
 void StartSaveUserConfig();
+// True while no save runs or waits (tests wait for the saves a window started).
+bool IsSaveUserConfigIdle();
 
 } // namespace tolvi
