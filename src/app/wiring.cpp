@@ -10,10 +10,13 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/register/register.h"
+#include "ui/setting/setting.h"
+#include "ui/setting/setting_wiring.h"
 #include "ui/windows/handoff.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include <memory>
@@ -73,6 +76,41 @@ void WireModules()
     manga_handoff::RunRDR.Set([] { offline::RunRDR(); });
     manga_handoff::RDRRunning.Set([] { return RDRRunning.load(); });
     manga_handoff::ShowHistoryWindow.Set([] { handoff::ShowHistoryWindow(); });
+
+    // The settings window, and what it opens in the modules above.
+    WireSettingWindow();
+    handoff::ShowHistory.Set([] { handoff::ShowHistoryWindow(); });
+    handoff::ShowModifyPassword.Set([] { ShowAccountWindow("ModifyPassword"); });
+    handoff::ShowModifyEmail.Set([] { ShowAccountWindow("ModifyEmail"); });
+    handoff::ShowModifyMobile.Set([] { ShowAccountWindow("ModifyMobile"); });
+    handoff::ShowDelAccount.Set([] { ShowAccountWindow("DelAccount"); });
+    handoff::SetMyTabEmailLabel.Set([](const std::string& text) {
+        if (QLabel* label = GlobalSetting().MyTabEmailLabel) {
+            label->setText(QString::fromStdString(text));
+        }
+    });
+    handoff::SetMyTabMobileLabel.Set([](const std::string& text) {
+        if (QLabel* label = GlobalSetting().MyTabMobileLabel) {
+            label->setText(QString::fromStdString(text));
+        }
+    });
+    handoff::CloseSettingWindow.Set([] {
+        if (QWidget* window = GlobalSetting().Window) {
+            window->close();
+        }
+    });
+    handoff::CheckOfflineOCRIsInstall.Set(offline::CheckOfflineOCRIsInstall);
+    handoff::IsOCRRunning.Set([] { return OCRRunning.load(); });
+    handoff::InstallOCR.Set(offline::InstallOCR);
+    handoff::CheckIsUpdateOCR.Set(offline::CheckIsUpdateOCR);
+    handoff::UpdateOCR.Set([] { offline::UpdateOCR(); });
+    handoff::IsTTSRunning.Set([] { return TTSRunning.load(); });
+    handoff::InstallTTS.Set(offline::InstallTTS);
+    handoff::CheckIsUpdateTTS.Set(offline::CheckIsUpdateTTS);
+    handoff::UpdateTTS.Set([] { offline::UpdateTTS(); });
+    manga_handoff::ShowSettingWindow.Set(
+        [](const std::string& tab) { handoff::ShowSettingWindowFromManga(tab); });
+    manga_handoff::SaveUserConfig.Set([] { handoff::SaveUserConfig(); });
 }
 
 } // namespace tolvi

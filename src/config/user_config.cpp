@@ -574,13 +574,18 @@ Error ReadUserConfig(const UserConfigFetch& fetch)
 
 Error SaveLocalUserConfig(std::string_view user)
 {
+    return SaveLocalUserConfig(user, GlobalUserConfig.Snapshot());
+}
+
+Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
+{
     const Result<std::string> path = LocalUserConfigPath(user);
     if (!path.Ok()) {
         LogError("保存用户配置失败: " + path.error.Text());
         return path.error;
     }
     std::lock_guard lock(g_saveMutex);
-    const std::string text = UserConfigJson(GlobalUserConfig.Snapshot(), true) + "\n";
+    const std::string text = UserConfigJson(config, true) + "\n";
     const std::string folder = std::filesystem::path(path.value).parent_path().string();
     Error err = CreateFolders(folder, kConfigFolderMode);
     if (!err) {

@@ -122,6 +122,8 @@ Error ReadUserConfig(const UserConfigFetch& fetch);
 // Writes GlobalUserConfig to the user's local copy atomically (0600, indented by four spaces).
 // A failure is logged and returned; the old file stays whole and callers may ignore the error.
 Error SaveLocalUserConfig(std::string_view user);
+// The same for a record taken earlier (a save that must write the snapshot it uploads).
+Error SaveLocalUserConfig(std::string_view user, const UserConfig& config);
 
 // The JSON text of a record, keys in field order: compact (the service copy) or indented by four
 // spaces (the local copy).

@@ -67,7 +67,7 @@ TEST_F(ImagesTest, AFirstStartWritesEveryFileAndEachLoads)
     QDir(dir).removeRecursively();
     InitStaticImages(dir);
     const QStringList files = StaticImageFiles();
-    EXPECT_EQ(files.size(), 74 + 4 + 13 + 6 + 2);
+    EXPECT_EQ(files.size(), 74 + 4 + 14 + 6 + 2);
     for (const char* folder : {"icon", "background", "other"}) {
         EXPECT_EQ(ModeOf(dir + "/" + folder), 0755u) << folder;
     }

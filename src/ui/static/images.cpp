@@ -123,12 +123,19 @@ struct PixmapSpec {
 };
 
 constexpr PixmapSpec kPixmaps[] = {
-    {"background/register.png", 0, 0},        {"other/manga_process.png", 0, 0},
-    {"other/manga_success.png", 0, 0},        {"other/manga_error.png", 0, 0},
-    {"background/manga_trans.png", 0, 0},     {"icon/start_use_arrow.png", 40, 20},
-    {"icon/start_use_serial_1.png", 20, 20},  {"icon/start_use_serial_2.png", 20, 20},
-    {"icon/start_use_serial_3.png", 20, 20},  {"icon/start_use_serial_4.png", 20, 20},
-    {"icon/start_use_serial_5.png", 20, 20},  {"background/start_use_real_time.png", 0, 0},
+    {"background/register.png", 0, 0},
+    {"other/manga_process.png", 0, 0},
+    {"other/manga_success.png", 0, 0},
+    {"other/manga_error.png", 0, 0},
+    {"background/manga_trans.png", 0, 0},
+    {"background/real_time_trans.png", 0, 0},
+    {"icon/start_use_arrow.png", 40, 20},
+    {"icon/start_use_serial_1.png", 20, 20},
+    {"icon/start_use_serial_2.png", 20, 20},
+    {"icon/start_use_serial_3.png", 20, 20},
+    {"icon/start_use_serial_4.png", 20, 20},
+    {"icon/start_use_serial_5.png", 20, 20},
+    {"background/start_use_real_time.png", 0, 0},
     {"background/start_use_manga.png", 0, 0},
 };
 

@@ -65,5 +65,46 @@ Handoff<void(const std::string&)> SetMyTabMobileLabel("SetMyTabMobileLabel");
 Handoff<void()> CloseSettingWindow("CloseSettingWindow");
 Handoff<void()> HideTranslationWindow("HideTranslationWindow");
 Handoff<void()> HideRangeFrame("HideRangeFrame");
+Handoff<QWidget*()> TranslationWindow("TranslationWindow");
+Handoff<QWidget*()> RangeFrameWindow("RangeFrameWindow");
+Handoff<void(const std::string&, const std::string&)>
+    SetTranslationLanguageBoxes("SetTranslationLanguageBoxes");
+Handoff<void()> DisconnectTextAreaChanged("DisconnectTextAreaChanged");
+Handoff<void()> RefreshStatusBarStyleSheet("RefreshStatusBarStyleSheet");
+Handoff<void()> StartProcess("StartProcess");
+Handoff<bool()> IsMangaWindowVisible("IsMangaWindowVisible");
+Handoff<Error(const std::string&, const std::string&, std::function<void()>)>
+    RegisterHotkey("RegisterHotkey");
+Handoff<void(const std::string&, const std::string&)> UnRegisterHotkey("UnRegisterHotkey");
+Handoff<void()> ChangeRangeFrameWindowStatus("ChangeRangeFrameWindowStatus");
+Handoff<void()> ChangeTransModeSwitchStatus("ChangeTransModeSwitchStatus");
+Handoff<void()> ClickPlayVoiceButton("ClickPlayVoiceButton");
+Handoff<void(const std::string&)> ShowShortcutKey("ShowShortcutKey");
+Handoff<void()> ShowTextLib("ShowTextLib");
+Handoff<void()> ShowHistory("ShowHistory");
+Handoff<void()> ShowModifyPassword("ShowModifyPassword");
+Handoff<void()> ShowModifyEmail("ShowModifyEmail");
+Handoff<void()> ShowModifyMobile("ShowModifyMobile");
+Handoff<void()> ShowDelAccount("ShowDelAccount");
+Handoff<bool()> CheckOfflineOCRIsInstall("CheckOfflineOCRIsInstall");
+Handoff<bool()> IsOCRRunning("IsOCRRunning");
+Handoff<void()> InstallOCR("InstallOCR");
+Handoff<bool()> CheckIsUpdateOCR("CheckIsUpdateOCR");
+Handoff<void()> UpdateOCR("UpdateOCR");
+Handoff<bool()> IsTTSRunning("IsTTSRunning");
+Handoff<void()> InstallTTS("InstallTTS");
+Handoff<bool()> CheckIsUpdateTTS("CheckIsUpdateTTS");
+Handoff<void()> UpdateTTS("UpdateTTS");
+Handoff<void(const std::string&)> ShowDesc("ShowDesc");
+Handoff<void()> TestOnlineOCR("TestOnlineOCR");
+Handoff<void()> TestOfflineOCR("TestOfflineOCR");
+Handoff<void()> TestBaiduOCR("TestBaiduOCR");
+Handoff<void()> TestOfflineTTS("TestOfflineTTS");
+Handoff<void()> ShowQQGroup("ShowQQGroup");
+Handoff<void()> ShowCSRqq("ShowCSRqq");
+Handoff<void()> ClickBaiduOCRConfigButton("ClickBaiduOCRConfigButton");
+Handoff<void()> ShowSettingWindow("ShowSettingWindow");
+Handoff<void(const std::string&)> ShowSettingWindowFromManga("ShowSettingWindowFromManga");
+Handoff<void()> SaveUserConfig("SaveUserConfig");
 
 } // namespace tolvi::handoff

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+class QWidget;
+
 namespace tolvi {
 
 template <typename Signature> class Handoff;
@@ -164,6 +166,76 @@ extern Handoff<void(const std::string&)> SetMyTabMobileLabel;
 extern Handoff<void()> CloseSettingWindow;
 extern Handoff<void()> HideTranslationWindow;
 extern Handoff<void()> HideRangeFrame;
+// What the settings window reaches of windows and engines that other modules build. Unless said
+// otherwise, GUI thread.
+//
+// The translation window and the range frame (null until built): the settings window hides,
+// shows and moves them, and the display preview shows the translation window above itself.
+extern Handoff<QWidget*()> TranslationWindow;
+extern Handoff<QWidget*()> RangeFrameWindow;
+// Puts the labels of LanguageBoxMap into the translation window's source and target boxes; an
+// empty label leaves its box unchanged.
+extern Handoff<void(const std::string& source, const std::string& target)> SetTranslationLanguageBoxes;
+// Detaches TextAreaChanged from the translation text (the reverse of ConnectTextAreaChanged).
+extern Handoff<void()> DisconnectTextAreaChanged;
+extern Handoff<void()> RefreshStatusBarStyleSheet;
+// One real-time cycle (Process), started as a background task; any thread.
+extern Handoff<void()> StartProcess;
+// Whether the manga workbench is shown; any thread.
+extern Handoff<bool()> IsMangaWindowVisible;
+
+// Global hotkeys: register a pair with the action that a press runs, and release a pair (nothing
+// when it is not held). The hotkey actions of the settings window's rows.
+extern Handoff<Error(const std::string& modifier, const std::string& key, std::function<void()> action)>
+    RegisterHotkey;
+extern Handoff<void(const std::string& modifier, const std::string& key)> UnRegisterHotkey;
+extern Handoff<void()> ChangeRangeFrameWindowStatus;
+extern Handoff<void()> ChangeTransModeSwitchStatus;
+extern Handoff<void()> ClickPlayVoiceButton; // the translation window's PlayVoiceButton
+// The hotkey editor, shown for one row ("translate", "select_range", "show_range_frame", "tts",
+// "trans_mode"); on confirmation it stores the pair and sets the row's button caption.
+extern Handoff<void(const std::string& keyType)> ShowShortcutKey;
+// The word table (shown, activated, refilled with SetFilter) and the history (shown, activated,
+// its current page reloaded with RefreshWindow).
+extern Handoff<void()> ShowTextLib;
+extern Handoff<void()> ShowHistory;
+// The account windows: change password, e-mail, mobile, and the account deletion.
+extern Handoff<void()> ShowModifyPassword;
+extern Handoff<void()> ShowModifyEmail;
+extern Handoff<void()> ShowModifyMobile;
+extern Handoff<void()> ShowDelAccount;
+
+// The local OCR and TTS programs: installed, running (any thread), the install and the once per
+// run update offer.
+extern Handoff<bool()> CheckOfflineOCRIsInstall;
+extern Handoff<bool()> IsOCRRunning;
+extern Handoff<void()> InstallOCR;
+extern Handoff<bool()> CheckIsUpdateOCR;
+extern Handoff<void()> UpdateOCR;
+extern Handoff<bool()> IsTTSRunning;
+extern Handoff<void()> InstallTTS;
+extern Handoff<bool()> CheckIsUpdateTTS;
+extern Handoff<void()> UpdateTTS;
+
+// The settings window's explanation popups, engine tests and key dialogs: the help popup for a
+// topic ("OcrConfidenceSpinBox", "MergeThresholdBox", "TransHistory"), the four tests of the
+// recognition and read-aloud pages, the contact popups and the Baidu OCR key dialog (filled from
+// the OCR key pair and shown).
+extern Handoff<void(const std::string& topic)> ShowDesc;
+extern Handoff<void()> TestOnlineOCR;
+extern Handoff<void()> TestOfflineOCR;
+extern Handoff<void()> TestBaiduOCR;
+extern Handoff<void()> TestOfflineTTS;
+extern Handoff<void()> ShowQQGroup;
+extern Handoff<void()> ShowCSRqq;
+extern Handoff<void()> ClickBaiduOCRConfigButton;
+
+// The settings window, for the windows that open it and the places that save the user settings
+// (GUI thread): shown from the translation window; shown from the workbench on its "manga" or
+// "trans" page; the settings save and upload started as a background task (any thread).
+extern Handoff<void()> ShowSettingWindow;
+extern Handoff<void(const std::string& page)> ShowSettingWindowFromManga;
+extern Handoff<void()> SaveUserConfig;
 
 } // namespace handoff
 

@@ -1,0 +1,39 @@
+#include "ui/setting/setting_wiring.h"
+
+#include "ui/setting/save_user_config.h"
+#include "ui/setting/setting.h"
+#include "ui/windows/handoff.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+namespace tolvi {
+
+void WireSettingWindow()
+{
+    handoff::InitSetting.Set([] { InitSetting(); });
+    handoff::SettingSetConfig.Set([] { SettingSetConfig(); });
+    handoff::ShowSettingWindow.Set([] {
+        if (QWidget* window = GlobalSetting().Window) {
+            window->show();
+            window->activateWindow();
+        }
+    });
+    handoff::ShowSettingWindowFromManga.Set([](const std::string& page) {
+        Setting& s = GlobalSetting();
+        if (s.Window.isNull()) {
+            return;
+        }
+        s.ShowWindowFromType.store(1);
+        s.Window->show();
+        s.Window->activateWindow();
+        if (page == "trans") {
+            ClickTransTabButton();
+        } else {
+            ClickMangaTabButton();
+        }
+    });
+    handoff::SaveUserConfig.Set([] { StartSaveUserConfig(); });
+}
+
+} // namespace tolvi
