@@ -129,7 +129,8 @@ TEST_F(Resolution, TheSystemResolverAsksTheNameServerOfItsEndpointEntry)
     ASSERT_TRUE(found.Ok()) << found.error.Text();
     EXPECT_EQ(found.value, (std::vector<std::string>{"127.0.0.4", "::1"}));
     EXPECT_FALSE(DoResolveAll("missing.test", Clock::now() + 5s).Ok());
-    EXPECT_EQ(net.Doh().Queries(), (std::vector<std::string>{"svc.test/1", "svc.test/28", "missing.test/1"}));
+    EXPECT_EQ(net.Doh().Queries(),
+              (std::vector<std::string>{"svc.test/1", "svc.test/28", "missing.test/1", "missing.test/28"}));
 
     // "localhost" is never asked of a name server; an empty entry (a broken endpoints file) asks
     // nobody; an entry that is no IPv4 address is refused.
@@ -139,7 +140,7 @@ TEST_F(Resolution, TheSystemResolverAsksTheNameServerOfItsEndpointEntry)
     EXPECT_FALSE(DoResolveAll("svc.test", Clock::now() + 5s).Ok());
     SetEndpointOverride(Endpoints::SystemResolver, "dns.test:53");
     EXPECT_FALSE(DoResolveAll("svc.test", Clock::now() + 5s).Ok());
-    EXPECT_EQ(net.Doh().Queries().size(), 3u);
+    EXPECT_EQ(net.Doh().Queries().size(), 4u);
 }
 
 TEST_F(Resolution, DohStaysOffWhenTheResolverHostIsUnknown)

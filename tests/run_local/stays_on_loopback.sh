@@ -13,11 +13,12 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tolvi-loopback.XXXXXX")"
 trace="$work/trace"
 leader=""
 
+# Ends what this script started: the process group that strace leads.
 finish() {
-  if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
+  if [ -n "$leader" ] && kill -0 -- "-$leader" 2>/dev/null; then
     kill -TERM -- "-$leader" 2>/dev/null || true
     for _ in $(seq 1 50); do
-      kill -0 "$leader" 2>/dev/null || break
+      kill -0 -- "-$leader" 2>/dev/null || break
       sleep 0.1
     done
     kill -KILL -- "-$leader" 2>/dev/null || true
@@ -40,8 +41,12 @@ if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; t
   isolate=(unshare --pid --fork --mount-proc)
 fi
 
-setsid "${isolate[@]}" strace -f -qq -e trace=connect,sendto,sendmsg,sendmmsg -e signal=none -o "$trace" \
-  "$root/tools/run-local.sh" "$build" "$work/run" >"$work/out" 2>&1 &
+# Without DISPLAY the script starts a virtual X server of its own: the program's windows never
+# appear on the display that the other tests share.
+# strace leads the process group; on a stop signal (-I 1) it ends the trace with every line
+# written, and the rest of the group is stopped after the check.
+setsid env -u DISPLAY strace -I 1 -f -qq -e trace=connect,sendto,sendmsg,sendmmsg -e signal=none -o "$trace" \
+  "${isolate[@]}" "$root/tools/run-local.sh" "$build" "$work/run" >"$work/out" 2>&1 &
 leader=$!
 
 loaded=""
@@ -57,11 +62,12 @@ done
 # The login window and the requests that follow start-up.
 sleep 2
 
-kill -TERM -- "-$leader" 2>/dev/null || true
+kill -TERM "$leader" 2>/dev/null || true
 for _ in $(seq 1 100); do
   kill -0 "$leader" 2>/dev/null || break
   sleep 0.1
 done
+kill -0 "$leader" 2>/dev/null && fail "strace did not stop"
 
 families=$(grep -o 'sa_family=AF_INET6\?' "$trace" | wc -l)
 addresses=$(grep -oE 'inet_addr\("[^"]*"\)|inet_pton\(AF_INET6, "[^"]*"' "$trace" | sed -E 's/.*"([^"]*)".*/\1/' || true)

@@ -412,6 +412,12 @@ bool ZelquornStandin::Tls() const
     return !m_options.certFile.empty() && !m_options.keyFile.empty();
 }
 
+struct ZelquornStandin::Dns {
+    testkit::TestCA ca{"Zelquorn Stand-in Root"};
+    testkit::DohServer doh{ca};
+    int udpPort = 0;
+};
+
 Error ZelquornStandin::Start()
 {
     if (!m_server->is_valid()) {
@@ -459,12 +465,6 @@ void ZelquornStandin::Stop()
         m_thread.join();
     }
 }
-
-struct ZelquornStandin::Dns {
-    testkit::TestCA ca{"Zelquorn Stand-in Root"};
-    testkit::DohServer doh{ca};
-    int udpPort = 0;
-};
 
 Error ZelquornStandin::StartDns()
 {
