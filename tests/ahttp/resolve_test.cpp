@@ -1,9 +1,9 @@
+#include "config/endpoints.h"
 #include "fakes/testkit.h"
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
 #include "utils/ahttp/resolve.h"
 #include "utils/atomic_file.h"
-#include "config/endpoints.h"
 
 #include <gtest/gtest.h>
 

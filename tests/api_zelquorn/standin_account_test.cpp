@@ -212,8 +212,9 @@ TEST(StandinAccount, AccountsAndTokensOutliveARestartThroughTheStateFile)
     standin::ZelquornStandin third(options);
     ASSERT_FALSE(third.Start());
     EXPECT_TRUE(std::filesystem::exists("standin-state.json.bad"));
-    EXPECT_TRUE(api::TolviRefreshToken(third.Table().TolviRefreshToken, "tester", renewed.value.Result.RefreshToken)
-                    .error);
+    EXPECT_TRUE(
+        api::TolviRefreshToken(third.Table().TolviRefreshToken, "tester", renewed.value.Result.RefreshToken)
+            .error);
     EXPECT_FALSE(
         api::TolviUserLogin(third.Table().TolviLogin, "tester", "tolvi-standin", "", "", "", kLoginByPassword)
             .error);

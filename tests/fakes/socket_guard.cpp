@@ -55,8 +55,8 @@ std::string Describe(const sockaddr* addr)
 
 bool Refuse(const char* call, const sockaddr* addr)
 {
-    const std::string what = std::string("socket guard: ") + call + " to " + Describe(addr) +
-                             " refused: tests stay on loopback";
+    const std::string what =
+        std::string("socket guard: ") + call + " to " + Describe(addr) + " refused: tests stay on loopback";
     std::fprintf(stderr, "%s\n", what.c_str());
     ADD_FAILURE() << what;
     errno = ENETUNREACH;
@@ -83,7 +83,8 @@ int connect(int fd, const sockaddr* addr, socklen_t len)
 
 ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* addr, socklen_t len)
 {
-    static const auto real = Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+    static const auto real =
+        Next<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
     if (!IsLoopback(addr, len) && !Refuse("sendto", addr)) {
         return -1;
     }
@@ -93,8 +94,7 @@ ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* add
 ssize_t sendmsg(int fd, const msghdr* msg, int flags)
 {
     static const auto real = Next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
-    if (msg != nullptr &&
-        !IsLoopback(static_cast<const sockaddr*>(msg->msg_name), msg->msg_namelen) &&
+    if (msg != nullptr && !IsLoopback(static_cast<const sockaddr*>(msg->msg_name), msg->msg_namelen) &&
         !Refuse("sendmsg", static_cast<const sockaddr*>(msg->msg_name))) {
         return -1;
     }

@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <vector>
 #include <cstring>
-#include <filesystem>
-#include <future>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tolvi;
 using namespace tolvi::test;

@@ -93,8 +93,8 @@ TEST(Screen, XftDpiIsReadFromTheDisplaysResourceDatabase)
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
@@ -121,7 +121,8 @@ TEST(Screen, XftDpiIsReadFromTheDisplaysResourceDatabase)
     ASSERT_NE(display, nullptr);
     const std::string resources = "Xft.antialias:\t1\nXft.dpi:\t120\n";
     XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+                    reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
     XCloseDisplay(display);
     const std::optional<double> dpi = ReadXftDpi(name.c_str());
     EXPECT_EQ(dpi, 120.0);

@@ -88,8 +88,8 @@ int main(int argc, char** argv)
               << "config centre: " << standin.Url("/tolvi_user_v2/get_dict_info") << "\n"
               << "account: user " << options.account.User << ", password " << options.account.Password
               << ", mobile " << options.account.Mobile << "\n"
-              << "DNS: DNS-over-HTTPS on " << standin.DohHostPort() << ", plain DNS on 127.0.0.1:"
-              << standin.DnsPort() << " (UDP)\n";
+              << "DNS: DNS-over-HTTPS on " << standin.DohHostPort()
+              << ", plain DNS on 127.0.0.1:" << standin.DnsPort() << " (UDP)\n";
     if (!endpointsOut.empty()) {
         if (tolvi::Error err = tolvi::WriteFileAtomic(endpointsOut, standin.EndpointsYaml(), 0644)) {
             std::cerr << "zelquorn-standin: " << err.Text() << "\n";

@@ -1,10 +1,10 @@
 #include "standin.h"
 
-#include "standin_images.h"
 #include "config/config_files.h"
 #include "config/endpoints.h"
 #include "fakes/doh_server.h"
 #include "fakes/test_ca.h"
+#include "standin_images.h"
 #include "utils/ahttp/dns_message.h"
 #include "utils/ahttp/multipart.h"
 #include "utils/atomic_file.h"
@@ -338,9 +338,9 @@ struct ZelquornStandin::State {
     {
         json users = json::object();
         for (const auto& [user, a] : accounts) {
-            users[user] = {{"User", a.account.User},         {"Password", a.account.Password},
-                           {"Mobile", a.account.Mobile},     {"Email", a.account.Email},
-                           {"Config", a.config},             {"DelTime", a.delTime}};
+            users[user] = {{"User", a.account.User},     {"Password", a.account.Password},
+                           {"Mobile", a.account.Mobile}, {"Email", a.account.Email},
+                           {"Config", a.config},         {"DelTime", a.delTime}};
         }
         return {{"accounts", users}, {"tokens", tokens}, {"refresh", refresh}};
     }
@@ -748,15 +748,16 @@ void ZelquornStandin::Routes()
     // Every Zelquorn route checks the client first, as the service does.
     auto route = [this, &s](const char* path,
                             std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-        s.Post(path, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-            if (!FromTolvi(req)) {
-                res.status = 403;
-                Send(res, kBadRequest, "不支持的客户端");
-                return;
-            }
-            handler(req, res);
-            SaveState();
-        });
+        s.Post(path,
+               [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+                   if (!FromTolvi(req)) {
+                       res.status = 403;
+                       Send(res, kBadRequest, "不支持的客户端");
+                       return;
+                   }
+                   handler(req, res);
+                   SaveState();
+               });
     };
 
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {

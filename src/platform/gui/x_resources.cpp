@@ -39,7 +39,7 @@ std::optional<double> XftDpiFromResources(std::string_view resources)
         const double dpi = std::strtod(value.c_str(), &stop);
         // The last setting wins, as in the resource manager.
         found = !value.empty() && *stop == '\0' && std::isfinite(dpi) && dpi > 0 ? std::optional(dpi)
-                                                                                : std::nullopt;
+                                                                                 : std::nullopt;
     }
     return found;
 }

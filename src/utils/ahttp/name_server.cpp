@@ -72,11 +72,12 @@ Result<std::vector<dns::Record>> QueryNameServerAt(const std::string& server, co
         delete s;
     });
     if (server != Endpoints::SystemResolverDefault && !UseOneServer(*owned, server)) {
-        return Error(what + ": the name server \"" + server + "\" is not an IPv4 address", ErrorKind::Resolve);
+        return Error(what + ": the name server \"" + server + "\" is not an IPv4 address",
+                     ErrorKind::Resolve);
     }
     std::vector<unsigned char> answer(65535);
-    const int n = res_nquery(owned.get(), name.c_str(), ns_c_in, type, answer.data(),
-                             static_cast<int>(answer.size()));
+    const int n =
+        res_nquery(owned.get(), name.c_str(), ns_c_in, type, answer.data(), static_cast<int>(answer.size()));
     if (n < 0) {
         const int herr = owned->res_h_errno;
         if (herr == HOST_NOT_FOUND || herr == NO_DATA) {
