@@ -1,17 +1,20 @@
 # tolvi_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <K=V...>])
 # Builds one GoogleTest program and registers it with CTest. Tests run with the source tree's
-# tests/data folder in TOLVI_TEST_DATA and a fresh working directory under the build tree.
+# tests/data folder in TOLVI_TEST_DATA and a fresh working directory under the build tree. Every
+# test program stays on loopback: the socket guard refuses any other address, and the endpoints
+# file points every outside address, the name server included, at a closed loopback port.
 function(tolvi_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/socket_guard.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads
+                        ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TOLVI_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              TOLVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})
-  set(env "TOLVI_TEST=1" ${T_ENV})
+  set(env "TOLVI_TEST=1" "TOLVI_ENDPOINTS_FILE=${PROJECT_SOURCE_DIR}/tests/data/loopback-endpoints.yaml" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Starts the program from a build folder against the Zelquorn service stand-in on loopback:
-# the stand-in prints an account to log in with and writes the endpoints file that points the
-# program at it. The program works in run/ at the top of the repository (ignored by git), so
-# settings, logs and the user's settings copy persist from one run to the next.
+# the stand-in prints an account to log in with and writes the endpoints file that points every
+# outside address of the program at it, its name servers included. The program works in run/ at
+# the top of the repository (ignored by git; another folder as the second argument), so
+# settings, logs, the user's settings copy and the stand-in's accounts and tokens persist from
+# one run to the next.
 set -euo pipefail
 
 build="${1:?build folder}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="$build/bin/TolviTranslator"
 standin="$build/bin/zelquorn-standin"
-work="$root/run"
+work="${2:-$root/run}"
 
 if [ ! -x "$program" ]; then
   echo "run: $program is not built" >&2
@@ -24,7 +26,7 @@ mkdir -p "$work"
 endpoints="$work/endpoints.yaml"
 rm -f "$endpoints"
 
-"$standin" --endpoints-out "$endpoints" &
+"$standin" --endpoints-out "$endpoints" --state "$work/standin-state.json" &
 standin_pid=$!
 trap 'kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true' EXIT
 

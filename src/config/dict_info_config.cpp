@@ -5,17 +5,13 @@
 #include "model/json_record.h"
 #include "utils/ahttp/dns_message.h"
 #include "utils/ahttp/http.h"
+#include "utils/ahttp/name_server.h"
 #include "utils/atomic_file.h"
 #include "utils/background.h"
 #include "utils/failure.h"
 #include "utils/logger/logger.h"
 
-#include <arpa/inet.h>
-#include <arpa/nameser.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <resolv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -115,50 +111,21 @@ bool IsHttpsUrl(const std::string& url)
     });
 }
 
-using ResState = struct __res_state;
-
+// Asks the name server of the SystemResolver entry as it is at the time of each look-up.
 class ResolverTxtLookup final : public TxtLookup {
 public:
-    explicit ResolverTxtLookup(int port = 0) : m_port(port) {}
-
     Result<std::vector<std::string>> LookupTxt(const std::string& name) override
     {
-        auto state = std::make_unique<ResState>();
-        std::memset(state.get(), 0, sizeof(ResState));
-        if (res_ninit(state.get()) != 0) {
-            return Error("TXT lookup of " + name + ": resolver set-up failed", ErrorKind::Resolve);
-        }
-        if (m_port != 0) {
-            state->nscount = 1;
-            state->nsaddr_list[0] = {};
-            state->nsaddr_list[0].sin_family = AF_INET;
-            state->nsaddr_list[0].sin_port = htons(static_cast<uint16_t>(m_port));
-            state->nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        }
-        std::vector<unsigned char> answer(65535);
-        const int n = res_nquery(state.get(), name.c_str(), ns_c_in, ns_t_txt, answer.data(),
-                                 static_cast<int>(answer.size()));
-        const int herr = state->res_h_errno;
-        res_nclose(state.get());
-        if (n < 0) {
-            return Error("TXT lookup of " + name + ": " + hstrerror(herr), ErrorKind::Resolve);
-        }
-        auto msg = dns::DecodeMessage(std::string_view(reinterpret_cast<const char*>(answer.data()),
-                                                       static_cast<size_t>(std::min(n, 65535))));
-        if (!msg.Ok()) {
-            return msg.error;
+        auto records = QueryNameServer(name, dns::TypeTXT);
+        if (!records.Ok()) {
+            return Error("TXT lookup of " + name + ": " + records.error.Text(), ErrorKind::Resolve);
         }
         std::vector<std::string> out;
-        for (const auto& r : msg.value.answers) {
-            if (r.type == dns::TypeTXT) {
-                out.push_back(r.data);
-            }
+        for (auto& r : records.value) {
+            out.push_back(std::move(r.data));
         }
         return out;
     }
-
-private:
-    int m_port;
 };
 
 struct LookupSlot {
@@ -295,11 +262,6 @@ void SetTxtLookup(std::shared_ptr<TxtLookup> lookup)
     LookupSlot& slot = Slot();
     std::lock_guard lock(slot.mutex);
     slot.lookup = lookup ? std::move(lookup) : std::make_shared<ResolverTxtLookup>();
-}
-
-std::shared_ptr<TxtLookup> MakeLoopbackTxtLookup(int port)
-{
-    return std::make_shared<ResolverTxtLookup>(port);
 }
 
 std::vector<std::string> GetDictAddrFromAliTXT()

@@ -143,13 +143,10 @@ public:
     virtual Result<std::vector<std::string>> LookupTxt(const std::string& name) = 0;
 };
 
-// The lookup in use: res_nquery on the system's resolver configuration unless replaced.
+// The lookup in use: a plain DNS query of the SystemResolver entry's name server unless replaced.
 std::shared_ptr<TxtLookup> GetTxtLookup();
 // Replaces the lookup; null restores the system's.
 void SetTxtLookup(std::shared_ptr<TxtLookup> lookup);
-// A res_nquery lookup that asks the name server at 127.0.0.1:`port` instead of the configured
-// ones (a loopback DNS server of a test).
-std::shared_ptr<TxtLookup> MakeLoopbackTxtLookup(int port);
 
 // The TXT record of the config centre's name over DNS-over-HTTPS (JSON), by host name, then by
 // IP; each request has 500 ms. The data of every answer with its double quotes removed.

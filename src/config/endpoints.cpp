@@ -24,6 +24,7 @@ struct Default {
 constexpr std::array kDefaults = {
     Default{Endpoints::DohResolverHost, "dns.alidns.com"},
     Default{Endpoints::DohResolverIP, "223.5.5.5"},
+    Default{Endpoints::SystemResolver, Endpoints::SystemResolverDefault},
     Default{Endpoints::ConfigCentreTxtName, "_dictinfo.zelquorn.example"},
     Default{Endpoints::ConfigCentreFallbackURL, "https://api.zelquorn.example/tolvi_user_v2/get_dict_info"},
     Default{Endpoints::ZelquornWebSite, "https://www.zelquorn.example/"},

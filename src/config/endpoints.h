@@ -21,6 +21,11 @@ namespace Endpoints {
 // The public DNS-over-HTTPS resolver: its host name and its IP address (both may carry a port).
 inline constexpr std::string_view DohResolverHost = "doh_resolver_host";
 inline constexpr std::string_view DohResolverIP = "doh_resolver_ip";
+// The name server of plain DNS look-ups (the config-centre TXT record, and host names when
+// DNS-over-HTTPS finds nothing): "system" for the system's own configuration, or an IPv4
+// address with an optional port ("127.0.0.1:5353"). Empty asks nobody.
+inline constexpr std::string_view SystemResolver = "system_resolver";
+inline constexpr std::string_view SystemResolverDefault = "system";
 // The DNS name whose TXT record lists the config-centre URLs.
 inline constexpr std::string_view ConfigCentreTxtName = "config_centre_txt_name";
 // The built-in config-centre URL, tried when discovery finds nothing that works.

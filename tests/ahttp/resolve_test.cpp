@@ -3,6 +3,7 @@
 #include "utils/ahttp/http.h"
 #include "utils/ahttp/net_startup.h"
 #include "utils/ahttp/resolve.h"
+#include "utils/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,32 @@ TEST_F(Resolution, WithoutDohOnlyTheSystemResolverIsAsked)
     net.Resolver().Set("svc.test", {"127.0.0.3"});
     EXPECT_EQ(DoResolve("svc.test").value, "127.0.0.3");
     EXPECT_TRUE(net.Doh().Queries().empty());
+}
+
+// The program's own system resolver, not the test kit's table: what the SystemResolver entry
+// names is the only name server asked.
+TEST_F(Resolution, TheSystemResolverAsksTheNameServerOfItsEndpointEntry)
+{
+    const int port = net.Doh().StartUdp();
+    net.Doh().Add("svc.test", dns::TypeA, "127.0.0.4").Add("svc.test", dns::TypeAAAA, "::1");
+    SetSystemResolver(nullptr);
+    SetEndpointOverride(Endpoints::SystemResolver, "127.0.0.1:" + std::to_string(port));
+    auto found = DoResolveAll("svc.test", Clock::now() + 5s);
+    ASSERT_TRUE(found.Ok()) << found.error.Text();
+    EXPECT_EQ(found.value, (std::vector<std::string>{"127.0.0.4", "::1"}));
+    EXPECT_FALSE(DoResolveAll("missing.test", Clock::now() + 5s).Ok());
+    EXPECT_EQ(net.Doh().Queries(),
+              (std::vector<std::string>{"svc.test/1", "svc.test/28", "missing.test/1", "missing.test/28"}));
+
+    // "localhost" is never asked of a name server; an empty entry (a broken endpoints file) asks
+    // nobody; an entry that is no IPv4 address is refused.
+    EXPECT_TRUE(DoResolveAll("localhost", Clock::now() + 5s).Ok());
+    ASSERT_FALSE(WriteFileAtomic("empty.yaml", "system_resolver: \"\"\n"));
+    ASSERT_FALSE(LoadEndpointsFile("empty.yaml"));
+    EXPECT_FALSE(DoResolveAll("svc.test", Clock::now() + 5s).Ok());
+    SetEndpointOverride(Endpoints::SystemResolver, "dns.test:53");
+    EXPECT_FALSE(DoResolveAll("svc.test", Clock::now() + 5s).Ok());
+    EXPECT_EQ(net.Doh().Queries().size(), 4u);
 }
 
 TEST_F(Resolution, DohStaysOffWhenTheResolverHostIsUnknown)

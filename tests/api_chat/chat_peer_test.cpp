@@ -70,6 +70,11 @@ public:
         }
         m_server->Start();
     }
+    // The handler threads use the script and its lock: they are stopped and joined before those
+    // members go.
+    ~ChatServer() { m_server->Stop(); }
+    ChatServer(const ChatServer&) = delete;
+    ChatServer& operator=(const ChatServer&) = delete;
 
     void Then(int status, std::string body, std::chrono::milliseconds delay = 0ms)
     {

@@ -31,6 +31,11 @@ public:
                       [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
         m_server.Start();
     }
+    // The handler threads use the script and its lock: they are stopped and joined before those
+    // members go.
+    ~ModelServer() { m_server.Stop(); }
+    ModelServer(const ModelServer&) = delete;
+    ModelServer& operator=(const ModelServer&) = delete;
 
     // The next answer's content (or a whole reply with `raw`).
     void Answer(std::string content) { Push({200, Completion(content), 0ms}); }

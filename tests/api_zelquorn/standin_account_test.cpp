@@ -1,12 +1,18 @@
 #include "api/user_config_fetch.h"
 #include "api/zelquorn_account.h"
 #include "config/dict_info_config.h"
+#include "config/endpoints.h"
 #include "config/local_yaml_config.h"
 #include "fakes/testkit.h"
 #include "standin.h"
+#include "utils/ahttp/name_server.h"
+#include "utils/ahttp/resolve.h"
+#include "utils/ahttp/tls_config.h"
 #include "utils/atomic_file.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace tolvi;
 
@@ -165,6 +171,94 @@ TEST(StandinAccount, ServesHttpsWithAGivenCertificate)
     const auto login =
         api::TolviUserLogin(table.TolviLogin, "tester", "tolvi-standin", "", "", "", kLoginByPassword);
     EXPECT_FALSE(login.error) << login.error.Text();
+}
+
+// "下次自动登录" under ./dev run: the renewal after a restart finds the refresh token, the
+// settings and an account registered before it.
+TEST(StandinAccount, AccountsAndTokensOutliveARestartThroughTheStateFile)
+{
+    testkit::LoopbackNet net;
+    const standin::Options options{.print = [](const std::string&) {},
+                                   .keepAlive = false,
+                                   .useTesseract = false,
+                                   .stateFile = "standin-state.json"};
+    std::filesystem::remove("standin-state.json");
+    std::string refresh;
+    const std::string settings = R"({"BaiduUse":true})";
+    {
+        standin::ZelquornStandin first(options);
+        ASSERT_FALSE(first.Start());
+        const DictInfoConfig table = first.Table();
+        const auto login =
+            api::TolviUserLogin(table.TolviLogin, "tester", "tolvi-standin", "", "", "", kLoginByPassword);
+        ASSERT_FALSE(login.error) << login.error.Text();
+        refresh = login.value.Result.RefreshToken;
+        ASSERT_FALSE(
+            api::TolviSaveUserConfig(table.TolviSaveSettin, login.value.Result.Token, "PC", settings).error);
+    }
+    EXPECT_EQ(std::filesystem::status("standin-state.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the file holds passwords and tokens";
+
+    standin::ZelquornStandin second(options);
+    ASSERT_FALSE(second.Start());
+    const auto renewed = api::TolviRefreshToken(second.Table().TolviRefreshToken, "tester", refresh);
+    ASSERT_FALSE(renewed.error) << renewed.error.Text();
+    EXPECT_EQ(second.StoredConfig("tester"), settings);
+    second.Stop();
+
+    // A file that is not the stand-in's is kept aside, and the stand-in starts afresh.
+    ASSERT_FALSE(WriteFileAtomic("standin-state.json", "{\"accounts\": 3}", 0600));
+    standin::ZelquornStandin third(options);
+    ASSERT_FALSE(third.Start());
+    EXPECT_TRUE(std::filesystem::exists("standin-state.json.bad"));
+    EXPECT_TRUE(
+        api::TolviRefreshToken(third.Table().TolviRefreshToken, "tester", renewed.value.Result.RefreshToken)
+            .error);
+    EXPECT_FALSE(
+        api::TolviUserLogin(third.Table().TolviLogin, "tester", "tolvi-standin", "", "", "", kLoginByPassword)
+            .error);
+}
+
+// The name servers of ./dev run: the config centre's TXT record and the stand-in's own names over
+// plain DNS and DNS-over-HTTPS, and an endpoints file that leaves no entry at its public default.
+TEST(StandinAccount, AnswersDnsOnLoopbackAndPointsEveryEndpointHere)
+{
+    testkit::LoopbackNet net;
+    standin::ZelquornStandin standin(
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = false, .serveDns = true});
+    ASSERT_FALSE(standin.Start());
+    const std::string udp = "127.0.0.1:" + std::to_string(standin.DnsPort());
+    const auto txt = QueryNameServerAt(udp, "_dictinfo.zelquorn.test", dns::TypeTXT);
+    ASSERT_TRUE(txt.Ok()) << txt.error.Text();
+    ASSERT_EQ(txt.value.size(), 1u);
+    EXPECT_EQ(txt.value[0].data, standin.Url("/tolvi_user_v2/get_dict_info"));
+    const auto a = QueryNameServerAt(udp, "ocr.zelquorn.test", dns::TypeA);
+    ASSERT_TRUE(a.Ok()) << a.error.Text();
+    ASSERT_EQ(a.value.size(), 1u);
+    EXPECT_EQ(a.value[0].data, "127.0.0.1");
+    const auto none = QueryNameServerAt(udp, "www.example.com", dns::TypeA);
+    EXPECT_TRUE(none.Ok() && none.value.empty()) << "other names do not exist";
+
+    SharedTlsConfig().UseBundle(standin.DohCaPem());
+    DohResolver doh;
+    doh.SetServer(standin.DohHostPort());
+    const auto overHttps = doh.Query("localhost", dns::TypeA, Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(overHttps.Ok()) << overHttps.error.Text();
+    ASSERT_EQ(overHttps.value.size(), 1u);
+    EXPECT_EQ(overHttps.value[0].data, "127.0.0.1");
+
+    const std::string file = "standin-endpoints.yaml";
+    ASSERT_FALSE(WriteFileAtomic(file, standin.EndpointsYaml()));
+    ASSERT_FALSE(LoadEndpointsFile(file));
+    for (const auto& e : ListEndpoints()) {
+        EXPECT_NE(e.value, e.defaultValue) << e.key;
+        if (e.key != Endpoints::ConfigCentreTxtName) {
+            EXPECT_NE(e.value.find("127.0.0.1:"), std::string::npos) << e.key << " = " << e.value;
+        }
+    }
+    EXPECT_EQ(GetEndpoint(Endpoints::SystemResolver), udp);
+    EXPECT_EQ(GetEndpoint(Endpoints::DohResolverIP), standin.DohHostPort());
 }
 
 } // namespace

@@ -181,7 +181,9 @@ TEST_F(ConfigCentreDiscovery, TheSystemLookupReadsTxtRecordsFromTheNameServer)
     const int port = net.Doh().StartUdp();
     net.Doh().AddTxt(kTxtName, {"https://cc.test/tolvi_user_v2/", "get_dict_info"});
     net.Doh().AddTxt(kTxtName, {"https://second.test/x"});
-    SetTxtLookup(MakeLoopbackTxtLookup(port));
+    // The lookup asks the name server of the SystemResolver entry.
+    SetTxtLookup(nullptr);
+    SetEndpointOverride(Endpoints::SystemResolver, "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(
         GetDictAddrFromLocalTXT(),
         (std::vector<std::string>{"https://cc.test/tolvi_user_v2/get_dict_info", "https://second.test/x"}))

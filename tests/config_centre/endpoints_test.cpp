@@ -4,19 +4,45 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 using namespace tolvi;
 
 namespace {
 
+// Every test program runs with the loopback endpoints file; these tests change the variable and
+// put it back.
 class EndpointsTable : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        const char* file = std::getenv("TOLVI_ENDPOINTS_FILE");
+        m_file = file ? file : "";
+    }
     void TearDown() override
     {
-        unsetenv("TOLVI_ENDPOINTS_FILE");
+        if (m_file.empty()) {
+            unsetenv("TOLVI_ENDPOINTS_FILE");
+        } else {
+            setenv("TOLVI_ENDPOINTS_FILE", m_file.c_str(), 1);
+        }
         ResetEndpoints();
     }
+
+    std::string m_file;
 };
+
+TEST_F(EndpointsTable, TheTestsEndpointsFileKeepsEveryEntryOnLoopback)
+{
+    ASSERT_FALSE(m_file.empty()) << "tests run with TOLVI_ENDPOINTS_FILE";
+    ResetEndpoints();
+    for (const auto& e : ListEndpoints()) {
+        EXPECT_NE(e.value, e.defaultValue) << e.key << " is missing from " << m_file;
+        if (e.key != Endpoints::ConfigCentreTxtName) {
+            EXPECT_NE(e.value.find("127.0.0.1:"), std::string::npos) << e.key;
+        }
+    }
+}
 
 TEST_F(EndpointsTable, DefaultsStayOffRealServiceHostsAndTheFileOverridesThem)
 {
@@ -29,6 +55,7 @@ TEST_F(EndpointsTable, DefaultsStayOffRealServiceHostsAndTheFileOverridesThem)
     EXPECT_NE(GetEndpoint(Endpoints::ConfigCentreFallbackURL).find(".example/"), std::string::npos);
     EXPECT_EQ(GetEndpoint(Endpoints::ConfigCentreFallbackURL).rfind("https://", 0), 0u);
     EXPECT_EQ(GetEndpoint("no_such_entry"), "");
+    EXPECT_EQ(GetEndpoint(Endpoints::SystemResolver), "system");
 
     ASSERT_FALSE(WriteFileAtomic("endpoints.yaml", "doh_resolver_host: \"localhost:8443\"\n"
                                                    "doh_resolver_ip: 127.0.0.1:8443\n"));

@@ -7,11 +7,18 @@
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tolvi;
 using namespace tolvi::test;
@@ -111,6 +118,126 @@ bool HaveAudioOutput()
     return !QAudioDeviceInfo::defaultOutputDevice().isNull();
 }
 
+bool HaveProgram(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Starts a program with its output into `outFile`, in an environment of the sound server's own
+// (no X display, no session bus: nothing to reach outside its folder).
+pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, const std::string& outFile)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        if (args.front() == "pulseaudio") {
+            dup2(out, STDERR_FILENO);
+        }
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        unsetenv("DISPLAY");
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void End(pid_t& pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+// A PulseAudio server of this test program with one null sink, on a socket in a private folder;
+// PULSE_SERVER points this process at it (before Qt's sound engine first connects). Record()
+// captures what the sink plays from its monitor.
+class SoundServer {
+public:
+    SoundServer()
+    {
+        char folder[] = "/tmp/tolvi-pulse.XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        m_folder = folder;
+        m_socket = m_folder + "/native";
+        m_server = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                          "--disable-shm=yes", "-F", "/dev/null", "--log-target=stderr",
+                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket,
+                          "--load=module-null-sink sink_name=tolvi_test rate=22050 channels=1"},
+                         m_folder, m_folder + "/server.log");
+        for (int i = 0; i < 200 && !fs::exists(m_socket); ++i) {
+            usleep(25 * 1000);
+        }
+        setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
+    }
+    ~SoundServer()
+    {
+        End(m_recorder);
+        End(m_server);
+        unsetenv("PULSE_SERVER");
+        if (!m_folder.empty()) {
+            fs::remove_all(m_folder);
+        }
+    }
+
+    bool Ready() const { return fs::exists(m_socket); }
+    std::string Log() const { return ReadText(m_folder + "/server.log"); }
+
+    // Records the sink's monitor until Recorded(); returns once the recorder is connected (the
+    // monitor of a running null sink delivers silence from the start).
+    bool Record()
+    {
+        m_recording = m_folder + "/monitor.raw";
+        m_recorder = Spawn({"parec", "--server=unix:" + m_socket, "--device=tolvi_test.monitor", "--raw",
+                            "--format=s16le", "--channels=1", "--rate=22050", "--latency-msec=20"},
+                           m_folder, m_recording);
+        for (int i = 0; i < 200; ++i) {
+            std::error_code ec;
+            if (fs::file_size(m_recording, ec) > 0) {
+                return true;
+            }
+            usleep(25 * 1000);
+        }
+        return false;
+    }
+    // The samples recorded so far, the recorder stopped.
+    std::vector<int16_t> Recorded()
+    {
+        usleep(200 * 1000); // the last blocks leave the sink's buffer
+        End(m_recorder);
+        const std::string bytes = ReadText(m_recording);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+private:
+    static std::string ReadText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string m_folder;
+    std::string m_socket;
+    std::string m_recording;
+    pid_t m_server = -1;
+    pid_t m_recorder = -1;
+};
+
 } // namespace
 
 TEST(Wav, DecodesPcmAndFloatIntoSixteenBitSamples)
@@ -197,12 +324,20 @@ TEST(PlayAudio, RefusesFilesItCannotPlayBeforeOpeningTheOutput)
 TEST(PlayAudio, PlaysToTheEndAndASecondCallCutsTheFirstShort)
 {
     EnsureApplication();
-    if (!HaveAudioOutput()) {
-        GTEST_SKIP() << "no audio output device on this machine (no sound server): playback not tested";
+    if (!HaveProgram("pulseaudio") || !HaveProgram("parec")) {
+        GTEST_SKIP() << "PulseAudio is not installed: playback not tested";
     }
+    SoundServer sound;
+    ASSERT_TRUE(sound.Ready()) << sound.Log();
+    ASSERT_TRUE(HaveAudioOutput()) << "the null sink is not offered as an output";
     WriteBytes("short.wav", Tone(0.3));
     WriteBytes("long.wav", Tone(4.0));
+    ASSERT_TRUE(sound.Record());
     EXPECT_FALSE(PlayAudio("short.wav"));
+    const std::vector<int16_t> heard = sound.Recorded();
+    // The tone's peaks are 8000; the sink's silence is 0. Most of 0.3 s (6615 frames) arrive.
+    const auto loud = std::count_if(heard.begin(), heard.end(), [](int16_t v) { return std::abs(v) > 2000; });
+    EXPECT_GT(loud, 2000) << "the sink received " << heard.size() << " samples, " << loud << " of the tone";
 
     // The long line is cut off by the next one; both callers return, neither with an error (a
     // stuck first call would end only by the watchdog, with an error).

@@ -1,11 +1,22 @@
 #include "gui_test_util.h"
 #include "model/flags.h"
+#include "platform/gui/x_resources.h"
 #include "ui/screen/screen.h"
 
 #include <QMainWindow>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
 
 namespace tolvi {
 namespace {
@@ -51,6 +62,71 @@ TEST(Screen, TheRateFollowsTheDpiWithAnOverrideAndNeverDropsBelowOne)
     EXPECT_DOUBLE_EQ(ScreenRateFrom(144, "fast"), 1.5);
     EXPECT_DOUBLE_EQ(ScreenRateFrom(96, "0.5"), 1.0);
     EXPECT_DOUBLE_EQ(ScreenRateFrom(96, "-2"), 1.0);
+}
+
+TEST(Screen, XftDpiIsReadFromTheResourceText)
+{
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"", std::nullopt},
+        {"Xft.antialias:\t1\nXcursor.size:\t24\n", std::nullopt},
+        {"Xft.dpi:\t120\n", 120.0},
+        {"Xft.antialias: 1\n Xft.dpi :  144 \nXft.hinting: 1", 144.0},
+        {"Xft.dpi:\t96\nXft.dpi:\t192\n", 192.0},
+        {"Xft.dpi:\tlarge\n", std::nullopt},
+        {"Xft.dpi:\t0\n", std::nullopt},
+        {"*.dpi:\t120\nXft.dpiScale:\t2\n", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(XftDpiFromResources(text), want) << text;
+    }
+}
+
+// A private X server: the shared one of the test run must not get resources of this test.
+TEST(Screen, XftDpiIsReadFromTheDisplaysResourceDatabase)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t xvfb = fork();
+    if (xvfb == 0) {
+        close(ready[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(ready[0]);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{xvfb};
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const std::string name = ":" + number;
+
+    EXPECT_EQ(ReadXftDpi(name.c_str()), std::nullopt) << "a display without Xft.dpi";
+
+    Display* display = XOpenDisplay(name.c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string resources = "Xft.antialias:\t1\nXft.dpi:\t120\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XCloseDisplay(display);
+    const std::optional<double> dpi = ReadXftDpi(name.c_str());
+    EXPECT_EQ(dpi, 120.0);
+    EXPECT_DOUBLE_EQ(ScreenRateFrom(dpi.value_or(96.0), nullptr), 1.25);
 }
 
 TEST(Screen, TheUnionOfScreensHasInclusiveEdges)

@@ -23,7 +23,8 @@ namespace {
 void Usage()
 {
     std::cerr << "usage: zelquorn-standin [--host ADDR] [--port N] [--cert FILE --key FILE]\n"
-                 "                        [--user NAME] [--password TEXT] [--endpoints-out FILE]\n";
+                 "                        [--user NAME] [--password TEXT] [--endpoints-out FILE]\n"
+                 "                        [--state FILE]\n";
 }
 
 } // namespace
@@ -31,6 +32,7 @@ void Usage()
 int main(int argc, char** argv)
 {
     Options options;
+    options.serveDns = true;
     std::string endpointsOut;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -56,6 +58,8 @@ int main(int argc, char** argv)
             options.account.User = value;
         } else if (arg == "--password") {
             options.account.Password = value;
+        } else if (arg == "--state") {
+            options.stateFile = value;
         } else if (arg == "--endpoints-out") {
             endpointsOut = value;
         } else {
@@ -97,7 +101,9 @@ int main(int argc, char** argv)
     std::cout << "Zelquorn stand-in listening on " << standin.Url("/") << "\n"
               << "config centre: " << standin.Url("/tolvi_user_v2/get_dict_info") << "\n"
               << "account: user " << options.account.User << ", password " << options.account.Password
-              << ", mobile " << options.account.Mobile << "\n";
+              << ", mobile " << options.account.Mobile << "\n"
+              << "DNS: DNS-over-HTTPS on " << standin.DohHostPort()
+              << ", plain DNS on 127.0.0.1:" << standin.DnsPort() << " (UDP)\n";
     if (!options.fakeEngineProgram.empty()) {
         std::cout << "local engine archives: " << standin.Url("/engines/") << " (the fake engine program)\n";
     }

@@ -1,7 +1,13 @@
 #include "standin.h"
 
+#include "config/config_files.h"
+#include "config/endpoints.h"
+#include "fakes/doh_server.h"
+#include "fakes/test_ca.h"
 #include "standin_images.h"
+#include "utils/ahttp/dns_message.h"
 #include "utils/ahttp/multipart.h"
+#include "utils/atomic_file.h"
 #include "utils/base64.h"
 
 #include <httplib.h>
@@ -290,6 +296,7 @@ struct ZelquornStandin::State {
     std::map<std::string, SentCode> codes;         // identifier -> code
     std::map<std::string, std::string> lastCode;   // target -> code
     std::map<std::string, std::vector<FixtureBox>> fixtures;
+    std::string savedText; // the state file's contents as last written or read
 
     StoredAccount* ByMobile(const std::string& mobile)
     {
@@ -326,6 +333,39 @@ struct ZelquornStandin::State {
         return true;
     }
 
+    // What outlives a restart: the accounts with their settings, and the tokens issued.
+    json Saved() const
+    {
+        json users = json::object();
+        for (const auto& [user, a] : accounts) {
+            users[user] = {{"User", a.account.User},     {"Password", a.account.Password},
+                           {"Mobile", a.account.Mobile}, {"Email", a.account.Email},
+                           {"Config", a.config},         {"DelTime", a.delTime}};
+        }
+        return {{"accounts", users}, {"tokens", tokens}, {"refresh", refresh}};
+    }
+
+    // Takes the saved state; false, changing nothing, when it is not in the saved form.
+    bool Restore(const json& saved)
+    {
+        try {
+            std::map<std::string, StoredAccount> users;
+            for (const auto& [user, a] : saved.at("accounts").items()) {
+                users[user] = {{a.at("User"), a.at("Password"), a.at("Mobile"), a.at("Email")},
+                               a.at("Config"),
+                               a.at("DelTime")};
+            }
+            auto savedTokens = saved.at("tokens").get<std::map<std::string, std::string>>();
+            auto savedRefresh = saved.at("refresh").get<std::map<std::string, std::string>>();
+            accounts = std::move(users);
+            tokens = std::move(savedTokens);
+            refresh = std::move(savedRefresh);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     json IssueTokens(const std::string& user)
     {
         const std::string token = RandomHex(24);
@@ -345,7 +385,10 @@ struct ZelquornStandin::State {
 ZelquornStandin::ZelquornStandin(Options options)
     : m_options(std::move(options)), m_state(std::make_unique<State>())
 {
-    m_state->accounts[m_options.account.User] = {m_options.account, "", ""};
+    LoadState();
+    if (!m_state->accounts.count(m_options.account.User)) {
+        m_state->accounts[m_options.account.User] = {m_options.account, "", ""};
+    }
     if (!m_options.fakeEngineProgram.empty()) {
         m_engines = PackEngineArchives(m_options.fakeEngineProgram);
     }
@@ -372,6 +415,12 @@ bool ZelquornStandin::Tls() const
     return !m_options.certFile.empty() && !m_options.keyFile.empty();
 }
 
+struct ZelquornStandin::Dns {
+    testkit::TestCA ca{"Zelquorn Stand-in Root"};
+    testkit::DohServer doh{ca};
+    int udpPort = 0;
+};
+
 Error ZelquornStandin::Start()
 {
     if (!m_server->is_valid()) {
@@ -385,19 +434,107 @@ Error ZelquornStandin::Start()
     if (m_port <= 0) {
         return Error("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port));
     }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    while (!m_server->is_running() && m_thread.joinable()) {
+    m_listenEnded = false;
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenEnded = true;
+    });
+    // Serving starts on the thread; when it gives up instead, Start must not wait for it.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!m_server->is_running()) {
+        if (m_listenEnded || Clock::now() > until) {
+            Stop();
+            return Error("cannot serve on " + m_options.host + ":" + std::to_string(m_port));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SaveState();
+    if (m_options.serveDns) {
+        if (Error err = StartDns()) {
+            Stop();
+            return err;
+        }
     }
     return {};
 }
 
 void ZelquornStandin::Stop()
 {
+    if (m_dns) {
+        m_dns->doh.Stop();
+    }
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();
     }
+}
+
+Error ZelquornStandin::StartDns()
+{
+    try {
+        m_dns = std::make_unique<Dns>();
+        const std::string loopback = "127.0.0.1";
+        m_dns->doh.Add(m_options.txtName, dns::TypeTXT, Url("/tolvi_user_v2/get_dict_info"));
+        for (const std::string name : {"localhost", "ocr.zelquorn.test"}) {
+            m_dns->doh.Add(name, dns::TypeA, loopback);
+        }
+        m_dns->doh.Start();
+        m_dns->udpPort = m_dns->doh.StartUdp();
+    } catch (const std::exception& e) {
+        m_dns.reset();
+        return Error(std::string("cannot serve DNS: ") + e.what());
+    }
+    return {};
+}
+
+std::string ZelquornStandin::DohHostPort() const
+{
+    return m_dns ? m_dns->doh.HostPort() : std::string();
+}
+
+std::string ZelquornStandin::DohCaPem() const
+{
+    return m_dns ? m_dns->ca.CaPem() : std::string();
+}
+
+int ZelquornStandin::DnsPort() const
+{
+    return m_dns ? m_dns->udpPort : 0;
+}
+
+void ZelquornStandin::LoadState()
+{
+    if (m_options.stateFile.empty()) {
+        return;
+    }
+    auto text = ReadWholeFile(m_options.stateFile);
+    if (!text.Ok()) {
+        return;
+    }
+    const json saved = json::parse(text.value, nullptr, false);
+    if (saved.is_discarded() || !m_state->Restore(saved)) {
+        (void)KeepUnreadableCopy(m_options.stateFile, text.value);
+        Print("the stand-in's state file could not be read; it starts afresh");
+        return;
+    }
+    m_state->savedText = text.value;
+}
+
+void ZelquornStandin::SaveState()
+{
+    if (m_options.stateFile.empty()) {
+        return;
+    }
+    std::lock_guard lock(m_state->mutex);
+    std::string text = m_state->Saved().dump(1, ' ', false, json::error_handler_t::replace);
+    if (text == m_state->savedText) {
+        return;
+    }
+    if (Error err = WriteFileAtomic(m_options.stateFile, text, kConfigFileMode)) {
+        Print("the stand-in's state could not be saved: " + err.Text());
+        return;
+    }
+    m_state->savedText = std::move(text);
 }
 
 std::string ZelquornStandin::Url(const std::string& path) const
@@ -475,22 +612,34 @@ DictInfoConfig ZelquornStandin::Table() const
 
 std::string ZelquornStandin::EndpointsYaml() const
 {
+    // Every entry of the table points here, so that nothing the program does leaves the machine:
+    // the resolvers at the stand-in's DNS (or at a closed port without it), the rest at the
+    // stand-in's own pages, which answer what they do not serve with 404.
     const std::string hostPort = Url("").substr(Url("").find("://") + 3);
-    return "# Points the program at the Zelquorn stand-in on this machine.\n"
-           "doh_resolver_host: \"" +
-           hostPort +
-           "\"\n"
-           "doh_resolver_ip: \"" +
-           hostPort +
-           "\"\n"
-           "config_centre_txt_name: \"" +
-           m_options.txtName +
-           "\"\n"
-           "config_centre_fallback_url: \"" +
-           Url("/tolvi_user_v2/get_dict_info") +
-           "\"\n"
-           "zelquorn_web_site: \"" +
-           Url("/") + "\"\n";
+    const std::string nowhere = "127.0.0.1:9";
+    std::string out = "# Points the program at the Zelquorn stand-in on this machine.\n";
+    for (const EndpointEntry& entry : ListEndpoints()) {
+        std::string value;
+        if (entry.key == Endpoints::DohResolverHost || entry.key == Endpoints::DohResolverIP) {
+            value = m_dns ? DohHostPort() : nowhere;
+        } else if (entry.key == Endpoints::SystemResolver) {
+            value = m_dns ? "127.0.0.1:" + std::to_string(DnsPort()) : nowhere;
+        } else if (entry.key == Endpoints::ConfigCentreTxtName) {
+            value = m_options.txtName;
+        } else if (entry.key == Endpoints::ConfigCentreFallbackURL) {
+            value = Url("/tolvi_user_v2/get_dict_info");
+        } else if (entry.defaultValue.find("://") != std::string::npos) {
+            value = Url("/");
+            value.pop_back();
+            if (entry.defaultValue.ends_with("/")) {
+                value += "/";
+            }
+        } else {
+            value = hostPort;
+        }
+        out += entry.key + ": \"" + value + "\"\n";
+    }
+    return out;
 }
 
 std::string ZelquornStandin::LastCode(const std::string& target) const
@@ -508,8 +657,13 @@ void ZelquornStandin::AddOcrFixture(const std::string& imageBytes, std::vector<F
 
 std::string ZelquornStandin::IssueTokenFor(const std::string& user)
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->IssueTokens(user)["Token"].get<std::string>();
+    std::string token;
+    {
+        std::lock_guard lock(m_state->mutex);
+        token = m_state->IssueTokens(user)["Token"].get<std::string>();
+    }
+    SaveState();
+    return token;
 }
 
 std::string ZelquornStandin::StoredConfig(const std::string& user) const
@@ -633,6 +787,7 @@ void ZelquornStandin::Routes()
                        return;
                    }
                    handler(req, res);
+                   SaveState();
                });
     };
 

@@ -9,8 +9,10 @@
 //   if (Error err = standin.Start()) ...
 //   std::string table = standin.Url("/tolvi_user_v2/get_dict_info");
 //
-// Accounts, codes, tokens and settings live in memory for the life of the server. Verification
-// codes are not sent anywhere: they are printed on standard output and kept for LastCode().
+// Accounts, tokens and settings live in memory, and in Options::stateFile when one is named, so
+// that a signed-in user stays signed in across restarts. Verification codes are not sent
+// anywhere: they are printed on standard output and kept for LastCode(). With Options::serveDns
+// the stand-in is also the name server of the program: DNS-over-HTTPS and plain DNS on loopback.
 
 #include "config/dict_info_config.h"
 #include "standin_engines.h"
@@ -18,6 +20,7 @@
 
 #include <QRect>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +64,13 @@ struct Options {
     bool useTesseract = true;
     // The fake engine program packed into the engine archives; empty: no archives are served.
     std::string fakeEngineProgram;
+    // Also answers DNS for the config centre's TXT name and the stand-in's own names: over
+    // DNS-over-HTTPS (a certificate of a certificate authority made at start) and over UDP, both
+    // on 127.0.0.1. Other names do not exist.
+    bool serveDns = false;
+    // The file that keeps the accounts, their settings and their tokens between runs (0600);
+    // empty: memory only. A file that cannot be read is kept as "<file>.bad".
+    std::string stateFile;
 };
 
 // One recognised box of a known image (the OCR fixture table).
@@ -87,8 +97,14 @@ public:
 
     // The config-centre table, every service URL pointing back at this server.
     DictInfoConfig Table() const;
-    // A TOLVI_ENDPOINTS_FILE text that points discovery, the resolver and the web-site probe here.
+    // A TOLVI_ENDPOINTS_FILE text that points every entry of the endpoints table here: the
+    // resolvers (with serveDns), discovery, the web-site probe and the outside engines.
     std::string EndpointsYaml() const;
+    // With serveDns: the DNS-over-HTTPS server ("127.0.0.1:PORT"), its certificate authority
+    // (PEM) and the UDP port of plain DNS.
+    std::string DohHostPort() const;
+    std::string DohCaPem() const;
+    int DnsPort() const;
 
     // The last verification code sent to a mobile number or e-mail address ("" if none).
     std::string LastCode(const std::string& target) const;
@@ -106,13 +122,20 @@ private:
     void Routes();
     std::optional<std::vector<FixtureBox>> Fixture(const std::string& bytes) const;
     void Print(const std::string& text) const;
+    void LoadState();
+    // Writes the state file when the state changed since the last write.
+    void SaveState();
+    Error StartDns();
 
     Options m_options;
     EngineArchives m_engines;
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<State> m_state;
     std::thread m_thread;
+    std::atomic<bool> m_listenEnded{false};
     int m_port = 0;
+    struct Dns;
+    std::unique_ptr<Dns> m_dns;
 };
 
 } // namespace tolvi::standin

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -319,8 +320,19 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args, st
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // One thread: tesseract's OpenMP workers spin for cores, which on a busy machine (a parallel
+    // test run) makes a page of a second take longer than the client waits.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "OMP_THREAD_LIMIT=", 17) != 0) {
+            env.push_back(*e);
+        }
+    }
+    static char oneThread[] = "OMP_THREAD_LIMIT=1";
+    env.push_back(oneThread);
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

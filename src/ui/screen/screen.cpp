@@ -1,6 +1,7 @@
 #include "ui/screen/screen.h"
 
 #include "model/flags.h"
+#include "platform/gui/x_resources.h"
 #include "utils/logger/logger.h"
 
 #include <QApplication>
@@ -124,7 +125,12 @@ double ScreenRateFrom(double logicalDpi, const char* overrideText)
 double GetScreenRate()
 {
     double dpi = 96.0;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Without Xft.dpi, Qt derives a dpi from the physical size the X server reports (about
+        // 100 on a virtual one), which would make every window a few percent larger than its
+        // design; the user's scale on X is Xft.dpi alone.
+        dpi = ReadXftDpi().value_or(96.0);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         dpi = screen->logicalDotsPerInch();
     }
     const double rate = ScreenRateFrom(dpi, std::getenv("TOLVI_SCREEN_RATE"));

@@ -1,6 +1,7 @@
 #include "utils/ahttp/resolve.h"
 
 #include "config/endpoints.h"
+#include "utils/ahttp/name_server.h"
 #include "utils/ahttp/transport.h"
 #include "utils/background.h"
 
@@ -60,6 +61,35 @@ public:
 
 private:
     static Result<std::vector<std::string>> Lookup(const std::string& host)
+    {
+        return UsesSystemNameServer() ? LookupWithSystem(host) : LookupWithNameServer(host);
+    }
+
+    // The name server of the SystemResolver entry, IPv4 first; "localhost" never leaves the
+    // machine (RFC 6761), as the system's hosts file would answer it.
+    static Result<std::vector<std::string>> LookupWithNameServer(const std::string& host)
+    {
+        const std::string name = Lower(host);
+        if (name == "localhost" || name.ends_with(".localhost")) {
+            return std::vector<std::string>{"127.0.0.1", "::1"};
+        }
+        std::vector<std::string> out;
+        for (const uint16_t type : {dns::TypeA, dns::TypeAAAA}) {
+            auto found = QueryNameServer(host, type);
+            if (!found.Ok()) {
+                return Error("lookup " + host + ": " + found.error.Text(), ErrorKind::Resolve);
+            }
+            for (const auto& r : found.value) {
+                out.push_back(r.data);
+            }
+        }
+        if (out.empty()) {
+            return Error("lookup " + host + ": no such host", ErrorKind::Resolve);
+        }
+        return out;
+    }
+
+    static Result<std::vector<std::string>> LookupWithSystem(const std::string& host)
     {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;

@@ -48,7 +48,8 @@ public:
                                                         Clock::time_point deadline) = 0;
 };
 
-// The resolver in use (getaddrinfo unless replaced).
+// The resolver in use unless replaced: getaddrinfo, or the name server the SystemResolver
+// endpoint names.
 std::shared_ptr<SystemResolver> GetSystemResolver();
 // Replaces the system resolver; null restores getaddrinfo.
 void SetSystemResolver(std::shared_ptr<SystemResolver> resolver);
