@@ -5,6 +5,8 @@
 #include "model/language_tables.h"
 #include "ui/guide/guide_manga.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/manga_handoff.h"
+#include "ui/manga/manga_setting.h"
 #include "ui/windows/handoff.h"
 
 #include <QWidget>
@@ -38,6 +40,8 @@ void WireModules()
         }
     });
     handoff::MangaSetConfig.Set([] { manga::SetConfig(); });
+    manga_handoff::InitMangaSetting.Set([] { manga::GlobalMangaSetting().UI(); });
+    manga_handoff::MangaSettingSetConfig.Set([] { manga::GlobalMangaSetting().SettingSetConfig(); });
     handoff::ShowMangaGuide.Set([] { ShowMangaGuide(); });
 }
 
