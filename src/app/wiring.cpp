@@ -8,6 +8,7 @@
 #include "ui/key/my_tab/account_windows.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
+#include "ui/manga/manga_setting.h"
 #include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/register/register.h"
 #include "ui/setting/setting.h"
@@ -17,6 +18,7 @@
 #include "utils/offline/offline.h"
 
 #include <QLabel>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <memory>
@@ -50,6 +52,10 @@ void WireModules()
         }
     });
     handoff::MangaSetConfig.Set([] { manga::SetConfig(); });
+    // The workbench's advanced pages live in the settings window's comic area (built before it).
+    manga_handoff::InitMangaSetting.Set(
+        [] { manga::GlobalMangaSetting().UI(GlobalSetting().MangaTab.data()); });
+    manga_handoff::MangaSettingSetConfig.Set([] { manga::GlobalMangaSetting().SettingSetConfig(); });
     handoff::ShowMangaGuide.Set([] { ShowMangaGuide(); });
 
     // Registration, history and the account windows.

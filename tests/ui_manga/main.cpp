@@ -3,7 +3,11 @@
 
 #include "ui/guide/guide_manga.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/page_export.h"
+#include "ui/manga/page_import.h"
+#include "ui/manga/page_list_menu.h"
 #include "ui/message/message.h"
+#include "ui/progress_bar/progress_bar.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
@@ -23,6 +27,11 @@ int main(int argc, char** argv)
     tolvi::InitStaticImages();
     tolvi::InitMessageBoxes();
     tolvi::CreateSignalObject();
+    // No dialog or file manager ever opens in a test: each test that needs a choice sets it.
+    tolvi::manga::PickPaths = [](const tolvi::manga::PathAsk&) { return QStringList(); };
+    tolvi::manga::PickExportFolder = [](const QString&, const QString&) { return QString(); };
+    tolvi::manga::RevealInFileManager = [](const QString&) {};
+    tolvi::GlobalProgressBar()->UI();
     tolvi::manga::Init();
     tolvi::MangaUI();
     return RUN_ALL_TESTS();

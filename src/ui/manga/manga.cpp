@@ -6,6 +6,9 @@
 #include "model/language_tables.h"
 #include "platform/program_path.h"
 #include "ui/manga/manga_handoff.h"
+#include "ui/manga/page_export.h"
+#include "ui/manga/page_import.h"
+#include "ui/manga/page_list_menu.h"
 #include "ui/manga/trans_process_tab.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
@@ -355,6 +358,9 @@ void Init()
     }
     m.CrossCursor = QCursor(Qt::CrossCursor);
     m.OpenHandCursor = QCursor(Qt::OpenHandCursor);
+    InitPageImport();
+    InitPageListMenu();
+    InitPageExport();
 }
 
 void Manga::UI()
@@ -750,7 +756,12 @@ void ClearImageListWidget()
     }
     m.ImageListWidget->clear();
     ImagePathList.clear();
+    if (m.RefreshPageLabelSignal) {
+        m.RefreshPageLabelSignal->Raise(QString());
+    }
     RefreshBgLabel();
+    m.ShowSrcImageScrollArea->hide();
+    m.ShowTgtImageScrollArea->hide();
 }
 
 void RefreshBgLabel()

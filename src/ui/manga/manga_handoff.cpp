@@ -11,6 +11,7 @@ Handoff<void()> RunRDR("RunRDR");
 Handoff<void()> RunRdrV2("RunRdrV2");
 Handoff<bool()> RDRRunning("RDRRunning");
 Handoff<bool()> RdrV2Ready("RdrV2Ready");
+Handoff<void(const std::vector<std::string>&, const std::string&)> BatchTransProcess("BatchTransProcess");
 Handoff<void()> ClearHotkeysRegistered("ClearHotkeysRegistered");
 Handoff<void()> SaveUserConfig("SaveUserConfig");
 Handoff<void(const std::string&)> ShowSettingWindow("ShowSettingWindow");

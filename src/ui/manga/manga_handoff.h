@@ -12,6 +12,7 @@
 #include "ui/windows/handoff.h"
 
 #include <string>
+#include <vector>
 
 namespace tolvi::manga_handoff {
 
@@ -25,6 +26,9 @@ extern Handoff<void()> RunRDR;                  // background: starts renderer v
 extern Handoff<void()> RunRdrV2;                // background: starts renderer v2
 extern Handoff<bool()> RDRRunning;              // any thread: renderer v1 runs
 extern Handoff<bool()> RdrV2Ready;              // any thread: renderer v2 is ready
+
+// The batch pipeline over `pages` in one run mode of "一键翻译" (background).
+extern Handoff<void(const std::vector<std::string>& pages, const std::string& mode)> BatchTransProcess;
 
 // Hotkeys: clears the once-flag of InitRegisterHotkey (handoff.h), so that the next call
 // registers every enabled hotkey again. Any thread.

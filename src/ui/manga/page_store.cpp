@@ -237,6 +237,11 @@ std::string GetThumbImagePath(const std::string& page)
     return InWorkFolder(page, "_thumb.png");
 }
 
+std::string GetReducedImagePath(const std::string& page)
+{
+    return InWorkFolder(page, "_reduced.png");
+}
+
 std::string GetWebpToPngImagePath(const std::string& page)
 {
     return InWorkFolder(page, ".png");
@@ -265,7 +270,11 @@ std::string SrcImageWebpToPng(const std::string& page)
 std::string GetWorkingImagePath(const std::string& page)
 {
     const std::string isr = GetIsrImagePath(page);
-    return Exists(isr) ? isr : SrcImageWebpToPng(page);
+    if (Exists(isr)) {
+        return isr;
+    }
+    const std::string reduced = GetReducedImagePath(page);
+    return Exists(reduced) ? reduced : SrcImageWebpToPng(page);
 }
 
 std::string EncodeMangaJsonData(const MangaJsonData& data, JsonNullLists nulls)

@@ -12,6 +12,7 @@
 //   <folder>/tolvi_manga/tmp/p01_ipt.png     erased page (".jpeg" when that file exists)
 //   <folder>/tolvi_manga/tmp/p01_thumb.png   page-list thumbnail
 //   <folder>/tolvi_manga/tmp/p01.png         PNG copy of a WebP page
+//   <folder>/tolvi_manga/tmp/p01_reduced.png reduced copy of a page over the size limit
 //
 // Every getter creates the folders it needs (0755, one level each), so callers never create them
 // themselves. Stores may come from elsewhere (a shared comic folder), so reading checks types,
@@ -68,6 +69,8 @@ std::string GetMaskImagePath(const std::string& page); // "_mask.jpeg" when it e
 std::string GetIptImagePath(const std::string& page);  // "_ipt.jpeg" when it exists, else "_ipt.png"
 std::string GetThumbImagePath(const std::string& page);
 std::string GetWebpToPngImagePath(const std::string& page);
+// The reduced working copy of a page file over the import's size limit (the page stays as it is).
+std::string GetReducedImagePath(const std::string& page);
 // The rendered page in the project folder (only that folder is created): "<stem>.jpeg" when it
 // exists, else "<stem>.png".
 std::string GetRdrImagePath(const std::string& page);
@@ -78,7 +81,8 @@ std::string GetRdrImagePath(const std::string& page);
 std::string SrcImageWebpToPng(const std::string& page);
 
 // The working image that recognition and erasing read: the super-resolved page when its file
-// exists, else the page (its PNG copy for WebP).
+// exists, else the reduced copy of a page over the size limit, else the page (its PNG copy for
+// WebP).
 std::string GetWorkingImagePath(const std::string& page);
 
 // Reads the page's store. A missing store gives ErrorKind::NotFound and empty lists. A store that

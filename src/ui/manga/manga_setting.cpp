@@ -1,0 +1,376 @@
+#include "ui/manga/manga_setting.h"
+
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
+#include "platform/system_info.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/static/images.h"
+#include "ui/switch_button/switch_button.h"
+#include "utils/background.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <cmath>
+#include <functional>
+
+namespace tolvi::manga {
+namespace {
+
+int D(double design)
+{
+    return static_cast<int>(std::lround(design * GetScreenRate()));
+}
+
+// Swallows wheel events so scrolling the page never changes a value.
+class NoWheel : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Wheel; }
+};
+
+QWidget* Page(QTabWidget* tab, const QString& title, const QString& icon)
+{
+    auto* page = new QWidget(tab);
+    auto* bg = new QLabel(page);
+    bg->setGeometry(0, 0, D(800), D(420));
+    bg->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0.5);"));
+    auto* line = new QLabel(page);
+    line->setGeometry(0, 0, D(800), 1);
+    line->setStyleSheet(
+        QStringLiteral("border-width: 1px; border-style: solid; border-color: rgba(62, 62, 62, 0.2);"));
+    tab->addTab(page, Icon(icon), title);
+    return page;
+}
+
+QLabel* Text(QWidget* page, const QString& text, int x, int row)
+{
+    auto* label = new QLabel(text, page);
+    label->move(D(x), D(20 + 50 * row));
+    label->adjustSize();
+    return label;
+}
+
+SwitchButton* Switch(QWidget* page, int x, int row, bool on, std::function<void(bool)> store)
+{
+    auto* sw = new SwitchButton();
+    sw->UI(page, on);
+    sw->Window->move(D(x), D(20 + 50 * row));
+    sw->ConnectClickedFunc = std::move(store);
+    return sw;
+}
+
+template <typename Box> Box* Spin(QWidget* page, int x, int row, int width)
+{
+    auto* box = new Box(page);
+    box->setLocale(QLocale::c());
+    box->setGeometry(D(x), D(20 + 50 * row), D(width), D(25));
+    box->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0.3);"));
+    box->installEventFilter(new NoWheel(box));
+    return box;
+}
+
+QSpinBox* IntBox(QWidget* page, int x, int row, int lo, int hi, std::function<void(int)> store)
+{
+    QSpinBox* box = Spin<QSpinBox>(page, x, row, 60);
+    box->setRange(lo, hi);
+    QObject::connect(box, QOverload<int>::of(&QSpinBox::valueChanged), box, std::move(store));
+    return box;
+}
+
+QSlider* Slider(QWidget* page, int row, int lo, int hi)
+{
+    auto* slider = new QSlider(Qt::Horizontal, page);
+    slider->setRange(lo, hi);
+    slider->setSingleStep(1);
+    slider->setGeometry(D(20), D(20 + 50 * row), D(200), D(25));
+    return slider;
+}
+
+template <typename F> void User(F&& change)
+{
+    GlobalUserConfig.Update(std::forward<F>(change));
+}
+template <typename F> void Local(F&& change)
+{
+    GlobalLocalYamlConfig.Update(std::forward<F>(change));
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& output)
+{
+    static const QRegularExpression line(QStringLiteral("^(\\d+):(.+):(\\d+)$"));
+    std::vector<std::pair<std::string, int>> devices;
+    for (const QString& raw : QString::fromStdString(output).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(raw.trimmed());
+        bool ok = false;
+        const int id = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+        if (!ok) {
+            continue;
+        }
+        const std::string name = m.captured(2).toStdString();
+        auto known =
+            std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.first == name; });
+        if (known != devices.end()) {
+            known->second = id;
+        } else {
+            devices.emplace_back(name, id);
+        }
+    }
+    return devices;
+}
+
+double MergeThresholdOf(int slider)
+{
+    return std::round(slider) / 10.0;
+}
+
+int MergeSliderOf(double distance)
+{
+    return static_cast<int>(distance * 10.0 + 1e-9);
+}
+
+MangaSetting& GlobalMangaSetting()
+{
+    static MangaSetting* record = new MangaSetting();
+    return *record;
+}
+
+void MangaSetting::UI(QTabWidget* tab)
+{
+    MangaTab = tab != nullptr ? tab : new QTabWidget();
+    const UserConfig u = GlobalUserConfig.Snapshot();
+    const LocalYamlConfig l = GlobalLocalYamlConfig.Snapshot();
+
+    FunctionTabWidget = Page(MangaTab, QStringLiteral("功能设定"), QStringLiteral("function"));
+    QWidget* f = FunctionTabWidget;
+    DetectScaleSlider = Slider(f, 0, 1, 4);
+    DetectScaleSliderLabel = Text(f, QStringLiteral("x1"), 230, 0);
+    Text(f, QStringLiteral("渲染缩放比例:"), 280, 0);
+    QObject::connect(DetectScaleSlider.data(), &QSlider::valueChanged, f,
+                     [this](int v) { ChangeDetectScale(v); });
+    MergeThresholdSlider = Slider(f, 1, 1, 50);
+    MergeThresholdSliderLabel = Text(f, QStringLiteral("x1.0"), 230, 1);
+    Text(f, QStringLiteral("字块合并间隔:"), 280, 1);
+    QObject::connect(MergeThresholdSlider.data(), &QSlider::valueChanged, f,
+                     [this](int v) { ChangeMergeThreshold(v); });
+    FiltrateUseButton = Switch(f, 20, 2, u.MangaFiltrateUse,
+                               [](bool on) { User([on](UserConfig& c) { c.MangaFiltrateUse = on; }); });
+    Text(f, QStringLiteral("过滤拟声词汇"), 90, 2);
+    IptUseLargeModelButton = Switch(f, 20, 3, u.MangaIptUseLargeModel, [](bool on) {
+        User([on](UserConfig& c) { c.MangaIptUseLargeModel = on; });
+    });
+    Text(f, QStringLiteral("使用高质量消除模型"), 90, 3);
+    AfterCureUseButton = Switch(f, 20, 4, u.MangaAfterCureUse,
+                                [](bool on) { User([on](UserConfig& c) { c.MangaAfterCureUse = on; }); });
+    Text(f, QStringLiteral("逐行翻译后处理"), 90, 4);
+    ProbThresholdBox = Spin<QDoubleSpinBox>(f, 20, 5, 65);
+    ProbThresholdBox->setRange(0, 0.8);
+    ProbThresholdBox->setSingleStep(0.05);
+    ProbThresholdBox->setDecimals(2);
+    Text(f, QStringLiteral("文字识别置信度阈值"), 95, 5);
+    QObject::connect(ProbThresholdBox.data(), QOverload<double>::of(&QDoubleSpinBox::valueChanged), f,
+                     [](double v) { User([v](UserConfig& c) { c.MangaProbThreshold = v; }); });
+
+    ISRTabWidget = Page(MangaTab, QStringLiteral("超分设定"), QStringLiteral("super_resolution"));
+    QWidget* s = ISRTabWidget;
+    SuperResolutionUseButton =
+        Switch(s, 20, 0, l.ISRUse, [](bool on) { Local([on](LocalYamlConfig& c) { c.ISRUse = on; }); });
+    Text(s, QStringLiteral("是否开启超分辨率"), 90, 0);
+    LastIsrLevel = static_cast<int>(l.ISRLevel);
+    IsrLevelBox = IntBox(s, 20, 1, 1, 4, [this](int v) { ChangeISRLevel(v); });
+    {
+        const QSignalBlocker quiet(IsrLevelBox.data());
+        IsrLevelBox->setValue(static_cast<int>(l.ISRLevel));
+    }
+    LastIsrLevel = IsrLevelBox->value();
+    Text(s, QStringLiteral("超分辨率倍数"), 90, 1);
+    Text(s, QStringLiteral("推理设备: "), 20, 2);
+    IsrDeviceBox = new QComboBox(s);
+    IsrDeviceBox->setGeometry(D(100), D(120), D(300), D(25));
+    IsrDeviceBox->installEventFilter(new NoWheel(IsrDeviceBox));
+    IsrDeviceBox->setCursor(QCursor(QPixmap(QStringLiteral("./config/icon/mouse_edit.png"))));
+    ApplyIsrDevices({});
+    DenoisingUseButton = Switch(s, 20, 3, l.DenoisingUse,
+                                [](bool on) { Local([on](LocalYamlConfig& c) { c.DenoisingUse = on; }); });
+    DenoisingLevelBox =
+        IntBox(s, 90, 3, 1, 3, [](int v) { Local([v](LocalYamlConfig& c) { c.DenoisingLevel = v; }); });
+    {
+        const QSignalBlocker quiet(DenoisingLevelBox.data());
+        DenoisingLevelBox->setValue(static_cast<int>(l.DenoisingLevel));
+    }
+    Text(s, QStringLiteral("图片降噪修复等级"), 160, 3);
+
+    OtherTabWidget = Page(MangaTab, QStringLiteral("其他设定"), QStringLiteral("other"));
+    QWidget* o = OtherTabWidget;
+    ChatgptDelayUseButton = Switch(o, 20, 0, u.MangaChatgptDelayUse, [](bool on) {
+        User([on](UserConfig& c) { c.MangaChatgptDelayUse = on; });
+    });
+    ChatgptDelayTimeBox =
+        IntBox(o, 90, 0, 1, 180, [](int v) { User([v](UserConfig& c) { c.MangaChatgptDelayTime = v; }); });
+    Text(o, QStringLiteral("ChatGPT翻译延时"), 160, 0);
+    FilterCharUseButton = Switch(o, 20, 1, u.MangaFilterCharUse,
+                                 [](bool on) { User([on](UserConfig& c) { c.MangaFilterCharUse = on; }); });
+    FilterCharCountBox =
+        IntBox(o, 90, 1, 1, 5, [](int v) { User([v](UserConfig& c) { c.MangaFilterCharCount = v; }); });
+    Text(o, QStringLiteral("过滤短字符结果"), 160, 1);
+    InputThumbnailImageCountSpinBox = IntBox(
+        o, 20, 2, 0, 999, [](int v) { User([v](UserConfig& c) { c.MangaInputThumbnailImageCount = v; }); });
+    Text(o, QStringLiteral("如果一次导入的图片超过此张数则不显示略缩图"), 90, 2);
+    AutoOutputUseButton = Switch(o, 20, 3, u.AutoOutputUse,
+                                 [](bool on) { User([on](UserConfig& c) { c.AutoOutputUse = on; }); });
+    Text(o, QStringLiteral("翻译完的图片自动导出至同级目录下"), 90, 3);
+    OutputExtBox = new QComboBox(o);
+    OutputExtBox->addItems({QStringLiteral(".png"), QStringLiteral(".jpeg"), QStringLiteral(".webp")});
+    OutputExtBox->setGeometry(D(20), D(220), D(80), D(25));
+    OutputExtBox->installEventFilter(new NoWheel(OutputExtBox));
+    QObject::connect(OutputExtBox.data(), &QComboBox::currentTextChanged, o,
+                     [](const QString& t) { User([t](UserConfig& c) { c.OutputExt = t.toStdString(); }); });
+    Text(o, QStringLiteral("导出的译图格式选择"), 110, 4);
+    OutputQualityBox =
+        IntBox(o, 20, 5, 10, 100, [](int v) { User([v](UserConfig& c) { c.OutputQuality = v; }); });
+    Text(o, QStringLiteral("导出的图片质量"), 90, 5);
+    TransRetryCountBox =
+        IntBox(o, 20, 6, 0, 3, [](int v) { User([v](UserConfig& c) { c.MangaTransRetryCount = v; }); });
+    Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6);
+
+    QObject::connect(MangaTab.data(), &QTabWidget::currentChanged, MangaTab.data(), [this](int index) {
+        if (MangaTab->widget(index) == ISRTabWidget) {
+            ShowEvent();
+        }
+    });
+}
+
+void MangaSetting::SettingSetConfig()
+{
+    const UserConfig u = GlobalUserConfig.Snapshot();
+    DetectScaleSlider->setValue(static_cast<int>(u.MangaDetectScale));
+    ChangeDetectScale(DetectScaleSlider->value());
+    MergeThresholdSlider->setValue(MergeSliderOf(u.MangaMergeThreshold));
+    ChangeMergeThreshold(MergeThresholdSlider->value());
+    for (auto [sw, on] : {std::pair{FiltrateUseButton, u.MangaFiltrateUse},
+                          {IptUseLargeModelButton, u.MangaIptUseLargeModel},
+                          {AfterCureUseButton, u.MangaAfterCureUse},
+                          {ChatgptDelayUseButton, u.MangaChatgptDelayUse},
+                          {FilterCharUseButton, u.MangaFilterCharUse},
+                          {AutoOutputUseButton, u.AutoOutputUse}}) {
+        sw->Checked = on;
+        sw->Window->update();
+    }
+    ProbThresholdBox->setValue(u.MangaProbThreshold);
+    ChatgptDelayTimeBox->setValue(static_cast<int>(u.MangaChatgptDelayTime));
+    FilterCharCountBox->setValue(static_cast<int>(u.MangaFilterCharCount));
+    InputThumbnailImageCountSpinBox->setValue(static_cast<int>(u.MangaInputThumbnailImageCount));
+    const int ext = OutputExtBox->findText(QString::fromStdString(u.OutputExt));
+    if (ext >= 0) {
+        OutputExtBox->setCurrentIndex(ext);
+    }
+    OutputQualityBox->setValue(static_cast<int>(u.OutputQuality));
+    TransRetryCountBox->setValue(static_cast<int>(u.MangaTransRetryCount));
+}
+
+void MangaSetting::ChangeDetectScale(int value)
+{
+    User([value](UserConfig& c) { c.MangaDetectScale = value; });
+    DetectScaleSliderLabel->setText(QStringLiteral("x%1").arg(value));
+    DetectScaleSliderLabel->adjustSize();
+}
+
+void MangaSetting::ChangeMergeThreshold(int value)
+{
+    const double distance = MergeThresholdOf(value);
+    User([distance](UserConfig& c) { c.MangaMergeThreshold = distance; });
+    MergeThresholdSliderLabel->setText(QString::asprintf("x%.1f", distance));
+    MergeThresholdSliderLabel->adjustSize();
+}
+
+void MangaSetting::ChangeISRLevel(int level)
+{
+    Local([level](LocalYamlConfig& c) { c.ISRLevel = level; });
+    if (level > 2 && level > LastIsrLevel) {
+        CreateMessageBox("超分倍数过高提醒",
+                         "当前超分辨率倍数过高, 过高的超分辨率倍数可能不会对识别翻译有优化, "
+                         "反而会严重消耗性能及拖慢整体处理速度, 如非必要建议设置为2");
+    }
+    LastIsrLevel = level;
+}
+
+void MangaSetting::ChangeIsrDevice(const QString& name)
+{
+    for (const auto& [device, id] : IsrDeviceMap) {
+        if (device == name) {
+            Local([id = id](LocalYamlConfig& c) { c.ISRDeviceID = id; });
+            return;
+        }
+    }
+    Local([](LocalYamlConfig& c) { c.ISRDeviceID = -1; });
+    const QSignalBlocker quiet(IsrDeviceBox.data());
+    IsrDeviceBox->setCurrentIndex(0);
+}
+
+void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices)
+{
+    QObject::disconnect(IsrDeviceBox.data(), &QComboBox::currentTextChanged, nullptr, nullptr);
+    IsrDeviceBox->clear();
+    IsrDeviceMap.clear();
+    const std::string cpu = CheckAVX().ModelName;
+    IsrDeviceMap.emplace_back(QString::fromStdString(cpu.empty() ? std::string("CPU") : cpu), -1);
+    for (const auto& [name, id] : devices) {
+        IsrDeviceMap.emplace_back(QString::fromStdString(name), id);
+    }
+    const int stored =
+        static_cast<int>(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRDeviceID; }));
+    int selected = 0;
+    for (size_t i = 0; i < IsrDeviceMap.size(); ++i) {
+        IsrDeviceBox->addItem(IsrDeviceMap[i].first);
+        if (IsrDeviceMap[i].second == stored) {
+            selected = static_cast<int>(i);
+        }
+    }
+    IsrDeviceBox->setCurrentIndex(selected);
+    QObject::connect(IsrDeviceBox.data(), &QComboBox::currentTextChanged, IsrDeviceBox.data(),
+                     [this](const QString& name) { ChangeIsrDevice(name); });
+}
+
+void MangaSetting::ShowEvent()
+{
+    const std::string program =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
+    const int index = MangaTab->indexOf(ISRTabWidget);
+    if (program.empty() || !QFileInfo(QString::fromStdString(program)).isFile()) {
+        MangaTab->setTabEnabled(index, false);
+        return;
+    }
+    MangaTab->setTabEnabled(index, true);
+    if (DeviceQueryRunning.exchange(true)) {
+        return;
+    }
+    RunBackground(
+        [this, program] {
+            QProcess isr;
+            isr.start(QString::fromStdString(program), {QStringLiteral("-l")});
+            std::vector<std::pair<std::string, int>> devices;
+            if (isr.waitForFinished(30000) && isr.exitStatus() == QProcess::NormalExit) {
+                devices = ParseIsrDeviceList(isr.readAllStandardOutput().toStdString());
+            }
+            RunOnGui(IsrDeviceBox, [this, devices] {
+                ApplyIsrDevices(devices);
+                DeviceQueryRunning = false;
+            });
+        },
+        "isr-devices");
+}
+
+} // namespace tolvi::manga

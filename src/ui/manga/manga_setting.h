@@ -1,0 +1,91 @@
+#pragma once
+
+// The workbench's advanced settings: three pages ("功能设定", "超分设定", "其他设定") in the manga
+// tab widget. Every control writes its setting the moment it changes; SettingSetConfig puts the
+// stored values back after a login. The super-resolution page lists the devices the local
+// super-resolution program reports ("<id>:<name>:<memory>" per line for "-l").
+//
+//   GlobalMangaSetting().UI();               // once, by the workbench's Init
+//   GlobalMangaSetting().SettingSetConfig(); // after every login (GUI thread)
+
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QWidget;
+
+namespace tolvi {
+class SwitchButton;
+}
+
+namespace tolvi::manga {
+
+// The devices of the program's "-l" output, one per line matching "^(\d+):(.+):(\d+)$", in output
+// order: name and id. A later line with an equal name replaces that name's id in place.
+std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& output);
+
+// The merge distance stored for slider value v: v / 10 with one decimal.
+double MergeThresholdOf(int slider);
+// The slider value shown for a stored distance: ten times it, cut to a whole number.
+int MergeSliderOf(double distance);
+
+struct MangaSetting {
+    QPointer<QTabWidget> MangaTab;
+    QPointer<QWidget> FunctionTabWidget;
+    QPointer<QWidget> ISRTabWidget;
+    QPointer<QWidget> OtherTabWidget;
+    QPointer<QLabel> DetectScaleSliderLabel;
+    QPointer<QLabel> MergeThresholdSliderLabel;
+    QPointer<QSlider> DetectScaleSlider;
+    QPointer<QSlider> MergeThresholdSlider;
+    SwitchButton* FiltrateUseButton = nullptr;
+    SwitchButton* IptUseLargeModelButton = nullptr;
+    SwitchButton* AfterCureUseButton = nullptr;
+    QPointer<QDoubleSpinBox> ProbThresholdBox;
+    SwitchButton* SuperResolutionUseButton = nullptr;
+    QPointer<QSpinBox> IsrLevelBox;
+    QPointer<QComboBox> IsrDeviceBox;
+    SwitchButton* DenoisingUseButton = nullptr;
+    QPointer<QSpinBox> DenoisingLevelBox;
+    SwitchButton* ChatgptDelayUseButton = nullptr;
+    QPointer<QSpinBox> ChatgptDelayTimeBox;
+    SwitchButton* FilterCharUseButton = nullptr;
+    QPointer<QSpinBox> FilterCharCountBox;
+    QPointer<QSpinBox> InputThumbnailImageCountSpinBox;
+    SwitchButton* AutoOutputUseButton = nullptr;
+    QPointer<QComboBox> OutputExtBox;
+    QPointer<QSpinBox> OutputQualityBox;
+    QPointer<QSpinBox> TransRetryCountBox;
+    // Device name to id, in list order; the processor has -1.
+    std::vector<std::pair<QString, int>> IsrDeviceMap;
+
+    // Builds the three pages into `tab` (a new tab widget when none is given). GUI thread, once.
+    void UI(QTabWidget* tab = nullptr);
+    void SettingSetConfig();
+    void ChangeDetectScale(int value);
+    void ChangeMergeThreshold(int value);
+    void ChangeISRLevel(int level);
+    void ChangeIsrDevice(const QString& name);
+    // The super-resolution page was shown: disabled without its program, else the device list is
+    // queried in the background (one query at a time).
+    void ShowEvent();
+    // Fills the device box from `devices` (GUI thread).
+    void ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices);
+
+    std::atomic<bool> DeviceQueryRunning{false};
+    int LastIsrLevel = 2;
+};
+
+MangaSetting& GlobalMangaSetting();
+
+} // namespace tolvi::manga
