@@ -163,6 +163,14 @@ bool IsolateTestProgram()
                   << std::strerror(errno) << "\n";
         return false;
     }
+    // X sockets of its own: /tmp is shared with every other process table on the machine, and an
+    // X server there takes a display whose lock names a process it cannot see as a stale one, so
+    // two isolated runs at once would otherwise serve each other's programs.
+    ::mkdir("/tmp/.X11-unix", 01777);
+    if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        std::cerr << "program tests: no private X socket folder: " << std::strerror(errno) << "\n";
+        return false;
+    }
     g_isolated = true;
     return true;
 }
