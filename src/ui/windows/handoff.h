@@ -104,6 +104,32 @@ extern Handoff<void()> ShowModeWindow;    // the mode choice
 // The translation window's quit box TransQuitBox, activated and shown (tray menu; GUI thread).
 extern Handoff<void()> ShowTransQuitBox;
 
+// What the translation window's buttons and switches reach in other modules.
+// The real-time cycle, run on the calling background task (one at a time; returns at once while
+// a cycle runs).
+extern Handoff<void()> Process;
+// The auto loop, run on the calling background task until auto mode is switched off.
+extern Handoff<void()> AutoProcess;
+// Reads the last source text aloud (background task); IsTTSRunning: the local TTS program runs.
+extern Handoff<void()> OfflineTTS;
+extern Handoff<bool()> IsTTSRunning;
+// Windows opened by the tool bar (GUI thread): the settings window; the edit-original window; the
+// history window, shown, activated and refreshed; the multi-range window with its hotkey text.
+extern Handoff<void()> ShowSettingWindow;
+extern Handoff<void()> ShowEditWindow;
+extern Handoff<void()> ShowHistoryWindow;
+extern Handoff<void()> ShowMultiRangeWindow;
+extern Handoff<void()> HideMangaWindow;
+// Shows one result in the translation window the way the display does (GUI thread).
+extern Handoff<void(const std::string& text, const std::string& transType)> DisplayText;
+// The range-frame window (GUI thread): show, hide, whether it is hidden, the flag
+// WindowTransparentForInput, and hiding every overlay text box on it.
+extern Handoff<void()> ShowRangeFrame;
+extern Handoff<void()> HideRangeFrame;
+extern Handoff<bool()> IsRangeFrameHidden;
+extern Handoff<void(bool on)> SetRangeFrameTransparentForInput;
+extern Handoff<void()> HideOverlayTexts;
+
 // The registration window (GUI thread): the verification way chosen in the login window's
 // "选择验证方式" box ("Mobile" or "Email"), and showing it for a purpose ("Register" or
 // "ModifyPassword").
