@@ -15,6 +15,7 @@
 #include "ui/windows/handoff.h"
 #include "utils/background.h"
 #include "utils/logger/logger.h"
+#include "utils/text.h"
 #include "utils/translate/realtime_state.h"
 #include "utils/translate/result_queue.h"
 #include "utils/version.h"
@@ -305,20 +306,9 @@ void Translation::UI()
     }
     auto* window = new TranslationWindow;
     Window = window;
-    const double r = ScreenRate.load();
 
-    // 1. Size and place from the stored coordinate; the stored height is never used.
-    const QSize screen = LoginScreenSize(window);
-    const Coordinate stored =
-        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TranslationUICoordinate; });
-    if (stored.W > 0 && stored.W < screen.width()) {
-        window->resize(static_cast<int>(stored.W), RoundHalfAway(130 * r));
-        if (stored.X > 0 && stored.X < screen.width() && stored.Y > 0 && stored.Y < screen.height()) {
-            window->move(static_cast<int>(stored.X), static_cast<int>(stored.Y));
-        }
-    } else {
-        window->resize(CustomResize(800, 130));
-    }
+    // 1. Size and place from the stored coordinate.
+    PlaceTranslationWindow();
 
     // 2. Flags and look.
     window->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
@@ -454,6 +444,26 @@ void Translation::UI()
     LayoutTranslation();
 }
 
+void PlaceTranslationWindow()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    const double r = ScreenRate.load();
+    const QSize screen = LoginScreenSize(t.Window);
+    const Coordinate stored =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TranslationUICoordinate; });
+    if (stored.W > 0 && stored.W < screen.width()) {
+        t.Window->resize(static_cast<int>(stored.W), RoundHalfAway(130 * r));
+        if (stored.X > 0 && stored.X < screen.width() && stored.Y > 0 && stored.Y < screen.height()) {
+            t.Window->move(static_cast<int>(stored.X), static_cast<int>(stored.Y));
+        }
+    } else {
+        t.Window->resize(CustomResize(800, 130));
+    }
+}
+
 void InitTranslation()
 {
     Translation& t = GlobalTranslation();
@@ -492,7 +502,7 @@ void WriteWelcomeLines()
 void LayoutTranslation()
 {
     Translation& t = GlobalTranslation();
-    if (t.Window == nullptr || t.ToolLabel == nullptr) {
+    if (t.Window == nullptr || t.ToolLabel == nullptr || t.DragLabel == nullptr) {
         return;
     }
     const double r = ScreenRate.load();
@@ -860,10 +870,7 @@ void ShowInform()
     if (reply.error || reply.value.Result.Info.empty()) {
         return;
     }
-    std::string notice = reply.value.Result.Info;
-    for (size_t at = 0; (at = notice.find("\\n", at)) != std::string::npos; ++at) {
-        notice.replace(at, 2, "\n");
-    }
+    const std::string notice = ReplaceAll(reply.value.Result.Info, "\\n", "\n");
     Translation& t = GlobalTranslation();
     RunOnGui(t.TranslateText, [] {
         if (QTextBrowser* box = GlobalTranslation().TranslateText) {

@@ -162,6 +162,12 @@ void CheckMousePosInLock();
 bool IsTransparentForInput();
 void SetTransparentForInput(bool on);
 
+// Sizes and places the window from the stored coordinate: a stored width above 0 and below the
+// screen's gives that width by 130 design px, placed at the stored point when it lies on the
+// screen; anything else gives 800 x 130 design px where the system puts it. The stored height is
+// never used.
+void PlaceTranslationWindow();
+
 // Places every child for the window's size (the resize handler).
 void LayoutTranslation();
 

@@ -1,19 +1,8 @@
 #include "utils/translate/text_filter.h"
 
+#include "utils/text.h"
+
 namespace tolvi {
-
-namespace {
-
-void ReplaceAll(std::string& text, const std::string& word, const std::string& replacement)
-{
-    size_t at = 0;
-    while ((at = text.find(word, at)) != std::string::npos) {
-        text.replace(at, word.size(), replacement);
-        at += replacement.size();
-    }
-}
-
-} // namespace
 
 std::string TextFilter(const WordTable& table, const std::string& text, std::string_view scope)
 {
@@ -29,7 +18,7 @@ std::string TextFilter(const WordTable& table, const std::string& text, std::str
         if (rowScope != scope || row[0].empty() || text.find(row[0]) == std::string::npos) {
             continue;
         }
-        ReplaceAll(result, row[0], row[1]);
+        result = ReplaceAll(result, row[0], row[1]);
     }
     return result.empty() ? text : result;
 }
