@@ -3,6 +3,7 @@
 #include "config/user_config.h"
 #include "fakes/test_server.h"
 #include "model/flags.h"
+#include "model/language_tables.h"
 #include "ui/login/login.h"
 #include "ui/login/session.h"
 #include "ui/screen/screen.h"
@@ -156,7 +157,9 @@ TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
 TEST_F(TranslationWindowTest, LanguageBoxesOfferTheTableAndWriteTheSettings)
 {
     Translation& t = GlobalTranslation();
-    EXPECT_EQ(t.SrcLanguageBox->count(), 7);
+    EXPECT_EQ(t.SrcLanguageBox->count(), static_cast<int>(LanguageBoxMap.size()));
+    EXPECT_EQ(t.SrcLanguageBox->currentData().toString(), "auto");
+    EXPECT_EQ(t.TgtLanguageBox->currentData().toString(), "CHS");
     QStringList targets;
     for (int i = 0; i < t.TgtLanguageBox->count(); ++i) {
         targets << t.TgtLanguageBox->itemData(i).toString();

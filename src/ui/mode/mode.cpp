@@ -111,14 +111,19 @@ void Mode::UI()
     window->setWindowTitle(QStringLiteral("选择要使用的模式（后续可通过设置修改）"));
     window->setObjectName(QStringLiteral("ModeWindow"));
     window->setStyleSheet(
-        QStringLiteral("QWidget { font: 10pt %1; color: #86909C; }"
-                       "QWidget#ModeWindow { background: white; }"
-                       "QLabel { background: transparent; }"
-                       "QRadioButton { background: transparent; border-radius: 10px; }"
-                       "QRadioButton::indicator { width: 0px; height: 0px; }"
-                       "QCheckBox { background: transparent; font: 11pt %1; }"
-                       "QPushButton { background: #2F54EB; color: white; border-radius: 5px; }"
-                       "QPushButton:pressed { padding-left: 3px; padding-top: 3px; }")
+        QStringLiteral(
+            "QWidget { font: 10pt %1; color: #86909C; }"
+            "QWidget#ModeWindow { background: white; }"
+            "QLabel { background: transparent; }"
+            "QRadioButton { background: transparent; border-radius: 10px; spacing: 0px; padding: 0px; }"
+            "QRadioButton::indicator { width: 0px; height: 0px; }"
+            "QCheckBox { background: transparent; font: 11pt %1; }"
+            "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #C9CDD4; "
+            "border-radius: 3px; background: white; }"
+            "QCheckBox::indicator:checked { background: #2F54EB; border-color: #2F54EB; "
+            "image: url(./config/icon/checkmark.png); }"
+            "QPushButton { background: #2F54EB; color: white; border-radius: 5px; }"
+            "QPushButton:pressed { padding-left: 3px; padding-top: 3px; }")
             .arg(AppFontFamily()));
 
     const int u = RoundHalfAway(10 * ScreenRate.load());
@@ -132,9 +137,11 @@ void Mode::UI()
 
     const QRect realTime(5 * u, 3 * u, vertical->x() - 2 * 5 * u, 25 * u);
     const QRect manga(vertical->x() + realTime.x(), realTime.y(), realTime.width(), realTime.height());
-    const QPixmap realTimePicture = QFile::exists(QString::fromLatin1(kRealTimeModePicture))
-                                        ? QPixmap(QString::fromLatin1(kRealTimeModePicture))
-                                        : QPixmap();
+    // The installation's picture; a placeholder is written when there is none (never over one).
+    const QString realTimeFile = QString::fromLatin1(kRealTimeModePicture);
+    CreateFileFromResource(realTimeFile,
+                           StaticResourcePath(QStringLiteral("background/real_time_trans.png")));
+    const QPixmap realTimePicture = QFile::exists(realTimeFile) ? QPixmap(realTimeFile) : QPixmap();
     RealTimeButton = PictureButton(window, realTimePicture, realTime);
     MangaButton = PictureButton(window,
                                 CreatePixmap(QStringLiteral("./config/background/manga_trans.png"),

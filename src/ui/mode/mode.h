@@ -58,7 +58,8 @@ void ChangeMode(int id);
 // and hides this one; without a choice it says "请先选择要使用的模式".
 void ClickConfirmButton();
 
-// The real-time picture, read from the installation only (no built-in copy).
+// The real-time picture of the installation; a built-in placeholder is written there when the
+// file is missing, so a user may replace it.
 inline constexpr const char* kRealTimeModePicture = "./config/background/real_time_trans.png";
 
 } // namespace tolvi

@@ -125,14 +125,21 @@ std::vector<QWidget*> ToolRow(const Translation& t)
             t.HistoryButton,    t.ImageTransButton, t.MinimizeButton,  t.QuitButton};
 }
 
+// The boxes list the languages in this order; the table itself has none.
+constexpr const char* kLanguageOrder[] = {"auto", "JAP", "ENG", "KOR", "RU", "CHS", "TC"};
+
 void FillLanguageBox(QComboBox* box, bool target)
 {
-    for (const auto& [code, label] : LanguageBoxMap) {
-        if (target && (code == "TC" || code == "auto")) {
+    for (const char* code : kLanguageOrder) {
+        const std::string_view key(code);
+        const auto entry = LanguageBoxMap.find(key);
+        if (entry == LanguageBoxMap.end() || (target && (key == "TC" || key == "auto"))) {
             continue;
         }
-        box->addItem(Utf8(label), Utf8(code));
+        box->addItem(Utf8(entry->second), QString::fromLatin1(code));
     }
+    // Until the settings loader sets them after login: the settings' defaults.
+    box->setCurrentIndex(std::max(0, box->findData(QString::fromLatin1(target ? "CHS" : "auto"))));
 }
 
 // The code whose label is `text`; empty when none.
