@@ -683,10 +683,10 @@ void ClickLockButton()
 void CheckMousePosInLock()
 {
     Translation& t = GlobalTranslation();
-    if (t.Window == nullptr || !RealTime.IsLockMode() || IsQuitting.load()) {
+    // A window that a logout, a quit or the workbench hid is left alone until it is shown again.
+    if (t.Window == nullptr || !t.Window->isVisible() || !RealTime.IsLockMode() || IsQuitting.load()) {
         return;
     }
-    const bool wasVisible = t.Window->isVisible();
     const QPoint at = t.Window->mapFromGlobal(QCursor::pos());
     const bool inside =
         at.x() >= 0 && at.x() <= t.Window->width() && at.y() >= 0 && at.y() <= t.Window->height();
@@ -703,9 +703,8 @@ void CheckMousePosInLock()
         SetTransparentForInput(true);
         MouseLeaveEvent();
     }
-    // A window system may unmap a window whose flags change; only a window that was on screen
-    // comes back (a logout or quit that hid it stays in force).
-    if (wasVisible && !t.Window->isVisible()) {
+    // A window system may unmap a window whose flags change: it comes back.
+    if (!t.Window->isVisible()) {
         t.Window->show();
     }
 }
