@@ -105,10 +105,11 @@ extern Handoff<void()> ShowModeWindow;    // the mode choice
 extern Handoff<void()> ShowTransQuitBox;
 
 // What the translation window's buttons and switches reach in other modules.
-// The real-time cycle, run on the calling background task (one at a time; returns at once while
-// a cycle runs).
+// The real-time cycle, run on the calling background task; it keeps one cycle at a time with
+// RealTime.TryBeginCycle (utils/translate/realtime_state.h) and returns at once while one runs.
 extern Handoff<void()> Process;
-// The auto loop, run on the calling background task until auto mode is switched off.
+// The auto loop, run on the calling background task (the mode switch's handler) while
+// RealTime.AutoLoopShouldRun; it keeps its own guard with RealTime.TryBeginAutoLoop.
 extern Handoff<void()> AutoProcess;
 // Reads the last source text aloud (background task); IsTTSRunning: the local TTS program runs.
 extern Handoff<void()> OfflineTTS;
