@@ -16,6 +16,7 @@
 #include "utils/atomic_file.h"
 #include "utils/background.h"
 #include "utils/logger/logger.h"
+#include "utils/translate/result_queue.h"
 #include "utils/version.h"
 
 #include <QApplication>
@@ -139,6 +140,8 @@ void StampVersion()
 void QuitTodo()
 {
     IsQuitting.store(true);
+    // Releases producers still waiting for the display (the notice when quitting at the login).
+    ResultQueue.Close();
     Handoff<void()>* const tasks[] = {&handoff::CloseOCR, &handoff::CloseTTS,   &handoff::CloseRDR,
                                       &handoff::ClosePPC, &handoff::CloseRdrV2, &handoff::ReleaseHotkeys};
     std::latch done(std::size(tasks));

@@ -3,21 +3,27 @@
 #include "config/dict_info_config.h"
 #include "config/user_config.h"
 #include "model/language_tables.h"
+#include "ui/guide/guide.h"
 #include "ui/guide/guide_manga.h"
 #include "ui/history/history.h"
 #include "ui/key/my_tab/account_windows.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/manga_setting.h"
+#include "ui/message/message.h"
+#include "ui/mode/mode.h"
 #include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/register/register.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_wiring.h"
+#include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -38,6 +44,44 @@ void WireModules()
 
     // The windows and engines of other modules register their hand-offs (ui/windows/handoff.h)
     // here as they join the program.
+
+    // Real-time mode: the translation window, the mode choice and the first-use guide.
+    handoff::BuildMode.Set([] { GlobalMode().UI(); });
+    handoff::InitTranslation.Set(&InitTranslation);
+    handoff::InitGuide.Set(&InitGuide);
+    handoff::ShowTranslationWindow.Set([] {
+        if (QWidget* window = GlobalTranslation().Window) {
+            window->show();
+        }
+    });
+    handoff::ShowModeWindow.Set([] {
+        if (QWidget* window = GlobalMode().Window) {
+            window->show();
+            window->activateWindow();
+        }
+    });
+    handoff::ShowTransQuitBox.Set([] { ShowMessageBox(GlobalTranslation().TransQuitBox); });
+    handoff::ShowRealTimeGuide.Set(&ShowRealTimeGuide);
+    handoff::RefreshTranslationStyleSheet.Set(&RefreshTranslationStyleSheet);
+    handoff::ConnectTextAreaChanged.Set([] { ConnectTextAreaChanged(true); });
+    handoff::DisconnectTextAreaChanged.Set([] { ConnectTextAreaChanged(false); });
+    handoff::RefreshStatusBarStyleSheet.Set(&RefreshStatusBarStyleSheet);
+    handoff::ClickPlayVoiceButton.Set([] { ClickPlayVoiceButton(); });
+    handoff::TranslationWindow.Set([]() -> QWidget* { return GlobalTranslation().Window; });
+    handoff::HideTranslationWindow.Set([] {
+        if (QWidget* window = GlobalTranslation().Window) {
+            window->hide();
+        }
+    });
+    handoff::SetTranslationLanguageBoxes.Set([](const std::string& source, const std::string& target) {
+        const Translation& t = GlobalTranslation();
+        for (const auto& [box, label] :
+             {std::pair{t.SrcLanguageBox.data(), source}, {t.TgtLanguageBox.data(), target}}) {
+            if (box != nullptr && !label.empty()) {
+                box->setCurrentText(QString::fromStdString(label));
+            }
+        }
+    });
 
     // The comic workbench, with its first-use guide built right after it: the guide's bubbles
     // are children of the workbench window.
@@ -117,6 +161,15 @@ void WireModules()
     manga_handoff::ShowSettingWindow.Set(
         [](const std::string& tab) { handoff::ShowSettingWindowFromManga(tab); });
     manga_handoff::SaveUserConfig.Set([] { handoff::SaveUserConfig(); });
+    handoff::IsMangaWindowVisible.Set([] {
+        const QWidget* window = manga::GlobalManga().Window.data();
+        return window != nullptr && window->isVisible();
+    });
+    handoff::HideMangaWindow.Set([] {
+        if (QWidget* window = manga::GlobalManga().Window.data()) {
+            window->hide();
+        }
+    });
 }
 
 } // namespace tolvi

@@ -13,4 +13,21 @@ std::string Strip(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view word, std::string_view replacement)
+{
+    if (word.empty()) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(replacement);
+        from = at + word.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 } // namespace tolvi

@@ -9,4 +9,8 @@ namespace tolvi {
 // All of them are ASCII, so cutting UTF-8 bytes never splits a character.
 std::string Strip(std::string_view text);
 
+// `text` with every occurrence of `word` replaced by `replacement`, left to right; text that a
+// replacement brings in is not searched again. An empty `word` changes nothing.
+std::string ReplaceAll(std::string_view text, std::string_view word, std::string_view replacement);
+
 } // namespace tolvi

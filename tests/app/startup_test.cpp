@@ -350,6 +350,35 @@ TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheCloseBu
     EXPECT_FALSE(run->HasLog("quit requested by a signal"));
 }
 
+// Without a kept mode the login opens the mode choice; confirming real-time opens the translation
+// window with its guide once, and a notice still waiting for the display does not hold up the quit.
+TEST_F(ProgramWithService, TheModeChoiceOpensTheRealTimeWindowWithItsGuideOnce)
+{
+    constexpr const char* kModeTitle = "选择要使用的模式（后续可通过设置修改）";
+    auto run = RunAs("tolvi-standin");
+    run->Start();
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*run);
+    ASSERT_TRUE(run->WaitForLog("event loop started"));
+    ClickLogin();
+    ASSERT_TRUE(WaitForWindow(kModeTitle)) << Describe(*run);
+
+    // The real-time picture (50, 30, 250 x 250), then "确定" (570, 410, 100 x 30).
+    const std::string mode = VisibleWindows(kModeTitle).at(0);
+    ClickInWindow(mode, 175, 155);
+    ClickInWindow(mode, 620, 425);
+    ASSERT_TRUE(WaitForNoWindow(kModeTitle)) << Describe(*run);
+    std::string settings;
+    for (int i = 0; i < 200 && settings.find("real_time_guide_displayed: true") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        settings = ReadFile(run->Folder() / "config" / "config.yaml");
+    }
+    EXPECT_NE(settings.find("real_time_guide_displayed: true"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("mode_keep_choose: real-time"), std::string::npos) << "not remembered";
+
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+}
+
 } // namespace
 } // namespace tolvi::apptest
 

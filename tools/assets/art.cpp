@@ -296,19 +296,26 @@ QImage Login()
     return image;
 }
 
-QImage MangaTrans()
+// The rounded card of a mode picture with its background and the happy mascot; what follows is
+// drawn clipped to the card.
+void ModeCard(QPainter& p, quint32 seed, bool blueFirst)
 {
-    QImage image = Canvas(804, 804);
-    QPainter p(&image);
     Prepare(p);
     QPainterPath card;
     card.addRoundedRect(QRectF(0, 0, 804, 804), 80, 80);
     p.setClipPath(card);
-    SoftBackground(p, 804, 804, 21, true);
+    SoftBackground(p, 804, 804, seed, blueFirst);
     DrawMascot(p, QPointF(402, 250), 120, Mood::Happy, true);
-    // An open comic book held in front of her.
     p.setClipping(false);
     p.setClipPath(card);
+}
+
+QImage MangaTrans()
+{
+    QImage image = Canvas(804, 804);
+    QPainter p(&image);
+    ModeCard(p, 21, true);
+    // An open comic book held in front of her.
     const QRectF book(232, 388, 340, 190);
     p.setPen(Stroke(Blue, 8));
     for (int side = 0; side < 2; ++side) {
@@ -386,6 +393,21 @@ void StepCaption(QPainter& p, QRectF r, int n, const QString& text)
     p.setFont(Sans(68, true));
     p.setPen(QColor(0x26, 0x26, 0x26));
     p.drawText(r.adjusted(120, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+}
+
+// The mode window's real-time card: the mascot over a small translation window on a game line.
+QImage RealTimeTrans()
+{
+    QImage image = Canvas(804, 804);
+    QPainter p(&image);
+    ModeCard(p, 17, false);
+    // A translation window held in front of her: source line above, translation below.
+    const QRectF window(212, 380, 380, 200);
+    Frame(p, window, QColor(0x4A, 0x4A, 0x52), QColor(0x2E, 0x2E, 0x36));
+    TextLines(p, QPointF(window.x() + 36, window.y() + 108), 300, 1, 0, QColor(0x1E, 0x90, 0xFF), 14);
+    TextLines(p, QPointF(window.x() + 36, window.y() + 142), 300, 2, 32, Pink, 14);
+    CentredText(p, QRectF(0, 610, 804, 150), QStringLiteral("实时翻译"), Sans(118, true), Blue);
+    return image;
 }
 
 QImage StartUseRealTime()
@@ -672,6 +694,7 @@ void GenerateArt(const QString& out)
     SavePng(Register(), out + "/background/register.png");
     SavePng(Login(), out + "/background/login.png");
     SavePng(MangaTrans(), out + "/background/manga_trans.png");
+    SavePng(RealTimeTrans(), out + "/background/real_time_trans.png");
     SavePng(Setting(), out + "/background/setting.png");
     SavePng(StartUseRealTime(), out + "/background/start_use_real_time.png");
     SavePng(StartUseManga(), out + "/background/start_use_manga.png");

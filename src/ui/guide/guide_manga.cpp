@@ -60,9 +60,9 @@ QRect Scaled(const QRect& design)
     return CustomSetGeometry(design.x(), design.y(), design.width(), design.height());
 }
 
-GuideBubble BuildBubble(QWidget* parent, const BubbleLayout& layout)
+MangaGuideBubble BuildBubble(QWidget* parent, const BubbleLayout& layout)
 {
-    GuideBubble b;
+    MangaGuideBubble b;
     b.Widget = new QWidget(parent);
     b.Widget->setAttribute(Qt::WA_TranslucentBackground, true);
     b.Widget->setCursor(AppCursor());
@@ -103,9 +103,9 @@ GuideBubble BuildBubble(QWidget* parent, const BubbleLayout& layout)
     return b;
 }
 
-void ShowOnly(GuideBubble& shown, std::initializer_list<GuideBubble*> hidden)
+void ShowOnly(MangaGuideBubble& shown, std::initializer_list<MangaGuideBubble*> hidden)
 {
-    for (GuideBubble* b : hidden) {
+    for (MangaGuideBubble* b : hidden) {
         if (b->Widget) {
             b->Widget->hide();
         }
@@ -169,7 +169,7 @@ void ShowMangaGuide()
 void ClickMangaGuideSkipButton()
 {
     GuideManga& g = GlobalGuideManga();
-    for (GuideBubble* b : {&g.Left, &g.Down, &g.Right}) {
+    for (MangaGuideBubble* b : {&g.Left, &g.Down, &g.Right}) {
         if (b->Widget) {
             b->Widget->hide();
         }
@@ -196,7 +196,7 @@ void ChangeMangaGuideContent(int delta)
     }
     MangaGuideStep = step;
 
-    GuideBubble* bubble = nullptr;
+    MangaGuideBubble* bubble = nullptr;
     QPoint at;
     if (step == 1) {
         bubble = &g.Down;

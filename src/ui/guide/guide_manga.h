@@ -21,7 +21,7 @@ class QWidget;
 namespace tolvi {
 
 // One bubble: its picture, text box and the three buttons.
-struct GuideBubble {
+struct MangaGuideBubble {
     QPointer<QWidget> Widget;
     QPointer<QLabel> Picture;
     QPointer<QTextBrowser> Text;
@@ -37,7 +37,7 @@ struct GuideManga {
     QPointer<QTextBrowser> RightGuideText;
     QPointer<QWidget> DownGuideWidget;
     QPointer<QTextBrowser> DownGuideText;
-    GuideBubble Left, Right, Down;
+    MangaGuideBubble Left, Right, Down;
 };
 
 // The process-wide record.

@@ -255,6 +255,10 @@ Error GetTolviUserToken()
 {
     const auto [user, refreshToken] = GlobalLocalYamlConfig.Read(
         [](const LocalYamlConfig& c) { return std::make_pair(c.User, c.RefreshToken); });
+    // After a logout nothing is renewed and nobody is signed in again until the next login.
+    if (refreshToken.empty()) {
+        return Error("未登录", ErrorKind::Invalid);
+    }
     const std::string url =
         GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.TolviRefreshToken; });
     auto reply = WithTries([&] { return AccountRefreshToken(url, user, refreshToken); });
@@ -332,10 +336,8 @@ void LogonSuccessTodo()
     LogInfo("logon success", {{"user", user}});
 }
 
-void OpenKeptMode()
+bool OpenWorkingMode(const std::string& mode)
 {
-    const std::string mode =
-        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ModeKeepChoose; });
     if (mode == "manga") {
         handoff::ShowMangaWindow();
         ShowGuideOnce(handoff::ShowMangaGuide, &LocalYamlConfig::MangaGuideDisplayed);
@@ -347,6 +349,16 @@ void OpenKeptMode()
         }
         ShowGuideOnce(handoff::ShowRealTimeGuide, &LocalYamlConfig::RealTimeGuideDisplayed);
     } else {
+        return false;
+    }
+    return true;
+}
+
+void OpenKeptMode()
+{
+    const std::string mode =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ModeKeepChoose; });
+    if (!OpenWorkingMode(mode)) {
         handoff::ShowModeWindow();
     }
     LogInfo("working window opened", {{"mode", mode.empty() ? "choose" : mode}});

@@ -74,7 +74,8 @@ Error LoginByUsername(const LoginInput& input);
 Error LoginByMobile(const LoginInput& input);
 Error LoginByAuto();
 
-// Renews the login from the stored user and refresh token and stores the new tokens.
+// Renews the login from the stored user and refresh token and stores the new tokens. Without a
+// stored refresh token (after a logout) it sends nothing and returns "未登录".
 Error GetTolviUserToken();
 // The interval of the renewal loop: 600 s, or TOLVI_TOKEN_RENEWAL_SECONDS when that holds a
 // positive number of seconds (tests).
@@ -86,6 +87,10 @@ std::chrono::seconds TokenRenewalInterval();
 // the post-login refresh, the loops of the process (once) and of every login, and the automatic
 // starts of the local OCR and TTS programs.
 void LogonSuccessTodo();
+
+// Opens the working window of `mode` ("real-time" or "manga"; GUI thread) with its first-use
+// guide the first time; false, and nothing opened, for any other text.
+bool OpenWorkingMode(const std::string& mode);
 
 // Opens the working window kept in ModeKeepChoose (GUI thread): the workbench, the translation
 // window, or the mode choice; each working window's first-use guide the first time.

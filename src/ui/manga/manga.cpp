@@ -16,6 +16,7 @@
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
+#include "ui/static/styles.h"
 #include "ui/windows/handoff.h"
 #include "utils/background.h"
 #include "utils/file_utils.h"
@@ -335,13 +336,6 @@ QStringList DroppedPaths(const QMimeData* data)
         }
     }
     return paths;
-}
-
-void CreateCutLine(QLabel* label)
-{
-    label->setFrameShape(QFrame::Box);
-    label->setFrameShadow(QFrame::Raised);
-    label->setStyleSheet(QStringLiteral("border-width: 1px; border-style: solid; border-color: #E4E4E4"));
 }
 
 void Init()

@@ -272,7 +272,6 @@ void RefreshInputImageMenu();
 void RefreshOutputImageMenu();
 
 // Turns a label into a 1-pixel divider line.
-void CreateCutLine(QLabel* label);
 
 // Shows `text` on the toast: kind "error", "right" or "normal" sets its icon and colours (any
 // other kind keeps them). A non-sticky toast hides 5 s after the last non-sticky toast; a sticky

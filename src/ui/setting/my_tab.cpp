@@ -10,6 +10,7 @@
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"
 #include "ui/static/images.h"
+#include "ui/static/styles.h"
 #include "ui/update/update_box.h"
 #include "ui/windows/handoff.h"
 #include "utils/version.h"
@@ -179,7 +180,7 @@ void ModeUI()
     s.ModeGroup = new QButtonGroup(page);
     s.ModeGroup->addButton(s.RealTimeModeButton, 1);
     s.ModeGroup->addButton(s.MangaModeButton, 2);
-    QObject::connect(s.ModeGroup, &QButtonGroup::idClicked, page, [](int id) { ChangeMode(id); });
+    QObject::connect(s.ModeGroup, &QButtonGroup::idClicked, page, [](int id) { ChangeDefaultMode(id); });
 
     const QString titleStyle = QStringLiteral("font: bold 13pt; color: #262626;");
     CreateCaption(page, QStringLiteral("实时翻译"), 140, 270, 100, 25)->setStyleSheet(titleStyle);
@@ -239,7 +240,7 @@ void MyTabShowEvent()
     });
 }
 
-void ChangeMode(int id)
+void ChangeDefaultMode(int id)
 {
     Setting& s = GlobalSetting();
     const bool realTime = id == 1;
@@ -248,11 +249,6 @@ void ChangeMode(int id)
     GlobalLocalYamlConfig.Update(
         [realTime](LocalYamlConfig& c) { c.ModeKeepChoose = realTime ? "real-time" : "manga"; });
     SaveLocalYamlConfig(); // a failure is logged there; the page shows nothing
-}
-
-void CreateCutLine(QLabel* label)
-{
-    label->setStyleSheet(QStringLiteral("border-width: 1px; border-style: solid; border-color: #E4E4E4"));
 }
 
 } // namespace tolvi

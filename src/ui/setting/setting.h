@@ -338,8 +338,7 @@ void HorizontalSliderLeaveEvent();
 
 // Account, about and default mode.
 void MyTabShowEvent();
-void ChangeMode(int id);
-void CreateCutLine(QLabel* label);
+void ChangeDefaultMode(int id);
 
 // Start-use pages: the page that matches ShowWindowFromType.
 void StartUseTabShowEvent();

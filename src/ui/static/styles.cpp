@@ -3,6 +3,9 @@
 #include "model/flags.h"
 #include "ui/screen/screen.h"
 
+#include <QFrame>
+#include <QLabel>
+
 namespace tolvi {
 
 QString BlueButtonStyle()
@@ -19,6 +22,13 @@ QString BlueMenuStyle()
     return QStringLiteral("QMenu {color: #5B8FF9; background: white; font: 12pt '%1';}"
                           "QMenu::item:selected {background: #E5F5FF;}")
         .arg(AppFontFamily());
+}
+
+void CreateCutLine(QLabel* label)
+{
+    label->setFrameShape(QFrame::Box);
+    label->setFrameShadow(QFrame::Raised);
+    label->setStyleSheet(QStringLiteral("border-width: 1px; border-style: solid; border-color: #E4E4E4"));
 }
 
 } // namespace tolvi

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QLabel;
+
 namespace tolvi {
 
 // Push buttons "#5B8FF9" with white text and rounded corners (6.66 x ScreenRate px), "#83AAF9"
@@ -13,5 +15,8 @@ QString BlueButtonStyle();
 // Menus: text "#5B8FF9" on white, 12 pt of the application font, hovered and marked entries on
 // "#E5F5FF".
 QString BlueMenuStyle();
+
+// Turns a label into a thin "#E4E4E4" dividing line (its geometry gives length and direction).
+void CreateCutLine(QLabel* label);
 
 } // namespace tolvi

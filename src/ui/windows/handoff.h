@@ -106,6 +106,34 @@ extern Handoff<void()> ShowModeWindow;    // the mode choice
 // The translation window's quit box TransQuitBox, activated and shown (tray menu; GUI thread).
 extern Handoff<void()> ShowTransQuitBox;
 
+// What the translation window's buttons and switches reach in other modules.
+// The real-time cycle, run on the calling background task; it keeps one cycle at a time with
+// RealTime.TryBeginCycle (utils/translate/realtime_state.h) and returns at once while one runs.
+extern Handoff<void()> Process;
+// The auto loop, run on the calling background task (the mode switch's handler) while
+// RealTime.AutoLoopShouldRun; it keeps its own guard with RealTime.TryBeginAutoLoop.
+extern Handoff<void()> AutoProcess;
+// Reads the last source text aloud (background task); IsTTSRunning: the local TTS program runs.
+extern Handoff<void()> OfflineTTS;
+extern Handoff<bool()> IsTTSRunning;
+// Windows opened by the tool bar (GUI thread): the settings window; the edit-original window; the
+// history window, shown, activated and refreshed (ShowHistoryWindow also serves the workbench and
+// the settings window); the multi-range window with its hotkey text.
+extern Handoff<void()> ShowSettingWindow;
+extern Handoff<void()> ShowEditWindow;
+extern Handoff<void()> ShowHistoryWindow;
+extern Handoff<void()> ShowMultiRangeWindow;
+extern Handoff<void()> HideMangaWindow;
+// Shows one result in the translation window the way the display does (GUI thread).
+extern Handoff<void(const std::string& text, const std::string& transType)> DisplayText;
+// The range-frame window (GUI thread): show, hide, whether it is hidden, the flag
+// WindowTransparentForInput, and hiding every overlay text box on it.
+extern Handoff<void()> ShowRangeFrame;
+extern Handoff<void()> HideRangeFrame;
+extern Handoff<bool()> IsRangeFrameHidden;
+extern Handoff<void(bool on)> SetRangeFrameTransparentForInput;
+extern Handoff<void()> HideOverlayTexts;
+
 // The registration window (GUI thread): the verification way chosen in the login window's
 // "选择验证方式" box ("Mobile" or "Email"), and showing it for a purpose ("Register" or
 // "ModifyPassword").
@@ -153,7 +181,6 @@ extern Handoff<void()> ReleaseHotkeys; // unregisters every held global hotkey
 // The history and account windows, opened from the translation window, the workbench and the
 // settings window (GUI thread). ShowAccountWindow takes "ModifyPassword", "ModifyEmail",
 // "ModifyMobile" or "DelAccount".
-extern Handoff<void()> ShowHistoryWindow;
 extern Handoff<void(const std::string&)> ShowAccountWindow;
 
 // What the account windows need of the settings, translation and range-frame windows (GUI
@@ -164,8 +191,8 @@ extern Handoff<void(const std::string&)> ShowAccountWindow;
 extern Handoff<void(const std::string&)> SetMyTabEmailLabel;
 extern Handoff<void(const std::string&)> SetMyTabMobileLabel;
 extern Handoff<void()> CloseSettingWindow;
-extern Handoff<void()> HideTranslationWindow;
-extern Handoff<void()> HideRangeFrame;
+extern Handoff<void()> HideTranslationWindow; // HideRangeFrame: see the range-frame calls above
+
 // What the settings window reaches of windows and engines that other modules build. Unless said
 // otherwise, GUI thread.
 //
@@ -212,7 +239,6 @@ extern Handoff<bool()> IsOCRRunning;
 extern Handoff<void()> InstallOCR;
 extern Handoff<bool()> CheckIsUpdateOCR;
 extern Handoff<void()> UpdateOCR;
-extern Handoff<bool()> IsTTSRunning;
 extern Handoff<void()> InstallTTS;
 extern Handoff<bool()> CheckIsUpdateTTS;
 extern Handoff<void()> UpdateTTS;
@@ -231,10 +257,9 @@ extern Handoff<void()> ShowCSRqq;
 extern Handoff<void()> ClickBaiduOCRConfigButton;
 
 // The settings window, for the windows that open it and the places that save the user settings
-// (GUI thread): shown from the translation window; shown from the workbench on its "manga" or
+// (GUI thread): shown from the workbench on its "manga" or
 // "trans" page; the settings save and upload started as a background task (any thread).
-extern Handoff<void()> ShowSettingWindow;
-extern Handoff<void(const std::string& page)> ShowSettingWindowFromManga;
+extern Handoff<void(const std::string& page)> ShowSettingWindowFromManga; // ShowSettingWindow above
 extern Handoff<void()> SaveUserConfig;
 
 } // namespace handoff

@@ -1,0 +1,206 @@
+#include "ui/guide/guide.h"
+
+#include "model/flags.h"
+#include "ui/screen/screen.h"
+#include "ui/static/images.h"
+#include "ui/translation/translation.h"
+#include "ui/windows/handoff.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace tolvi {
+
+namespace {
+
+constexpr int kSteps = 4;
+int g_step = 1;
+
+struct BubbleSpec {
+    const char* picture; // below ./config
+    int width;
+    int height;
+    QRect label;
+    int buttonX; // "跳过"; "上一步" and "下一步" follow 70 px apart
+    int buttonY;
+};
+
+const BubbleSpec kLeftSpec{"other/left_guide.png", 458, 165, QRect(130, 75, 500, 75), 230, 120};
+const BubbleSpec kRightSpec{"other/right_guide.png", 613, 146, QRect(250, 55, 500, 75), 350, 100};
+
+QPushButton* BubbleButton(QWidget* parent, const QString& text, int x, int y)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(CustomSetGeometry(x, y, 50, 25));
+    button->setCursor(HideCursor());
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+GuideBubble BuildBubble(const BubbleSpec& spec)
+{
+    GuideBubble bubble;
+    auto* widget = new QWidget;
+    bubble.Widget = widget;
+    widget->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    widget->setAttribute(Qt::WA_TranslucentBackground);
+    widget->setCursor(AppCursor());
+    widget->setWindowOpacity(1.0);
+    widget->setStyleSheet(
+        QStringLiteral("QWidget { font: 11pt %1; } QPushButton { background: transparent; border: none; }")
+            .arg(AppFontFamily()));
+    widget->setFixedSize(CustomResize(spec.width, spec.height));
+
+    auto* picture = new QLabel(widget);
+    picture->setGeometry(0, 0, widget->width(), widget->height());
+    const QString file = QString::fromLatin1(spec.picture);
+    picture->setPixmap(CreatePixmap(QStringLiteral("./config/") + file, StaticResourcePath(file), spec.width,
+                                    spec.height, true));
+    picture->setScaledContents(true);
+
+    bubble.Label = new QLabel(widget);
+    bubble.Label->setGeometry(
+        CustomSetGeometry(spec.label.x(), spec.label.y(), spec.label.width(), spec.label.height()));
+    bubble.Label->setTextFormat(Qt::RichText);
+    bubble.Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    bubble.SkipButton = BubbleButton(widget, QStringLiteral("跳过"), spec.buttonX, spec.buttonY);
+    bubble.BackButton = BubbleButton(widget, QStringLiteral("上一步"), spec.buttonX + 70, spec.buttonY);
+    bubble.NextButton = BubbleButton(widget, QStringLiteral("下一步"), spec.buttonX + 140, spec.buttonY);
+    QObject::connect(bubble.SkipButton, &QPushButton::clicked, widget, &ClickRealTimeGuideSkipButton);
+    QObject::connect(bubble.BackButton, &QPushButton::clicked, widget,
+                     [] { ChangeRealTimeGuideContent(-1); });
+    QObject::connect(bubble.NextButton, &QPushButton::clicked, widget, [] { ChangeRealTimeGuideContent(1); });
+    widget->hide();
+    return bubble;
+}
+
+QString Blue(const QString& text)
+{
+    return QStringLiteral("<span style=\"color:#1E90FF;\">%1</span>").arg(text);
+}
+
+// The bubble's x offset left of the target button, in design pixels.
+struct StepPlace {
+    bool right;
+    QPointer<QPushButton> Translation::*button;
+    int k;
+};
+
+const StepPlace kPlaces[kSteps] = {
+    {false, &Translation::TransButton, 129},
+    {false, &Translation::RangeButton, 209},
+    {true, &Translation::TransButton, 9},
+    {false, &Translation::ImageTransButton, 209},
+};
+
+} // namespace
+
+GuideRealTime& GlobalGuideRealTime()
+{
+    static GuideRealTime record;
+    return record;
+}
+
+int RealTimeGuideStep()
+{
+    return g_step;
+}
+
+void GuideRealTime::RealTimeUI()
+{
+    if (Left.Widget != nullptr) {
+        return;
+    }
+    Left = BuildBubble(kLeftSpec);
+    Right = BuildBubble(kRightSpec);
+}
+
+void InitGuide()
+{
+    GlobalGuideRealTime().RealTimeUI();
+}
+
+QString RealTimeGuideText(int step)
+{
+    QString body;
+    switch (step) {
+    case 1:
+        body = QStringLiteral("点击") + Blue(QStringLiteral("【设置】")) + QStringLiteral("，完成") +
+               Blue(QStringLiteral("&nbsp;识别设定&nbsp;")) + QStringLiteral("与") +
+               Blue(QStringLiteral("&nbsp;翻译设定&nbsp;"));
+        break;
+    case 2:
+        body = QStringLiteral("点击") + Blue(QStringLiteral("【范围】")) +
+               QStringLiteral("，框选出需要被翻译的区域");
+        break;
+    case 3:
+        body = QStringLiteral("点击") + Blue(QStringLiteral("【翻译】")) +
+               QStringLiteral("，启动实时翻译，可打开自动开关");
+        break;
+    default:
+        body = QStringLiteral("点击") + Blue(QStringLiteral("【图片翻译】")) +
+               QStringLiteral("，可进入漫画翻译界面");
+        break;
+    }
+    return body + QStringLiteral("<br><br>%1/%2").arg(step).arg(kSteps);
+}
+
+void ShowRealTimeGuide()
+{
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    if (t.Window == nullptr || g.Left.Widget == nullptr) {
+        return;
+    }
+    MouseEnterEvent();
+    ConnectMouseLeave(false);
+    t.Window->setEnabled(false);
+    g.Left.Widget->show();
+    g.Left.Widget->activateWindow();
+    handoff::HideRangeFrame();
+    g_step = 1;
+    ChangeRealTimeGuideContent(0);
+}
+
+void ClickRealTimeGuideSkipButton()
+{
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    g.Left.Widget->hide();
+    g.Right.Widget->hide();
+    ConnectMouseLeave(true);
+    if (t.Window != nullptr) {
+        t.Window->setEnabled(true);
+    }
+    handoff::ShowRangeFrame();
+}
+
+void ChangeRealTimeGuideContent(int delta)
+{
+    g_step = std::max(1, g_step + delta);
+    if (g_step > kSteps) {
+        ClickRealTimeGuideSkipButton();
+        return;
+    }
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    const StepPlace& place = kPlaces[g_step - 1];
+    GuideBubble& shown = place.right ? g.Right : g.Left;
+    GuideBubble& other = place.right ? g.Left : g.Right;
+    other.Widget->hide();
+    shown.Widget->show();
+    shown.Widget->activateWindow();
+
+    const double r = ScreenRate.load();
+    const QPushButton* target = (t.*place.button).data();
+    const int x = t.Window->x() + target->x() - static_cast<int>(std::trunc(place.k * r));
+    const int y = t.Window->y() - static_cast<int>(std::trunc(3 * r));
+    shown.Widget->move(x, y);
+    shown.Label->setText(RealTimeGuideText(g_step));
+}
+
+} // namespace tolvi

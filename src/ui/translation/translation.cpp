@@ -1,0 +1,894 @@
+#include "ui/translation/translation.h"
+
+#include "api/zelquorn_account.h"
+#include "config/dict_info_config.h"
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
+#include "model/flags.h"
+#include "model/language_tables.h"
+#include "ui/login/login.h"
+#include "ui/message/message.h"
+#include "ui/offline_model/offline_model.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
+#include "ui/windows/handoff.h"
+#include "utils/background.h"
+#include "utils/logger/logger.h"
+#include "utils/text.h"
+#include "utils/translate/realtime_state.h"
+#include "utils/translate/result_queue.h"
+#include "utils/version.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+namespace tolvi {
+
+namespace {
+
+constexpr int kLockPollMs = 200;
+constexpr const char* kWindowStyle =
+    "QPushButton { background: transparent; border: none; }"
+    "QPushButton:hover { background: rgba(62, 62, 62, 0.5); }"
+    "QPushButton:pressed { background: rgba(62, 62, 62, 0.7); padding-left: 3px; padding-top: 3px; }";
+constexpr const char* kDragHovered = "background-color: rgba(62, 62, 62, 0.3)";
+constexpr const char* kDragIdle = "background: transparent";
+constexpr const char* kLockedButton = "background-color:rgba(62, 62, 62, 0.3)";
+constexpr const char* kUnlockedButton = "background: transparent";
+constexpr const char* kCoverNotice = "已开启贴图翻译, 译文请见贴图区域, 此框可最小化隐藏";
+
+// Passes wheel turns over the drag layer on to the text, so the text scrolls under it.
+class WheelForwarder : public QObject {
+public:
+    WheelForwarder(QObject* parent, QWidget* target) : QObject(parent), m_target(target) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel && m_target != nullptr) {
+            QCoreApplication::sendEvent(m_target, event);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_target;
+};
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QPushButton* ToolButton(QWidget* parent, const char* icon, const char* tooltip)
+{
+    auto* button = new QPushButton(parent);
+    button->setIcon(Icon(QLatin1String(icon)));
+    button->setIconSize(CustomResize(20, 20));
+    button->setToolTip(QString::fromUtf8(tooltip));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->hide();
+    return button;
+}
+
+std::unique_ptr<SwitchButton> ToolSwitch(QWidget* parent, const char* off, const char* on,
+                                         const char* tooltip)
+{
+    auto sw = std::make_unique<SwitchButton>();
+    sw->UI(parent, false);
+    sw->SetBgColor(QStringLiteral("#F0F0F0"), QStringLiteral("#FFCEF9"), QStringLiteral("#FF7CBC"));
+    sw->TextOff = QString::fromUtf8(off);
+    sw->TextOn = QString::fromUtf8(on);
+    sw->Window->setToolTip(QString::fromUtf8(tooltip));
+    sw->Window->setFocusPolicy(Qt::NoFocus);
+    sw->Window->hide();
+    return sw;
+}
+
+QSize LoginScreenSize(const QWidget* fallback)
+{
+    const QWidget* login = GlobalLogin().Window.data();
+    return GetScreenSize(login != nullptr ? login : fallback);
+}
+
+int StatusHeight(const Translation& t)
+{
+    return t.StatusBar != nullptr && !t.StatusBar->isHidden() ? t.StatusBar->height() : 0;
+}
+
+// The opacity of the text box and the status bar, two decimals.
+QString Opacity(int64_t horizontal)
+{
+    return QString::number(static_cast<double>(horizontal) / 100.0, 'f', 2);
+}
+
+std::vector<QWidget*> ToolRow(const Translation& t)
+{
+    return {t.TransButton,      t.EditTransButton,  t.SettingButton,   t.RangeButton,
+            t.MultiRangeButton, t.SrcToTgtWidget,   t.PlayVoiceButton, t.LockButton,
+            t.HistoryButton,    t.ImageTransButton, t.MinimizeButton,  t.QuitButton};
+}
+
+// The boxes list the languages in this order; the table itself has none.
+constexpr const char* kLanguageOrder[] = {"auto", "JAP", "ENG", "KOR", "RU", "CHS", "TC"};
+
+void FillLanguageBox(QComboBox* box, bool target)
+{
+    for (const char* code : kLanguageOrder) {
+        const std::string_view key(code);
+        const auto entry = LanguageBoxMap.find(key);
+        if (entry == LanguageBoxMap.end() || (target && (key == "TC" || key == "auto"))) {
+            continue;
+        }
+        box->addItem(Utf8(entry->second), QString::fromLatin1(code));
+    }
+    // Until the settings loader sets them after login: the settings' defaults.
+    box->setCurrentIndex(std::max(0, box->findData(QString::fromLatin1(target ? "CHS" : "auto"))));
+}
+
+// The code whose label is `text`; empty when none.
+std::string CodeOfLabel(const QString& text)
+{
+    const std::string label = text.toStdString();
+    for (const auto& [code, entry] : LanguageBoxMap) {
+        if (entry == label) {
+            return code;
+        }
+    }
+    return {};
+}
+
+void ChangeOCRLanguage(const QString& text)
+{
+    if (const std::string code = CodeOfLabel(text); !code.empty()) {
+        GlobalUserConfig.Update([&](UserConfig& c) { c.Language = code; });
+    }
+}
+
+void ChangeTransLanguage(const QString& text)
+{
+    if (const std::string code = CodeOfLabel(text); !code.empty()) {
+        GlobalUserConfig.Update([&](UserConfig& c) { c.TransLanguage = code; });
+    }
+}
+
+void ShowCoverTipOnce()
+{
+    Translation& t = GlobalTranslation();
+    if (GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.CoverSwitchTipDisplayed; })) {
+        return;
+    }
+    if (t.CoverTipBox != nullptr) {
+        ShowMessageBox(t.CoverTipBox);
+    }
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.CoverSwitchTipDisplayed = true; });
+    SaveLocalYamlConfig();
+}
+
+QMessageBox* BuildQuitBox()
+{
+    QMessageBox* box = MessageBox();
+    box->setWindowTitle(QStringLiteral("退出程序"));
+    box->setText(QStringLiteral("      真的要关闭栗糕吗? QAQ      "));
+    QPushButton* quit = box->addButton(QStringLiteral("退出"), QMessageBox::YesRole);
+    QPushButton* logout = box->addButton(QStringLiteral("登出"), QMessageBox::YesRole);
+    box->addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [quit, logout](QAbstractButton* pressed) {
+        if (pressed == quit) {
+            Quit();
+        } else if (pressed == logout) {
+            LogOut();
+        }
+    });
+    return box;
+}
+
+QMessageBox* BuildCoverTipBox()
+{
+    QMessageBox* box = MessageBox();
+    box->setWindowTitle(QStringLiteral("这是来自栗糕的提醒~"));
+    box->setText(QStringLiteral(
+        "在开启覆盖翻译的情况下, 若同时开启自动模式, 将会出现类似闪烁的情况. \n\n"
+        "因为覆盖的译文会挡住截图识别, 每次自动截图的时候要隐藏覆盖层, 循环起来就会像是在闪烁. \n\n"
+        "若对此介意, 使用自动模式时请避免开启覆盖翻译. 栗糕会尽力在后续版本想办法优化此问题~"));
+    box->addButton(QStringLiteral(" 已知晓, 不再提醒 "), QMessageBox::YesRole);
+    return box;
+}
+
+} // namespace
+
+Translation& GlobalTranslation()
+{
+    static Translation record;
+    return record;
+}
+
+// ---- The window's events
+
+void TranslationWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_windowStart = pos();
+        m_cursorStart = event->globalPos();
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void TranslationWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging && !RealTime.IsLockMode()) {
+        QMainWindowSafeMove(this, m_windowStart + (event->globalPos() - m_cursorStart));
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void TranslationWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+    }
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+void TranslationWindow::enterEvent(QEvent* event)
+{
+    MouseEnterEvent();
+    QMainWindow::enterEvent(event);
+}
+
+void TranslationWindow::leaveEvent(QEvent* event)
+{
+    emit MouseLeft();
+    QMainWindow::leaveEvent(event);
+}
+
+void TranslationWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The layout may cut the window back to its screen, which resizes again.
+    if (m_inResize) {
+        return;
+    }
+    m_inResize = true;
+    LayoutTranslation();
+    m_inResize = false;
+}
+
+void TranslationWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    Translation& t = GlobalTranslation();
+    RealTime.WindowShown();
+    if (!t.RangeFrameWasHidden) {
+        handoff::ShowRangeFrame();
+    }
+    if (!t.ShownOnce) {
+        t.ShownOnce = true;
+        if (t.TextHeightSignal != nullptr) {
+            t.TextHeightSignal->Raise(NewSignalUuid());
+        }
+        const int tool = t.ToolLabel->height();
+        t.TranslateText->setGeometry(0, tool, width(), height() - tool - StatusHeight(t));
+    }
+}
+
+void TranslationWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    // Minimised in cover mode: the overlay and auto mode keep running.
+    if (isMinimized() && RealTime.IsCoverMode()) {
+        return;
+    }
+    RealTime.WindowHidden();
+    Translation& t = GlobalTranslation();
+    t.RangeFrameWasHidden = handoff::IsRangeFrameHidden();
+    if (!t.RangeFrameWasHidden) {
+        handoff::HideRangeFrame();
+    }
+}
+
+// ---- Building
+
+void Translation::UI()
+{
+    if (Window != nullptr) {
+        return;
+    }
+    auto* window = new TranslationWindow;
+    Window = window;
+
+    // 1. Size and place from the stored coordinate.
+    PlaceTranslationWindow();
+
+    // 2. Flags and look.
+    window->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setWindowIcon(AppIcon());
+    window->setCursor(AppCursor());
+    window->setStyleSheet(QString::fromUtf8(kWindowStyle));
+
+    // 3. The tool strip and the text box.
+    ToolLabel = new QLabel(window);
+    ToolLabel->setStyleSheet(QStringLiteral("background-color: rgba(62, 62, 62, 0.01)"));
+    TranslateText = new QTextBrowser(window);
+    TranslateText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TranslateText->setReadOnly(true);
+    TranslateText->setOpenLinks(false);
+    TranslateText->setFrameShape(QFrame::NoFrame);
+    TranslateText->setStyleSheet(QStringLiteral("QTextBrowser { background-color: rgba(62, 62, 62, 0.30); "
+                                                "border-width: 0; font-weight: bold; }"));
+    // On the bar itself, so the text box's style refresh leaves it alone.
+    TranslateText->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 15px; background: transparent; border: none; }"
+        "QScrollBar::handle:vertical { background: #A2A2A2; border-radius: 7px; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    TextFormat = QTextCharFormat();
+
+    // 4. Welcome lines.
+    Document = TranslateText->document();
+    WriteWelcomeLines();
+
+    // 5. The drag layer.
+    DragLabel = new QLabel(window);
+    DragLabel->setStyleSheet(QString::fromUtf8(kDragIdle));
+    DragLabel->installEventFilter(new WheelForwarder(DragLabel, TranslateText->viewport()));
+    DragLabel->hide();
+
+    // 6. Tool bar buttons.
+    TransButton = ToolButton(window, "play", "<b>翻译键 Translate</b><br>点击后翻译（手动模式）");
+    TransButton->setCursor(HideCursor());
+    EditTransButton =
+        ToolButton(window, "text_edit", "<b>修改原文 Edit original</b><br>修改原文并重新翻译（手动模式）");
+    SettingButton = ToolButton(window, "setting", "<b>设置键 Setting</b><br>翻译器的详细设置");
+    RangeButton =
+        ToolButton(window, "screenshot", "<b>范围 Range</b><br>框选要翻译的区域<br>需从左上到右下拖动");
+    MultiRangeButton = ToolButton(window, "multiregion",
+                                  "<b>多区域 Multi-Range</b><br>设置多识别区域<br>同步识别不同区域的文字");
+    PlayVoiceButton = ToolButton(window, "read", "<b>朗读原文 Play Voice</b><br>朗读识别到的原文");
+    LockButton = ToolButton(window, "unlock", "<b>锁定翻译界面 Lock</b>");
+    HistoryButton = ToolButton(window, "history", "<b>查看翻译历史 TransHistory</b>");
+    ImageTransButton = ToolButton(window, "image", "<b>打开图片翻译 ImageTranslate</b>");
+    MinimizeButton = ToolButton(window, "minimize_white", "<b>最小化 Minimize</b>");
+    QuitButton = ToolButton(window, "close_white", "<b>退出程序 Quit</b>");
+
+    QObject::connect(TransButton, &QPushButton::clicked, window,
+                     [] { RunBackground([] { handoff::Process(); }, "process"); });
+    QObject::connect(EditTransButton, &QPushButton::clicked, window, &EditOriginal);
+    QObject::connect(SettingButton, &QPushButton::clicked, window, [] { handoff::ShowSettingWindow(); });
+    QObject::connect(RangeButton, &QPushButton::clicked, window, &RaiseScreenshot);
+    QObject::connect(MultiRangeButton, &QPushButton::clicked, window,
+                     [] { handoff::ShowMultiRangeWindow(); });
+    QObject::connect(PlayVoiceButton, &QPushButton::clicked, window, &ClickPlayVoiceButton);
+    QObject::connect(LockButton, &QPushButton::clicked, window, &ClickLockButton);
+    QObject::connect(HistoryButton, &QPushButton::clicked, window, &ClickHistoryButton);
+    QObject::connect(ImageTransButton, &QPushButton::clicked, window, [window] {
+        handoff::ShowMangaWindow();
+        window->hide();
+    });
+    QObject::connect(MinimizeButton, &QPushButton::clicked, window, [window] { window->showMinimized(); });
+    QObject::connect(QuitButton, &QPushButton::clicked, window, [this] { ShowMessageBox(TransQuitBox); });
+
+    // 7. The language bar.
+    SrcToTgtWidget = new QWidget(window);
+    SrcToTgtWidget->setObjectName(QStringLiteral("SrcToTgtWidget"));
+    SrcToTgtWidget->setAttribute(Qt::WA_StyledBackground);
+    SrcToTgtWidget->setToolTip(QStringLiteral("<b>切换语言 Change Language</b><br>切换识别语言和翻译语言"));
+    SrcToTgtWidget->setStyleSheet(
+        QStringLiteral("QWidget#SrcToTgtWidget { background: rgba(62, 62, 62, 0.2); border-radius: 15px; }"
+                       "QLabel { background: transparent; color: white; }"
+                       "QComboBox { background: transparent; color: white; border: none; padding-left: 2px; }"
+                       "QComboBox::drop-down { width: 0px; border: none; }"
+                       "QComboBox::down-arrow { image: none; width: 0px; }"
+                       "QComboBox QAbstractItemView { background: #A7A1A4; color: white; "
+                       "selection-background-color: #8E888B; }"));
+    SrcToTgtWidget->hide();
+    SrcLanguageBox = new QComboBox(SrcToTgtWidget);
+    SrcLanguageBox->setGeometry(CustomSetGeometry(5, 0, 30, 20));
+    SrcLanguageBox->setCursor(HideCursor());
+    FillLanguageBox(SrcLanguageBox, false);
+    auto* to = new QLabel(QStringLiteral("to"), SrcToTgtWidget);
+    to->setGeometry(CustomSetGeometry(35, 0, 20, 20));
+    to->setAlignment(Qt::AlignCenter);
+    TgtLanguageBox = new QComboBox(SrcToTgtWidget);
+    TgtLanguageBox->setGeometry(CustomSetGeometry(55, 0, 30, 20));
+    TgtLanguageBox->setCursor(HideCursor());
+    FillLanguageBox(TgtLanguageBox, true);
+    QObject::connect(SrcLanguageBox, QOverload<int>::of(&QComboBox::activated), window,
+                     [this](int index) { ChangeOCRLanguage(SrcLanguageBox->itemText(index)); });
+    QObject::connect(TgtLanguageBox, QOverload<int>::of(&QComboBox::activated), window,
+                     [this](int index) { ChangeTransLanguage(TgtLanguageBox->itemText(index)); });
+
+    // 8, 9. The two switches.
+    TransModeButton = ToolSwitch(window, "手动", "自动", "<b>模式 Mode</b><br>手动翻译/自动翻译");
+    TransModeButton->ConnectClickedFunc = &ClickTransModeButton;
+    CoverButton = ToolSwitch(window, "分开", "覆盖", "<b>覆盖 Cover</b><br>将译文覆盖在对应位置");
+    CoverButton->ConnectClickedFunc = &ClickCoverSwitch;
+    SwitchButton* cover = CoverButton.get();
+    CoverButton->SetPressHandler([cover] { cover->TransImageOverlayMousePressEvent(); });
+
+    // 10. The status bar.
+    StatusBar = new QStatusBar(window);
+    StatusBar->setSizeGripEnabled(false);
+    window->setStatusBar(StatusBar);
+    RefreshStatusBarStyleSheet();
+    if (SignalHub* hub = Hub()) {
+        QObject::connect(hub, &SignalHub::StatusBarSignal, StatusBar.data(),
+                         [this](const QString& text) { StatusBar->showMessage(text); });
+    }
+
+    // 11, 12. The boxes.
+    TransQuitBox = BuildQuitBox();
+    CoverTipBox = BuildCoverTipBox();
+
+    // 13. Signals and handlers.
+    TextHeightSignal = new GuiSignal(window);
+    TextHeightSignal->Connect(window, [](const QString&) { TextAreaChanged(); });
+    LockHoverTimer = new QTimer(window);
+    LockHoverTimer->setInterval(kLockPollMs);
+    QObject::connect(LockHoverTimer, &QTimer::timeout, window, &CheckMousePosInLock);
+    ConnectMouseLeave(true);
+    TrackTranslationGeometry(window, ToolLabel);
+
+    LayoutTranslation();
+}
+
+void PlaceTranslationWindow()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    const double r = ScreenRate.load();
+    const QSize screen = LoginScreenSize(t.Window);
+    const Coordinate stored =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TranslationUICoordinate; });
+    if (stored.W > 0 && stored.W < screen.width()) {
+        t.Window->resize(static_cast<int>(stored.W), RoundHalfAway(130 * r));
+        if (stored.X > 0 && stored.X < screen.width() && stored.Y > 0 && stored.Y < screen.height()) {
+            t.Window->move(static_cast<int>(stored.X), static_cast<int>(stored.Y));
+        }
+    } else {
+        t.Window->resize(CustomResize(800, 130));
+    }
+}
+
+void InitTranslation()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window != nullptr) {
+        return;
+    }
+    t.UI();
+    RunBackground(&ShowInform, "show-inform");
+}
+
+void WriteWelcomeLines()
+{
+    Translation& t = GlobalTranslation();
+    const bool centred = GlobalUserConfig.Read([](const UserConfig& c) { return c.TextAlignment; });
+    const QString qq =
+        Utf8(GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.QqGroupNumber; }));
+    const QString white = QStringLiteral("#FFFFFF");
+    const QString blue = QStringLiteral("#1E90FF");
+    const QString pink = QStringLiteral("#FF69B4");
+    SetOutlineFont(t.TranslateText, t.TextFormat,
+                   QStringLiteral("欢迎使用栗糕翻译器: Ver%1  更新时间: %2")
+                       .arg(QLatin1String(kAppVersion), QLatin1String(kAppBuildDate)),
+                   white, blue, 0.7, centred);
+    SetOutlineFont(t.TranslateText, t.TextFormat, QStringLiteral("——最新QQ交流群: %1").arg(qq), white, pink,
+                   0.7, centred);
+    SetOutlineFont(t.TranslateText, t.TextFormat,
+                   QStringLiteral("如要使用漫画翻译功能, 点击最小化图标左侧的图片图标开启"), white, blue, 0.7,
+                   centred);
+    SetOutlineFont(t.TranslateText, t.TextFormat,
+                   QStringLiteral("软件在使用上有任何问题, 欢迎直接来交流群找客服娘和栗糕协助"), white, pink,
+                   0.7, centred);
+}
+
+// ---- Layout
+
+void LayoutTranslation()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr || t.ToolLabel == nullptr || t.DragLabel == nullptr) {
+        return;
+    }
+    const double r = ScreenRate.load();
+    const QSize screen = LoginScreenSize(t.Window);
+    const int w = std::min(t.Window->width(), screen.width());
+    const int h = std::min(t.Window->height(), screen.height());
+    if (w != t.Window->width() || h != t.Window->height()) {
+        t.Window->resize(w, h);
+    }
+    // The left margin, in design pixels, that centres the 670-px tool row.
+    const double d = RoundHalfAway((w / r - 670) / 2);
+    const int tool = RoundHalfAway(30 * r);
+    t.ToolLabel->setGeometry(0, 0, w, tool);
+    t.TranslateText->setGeometry(0, tool, w, h - tool - StatusHeight(t));
+    t.DragLabel->setGeometry(0, 0, w, h);
+
+    struct Slot {
+        QWidget* widget;
+        double x;
+        double width;
+    };
+    const Slot row[] = {
+        {t.TransButton, 0, 20},
+        {t.EditTransButton, 40, 20},
+        {t.SettingButton, 80, 20},
+        {t.RangeButton, 120, 20},
+        {t.MultiRangeButton, 160, 20},
+        {t.SrcToTgtWidget, 195, 85},
+        {t.TransModeButton ? t.TransModeButton->Window.data() : nullptr, 300, 50},
+        {t.CoverButton ? t.CoverButton->Window.data() : nullptr, 370, 50},
+        {t.PlayVoiceButton, 440, 20},
+        {t.LockButton, 480, 20},
+        {t.HistoryButton, 520, 20},
+        {t.ImageTransButton, 560, 20},
+        {t.MinimizeButton, 610, 20},
+        {t.QuitButton, 650, 20},
+    };
+    for (const Slot& slot : row) {
+        if (slot.widget != nullptr) {
+            slot.widget->setGeometry(CustomSetGeometry(d + slot.x, 5, slot.width, 20));
+            slot.widget->raise();
+        }
+    }
+}
+
+void TextAreaChanged()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr || t.Document == nullptr) {
+        return;
+    }
+    const int width = t.Window->width();
+    if (width <= 0 || t.Document->size().isNull()) {
+        return;
+    }
+    int height = static_cast<int>(t.Document->size().height());
+    if (height <= 0) {
+        return;
+    }
+    if (const int status = StatusHeight(t); status > 0) {
+        height += status;
+    }
+    t.Window->resize(width, height + t.ToolLabel->height());
+    t.TranslateText->resize(width, height);
+}
+
+void ConnectTextAreaChanged(bool on)
+{
+    Translation& t = GlobalTranslation();
+    QObject::disconnect(t.TextAreaConnection);
+    t.TextAreaConnection = {};
+    if (on && t.Document != nullptr) {
+        t.TextAreaConnection = QObject::connect(t.Document.data(), &QTextDocument::contentsChanged,
+                                                t.Window.data(), &TextAreaChanged);
+    }
+}
+
+void ConnectMouseLeave(bool on)
+{
+    Translation& t = GlobalTranslation();
+    QObject::disconnect(t.LeaveConnection);
+    t.LeaveConnection = {};
+    if (on && t.Window != nullptr) {
+        t.LeaveConnection = QObject::connect(t.Window.data(), &TranslationWindow::MouseLeft, t.Window.data(),
+                                             &MouseLeaveEvent);
+    }
+}
+
+// ---- Hover and lock mode
+
+void MouseEnterEvent()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    if (RealTime.IsLockMode()) {
+        t.TransModeButton->Window->show();
+        t.LockButton->show();
+        return;
+    }
+    t.DragLabel->setStyleSheet(QString::fromUtf8(kDragHovered));
+    t.DragLabel->show();
+    for (QWidget* widget : ToolRow(t)) {
+        widget->show();
+    }
+    t.TransModeButton->Window->show();
+    t.CoverButton->Window->show();
+    t.StatusBar->show();
+}
+
+void MouseLeaveEvent()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    // An open language list lies outside the window: the pointer leaving for it keeps the bar.
+    if (t.SrcLanguageBox->view()->isVisible() || t.TgtLanguageBox->view()->isVisible()) {
+        return;
+    }
+    t.DragLabel->hide();
+    for (QWidget* widget : ToolRow(t)) {
+        widget->hide();
+    }
+    t.TransModeButton->Window->hide();
+    t.CoverButton->Window->hide();
+    t.DragLabel->setStyleSheet(QString::fromUtf8(kDragIdle));
+}
+
+bool IsTransparentForInput()
+{
+    Translation& t = GlobalTranslation();
+    return t.Window != nullptr && t.Window->windowFlags().testFlag(Qt::WindowTransparentForInput);
+}
+
+void SetTransparentForInput(bool on)
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr || IsTransparentForInput() == on) {
+        return;
+    }
+    // QWidget::setWindowFlags would re-create (and hide) the native window; the widget's flags
+    // are overridden and the native window told directly, which only changes its input shape.
+    Qt::WindowFlags flags = t.Window->windowFlags();
+    flags.setFlag(Qt::WindowTransparentForInput, on);
+    t.Window->overrideWindowFlags(flags);
+    if (QWindow* native = t.Window->windowHandle()) {
+        native->setFlags(flags);
+    }
+}
+
+void ClickLockButton()
+{
+    Translation& t = GlobalTranslation();
+    if (RealTime.ToggleLockMode()) {
+        t.LockButton->setIcon(Icon(QStringLiteral("lock")));
+        t.LockButton->setStyleSheet(QString::fromUtf8(kLockedButton));
+        SetTransparentForInput(true);
+        MouseLeaveEvent();
+        t.LockHoverTimer->start();
+    } else {
+        t.LockHoverTimer->stop();
+        t.LockButton->setIcon(Icon(QStringLiteral("unlock")));
+        t.LockButton->setStyleSheet(QString::fromUtf8(kUnlockedButton));
+        SetTransparentForInput(false);
+        MouseEnterEvent();
+    }
+}
+
+void CheckMousePosInLock()
+{
+    Translation& t = GlobalTranslation();
+    // A window that a logout, a quit or the workbench hid is left alone until it is shown again.
+    if (t.Window == nullptr || !t.Window->isVisible() || !RealTime.IsLockMode() || IsQuitting.load()) {
+        return;
+    }
+    const QPoint at = t.Window->mapFromGlobal(QCursor::pos());
+    const bool inside =
+        at.x() >= 0 && at.x() <= t.Window->width() && at.y() >= 0 && at.y() <= t.Window->height();
+    if (inside) {
+        MouseEnterEvent();
+        // Edges included.
+        const auto within = [&](const QWidget* widget) {
+            const QRect g = widget->geometry();
+            return at.x() >= g.left() && at.x() <= g.left() + g.width() && at.y() >= g.top() &&
+                   at.y() <= g.top() + g.height();
+        };
+        SetTransparentForInput(!(within(t.TransModeButton->Window) || within(t.LockButton)));
+    } else {
+        SetTransparentForInput(true);
+        MouseLeaveEvent();
+    }
+    // A window system may unmap a window whose flags change: it comes back.
+    if (!t.Window->isVisible()) {
+        t.Window->show();
+    }
+}
+
+// ---- Buttons and switches
+
+void EditOriginal()
+{
+    if (RealTime.IsAutoTransMode()) {
+        CreateMessageBox("这是来自栗糕的提醒", "请先关闭自动翻译开关, 再进行原文编辑哦");
+        return;
+    }
+    handoff::ShowEditWindow();
+}
+
+void ClickPlayVoiceButton()
+{
+    if (handoff::IsTTSRunning()) {
+        RunBackground([] { handoff::OfflineTTS(); }, "offline-tts");
+        return;
+    }
+    CreateMessageBox("朗读失败", "本地朗读模型未运行\n请先于[设置-功能设定-朗读设置]页面\n运行本地朗读模型");
+}
+
+void ClickHistoryButton()
+{
+    handoff::ShowHistoryWindow();
+}
+
+void ClickTransModeButton(bool on)
+{
+    RealTime.SetAutoTransMode(on);
+    if (on) {
+        // The auto loop lives in this task; the next press of the switch must still get through.
+        LetLaterSwitchHandlersRun();
+        handoff::AutoProcess();
+    }
+}
+
+void ClickCoverSwitch(bool on)
+{
+    RealTime.SetCoverMode(on);
+    Translation& t = GlobalTranslation();
+    if (on) {
+        RunOnGui(t.Window, [] {
+            if (GlobalUserConfig.Read([](const UserConfig& c) { return c.WindowTransparentForInputUse; })) {
+                handoff::SetRangeFrameTransparentForInput(true);
+            }
+            handoff::DisplayText(kCoverNotice, "original");
+            RaiseTransImageOverlay();
+        });
+    } else {
+        RunOnGui(t.Window, [] {
+            handoff::SetRangeFrameTransparentForInput(false);
+            handoff::HideOverlayTexts();
+        });
+        for (DisplayTextArgs& item : CoverModeResults.Copy()) {
+            if (!ResultQueue.Put(std::move(item))) {
+                break;
+            }
+        }
+    }
+    RunOnGui(t.Window, [] {
+        handoff::ShowRangeFrame();
+        ShowCoverTipOnce();
+    });
+}
+
+// ---- Quitting and logging out
+
+void Quit()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window != nullptr) {
+        const QPoint at = t.Window->pos();
+        const int width = t.Window->width();
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c.TranslationUICoordinate.X = at.x();
+            c.TranslationUICoordinate.Y = at.y();
+            c.TranslationUICoordinate.W = width;
+        });
+        SaveLocalYamlConfig();
+        t.Window->hide();
+    }
+    handoff::HideRangeFrame();
+    HideTrayIcon();
+    handoff::HideMangaWindow();
+    QCoreApplication::exit(0);
+}
+
+void LogOut()
+{
+    GlobalUserConfig.Set(UserConfig{});
+    // The tokens go too: otherwise the renewal loop keeps the logged-out account alive and the
+    // next start signs it in again.
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.UserToken.clear();
+        c.RefreshToken.clear();
+    });
+    SaveLocalYamlConfig();
+
+    // Every working window (settings, workbench, history, range frame, ...) would otherwise keep
+    // acting on the emptied settings.
+    QWidget* login = GlobalLogin().Window.data();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != login && widget->isVisible()) {
+            widget->hide();
+        }
+    }
+    handoff::HideRangeFrame();
+    handoff::HideMangaWindow();
+    if (login != nullptr) {
+        login->show();
+    }
+    LogInfo("logged out");
+}
+
+// ---- Styles
+
+void RefreshTranslationStyleSheet()
+{
+    Translation& t = GlobalTranslation();
+    if (t.TranslateText == nullptr) {
+        return;
+    }
+    const auto [horizontal, fontType, fontSize] = GlobalUserConfig.Read(
+        [](const UserConfig& c) { return std::make_tuple(c.Horizontal, c.FontType, c.FontSize); });
+    t.TranslateText->setStyleSheet(QStringLiteral("QTextBrowser { border-width: 0; border-style: outset; "
+                                                  "border-top: 0px solid #e8f3f9; font-weight: bold; "
+                                                  "background-color: rgba(62, 62, 62, %1); }")
+                                       .arg(Opacity(horizontal)));
+    RefreshStatusBarStyleSheet();
+    QFont font(Utf8(fontType));
+    if (fontSize > 0) {
+        font.setPointSize(static_cast<int>(fontSize));
+    }
+    font.setHintingPreference(QFont::PreferNoHinting);
+    t.TranslateText->setFont(font);
+}
+
+void RefreshStatusBarStyleSheet()
+{
+    Translation& t = GlobalTranslation();
+    if (t.StatusBar == nullptr) {
+        return;
+    }
+    const auto [show, horizontal] = GlobalUserConfig.Read(
+        [](const UserConfig& c) { return std::make_pair(c.ShowStatusbarUse, c.Horizontal); });
+    if (show) {
+        t.StatusBar->setStyleSheet(
+            QStringLiteral("background-color: rgba(62, 62, 62, %1); font: 10pt %2; color: white")
+                .arg(Opacity(horizontal), AppFontFamily()));
+    } else {
+        t.StatusBar->setStyleSheet(
+            QStringLiteral("background-color: transparent; font: 10pt %1; color: white")
+                .arg(AppFontFamily()));
+    }
+}
+
+// ---- The service notice
+
+void ShowInform()
+{
+    const std::string url =
+        GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.TolviGetInform; });
+    const std::string version =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.Version; });
+    auto reply = api::TolviGetInform(url, version);
+    if (reply.error || reply.value.Result.Info.empty()) {
+        return;
+    }
+    const std::string notice = ReplaceAll(reply.value.Result.Info, "\\n", "\n");
+    Translation& t = GlobalTranslation();
+    RunOnGui(t.TranslateText, [] {
+        if (QTextBrowser* box = GlobalTranslation().TranslateText) {
+            box->clear();
+        }
+    });
+    if (!ResultQueue.Put({notice, "original"})) {
+        return;
+    }
+    if (GuiSignal* signal = t.TextHeightSignal) {
+        signal->Raise(NewSignalUuid());
+    }
+}
+
+} // namespace tolvi

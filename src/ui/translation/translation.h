@@ -1,0 +1,177 @@
+#pragma once
+
+// The translation window of real-time mode: small, frameless, always on top and translucent. It
+// shows the recognised text and each engine's result (the result display writes into
+// TranslateText with TextFormat), a tool bar that appears while the mouse is over the window, a
+// status bar, and a lock mode in which clicks pass through to the program underneath.
+//
+//   InitTranslation();                         // CreateUI, once: built hidden, notice requested
+//   GlobalTranslation().Window->show();        // after login, by the mode window, ...
+//   SetOutlineFont(t.TranslateText, t.TextFormat, text, fill, outline, 0.7, centred);
+//
+// The window's modes (auto, lock, cover, hidden) live in RealTime (utils/translate/
+// realtime_state.h), which the cycle and the hotkeys read from their own tasks; the record below
+// holds only widgets and GUI-thread state. Every widget is touched on the GUI thread.
+
+#include "ui/signal_hub/gui_call.h"
+#include "ui/switch_button/switch_button.h"
+
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPoint>
+#include <QPointer>
+#include <QTextCharFormat>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QStatusBar;
+class QTextBrowser;
+class QTextDocument;
+class QTimer;
+
+namespace tolvi {
+
+// The main window: reports its mouse, resize, show and hide events to the record's handlers and
+// drags itself with the left button (never while locked).
+class TranslationWindow : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY(TranslationWindow)
+
+public:
+    TranslationWindow() = default;
+
+signals:
+    // The mouse left the window. The record's MouseLeaveEvent is connected to it; the real-time
+    // guide disconnects it so the tool bar stays while the guide runs.
+    void MouseLeft();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    bool m_dragging = false;
+    QPoint m_windowStart;
+    QPoint m_cursorStart;
+    bool m_inResize = false;
+};
+
+struct Translation {
+    QPointer<TranslationWindow> Window;
+    QPointer<QLabel> ToolLabel;           // the tool bar strip, 30 design px high
+    QPointer<QTextBrowser> TranslateText; // read-only; the result display appends to it
+    QTextCharFormat TextFormat;           // shared by every SetOutlineFont into TranslateText
+    QPointer<QTextDocument> Document;     // TranslateText's document
+    QPointer<QLabel> DragLabel;           // over the whole window while hovered
+    QPointer<QPushButton> TransButton;
+    QPointer<QPushButton> EditTransButton;
+    QPointer<QPushButton> SettingButton;
+    QPointer<QPushButton> RangeButton;
+    QPointer<QPushButton> MultiRangeButton;
+    std::unique_ptr<SwitchButton> TransModeButton; // manual / auto; pressed by the hotkeys
+    QPointer<QPushButton> PlayVoiceButton;         // clicked by the read-aloud hotkey
+    QPointer<QPushButton> HistoryButton;
+    QPointer<QPushButton> LockButton;
+    QPointer<QPushButton> ImageTransButton;
+    QPointer<QPushButton> MinimizeButton;
+    QPointer<QPushButton> QuitButton;
+    QPointer<QStatusBar> StatusBar; // its texts come through StatusBarSignal
+    QPointer<QWidget> SrcToTgtWidget;
+    QPointer<QComboBox> SrcLanguageBox;        // the OCR language: every entry of LanguageBoxMap
+    QPointer<QComboBox> TgtLanguageBox;        // the target: all but "TC" and "auto"
+    std::unique_ptr<SwitchButton> CoverButton; // separate / cover
+
+    // The quit box ("退出", "登出", "取消") and the one-time tip of the cover switch.
+    QPointer<QMessageBox> TransQuitBox;
+    QPointer<QMessageBox> CoverTipBox;
+
+    // Raised from any task; runs TextAreaChanged on the GUI thread.
+    QPointer<GuiSignal> TextHeightSignal;
+    // The 200 ms hover poll of lock mode (CheckMousePosInLock); runs only while locked.
+    QPointer<QTimer> LockHoverTimer;
+
+    // Whether the range frame was already hidden when this window was last hidden (GUI thread).
+    bool RangeFrameWasHidden = false;
+    // The first showing of the run has happened.
+    bool ShownOnce = false;
+    // The kept connections of the two handlers that others switch off and on again.
+    QMetaObject::Connection LeaveConnection;
+    QMetaObject::Connection TextAreaConnection;
+
+    // Builds the hidden window and its boxes and connects the handlers (GUI thread; a second
+    // call changes nothing).
+    void UI();
+};
+
+// The process-wide record.
+Translation& GlobalTranslation();
+
+// Builds the record once (UI) and starts ShowInform as a background task.
+void InitTranslation();
+
+// The service notice (background task): fetched for this version; on success the text box is
+// cleared, the notice is queued as "original" (waiting for the display loop) and the height is
+// fitted. A failure or an empty notice changes nothing.
+void ShowInform();
+
+// The handlers (GUI thread unless said otherwise).
+void EditOriginal();
+void ClickPlayVoiceButton();
+void ClickHistoryButton();
+void ClickLockButton();
+// Background tasks started by the two switches with the new state.
+void ClickTransModeButton(bool on);
+void ClickCoverSwitch(bool on);
+// Stores the window's place and width, hides the working windows and the tray icon and leaves the
+// event loop with 0.
+void Quit();
+// Clears the user's settings in memory and the stored tokens on disk, hides every working
+// window and shows the login window.
+void LogOut();
+
+// The style of the text box and of the status bar from the user settings.
+void RefreshTranslationStyleSheet();
+void RefreshStatusBarStyleSheet();
+
+// Fits the window's height to the text (see the layout in translation.cpp).
+void TextAreaChanged();
+// Connects or disconnects TextAreaChanged to the document's changes; connecting twice keeps one
+// connection.
+void ConnectTextAreaChanged(bool on);
+// The same for the mouse-leave handler (the real-time guide).
+void ConnectMouseLeave(bool on);
+
+// Hover: the tool bar and its background appear and disappear. In lock mode only the mode switch
+// and the lock button appear. Leaving does nothing while a language list is open.
+void MouseEnterEvent();
+void MouseLeaveEvent();
+// The lock-mode poll: makes the window take input only over the mode switch and the lock button.
+void CheckMousePosInLock();
+// Whether the window lets input through; changed only when it differs, without re-creating the
+// native window.
+bool IsTransparentForInput();
+void SetTransparentForInput(bool on);
+
+// Sizes and places the window from the stored coordinate: a stored width above 0 and below the
+// screen's gives that width by 130 design px, placed at the stored point when it lies on the
+// screen; anything else gives 800 x 130 design px where the system puts it. The stored height is
+// never used.
+void PlaceTranslationWindow();
+
+// Places every child for the window's size (the resize handler).
+void LayoutTranslation();
+
+// The welcome lines written into a fresh text box.
+void WriteWelcomeLines();
+
+} // namespace tolvi
