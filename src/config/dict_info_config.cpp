@@ -68,52 +68,6 @@ template <typename T> Error ReadField(const nlohmann::json& obj, const char* key
     return {};
 }
 
-Result<TolviShowDictResponse> DecodeShowDict(const std::string& body)
-{
-    TolviShowDictResponse out;
-    try {
-        const auto j = nlohmann::json::parse(body);
-        if (!j.is_object()) {
-            return Error(std::string("cannot decode ") + JsonType(j) + " into the config-centre reply",
-                         ErrorKind::Decode);
-        }
-        for (Error err : {ReadField(j, "Code", out.Code), ReadField(j, "Status", out.Status),
-                          ReadField(j, "RequestID", out.RequestID), ReadField(j, "Message", out.Message)}) {
-            if (err) {
-                return {out, err};
-            }
-        }
-        if (auto it = j.find("Result"); it != j.end() && !it->is_null()) {
-            if (!it->is_object()) {
-                return {out, Error("cannot decode " + std::string(JsonType(*it)) + " into Result",
-                                   ErrorKind::Decode)};
-            }
-            if (Error err = ReadField(*it, "DictInfo", out.Result.DictInfo)) {
-                return {out, err};
-            }
-        }
-    } catch (const std::exception& e) {
-        return {out, Error(e.what(), ErrorKind::Decode)};
-    }
-    return out;
-}
-
-// Discovered URLs lead to the login endpoint and to downloaded programs: only https ones count.
-bool IsHttpsUrl(const std::string& url)
-{
-    if (url.size() <= 8) {
-        return false;
-    }
-    std::string scheme = url.substr(0, 8);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
-    if (scheme != "https://" || url[8] == '/' || url[8] == ':') {
-        return false;
-    }
-    return std::none_of(url.begin(), url.end(), [](char c) {
-        return std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
-    });
-}
-
 using ResState = struct __res_state;
 
 class ResolverTxtLookup final : public TxtLookup {
@@ -282,6 +236,52 @@ Error DecodeDictInfo(std::string_view json, DictInfoConfig& config)
     return {};
 }
 
+Result<TolviShowDictResponse> DecodeShowDict(std::string_view body)
+{
+    TolviShowDictResponse out;
+    try {
+        const auto j = nlohmann::json::parse(body);
+        if (!j.is_object()) {
+            return Error(std::string("cannot decode ") + JsonType(j) + " into the config-centre reply",
+                         ErrorKind::Decode);
+        }
+        for (Error err : {ReadField(j, "Code", out.Code), ReadField(j, "Status", out.Status),
+                          ReadField(j, "RequestID", out.RequestID), ReadField(j, "Message", out.Message)}) {
+            if (err) {
+                return {out, err};
+            }
+        }
+        if (auto it = j.find("Result"); it != j.end() && !it->is_null()) {
+            if (!it->is_object()) {
+                return {out, Error("cannot decode " + std::string(JsonType(*it)) + " into Result",
+                                   ErrorKind::Decode)};
+            }
+            if (Error err = ReadField(*it, "DictInfo", out.Result.DictInfo)) {
+                return {out, err};
+            }
+        }
+    } catch (const std::exception& e) {
+        return {out, Error(e.what(), ErrorKind::Decode)};
+    }
+    return out;
+}
+
+// Discovered URLs lead to the login endpoint and to downloaded programs: only https ones count.
+bool IsHttpsUrl(const std::string& url)
+{
+    if (url.size() <= 8) {
+        return false;
+    }
+    std::string scheme = url.substr(0, 8);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+    if (scheme != "https://" || url[8] == '/' || url[8] == ':') {
+        return false;
+    }
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
+    });
+}
+
 std::shared_ptr<TxtLookup> GetTxtLookup()
 {
     LookupSlot& slot = Slot();
@@ -301,21 +301,11 @@ std::shared_ptr<TxtLookup> MakeLoopbackTxtLookup(int port)
     return std::make_shared<ResolverTxtLookup>(port);
 }
 
-std::vector<std::string> GetDictAddrFromAliTXT()
+std::vector<std::string> DecodeAliDNSTxt(std::string_view body)
 {
-    const HttpClient client(DefaultTransport(), kTxtBudget);
-    const std::string path =
-        "/resolve?name=" + QueryEscape(GetEndpoint(Endpoints::ConfigCentreTxtName)) + "&type=TXT";
-    auto reply = Get("https://" + GetEndpoint(Endpoints::DohResolverHost) + path, client);
-    if (reply.error) {
-        reply = Get("https://" + GetEndpoint(Endpoints::DohResolverIP) + path, client);
-    }
-    if (reply.error) {
-        return {};
-    }
     AliDNSResp resp;
     try {
-        const auto j = nlohmann::json::parse(reply.value);
+        const auto j = nlohmann::json::parse(body);
         if (!j.is_object()) {
             return {};
         }
@@ -337,6 +327,21 @@ std::vector<std::string> GetDictAddrFromAliTXT()
         out.push_back(std::move(a.data));
     }
     return out;
+}
+
+std::vector<std::string> GetDictAddrFromAliTXT()
+{
+    const HttpClient client(DefaultTransport(), kTxtBudget);
+    const std::string path =
+        "/resolve?name=" + QueryEscape(GetEndpoint(Endpoints::ConfigCentreTxtName)) + "&type=TXT";
+    auto reply = Get("https://" + GetEndpoint(Endpoints::DohResolverHost) + path, client);
+    if (reply.error) {
+        reply = Get("https://" + GetEndpoint(Endpoints::DohResolverIP) + path, client);
+    }
+    if (reply.error) {
+        return {};
+    }
+    return DecodeAliDNSTxt(reply.value);
 }
 
 std::vector<std::string> GetDictAddrFromLocalTXT()

@@ -25,6 +25,12 @@ inline constexpr std::string_view DohResolverIP = "doh_resolver_ip";
 inline constexpr std::string_view ConfigCentreTxtName = "config_centre_txt_name";
 // The built-in config-centre URL, tried when discovery finds nothing that works.
 inline constexpr std::string_view ConfigCentreFallbackURL = "config_centre_fallback_url";
+// The name server the updater asks for the config centre's TXT record ("127.0.0.1:PORT"), or
+// "system" for the system's resolver configuration.
+inline constexpr std::string_view TxtResolver = "txt_resolver";
+// A PEM file whose certificates alone the updater trusts for TLS instead of the system store (a
+// local release server), or "system" for the system store.
+inline constexpr std::string_view UpdateCaFile = "update_ca_file";
 // The web site whose home page probes the system trust store at start-up.
 inline constexpr std::string_view ZelquornWebSite = "zelquorn_web_site";
 // The outside translation engines and Baidu OCR: the base URL of each vendor's API.

@@ -436,6 +436,12 @@ DictInfoConfig ZelquornStandin::Table() const
     t.TolviSendMsm = Url("/tolvi_user_v2/send_msm");
     t.TolviTrans = Url("/tolvi_trans/translate");
     t.LatestVersionV2 = TOLVI_VERSION;
+    if (!m_options.releaseVersion.empty()) {
+        t.LatestVersionV2 = m_options.releaseVersion;
+        t.UpdateVersionV2 = m_options.releaseUrlV2;
+        t.UpdateVersionZip = m_options.releaseUrlZip;
+        t.UpdateVersionMessageV2 = "本地测试版本 " + m_options.releaseVersion + ": 由当前构建生成的更新包";
+    }
     t.MangaOcr = Url("/manga/ocr");
     t.MangaTextRender = Url("/manga/render");
     t.OcrHost = "ocr.zelquorn.test";
@@ -473,7 +479,12 @@ std::string ZelquornStandin::EndpointsYaml() const
            Url("/tolvi_user_v2/get_dict_info") +
            "\"\n"
            "zelquorn_web_site: \"" +
-           Url("/") + "\"\n";
+           Url("/") +
+           "\"\n"
+           // Nothing listens there: the updater's TXT lookup never reaches a real name server.
+           "txt_resolver: \"127.0.0.1:9\"\n" +
+           (m_options.updateCaFile.empty() ? std::string()
+                                           : "update_ca_file: \"" + m_options.updateCaFile + "\"\n");
 }
 
 std::string ZelquornStandin::LastCode(const std::string& target) const

@@ -55,6 +55,13 @@ struct Options {
     bool keepAlive = true;
     // Reads unknown images with the "tesseract" program when it is installed.
     bool useTesseract = true;
+    // A release on offer for the updater (release.h): the table names this version and these
+    // archive addresses, and the endpoints file names the CA file the updater trusts for them.
+    // Empty: the table offers this program's own version and no archive.
+    std::string releaseVersion;
+    std::string releaseUrlV2;
+    std::string releaseUrlZip;
+    std::string updateCaFile;
 };
 
 // One recognised box of a known image (the OCR fixture table).

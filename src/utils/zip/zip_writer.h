@@ -26,17 +26,18 @@ public:
 
     // Starts a new archive that will replace `path` on Close.
     Error Open(const std::string& path);
-    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders).
-    Error AddFile(const std::string& name, const std::string& sourcePath);
+    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders), with the
+    // permission bits `mode` (0755 for a program).
+    Error AddFile(const std::string& name, const std::string& sourcePath, unsigned mode = 0644);
     // Adds `bytes` under the entry name `name`.
-    Error AddBytes(const std::string& name, std::string_view bytes);
+    Error AddBytes(const std::string& name, std::string_view bytes, unsigned mode = 0644);
     // Finishes the archive and puts it at its path. After a failed Add, Close discards the
     // archive and returns that failure.
     Error Close();
 
 private:
     Error Fail(Error err);
-    Error Begin(const std::string& name, long long mtime, bool large);
+    Error Begin(const std::string& name, long long mtime, bool large, unsigned mode);
     Error Write(const char* data, size_t size);
     void Discard();
 
