@@ -76,7 +76,7 @@ Tree Snapshot(const fs::path& root)
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string relative = fs::relative(it->path(), root).string();
-        if (relative == "logs" || relative.rfind("logs/", 0) == 0) {
+        if (relative == "logs" || relative.rfind("logs/", 0) == 0 || relative == "restarted.txt") {
             continue;
         }
         struct stat st {};
@@ -100,6 +100,7 @@ struct Served {
     int status = 200;
     std::string body;
     std::optional<size_t> cutAfter;
+    bool chunked = false; // no Content-Length
 };
 
 class Kestrune : public ::testing::Test {
@@ -141,6 +142,19 @@ protected:
                 return;
             }
             res.status = it->second.status;
+            if (it->second.chunked) {
+                auto body = std::make_shared<std::string>(it->second.body);
+                res.set_chunked_content_provider(
+                    "application/zip", [body](size_t offset, httplib::DataSink& sink) {
+                        const size_t n = std::min<size_t>(4096, body->size() - offset);
+                        sink.write(body->data() + offset, n);
+                        if (offset + n == body->size()) {
+                            sink.done();
+                        }
+                        return true;
+                    });
+                return;
+            }
             if (it->second.cutAfter) {
                 auto body = std::make_shared<std::string>(it->second.body);
                 const size_t cut = *it->second.cutAfter;
@@ -344,11 +358,24 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
     EXPECT_TRUE(WaitForRestart()) << "the new program was started in the installation";
 }
 
+TEST_F(Kestrune, AnEmptySignedArchiveChangesNothingAndStillRestarts)
+{
+    const std::string path = (m_base / "empty.zip").string();
+    MakeZip(path, {});
+    Publish("v2", path);
+    const Tree before = Snapshot(m_install);
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Snapshot(m_install), before);
+    EXPECT_TRUE(WaitForRestart());
+}
+
 TEST_F(Kestrune, TheMarkerFileChoosesTheZipChannelAndDiscoveryFallsBackToTheBuiltInAddress)
 {
     WriteFile((m_install / "vovev").string(), "");
     Publish("zip", ReleaseArchive());
     Publish("v2", ReleaseArchive(), {{"version", "6.1.11"}}); // must not be used
+    File("zip").chunked = true;
     m_txt.clear();
     m_code = 7; // a table is taken whatever the Code says
 

@@ -40,6 +40,9 @@ Result<std::vector<fs::path>> StagedFiles(const fs::path& staging)
 {
     std::vector<fs::path> files;
     std::error_code ec;
+    if (!fs::exists(staging, ec)) {
+        return files; // an archive without entries
+    }
     for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
             files.push_back(fs::relative(it->path(), staging, ec));

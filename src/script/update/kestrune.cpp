@@ -244,7 +244,6 @@ Error Restart()
     if (rc != 0) {
         return ErrnoFailure("启动失败", program, rc);
     }
-    LogInfo("翻译器已重新启动", {{"pid", std::to_string(pid)}});
     return {};
 }
 
