@@ -8,7 +8,7 @@
 # whole update through Kestrune.
 set -euo pipefail
 
-build="${1:?build folder}"
+build="$(cd "${1:?build folder}" && pwd)"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="$build/bin/TolviTranslator"
 standin="$build/bin/zelquorn-standin"
@@ -65,14 +65,8 @@ fi
 
 # Whether a program of the installation still runs: the updater, or the program it restarted.
 installation_busy() {
-  local exe
-  for proc in /proc/[0-9]*; do
-    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-    case "$exe" in
-      "$work/TolviTranslator"*|"$work/Kestrune"*) return 0 ;;
-    esac
-  done
-  return 1
+  find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$work/TolviTranslator*" -o -lname "$work/Kestrune*" \) \
+    -print -quit 2>/dev/null | grep -q .
 }
 
 cd "$work"
@@ -98,6 +92,9 @@ fi
 "$work/TolviTranslator" || true
 # "更新" ends the program and starts the updater, which starts the program again: the stand-in
 # (and the virtual X server) stay while any of them runs.
-while installation_busy; do
+# The updater starts the program after it has ended itself: idle only counts three times running.
+idle=0
+while [ "$idle" -lt 3 ]; do
+  if installation_busy; then idle=0; else idle=$((idle + 1)); fi
   sleep 1
 done

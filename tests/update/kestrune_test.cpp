@@ -126,7 +126,12 @@ protected:
             }
             res.set_content(json{{"Status", 0}, {"Answer", answers}}.dump(), "application/json");
         });
-        auto table = [this](const httplib::Request&, httplib::Response& res) {
+        auto table = [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Content-Type") != "application/json;charset=utf-8" ||
+                req.get_header_value("Idempotency-Key") != "123" || !req.body.empty()) {
+                res.status = 400;
+                return;
+            }
             std::lock_guard lock(m_mutex);
             res.set_content(
                 json{{"Code", m_code}, {"Result", {{"DictInfo", EncodeDictInfo(m_table)}}}}.dump(),
@@ -356,6 +361,31 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
     EXPECT_FALSE(fs::exists(m_install / ".update-backup"));
     EXPECT_FALSE(fs::exists(m_base / "elsewhere/readme.txt")) << "works in its own folder";
     EXPECT_TRUE(WaitForRestart()) << "the new program was started in the installation";
+}
+
+TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
+{
+    const fs::path programs = m_base / "programs";
+    fs::create_directories(programs);
+    fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
+    WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
+    const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
+    WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
+    WriteFile((m_base / "release-cert.pem").string(), cert.certPem);
+    WriteFile((m_base / "release-key.pem").string(), cert.keyPem);
+    standin::ReleaseServer release({.programsFolder = programs.string(),
+                                    .signingKeyFile = (m_base / "signing.pem").string(),
+                                    .certFile = (m_base / "release-cert.pem").string(),
+                                    .keyFile = (m_base / "release-key.pem").string()});
+    ASSERT_FALSE(release.Start());
+    WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
+    m_table.LatestVersionV2 = release.Version();
+    m_table.UpdateVersionV2 = release.ArchiveUrl("v2");
+
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "TolviTranslator").string()), ReadFile(FAKE_PROGRAM_BINARY));
+    EXPECT_TRUE(WaitForRestart());
 }
 
 TEST_F(Kestrune, AnEmptySignedArchiveChangesNothingAndStillRestarts)

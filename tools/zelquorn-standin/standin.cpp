@@ -641,7 +641,8 @@ void ZelquornStandin::Routes()
                         "application/json");
     });
 
-    route("/tolvi_user_v2/get_dict_info", [this](const httplib::Request&, httplib::Response& res) {
+    // The table is public: the updater Kestrune asks for it without the program's product token.
+    s.Post("/tolvi_user_v2/get_dict_info", [this](const httplib::Request&, httplib::Response& res) {
         Send(res, kOk, "", "Result", {{"DictInfo", EncodeDictInfo(Table())}});
     });
 
