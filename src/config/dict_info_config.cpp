@@ -65,7 +65,42 @@ template <typename T> Error ReadField(const nlohmann::json& obj, const char* key
     return {};
 }
 
-Result<TolviShowDictResponse> DecodeShowDict(const std::string& body)
+// Asks the name server of the SystemResolver entry as it is at the time of each look-up.
+class ResolverTxtLookup final : public TxtLookup {
+public:
+    Result<std::vector<std::string>> LookupTxt(const std::string& name) override
+    {
+        auto records = QueryNameServer(name, dns::TypeTXT);
+        if (!records.Ok()) {
+            return Error("TXT lookup of " + name + ": " + records.error.Text(), ErrorKind::Resolve);
+        }
+        std::vector<std::string> out;
+        for (auto& r : records.value) {
+            out.push_back(std::move(r.data));
+        }
+        return out;
+    }
+};
+
+struct LookupSlot {
+    std::mutex mutex;
+    std::shared_ptr<TxtLookup> lookup = std::make_shared<ResolverTxtLookup>();
+};
+
+LookupSlot& Slot()
+{
+    static auto* slot = new LookupSlot;
+    return *slot;
+}
+
+bool HasServiceUrls(const DictInfoConfig& c)
+{
+    return !c.TolviLogin.empty() && !c.TolviSendEmail.empty();
+}
+
+} // namespace
+
+Result<TolviShowDictResponse> DecodeShowDict(std::string_view body)
 {
     TolviShowDictResponse out;
     try {
@@ -110,41 +145,6 @@ bool IsHttpsUrl(const std::string& url)
         return std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
     });
 }
-
-// Asks the name server of the SystemResolver entry as it is at the time of each look-up.
-class ResolverTxtLookup final : public TxtLookup {
-public:
-    Result<std::vector<std::string>> LookupTxt(const std::string& name) override
-    {
-        auto records = QueryNameServer(name, dns::TypeTXT);
-        if (!records.Ok()) {
-            return Error("TXT lookup of " + name + ": " + records.error.Text(), ErrorKind::Resolve);
-        }
-        std::vector<std::string> out;
-        for (auto& r : records.value) {
-            out.push_back(std::move(r.data));
-        }
-        return out;
-    }
-};
-
-struct LookupSlot {
-    std::mutex mutex;
-    std::shared_ptr<TxtLookup> lookup = std::make_shared<ResolverTxtLookup>();
-};
-
-LookupSlot& Slot()
-{
-    static auto* slot = new LookupSlot;
-    return *slot;
-}
-
-bool HasServiceUrls(const DictInfoConfig& c)
-{
-    return !c.TolviLogin.empty() && !c.TolviSendEmail.empty();
-}
-
-} // namespace
 
 const std::vector<DictInfoField>& DictInfoFields()
 {
@@ -264,21 +264,11 @@ void SetTxtLookup(std::shared_ptr<TxtLookup> lookup)
     slot.lookup = lookup ? std::move(lookup) : std::make_shared<ResolverTxtLookup>();
 }
 
-std::vector<std::string> GetDictAddrFromAliTXT()
+std::vector<std::string> DecodeAliDNSTxt(std::string_view body)
 {
-    const HttpClient client(DefaultTransport(), kTxtBudget);
-    const std::string path =
-        "/resolve?name=" + QueryEscape(GetEndpoint(Endpoints::ConfigCentreTxtName)) + "&type=TXT";
-    auto reply = Get("https://" + GetEndpoint(Endpoints::DohResolverHost) + path, client);
-    if (reply.error) {
-        reply = Get("https://" + GetEndpoint(Endpoints::DohResolverIP) + path, client);
-    }
-    if (reply.error) {
-        return {};
-    }
     AliDNSResp resp;
     try {
-        const auto j = nlohmann::json::parse(reply.value);
+        const auto j = nlohmann::json::parse(body);
         if (!j.is_object()) {
             return {};
         }
@@ -300,6 +290,21 @@ std::vector<std::string> GetDictAddrFromAliTXT()
         out.push_back(std::move(a.data));
     }
     return out;
+}
+
+std::vector<std::string> GetDictAddrFromAliTXT()
+{
+    const HttpClient client(DefaultTransport(), kTxtBudget);
+    const std::string path =
+        "/resolve?name=" + QueryEscape(GetEndpoint(Endpoints::ConfigCentreTxtName)) + "&type=TXT";
+    auto reply = Get("https://" + GetEndpoint(Endpoints::DohResolverHost) + path, client);
+    if (reply.error) {
+        reply = Get("https://" + GetEndpoint(Endpoints::DohResolverIP) + path, client);
+    }
+    if (reply.error) {
+        return {};
+    }
+    return DecodeAliDNSTxt(reply.value);
 }
 
 std::vector<std::string> GetDictAddrFromLocalTXT()

@@ -148,6 +148,14 @@ std::shared_ptr<TxtLookup> GetTxtLookup();
 // Replaces the lookup; null restores the system's.
 void SetTxtLookup(std::shared_ptr<TxtLookup> lookup);
 
+// The addresses in a DNS-over-HTTPS JSON answer: the data of every answer, in order, with its
+// double quotes removed; none when the body is not such an answer.
+std::vector<std::string> DecodeAliDNSTxt(std::string_view body);
+// The config centre's reply decoded; the fields read so far come back also with a failure.
+Result<TolviShowDictResponse> DecodeShowDict(std::string_view body);
+// Whether a discovered address may be used: https, a host, no blanks or control characters.
+bool IsHttpsUrl(const std::string& url);
+
 // The TXT record of the config centre's name over DNS-over-HTTPS (JSON), by host name, then by
 // IP; each request has 500 ms. The data of every answer with its double quotes removed.
 std::vector<std::string> GetDictAddrFromAliTXT();

@@ -27,6 +27,7 @@ constexpr std::array kDefaults = {
     Default{Endpoints::SystemResolver, Endpoints::SystemResolverDefault},
     Default{Endpoints::ConfigCentreTxtName, "_dictinfo.zelquorn.example"},
     Default{Endpoints::ConfigCentreFallbackURL, "https://api.zelquorn.example/tolvi_user_v2/get_dict_info"},
+    Default{Endpoints::UpdateCaFile, "system"},
     Default{Endpoints::ZelquornWebSite, "https://www.zelquorn.example/"},
     Default{Endpoints::AliyunMtURL, "https://mt.cn-hangzhou.aliyuncs.com"},
     Default{Endpoints::TencentTmtURL, "https://tmt.tencentcloudapi.com"},

@@ -30,6 +30,9 @@ inline constexpr std::string_view SystemResolverDefault = "system";
 inline constexpr std::string_view ConfigCentreTxtName = "config_centre_txt_name";
 // The built-in config-centre URL, tried when discovery finds nothing that works.
 inline constexpr std::string_view ConfigCentreFallbackURL = "config_centre_fallback_url";
+// A PEM file whose certificates alone the updater trusts for TLS instead of the system store (a
+// local release server), or "system" for the system store.
+inline constexpr std::string_view UpdateCaFile = "update_ca_file";
 // The web site whose home page probes the system trust store at start-up.
 inline constexpr std::string_view ZelquornWebSite = "zelquorn_web_site";
 // The outside translation engines and Baidu OCR: the base URL of each vendor's API.

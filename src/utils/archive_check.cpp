@@ -169,10 +169,36 @@ Error CheckFileDigest(const std::string& path, DigestKind kind, std::string_view
     return {};
 }
 
-Error CheckFileSignature(const std::string& path, std::string_view signature, std::string_view publicKey)
+namespace {
+
+Error VerifySignature(const unsigned char* message, size_t size, std::string_view signature,
+                      std::string_view publicKey, const std::string& what)
 {
     Pkey key = ParsePublicKey(publicKey);
     if (!key) {
+        return Error("无效的Ed25519公钥", ErrorKind::Invalid);
+    }
+    if (signature.size() != kEd25519SignatureSize) {
+        return Error(fmt::format("无效的Ed25519签名: 长度为{}字节", signature.size()), ErrorKind::Invalid);
+    }
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return Error(fmt::format("文件签名校验失败: {}", what));
+    }
+    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                          signature.size(), message, size);
+    if (verified != 1) {
+        ERR_clear_error();
+        return Error(fmt::format("文件签名校验失败: {}", what));
+    }
+    return {};
+}
+
+} // namespace
+
+Error CheckFileSignature(const std::string& path, std::string_view signature, std::string_view publicKey)
+{
+    if (!ParsePublicKey(publicKey)) {
         return Error("无效的Ed25519公钥", ErrorKind::Invalid);
     }
     if (signature.size() != kEd25519SignatureSize) {
@@ -182,17 +208,15 @@ Error CheckFileSignature(const std::string& path, std::string_view signature, st
     if (auto err = file.Open(path)) {
         return err;
     }
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return Error(fmt::format("文件签名校验失败: {}", path));
-    }
-    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                          signature.size(), file.Data(), file.Size());
-    if (verified != 1) {
-        ERR_clear_error();
-        return Error(fmt::format("文件签名校验失败: {}", path));
-    }
-    return {};
+    return VerifySignature(file.Data(), file.Size(), signature, publicKey, path);
+}
+
+Error CheckSignature(std::string_view message, std::string_view signature, std::string_view publicKey,
+                     const std::string& what)
+{
+    static const unsigned char kEmpty = 0;
+    const auto* data = message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
+    return VerifySignature(data, message.size(), signature, publicKey, what);
 }
 
 } // namespace tolvi

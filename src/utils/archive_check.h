@@ -27,4 +27,9 @@ Error CheckFileDigest(const std::string& path, DigestKind kind, std::string_view
 // key or signature is refused with ErrorKind::Invalid.
 Error CheckFileSignature(const std::string& path, std::string_view signature, std::string_view publicKey);
 
+// The same check for a message held in memory (a small signed manifest); `what` names it in the
+// error text.
+Error CheckSignature(std::string_view message, std::string_view signature, std::string_view publicKey,
+                     const std::string& what);
+
 } // namespace tolvi

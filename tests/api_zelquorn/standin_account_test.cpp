@@ -252,6 +252,9 @@ TEST(StandinAccount, AnswersDnsOnLoopbackAndPointsEveryEndpointHere)
     ASSERT_FALSE(WriteFileAtomic(file, standin.EndpointsYaml()));
     ASSERT_FALSE(LoadEndpointsFile(file));
     for (const auto& e : ListEndpoints()) {
+        if (e.key == Endpoints::UpdateCaFile) {
+            continue; // a trust store, not an address: the system's one reaches nothing
+        }
         EXPECT_NE(e.value, e.defaultValue) << e.key;
         if (e.key != Endpoints::ConfigCentreTxtName) {
             EXPECT_NE(e.value.find("127.0.0.1:"), std::string::npos) << e.key << " = " << e.value;

@@ -37,6 +37,9 @@ TEST_F(EndpointsTable, TheTestsEndpointsFileKeepsEveryEntryOnLoopback)
     ASSERT_FALSE(m_file.empty()) << "tests run with TOLVI_ENDPOINTS_FILE";
     ResetEndpoints();
     for (const auto& e : ListEndpoints()) {
+        if (e.key == Endpoints::UpdateCaFile) {
+            continue; // a trust store, not an address: the system's one reaches nothing
+        }
         EXPECT_NE(e.value, e.defaultValue) << e.key << " is missing from " << m_file;
         if (e.key != Endpoints::ConfigCentreTxtName) {
             EXPECT_NE(e.value.find("127.0.0.1:"), std::string::npos) << e.key;

@@ -2,6 +2,7 @@
 // real services. Prints its address and a ready-made account, and can write the endpoints file
 // that points the program at it (TOLVI_ENDPOINTS_FILE).
 
+#include "release.h"
 #include "standin.h"
 
 #include "utils/atomic_file.h"
@@ -12,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <unistd.h>
 
 using tolvi::standin::Options;
+using tolvi::standin::ReleaseOptions;
+using tolvi::standin::ReleaseServer;
 using tolvi::standin::ZelquornStandin;
 
 namespace {
@@ -24,7 +28,9 @@ void Usage()
 {
     std::cerr << "usage: zelquorn-standin [--host ADDR] [--port N] [--cert FILE --key FILE]\n"
                  "                        [--user NAME] [--password TEXT] [--endpoints-out FILE]\n"
-                 "                        [--state FILE]\n";
+                 "                        [--state FILE]\n"
+                 "                        [--release-from DIR --release-signing-key FILE\n"
+                 "                         --release-cert FILE --release-key FILE]\n";
 }
 
 } // namespace
@@ -33,6 +39,7 @@ int main(int argc, char** argv)
 {
     Options options;
     options.serveDns = true;
+    ReleaseOptions release;
     std::string endpointsOut;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -62,6 +69,14 @@ int main(int argc, char** argv)
             options.stateFile = value;
         } else if (arg == "--endpoints-out") {
             endpointsOut = value;
+        } else if (arg == "--release-from") {
+            release.programsFolder = value;
+        } else if (arg == "--release-signing-key") {
+            release.signingKeyFile = value;
+        } else if (arg == "--release-cert") {
+            release.certFile = value;
+        } else if (arg == "--release-key") {
+            release.keyFile = value;
         } else {
             Usage();
             return 2;
@@ -92,6 +107,20 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The release for the updater: an archive of the programs in the given folder, signed with the
+    // given key, served over https with the given certificate, which the updater is told to trust.
+    std::unique_ptr<ReleaseServer> releaseServer;
+    if (!release.programsFolder.empty()) {
+        releaseServer = std::make_unique<ReleaseServer>(release);
+        if (tolvi::Error err = releaseServer->Start()) {
+            std::cerr << "zelquorn-standin: " << err.Text() << "\n";
+            return 1;
+        }
+        options.releaseVersion = releaseServer->Version();
+        options.releaseUrlV2 = releaseServer->ArchiveUrl("v2");
+        options.releaseUrlZip = releaseServer->ArchiveUrl("zip");
+        options.updateCaFile = release.certFile;
+    }
 
     ZelquornStandin standin(options);
     if (tolvi::Error err = standin.Start()) {
@@ -114,10 +143,17 @@ int main(int argc, char** argv)
         }
         std::cout << "endpoints file: " << endpointsOut << " (TOLVI_ENDPOINTS_FILE)\n";
     }
+    if (releaseServer) {
+        std::cout << "release " << releaseServer->Version() << ": " << releaseServer->ArchiveUrl("v2")
+                  << "\n";
+    }
     std::cout.flush();
 
     int received = 0;
     sigwait(&stopSignals, &received);
     standin.Stop();
+    if (releaseServer) {
+        releaseServer->Stop();
+    }
     return 0;
 }

@@ -576,6 +576,12 @@ DictInfoConfig ZelquornStandin::Table() const
     t.TolviSendMsm = Url("/tolvi_user_v2/send_msm");
     t.TolviTrans = Url("/tolvi_trans/translate");
     t.LatestVersionV2 = TOLVI_VERSION;
+    if (!m_options.releaseVersion.empty()) {
+        t.LatestVersionV2 = m_options.releaseVersion;
+        t.UpdateVersionV2 = m_options.releaseUrlV2;
+        t.UpdateVersionZip = m_options.releaseUrlZip;
+        t.UpdateVersionMessageV2 = "本地测试版本 " + m_options.releaseVersion + ": 由当前构建生成的更新包";
+    }
     t.MangaOcr = Url("/manga/ocr");
     t.MangaTextRender = Url("/manga/render");
     t.OcrHost = "ocr.zelquorn.test";
@@ -624,6 +630,8 @@ std::string ZelquornStandin::EndpointsYaml() const
             value = m_dns ? DohHostPort() : nowhere;
         } else if (entry.key == Endpoints::SystemResolver) {
             value = m_dns ? "127.0.0.1:" + std::to_string(DnsPort()) : nowhere;
+        } else if (entry.key == Endpoints::UpdateCaFile) {
+            value = m_options.updateCaFile.empty() ? std::string("system") : m_options.updateCaFile;
         } else if (entry.key == Endpoints::ConfigCentreTxtName) {
             value = m_options.txtName;
         } else if (entry.key == Endpoints::ConfigCentreFallbackURL) {
@@ -817,7 +825,8 @@ void ZelquornStandin::Routes()
                         "application/json");
     });
 
-    route("/tolvi_user_v2/get_dict_info", [this](const httplib::Request&, httplib::Response& res) {
+    // The table is public: the updater Kestrune asks for it without the program's product token.
+    s.Post("/tolvi_user_v2/get_dict_info", [this](const httplib::Request&, httplib::Response& res) {
         Send(res, kOk, "", "Result", {{"DictInfo", EncodeDictInfo(Table())}});
     });
 

@@ -71,6 +71,13 @@ struct Options {
     // The file that keeps the accounts, their settings and their tokens between runs (0600);
     // empty: memory only. A file that cannot be read is kept as "<file>.bad".
     std::string stateFile;
+    // A release on offer for the updater (release.h): the table names this version and these
+    // archive addresses, and the endpoints file names the CA file the updater trusts for them.
+    // Empty: the table offers this program's own version and no archive.
+    std::string releaseVersion;
+    std::string releaseUrlV2;
+    std::string releaseUrlZip;
+    std::string updateCaFile;
 };
 
 // One recognised box of a known image (the OCR fixture table).

@@ -22,11 +22,10 @@ namespace {
 constexpr unsigned long kFlagUtf8 = 0x0800;
 // "Made by" Unix, so that unpackers take the mode bits of the external attributes.
 constexpr unsigned long kMadeByUnix = (3 << 8) | 20;
-constexpr unsigned long kFileAttributes = static_cast<unsigned long>(S_IFREG | 0644) << 16;
 constexpr uint64_t kZip64Threshold = 0xffffffffu;
 constexpr size_t kChunk = 256 * 1024;
 
-zip_fileinfo FileInfo(time_t mtime)
+zip_fileinfo FileInfo(time_t mtime, unsigned mode)
 {
     zip_fileinfo info{};
     struct tm local {};
@@ -39,7 +38,7 @@ zip_fileinfo FileInfo(time_t mtime)
     info.tmz_date.tm_hour = early ? 0 : static_cast<unsigned>(local.tm_hour);
     info.tmz_date.tm_min = early ? 0 : static_cast<unsigned>(local.tm_min);
     info.tmz_date.tm_sec = early ? 0 : static_cast<unsigned>(local.tm_sec);
-    info.external_fa = kFileAttributes;
+    info.external_fa = static_cast<unsigned long>(S_IFREG | (mode & 0777)) << 16;
     return info;
 }
 
@@ -95,7 +94,7 @@ Error ZipWriter::Fail(Error err)
     return err;
 }
 
-Error ZipWriter::Begin(const std::string& name, long long mtime, bool large)
+Error ZipWriter::Begin(const std::string& name, long long mtime, bool large, unsigned mode)
 {
     if (m_zip == nullptr) {
         return Error("压缩包未打开", ErrorKind::Invalid);
@@ -115,7 +114,7 @@ Error ZipWriter::Begin(const std::string& name, long long mtime, bool large)
     if (why != nullptr) {
         return Fail(Error(fmt::format("无效的压缩包条目名称\"{}\": {}", name, why), ErrorKind::Invalid));
     }
-    const zip_fileinfo info = FileInfo(static_cast<time_t>(mtime));
+    const zip_fileinfo info = FileInfo(static_cast<time_t>(mtime), mode);
     const int rc = zipOpenNewFileInZip4_64(
         m_zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
         -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, kFlagUtf8, large ? 1 : 0);
@@ -138,9 +137,9 @@ Error ZipWriter::Write(const char* data, size_t size)
     return {};
 }
 
-Error ZipWriter::AddBytes(const std::string& name, std::string_view bytes)
+Error ZipWriter::AddBytes(const std::string& name, std::string_view bytes, unsigned mode)
 {
-    if (auto err = Begin(name, time(nullptr), bytes.size() >= kZip64Threshold)) {
+    if (auto err = Begin(name, time(nullptr), bytes.size() >= kZip64Threshold, mode)) {
         return err;
     }
     if (auto err = Write(bytes.data(), bytes.size())) {
@@ -152,7 +151,7 @@ Error ZipWriter::AddBytes(const std::string& name, std::string_view bytes)
     return {};
 }
 
-Error ZipWriter::AddFile(const std::string& name, const std::string& sourcePath)
+Error ZipWriter::AddFile(const std::string& name, const std::string& sourcePath, unsigned mode)
 {
     if (m_zip == nullptr) {
         return Error("压缩包未打开", ErrorKind::Invalid);
@@ -165,7 +164,7 @@ Error ZipWriter::AddFile(const std::string& name, const std::string& sourcePath)
     if (!in || fstat(in.Get(), &st) != 0) {
         return Fail(ErrnoFailure("读取文件失败", sourcePath, errno));
     }
-    if (auto err = Begin(name, st.st_mtime, static_cast<uint64_t>(st.st_size) >= kZip64Threshold)) {
+    if (auto err = Begin(name, st.st_mtime, static_cast<uint64_t>(st.st_size) >= kZip64Threshold, mode)) {
         return err;
     }
     const Error read = ReadChunks(in.Get(), sourcePath, kChunk,

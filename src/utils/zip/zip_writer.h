@@ -27,12 +27,13 @@ public:
 
     // Starts a new archive that will replace `path` on Close.
     Error Open(const std::string& path);
-    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders). A name
-    // that the unpacker refuses (empty, absolute, with a drive letter or a ".." segment, a
-    // folder name, one already added) is refused here.
-    Error AddFile(const std::string& name, const std::string& sourcePath);
+    // Adds the file at `sourcePath` under the entry name `name` ("/" separates folders), with the
+    // permission bits `mode` (0755 for a program). A name that the unpacker refuses (empty,
+    // absolute, with a drive letter or a ".." segment, a folder name, one already added) is
+    // refused here.
+    Error AddFile(const std::string& name, const std::string& sourcePath, unsigned mode = 0644);
     // Adds `bytes` under the entry name `name`, with the same name rules.
-    Error AddBytes(const std::string& name, std::string_view bytes);
+    Error AddBytes(const std::string& name, std::string_view bytes, unsigned mode = 0644);
     // Finishes the archive and puts it at its path. After any failed Add (a refused name, a
     // source file that cannot be read, a write error) later Adds return that failure, and Close
     // discards the archive and returns it.
@@ -40,7 +41,7 @@ public:
 
 private:
     Error Fail(Error err);
-    Error Begin(const std::string& name, long long mtime, bool large);
+    Error Begin(const std::string& name, long long mtime, bool large, unsigned mode);
     Error Write(const char* data, size_t size);
     void Discard();
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// A release on offer for the updater Kestrune: an archive of this build's programs, and for each
+// channel ("v2", and "zip" for installations with the "vovev" marker) the manifest that names the
+// product, channel, version, size and SHA-256 of the archive, signed with an Ed25519 key. Served
+// over https from a server of its own:
+//
+//   ReleaseServer release({.programsFolder = "build/bin", .signingKeyFile = "...", ...});
+//   if (Error err = release.Start()) ...
+//   release.ArchiveUrl("v2");   // "https://127.0.0.1:P/release/v2/TolviTranslator-6.1.4.zip"
+
+#include "utils/result.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tolvi::standin {
+
+// The manifest text of a release, keys in order and no blanks, as the updater reads it.
+std::string ManifestJson(std::string_view channel, std::string_view version, std::string_view sha256Hex,
+                         uint64_t size, std::string_view product = "TolviTranslator");
+
+// The 64-byte Ed25519 signature of `message` with the private key `privateKeyPem`.
+Result<std::string> SignEd25519(std::string_view privateKeyPem, std::string_view message);
+
+// This build's version with its last part raised by one ("6.1.3" -> "6.1.4").
+std::string NextVersion(std::string_view version);
+
+struct ReleaseOptions {
+    std::string programsFolder; // holds TolviTranslator, Kestrune and update_public_keys
+    std::string signingKeyFile; // the Ed25519 private key (PEM)
+    std::string certFile;       // the server's TLS certificate and key (PEM)
+    std::string keyFile;
+    std::string version; // empty: NextVersion of this build's
+    std::string host = "127.0.0.1";
+};
+
+class ReleaseServer {
+public:
+    explicit ReleaseServer(ReleaseOptions options);
+    ~ReleaseServer();
+    ReleaseServer(const ReleaseServer&) = delete;
+    ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+    // Builds the archive and its signed manifests, then serves them on a free port.
+    Error Start();
+    void Stop();
+
+    const std::string& Version() const { return m_options.version; }
+    std::string ArchiveUrl(std::string_view channel) const;
+
+private:
+    Error Build();
+
+    ReleaseOptions m_options;
+    std::string m_archive;
+    std::string m_manifests[2];  // v2, zip
+    std::string m_signatures[2]; // base64
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+} // namespace tolvi::standin
