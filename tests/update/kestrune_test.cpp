@@ -324,7 +324,6 @@ protected:
 
     testkit::TestCA m_ca;
     KeyPair m_key = KeyPair::Make();
-    std::unique_ptr<testkit::TestServer> m_server;
     std::mutex m_mutex;
     DictInfoConfig m_table;
     int m_code = 0;
@@ -332,6 +331,8 @@ protected:
     std::map<std::string, Served> m_files;
     fs::path m_base;
     fs::path m_install;
+    // Last, so it is stopped and joined before the members its handlers read go away.
+    std::unique_ptr<testkit::TestServer> m_server;
 };
 
 TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
