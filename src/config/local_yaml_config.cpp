@@ -129,7 +129,7 @@ template <typename Record, typename Visit> void ForEachField(Visit&& visit)
 // ---- Writing -------------------------------------------------------------------------------
 
 // Whether a plain scalar `text` would read back as something other than that text in a YAML 1.1
-// reader (PyYAML's resolvers, with the short booleans y/n of the 1.1 spec) or a YAML 1.2 core
+// reader (PyYAML's resolvers, with the short booleans y/n of YAML 1.1) or a YAML 1.2 core
 // reader: booleans, nulls, integers in any base, floats, sexagesimals, dates and the merge and
 // value keys. yaml-cpp quotes only some of them on its own.
 bool ResolvesToAnotherType(const std::string& text)

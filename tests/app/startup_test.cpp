@@ -295,7 +295,8 @@ TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopy
     ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*first);
     ClickLogin();
     ASSERT_TRUE(first->WaitForLog("logon success", "user", "tester")) << Describe(*first);
-    EXPECT_TRUE(first->HasLog("user settings loaded", "from", "service"));
+    // The settings are read right after the login is logged: wait for them rather than look once.
+    EXPECT_TRUE(first->WaitForLog("user settings loaded", "from", "service"));
     EXPECT_TRUE(first->WaitForLog("working window opened", "mode", "choose"));
     EXPECT_TRUE(WaitForNoWindow(kLoginTitle));
     EXPECT_TRUE(first->Boxes().empty()) << first->Boxes().front().text;
@@ -320,6 +321,7 @@ TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopy
     ASSERT_TRUE(next->WaitForLog("event loop started"));
     ClickLogin();
     ASSERT_TRUE(next->WaitForLog("logon success", "user", "tester")) << Describe(*next);
+    ASSERT_TRUE(next->WaitForLog("user settings loaded", "from", "local")) << Describe(*next);
     // Both runs log into the same day's file: the service was asked by the first run only.
     EXPECT_EQ(next->CountLog("user settings loaded", "from", "local"), 1u);
     EXPECT_EQ(next->CountLog("user settings loaded", "from", "service"), 1u);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kSteps = 4;
 int g_step = 1;
 
-struct BubbleSpec {
+struct BubbleLayout {
     const char* picture; // below ./config
     int width;
     int height;
@@ -27,8 +27,8 @@ struct BubbleSpec {
     int buttonY;
 };
 
-const BubbleSpec kLeftSpec{"other/left_guide.png", 458, 165, QRect(130, 75, 500, 75), 230, 120};
-const BubbleSpec kRightSpec{"other/right_guide.png", 613, 146, QRect(250, 55, 500, 75), 350, 100};
+const BubbleLayout kLeftLayout{"other/left_guide.png", 458, 165, QRect(130, 75, 500, 75), 230, 120};
+const BubbleLayout kRightLayout{"other/right_guide.png", 613, 146, QRect(250, 55, 500, 75), 350, 100};
 
 QPushButton* BubbleButton(QWidget* parent, const QString& text, int x, int y)
 {
@@ -39,7 +39,7 @@ QPushButton* BubbleButton(QWidget* parent, const QString& text, int x, int y)
     return button;
 }
 
-GuideBubble BuildBubble(const BubbleSpec& spec)
+GuideBubble BuildBubble(const BubbleLayout& layout)
 {
     GuideBubble bubble;
     auto* widget = new QWidget;
@@ -52,24 +52,24 @@ GuideBubble BuildBubble(const BubbleSpec& spec)
     widget->setStyleSheet(
         QStringLiteral("QWidget { font: 11pt %1; } QPushButton { background: transparent; border: none; }")
             .arg(AppFontFamily()));
-    widget->setFixedSize(CustomResize(spec.width, spec.height));
+    widget->setFixedSize(CustomResize(layout.width, layout.height));
 
     auto* picture = new QLabel(widget);
     picture->setGeometry(0, 0, widget->width(), widget->height());
-    const QString file = QString::fromLatin1(spec.picture);
-    picture->setPixmap(CreatePixmap(QStringLiteral("./config/") + file, StaticResourcePath(file), spec.width,
-                                    spec.height, true));
+    const QString file = QString::fromLatin1(layout.picture);
+    picture->setPixmap(CreatePixmap(QStringLiteral("./config/") + file, StaticResourcePath(file),
+                                    layout.width, layout.height, true));
     picture->setScaledContents(true);
 
     bubble.Label = new QLabel(widget);
     bubble.Label->setGeometry(
-        CustomSetGeometry(spec.label.x(), spec.label.y(), spec.label.width(), spec.label.height()));
+        CustomSetGeometry(layout.label.x(), layout.label.y(), layout.label.width(), layout.label.height()));
     bubble.Label->setTextFormat(Qt::RichText);
     bubble.Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    bubble.SkipButton = BubbleButton(widget, QStringLiteral("跳过"), spec.buttonX, spec.buttonY);
-    bubble.BackButton = BubbleButton(widget, QStringLiteral("上一步"), spec.buttonX + 70, spec.buttonY);
-    bubble.NextButton = BubbleButton(widget, QStringLiteral("下一步"), spec.buttonX + 140, spec.buttonY);
+    bubble.SkipButton = BubbleButton(widget, QStringLiteral("跳过"), layout.buttonX, layout.buttonY);
+    bubble.BackButton = BubbleButton(widget, QStringLiteral("上一步"), layout.buttonX + 70, layout.buttonY);
+    bubble.NextButton = BubbleButton(widget, QStringLiteral("下一步"), layout.buttonX + 140, layout.buttonY);
     QObject::connect(bubble.SkipButton, &QPushButton::clicked, widget, &ClickRealTimeGuideSkipButton);
     QObject::connect(bubble.BackButton, &QPushButton::clicked, widget,
                      [] { ChangeRealTimeGuideContent(-1); });
@@ -115,8 +115,8 @@ void GuideRealTime::RealTimeUI()
     if (Left.Widget != nullptr) {
         return;
     }
-    Left = BuildBubble(kLeftSpec);
-    Right = BuildBubble(kRightSpec);
+    Left = BuildBubble(kLeftLayout);
+    Right = BuildBubble(kRightLayout);
 }
 
 void InitGuide()

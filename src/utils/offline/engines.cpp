@@ -252,7 +252,7 @@ struct EngineState {
     Clock::time_point StartedAt{};
     int QuickExits = 0;
 
-    explicit EngineState(const EngineSpec& spec) : Spec(spec) {}
+    explicit EngineState(const EngineSpec& entry) : Spec(entry) {}
 };
 
 EngineState& State(Engine engine)
@@ -308,12 +308,12 @@ Error RemoveFolder(const std::string& relative)
 }
 
 // The configured program path, resolved; for OCR the ".exe" form of a ".cmd" path.
-std::string ConfiguredProgram(const EngineSpec& spec)
+std::string ConfiguredProgram(const EngineSpec& entry)
 {
     std::string path =
-        GlobalLocalYamlConfig.Read([&](const LocalYamlConfig& c) { return c.*spec.ProgramKey; });
+        GlobalLocalYamlConfig.Read([&](const LocalYamlConfig& c) { return c.*entry.ProgramKey; });
     if (path.empty()) {
-        path = spec.DefaultProgram;
+        path = entry.DefaultProgram;
     }
     return EnginePath(path);
 }
@@ -324,18 +324,18 @@ std::string ExeForm(const std::string& path)
 }
 
 // The file that runs: the ".exe" form for OCR, "X" for "X.exe" where only that exists.
-std::string ProgramFile(const EngineSpec& spec)
+std::string ProgramFile(const EngineSpec& entry)
 {
-    const std::string configured = ConfiguredProgram(spec);
-    return ResolveProgramPath(spec.Id == Engine::OCR ? ExeForm(configured) : configured);
+    const std::string configured = ConfiguredProgram(entry);
+    return ResolveProgramPath(entry.Id == Engine::OCR ? ExeForm(configured) : configured);
 }
 
-bool Installed(const EngineSpec& spec)
+bool Installed(const EngineSpec& entry)
 {
-    if (spec.Id == Engine::OCR) {
+    if (entry.Id == Engine::OCR) {
         return CheckOfflineOCRIsInstall();
     }
-    return IsFile(ProgramFile(spec));
+    return IsFile(ProgramFile(entry));
 }
 
 std::string DictValue(std::string DictInfoConfig::*field)
@@ -440,24 +440,24 @@ void PPCTokenStep()
 
 void OnLine(EngineState& st, const std::string& text, bool interactive)
 {
-    const EngineSpec& spec = st.Spec;
-    if (spec.Id == Engine::RDR) {
+    const EngineSpec& entry = st.Spec;
+    if (entry.Id == Engine::RDR) {
         detail::RdrOutputLine(text);
         return;
     }
     if (text.find(kReadyLine) == std::string::npos) {
         return;
     }
-    if (spec.Id == Engine::PPC) {
+    if (entry.Id == Engine::PPC) {
         PPCTokenStep();
         return;
     }
-    spec.Running->store(true);
+    entry.Running->store(true);
     auto ui = Ui();
     if (interactive) {
-        ui->ShowBox("运行成功", spec.ReadyText);
+        ui->ShowBox("运行成功", entry.ReadyText);
     }
-    ui->SetRunButtonEnabled(spec.Id, true);
+    ui->SetRunButtonEnabled(entry.Id, true);
 }
 
 // How long to wait before the automatic restart; false when the program is left stopped.
@@ -481,11 +481,11 @@ bool RestartDelay(EngineState& st, milliseconds& delay)
 
 void Restart(EngineState& st)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     milliseconds delay{};
     if (!RestartDelay(st, delay)) {
-        const std::string text = std::string(spec.EndLine) + " 多次启动后立即退出, 已停止自动重启";
-        Ui()->AppendStatus(spec.Log, text, false);
+        const std::string text = std::string(entry.EndLine) + " 多次启动后立即退出, 已停止自动重启";
+        Ui()->AppendStatus(entry.Log, text, false);
         LogError(text);
         return;
     }
@@ -503,27 +503,27 @@ void Restart(EngineState& st)
 
 void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interactive)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     auto ui = Ui();
     // A prompt printed without a line end still counts after a short silence.
-    OutputLineReader reader(child->OutputFd(), spec.Id == Engine::RDR ? milliseconds(200) : milliseconds(0));
+    OutputLineReader reader(child->OutputFd(), entry.Id == Engine::RDR ? milliseconds(200) : milliseconds(0));
     std::string line;
     int errorsInRow = 0;
     for (;;) {
         const OutputLineReader::Status status = reader.Next(line);
         if (status == OutputLineReader::Status::Line) {
             errorsInRow = 0;
-            const std::string text = spec.DecodeGbk ? DecodeConsoleText(line) : line;
-            ui->AppendLog(spec.Log, text);
-            EngineLogWrite(spec.Log, text);
+            const std::string text = entry.DecodeGbk ? DecodeConsoleText(line) : line;
+            ui->AppendLog(entry.Log, text);
+            EngineLogWrite(entry.Log, text);
             OnLine(st, text, interactive);
             continue;
         }
         const bool end = status == OutputLineReader::Status::End;
         const std::string errorText = end ? "EOF" : line;
-        ui->AppendLog(spec.Log, errorText);
-        EngineLogWrite(spec.Log, spec.LogPartialOnReadError && end ? line : errorText);
-        LogError(std::string(spec.Type) + " output: " + errorText);
+        ui->AppendLog(entry.Log, errorText);
+        EngineLogWrite(entry.Log, entry.LogPartialOnReadError && end ? line : errorText);
+        LogError(std::string(entry.Type) + " output: " + errorText);
         if (end || ++errorsInRow >= 100) {
             break;
         }
@@ -537,26 +537,26 @@ void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interact
     }
     // A copy ended while a newer one runs leaves the newer one's flags alone.
     if (current) {
-        spec.Running->store(false);
-        if (spec.Launched) {
-            spec.Launched->store(false);
+        entry.Running->store(false);
+        if (entry.Launched) {
+            entry.Launched->store(false);
         }
     }
-    ui->AppendLog(spec.Log, "");
-    ui->AppendStatus(spec.Log, spec.EndLine, false);
-    if (spec.RunButton) {
-        ui->SetRunButtonEnabled(spec.Id, true);
+    ui->AppendLog(entry.Log, "");
+    ui->AppendStatus(entry.Log, entry.EndLine, false);
+    if (entry.RunButton) {
+        ui->SetRunButtonEnabled(entry.Id, true);
     }
-    if (current && spec.Restarts && !IsQuitting.load() && !st.Replacing.load()) {
+    if (current && entry.Restarts && !IsQuitting.load() && !st.Replacing.load()) {
         Restart(st);
     }
 }
 
 // ---- start ---------------------------------------------------------------------------------
 
-std::vector<std::string> Arguments(const EngineSpec& spec, int port)
+std::vector<std::string> Arguments(const EngineSpec& entry, int port)
 {
-    switch (spec.Id) {
+    switch (entry.Id) {
     case Engine::OCR:
         return {fmt::format("--port={}", port)};
     case Engine::TTS: {
@@ -578,16 +578,16 @@ std::vector<std::string> Arguments(const EngineSpec& spec, int port)
     return {"--keep-alive"};
 }
 
-int ChoosePort(const EngineSpec& spec, const std::string& program)
+int ChoosePort(const EngineSpec& entry, const std::string& program)
 {
-    if (spec.FixedPort < 0) {
+    if (entry.FixedPort < 0) {
         return 0;
     }
-    if (spec.FixedPort > 0 && !SameMD5(program, DictValue(spec.Md5))) {
-        return spec.FixedPort;
+    if (entry.FixedPort > 0 && !SameMD5(program, DictValue(entry.Md5))) {
+        return entry.FixedPort;
     }
     const int port = RandomPort();
-    switch (spec.Id) {
+    switch (entry.Id) {
     case Engine::OCR:
         api::OCRApiURL.Set(fmt::format("http://127.0.0.1:{}/ocr/api", port));
         break;
@@ -607,9 +607,9 @@ int ChoosePort(const EngineSpec& spec, const std::string& program)
 
 Error StartProgram(EngineState& st, bool interactive)
 {
-    const EngineSpec& spec = st.Spec;
-    std::string program = ConfiguredProgram(spec);
-    if (spec.Id == Engine::OCR) {
+    const EngineSpec& entry = st.Spec;
+    std::string program = ConfiguredProgram(entry);
+    if (entry.Id == Engine::OCR) {
         const std::string exe = ExeForm(program);
         if (exe != program) {
             std::rename(program.c_str(), exe.c_str());
@@ -618,25 +618,25 @@ Error StartProgram(EngineState& st, bool interactive)
     }
     program = ResolveProgramPath(program);
     if (!IsFile(program)) {
-        if (spec.NotInstalled) {
-            return Error(spec.NotInstalled, ErrorKind::NotFound);
+        if (entry.NotInstalled) {
+            return Error(entry.NotInstalled, ErrorKind::NotFound);
         }
         return Error("open " + program + ": no such file or directory", ErrorKind::NotFound);
     }
-    if (spec.Running->load()) {
-        return Error(spec.AlreadyRunning);
+    if (entry.Running->load()) {
+        return Error(entry.AlreadyRunning);
     }
-    if (spec.Avx && !CheckAVX(interactive)) {
+    if (entry.Avx && !CheckAVX(interactive)) {
         return Error("CPU不支持AVX指令集扩展");
     }
     KillProcess(BaseName(program));
-    const int port = ChoosePort(spec, program);
+    const int port = ChoosePort(entry, program);
 
     ChildOptions options;
     options.WorkingFolder = EngineRoot();
-    options.InputPipe = spec.Id == Engine::RDR;
+    options.InputPipe = entry.Id == Engine::RDR;
     Result<std::shared_ptr<ChildProcess>> started =
-        ChildProcess::Start(ProgramCommand(program, Arguments(spec, port)), options);
+        ChildProcess::Start(ProgramCommand(program, Arguments(entry, port)), options);
     if (!started.Ok()) {
         return started.error;
     }
@@ -649,21 +649,21 @@ Error StartProgram(EngineState& st, bool interactive)
     }
     // Queued before the reader starts, so they come before the program's first line.
     auto ui = Ui();
-    ui->ClearLog(spec.Log);
-    ui->AppendStatus(spec.Log, spec.StartLine, true);
-    ui->AppendLog(spec.Log, "");
+    ui->ClearLog(entry.Log);
+    ui->AppendStatus(entry.Log, entry.StartLine, true);
+    ui->AppendLog(entry.Log, "");
     RunBackground([&st, child, interactive] { Monitor(st, child, interactive); },
-                  std::string(spec.Type) + "-monitor");
+                  std::string(entry.Type) + "-monitor");
     return {};
 }
 
 Error Run(EngineState& st, bool interactive, bool restart)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     if (IsQuitting.load()) {
         return {};
     }
-    if (spec.Launched && spec.Launched->exchange(true)) {
+    if (entry.Launched && entry.Launched->exchange(true)) {
         return {};
     }
     if (!restart) {
@@ -672,20 +672,20 @@ Error Run(EngineState& st, bool interactive, bool restart)
         st.QuickExits = 0;
     }
     auto ui = Ui();
-    if (spec.RunButton) {
-        ui->SetRunButtonEnabled(spec.Id, false);
+    if (entry.RunButton) {
+        ui->SetRunButtonEnabled(entry.Id, false);
     }
     Error err = StartProgram(st, interactive);
     if (err) {
-        if (spec.RunButton) {
-            ui->SetRunButtonEnabled(spec.Id, true);
+        if (entry.RunButton) {
+            ui->SetRunButtonEnabled(entry.Id, true);
         }
-        if (spec.Launched) {
-            spec.Launched->store(false);
+        if (entry.Launched) {
+            entry.Launched->store(false);
         }
-        LogError(Error::FormatV(spec.RunFailLog, err.Text()));
-        if (interactive && spec.RunFailTitle) {
-            ui->ShowBox(spec.RunFailTitle, err.Text());
+        LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+        if (interactive && entry.RunFailTitle) {
+            ui->ShowBox(entry.RunFailTitle, err.Text());
         }
     }
     return err;
@@ -693,9 +693,9 @@ Error Run(EngineState& st, bool interactive, bool restart)
 
 void Close(EngineState& st)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     const EngineTimings t = Timings();
-    if (spec.Id == Engine::PPC) {
+    if (entry.Id == Engine::PPC) {
         const std::string url = PPCKillURL.Get();
         if (!url.empty()) {
             const HttpClient client(DefaultTransport(), t.KillRequest);
@@ -714,11 +714,11 @@ void Close(EngineState& st)
     }
     child->Kill();
     const auto until = Clock::now() + t.CloseWait;
-    while (spec.Running->load() && Clock::now() < until) {
+    while (entry.Running->load() && Clock::now() < until) {
         Pause(t.Poll);
     }
     KillProcess(name);
-    if (spec.Id == Engine::RDR) {
+    if (entry.Id == Engine::RDR) {
         detail::CleanRdrCommandFiles();
     }
 }
@@ -748,28 +748,28 @@ Error DownloadOnce(const std::string& url, const std::string& archive,
 
 void DownloadTask(const std::shared_ptr<InstallJob>& job)
 {
-    const EngineSpec& spec = job->St.Spec;
-    const std::string archive = EnginePath(spec.Archive);
-    const std::string first = DictValue(spec.FirstUrl);
+    const EngineSpec& entry = job->St.Spec;
+    const std::string archive = EnginePath(entry.Archive);
+    const std::string first = DictValue(entry.FirstUrl);
     Error err = DownloadOnce(first, archive, job->Writer);
     if (err) {
-        LogError(Error::FormatV(spec.DownloadFailLog, err.Text()), {{"url", RedactUrl(first)}});
+        LogError(Error::FormatV(entry.DownloadFailLog, err.Text()), {{"url", RedactUrl(first)}});
         Pause(Timings().FallbackDelay);
-        if (spec.FallbackRemovesFolder) {
-            RemoveFolder(spec.Type);
+        if (entry.FallbackRemovesFolder) {
+            RemoveFolder(entry.Type);
         } else {
             std::error_code ec;
             fs::remove(archive, ec);
         }
         CreateAllDir(archive);
-        const std::string fallback = DictValue(spec.FallbackUrl);
+        const std::string fallback = DictValue(entry.FallbackUrl);
         err = DownloadOnce(fallback, archive, job->Writer);
         if (err) {
-            LogError(Error::FormatV(spec.DownloadFailLog, err.Text()), {{"url", RedactUrl(fallback)}});
+            LogError(Error::FormatV(entry.DownloadFailLog, err.Text()), {{"url", RedactUrl(fallback)}});
         }
         job->Writer->SetError(err);
     }
-    if (spec.Id == Engine::PPC) {
+    if (entry.Id == Engine::PPC) {
         PPCInstalling.store(false);
     }
     {
@@ -782,9 +782,9 @@ void DownloadTask(const std::shared_ptr<InstallJob>& job)
 // Unpacks the archive with the progress window showing it.
 Error Unpack(const std::shared_ptr<InstallJob>& job)
 {
-    const EngineSpec& spec = job->St.Spec;
+    const EngineSpec& entry = job->St.Spec;
     auto ui = Ui();
-    ui->ProgressStart(spec.UnzipTitle, spec.Type, job->Writer);
+    ui->ProgressStart(entry.UnzipTitle, entry.Type, job->Writer);
     auto zipper = std::make_shared<Zipper>();
     std::weak_ptr<ProgressWriter> writer = job->Writer;
     zipper->Cancelled = [writer] {
@@ -796,8 +796,8 @@ Error Unpack(const std::shared_ptr<InstallJob>& job)
         Error Result;
     };
     auto outcome = std::make_shared<Outcome>();
-    const std::string archive = EnginePath(spec.Archive);
-    const std::string folder = EnginePath(spec.Type);
+    const std::string archive = EnginePath(entry.Archive);
+    const std::string folder = EnginePath(entry.Type);
     RunBackground(
         [zipper, outcome, archive, folder] {
             outcome->Result = zipper->Unzip(archive, folder);
@@ -818,10 +818,10 @@ Error Unpack(const std::shared_ptr<InstallJob>& job)
 }
 
 // The unpacked program must be the one the config centre names before it ever runs.
-Error CheckProgram(const EngineSpec& spec)
+Error CheckProgram(const EngineSpec& entry)
 {
-    std::string program = ConfiguredProgram(spec);
-    if (spec.Id == Engine::OCR) {
+    std::string program = ConfiguredProgram(entry);
+    if (entry.Id == Engine::OCR) {
         const std::string exe = ExeForm(program);
         if (exe != program && IsFile(program)) {
             std::rename(program.c_str(), exe.c_str());
@@ -832,7 +832,7 @@ Error CheckProgram(const EngineSpec& spec)
     if (!IsFile(program)) {
         return Error("安装包中没有程序文件 " + BaseName(program), ErrorKind::NotFound);
     }
-    const std::string expected = DictValue(spec.Md5);
+    const std::string expected = DictValue(entry.Md5);
     if (expected.empty()) {
         return Error("配置中心未提供程序校验值, 无法校验安装包", ErrorKind::Invalid);
     }
@@ -849,7 +849,7 @@ Error CheckProgram(const EngineSpec& spec)
 void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
 {
     EngineState& st = job->St;
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     auto ui = Ui();
     while (!job->Done.load()) {
         Pause(Timings().Poll);
@@ -869,25 +869,25 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
         err = Unpack(job);
     }
     if (!err) {
-        err = CheckProgram(spec);
+        err = CheckProgram(entry);
     }
     if (err) {
         if (err.Kind() == ErrorKind::Cancelled) {
             Pause(Timings().FallbackDelay);
         } else {
-            ui->ShowBox(spec.FailTitle, Error::FormatV(spec.FailText, err.Text()));
+            ui->ShowBox(entry.FailTitle, Error::FormatV(entry.FailText, err.Text()));
         }
-        RemoveFolder(spec.Type);
+        RemoveFolder(entry.Type);
         ui->ProgressFinish();
         st.Replacing.store(false);
         st.Installing.store(false);
         return;
     }
-    if (spec.SuccessTitle) {
-        ui->ShowBox(spec.SuccessTitle, spec.SuccessText);
+    if (entry.SuccessTitle) {
+        ui->ShowBox(entry.SuccessTitle, entry.SuccessText);
     }
     std::error_code ec;
-    fs::remove(EnginePath(spec.Archive), ec);
+    fs::remove(EnginePath(entry.Archive), ec);
     ui->ProgressFinish();
     st.Replacing.store(false);
     st.Installing.store(false);
@@ -896,58 +896,58 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
 
 void Install(EngineState& st)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     auto ui = Ui();
-    if (Installed(spec)) {
-        if (spec.InstalledTitle) {
-            ui->ShowBox(spec.InstalledTitle, spec.InstalledText);
+    if (Installed(entry)) {
+        if (entry.InstalledTitle) {
+            ui->ShowBox(entry.InstalledTitle, entry.InstalledText);
         }
         st.Replacing.store(false);
         return;
     }
-    if (spec.Id == Engine::PPC && PPCInstalling.load()) {
+    if (entry.Id == Engine::PPC && PPCInstalling.load()) {
         return;
     }
     if (st.Installing.exchange(true)) {
-        LogInfo("install already running", {{"engine", spec.Type}});
+        LogInfo("install already running", {{"engine", entry.Type}});
         return;
     }
-    if (spec.Avx && !CheckAVX(true)) {
+    if (entry.Avx && !CheckAVX(true)) {
         st.Installing.store(false);
         st.Replacing.store(false);
         return;
     }
-    RemoveFolder(spec.Type);
-    if (spec.Id == Engine::PPC) {
+    RemoveFolder(entry.Type);
+    if (entry.Id == Engine::PPC) {
         PPCInstalling.store(true);
     }
     auto job = std::make_shared<InstallJob>(st);
-    ui->ProgressStart(spec.DownloadTitle, spec.Type, job->Writer);
-    CreateAllDir(EnginePath(spec.Archive));
-    RunBackground([job] { InstallMonitoring(job); }, std::string(spec.Type) + "-install");
-    RunBackground([job] { DownloadTask(job); }, std::string(spec.Type) + "-download");
+    ui->ProgressStart(entry.DownloadTitle, entry.Type, job->Writer);
+    CreateAllDir(EnginePath(entry.Archive));
+    RunBackground([job] { InstallMonitoring(job); }, std::string(entry.Type) + "-install");
+    RunBackground([job] { DownloadTask(job); }, std::string(entry.Type) + "-download");
 }
 
 // The update and install-offer handlers: stop the program, remove its folder, install afresh.
 // Runs in a background task; the automatic restart is held back until the install ends.
 void Replace(EngineState& st, const char* title)
 {
-    const EngineSpec& spec = st.Spec;
+    const EngineSpec& entry = st.Spec;
     auto ui = Ui();
     st.Replacing.store(true);
-    ui->ProgressStart(title, spec.Type, nullptr);
+    ui->ProgressStart(title, entry.Type, nullptr);
     std::string name;
     {
         std::lock_guard lock(st.Lock);
         name = st.ProgramName;
     }
-    KillProcess(name.empty() ? BaseName(ProgramFile(spec)) : name);
-    if (spec.Running->load() || (spec.Launched && spec.Launched->load())) {
+    KillProcess(name.empty() ? BaseName(ProgramFile(entry)) : name);
+    if (entry.Running->load() || (entry.Launched && entry.Launched->load())) {
         Close(st);
     }
     Pause(Timings().ReplaceDelay);
-    if (Error err = RemoveFolder(spec.Type)) {
-        LogError(Error::FormatV(spec.UpdateFailLog, err.Text()));
+    if (Error err = RemoveFolder(entry.Type)) {
+        LogError(Error::FormatV(entry.UpdateFailLog, err.Text()));
         ui->ShowBox("更新失败", Error::FormatV("删除旧版本失败: %v", err.Text()));
         ui->ProgressFinish();
         st.Replacing.store(false);
@@ -958,25 +958,25 @@ void Replace(EngineState& st, const char* title)
 
 bool CheckIsUpdate(EngineState& st)
 {
-    const EngineSpec& spec = st.Spec;
-    if (spec.UpdatePrompted->load() || !Installed(spec)) {
+    const EngineSpec& entry = st.Spec;
+    if (entry.UpdatePrompted->load() || !Installed(entry)) {
         return false;
     }
-    return !SameMD5(ProgramFile(spec), DictValue(spec.Md5));
+    return !SameMD5(ProgramFile(entry), DictValue(entry.Md5));
 }
 
 Error Update(EngineState& st)
 {
-    const EngineSpec& spec = st.Spec;
-    if (spec.UpdatePrompted->exchange(true)) {
+    const EngineSpec& entry = st.Spec;
+    if (entry.UpdatePrompted->exchange(true)) {
         return {};
     }
     std::function<void()> ignore;
-    if (spec.Id == Engine::PPC) {
+    if (entry.Id == Engine::PPC) {
         ignore = [] { RunBackground([] { RunPPC(); }, "ppc-run"); };
     }
     Ui()->Offer(
-        "更新提醒", spec.UpdateText, "更新",
+        "更新提醒", entry.UpdateText, "更新",
         [&st] { RunBackground([&st] { Replace(st, st.Spec.ReplaceTitle); }, "engine-update"); }, ignore);
     return {};
 }
