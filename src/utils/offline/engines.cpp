@@ -242,7 +242,7 @@ const EngineSpec kRDR{Engine::RDR,
 
 // The running side of one engine.
 struct EngineState {
-    const EngineSpec& Spec;
+    const EngineSpec& Def;
     std::atomic<bool> Installing{false}; // an install of this engine runs, from start to end
     std::atomic<bool> Replacing{false};  // an update or install holds the automatic restart back
 
@@ -252,7 +252,7 @@ struct EngineState {
     Clock::time_point StartedAt{};
     int QuickExits = 0;
 
-    explicit EngineState(const EngineSpec& entry) : Spec(entry) {}
+    explicit EngineState(const EngineSpec& entry) : Def(entry) {}
 };
 
 EngineState& State(Engine engine)
@@ -440,7 +440,7 @@ void PPCTokenStep()
 
 void OnLine(EngineState& st, const std::string& text, bool interactive)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     if (entry.Id == Engine::RDR) {
         detail::RdrOutputLine(text);
         return;
@@ -481,7 +481,7 @@ bool RestartDelay(EngineState& st, milliseconds& delay)
 
 void Restart(EngineState& st)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     milliseconds delay{};
     if (!RestartDelay(st, delay)) {
         const std::string text = std::string(entry.EndLine) + " 多次启动后立即退出, 已停止自动重启";
@@ -503,7 +503,7 @@ void Restart(EngineState& st)
 
 void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interactive)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     auto ui = Ui();
     // A prompt printed without a line end still counts after a short silence.
     OutputLineReader reader(child->OutputFd(), entry.Id == Engine::RDR ? milliseconds(200) : milliseconds(0));
@@ -607,7 +607,7 @@ int ChoosePort(const EngineSpec& entry, const std::string& program)
 
 Error StartProgram(EngineState& st, bool interactive)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     std::string program = ConfiguredProgram(entry);
     if (entry.Id == Engine::OCR) {
         const std::string exe = ExeForm(program);
@@ -659,7 +659,7 @@ Error StartProgram(EngineState& st, bool interactive)
 
 Error Run(EngineState& st, bool interactive, bool restart)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     if (IsQuitting.load()) {
         return {};
     }
@@ -693,7 +693,7 @@ Error Run(EngineState& st, bool interactive, bool restart)
 
 void Close(EngineState& st)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     const EngineTimings t = Timings();
     if (entry.Id == Engine::PPC) {
         const std::string url = PPCKillURL.Get();
@@ -748,7 +748,7 @@ Error DownloadOnce(const std::string& url, const std::string& archive,
 
 void DownloadTask(const std::shared_ptr<InstallJob>& job)
 {
-    const EngineSpec& entry = job->St.Spec;
+    const EngineSpec& entry = job->St.Def;
     const std::string archive = EnginePath(entry.Archive);
     const std::string first = DictValue(entry.FirstUrl);
     Error err = DownloadOnce(first, archive, job->Writer);
@@ -782,7 +782,7 @@ void DownloadTask(const std::shared_ptr<InstallJob>& job)
 // Unpacks the archive with the progress window showing it.
 Error Unpack(const std::shared_ptr<InstallJob>& job)
 {
-    const EngineSpec& entry = job->St.Spec;
+    const EngineSpec& entry = job->St.Def;
     auto ui = Ui();
     ui->ProgressStart(entry.UnzipTitle, entry.Type, job->Writer);
     auto zipper = std::make_shared<Zipper>();
@@ -849,7 +849,7 @@ Error CheckProgram(const EngineSpec& entry)
 void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
 {
     EngineState& st = job->St;
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     auto ui = Ui();
     while (!job->Done.load()) {
         Pause(Timings().Poll);
@@ -896,7 +896,7 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
 
 void Install(EngineState& st)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     auto ui = Ui();
     if (Installed(entry)) {
         if (entry.InstalledTitle) {
@@ -932,7 +932,7 @@ void Install(EngineState& st)
 // Runs in a background task; the automatic restart is held back until the install ends.
 void Replace(EngineState& st, const char* title)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     auto ui = Ui();
     st.Replacing.store(true);
     ui->ProgressStart(title, entry.Type, nullptr);
@@ -958,7 +958,7 @@ void Replace(EngineState& st, const char* title)
 
 bool CheckIsUpdate(EngineState& st)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     if (entry.UpdatePrompted->load() || !Installed(entry)) {
         return false;
     }
@@ -967,7 +967,7 @@ bool CheckIsUpdate(EngineState& st)
 
 Error Update(EngineState& st)
 {
-    const EngineSpec& entry = st.Spec;
+    const EngineSpec& entry = st.Def;
     if (entry.UpdatePrompted->exchange(true)) {
         return {};
     }
@@ -977,7 +977,7 @@ Error Update(EngineState& st)
     }
     Ui()->Offer(
         "更新提醒", entry.UpdateText, "更新",
-        [&st] { RunBackground([&st] { Replace(st, st.Spec.ReplaceTitle); }, "engine-update"); }, ignore);
+        [&st] { RunBackground([&st] { Replace(st, st.Def.ReplaceTitle); }, "engine-update"); }, ignore);
     return {};
 }
 
