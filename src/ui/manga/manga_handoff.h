@@ -9,6 +9,7 @@
 // Functions marked "GUI" run on the GUI thread; the workbench starts the ones marked
 // "background" on their own task (RunBackground) itself.
 
+#include "model/manga_records.h"
 #include "ui/windows/handoff.h"
 
 #include <string>
@@ -26,6 +27,14 @@ extern Handoff<void()> RunRDR;                  // background: starts renderer v
 extern Handoff<void()> RunRdrV2;                // background: starts renderer v2
 extern Handoff<bool()> RDRRunning;              // any thread: renderer v1 runs
 extern Handoff<bool()> RdrV2Ready;              // any thread: renderer v2 is ready
+// Renderer v2: renders a page from its request and erased image into outputPath on slot 1 (the
+// batch) or 2 (edits); checks that a font under "rdr/fonts/" loads; repairs a font file through
+// the font service. Background.
+extern Handoff<Error(const MangaRdrRequest& request, const std::string& erasedImagePath,
+                     const std::string& outputPath, int slot)>
+    RdrV2;
+extern Handoff<bool(const std::string& fontPath)> RdrV2CheckFontAvailable;
+extern Handoff<Error(const std::string& fontPath)> RdrV2FixFont;
 
 // The batch pipeline over `pages` in one run mode of "一键翻译" (background).
 extern Handoff<void(const std::vector<std::string>& pages, const std::string& mode)> BatchTransProcess;

@@ -41,6 +41,11 @@ Handoff<void()> HideRangeFrame("HideRangeFrame");
 Handoff<bool()> IsRangeFrameHidden("IsRangeFrameHidden");
 Handoff<void(bool)> SetRangeFrameTransparentForInput("SetRangeFrameTransparentForInput");
 Handoff<void()> HideOverlayTexts("HideOverlayTexts");
+Handoff<QRect()> RangeFrameGrabRect("RangeFrameGrabRect");
+Handoff<void(const std::string&)> Translate("Translate");
+Handoff<void(int)> SwitchRange("SwitchRange");
+Handoff<void(const std::string&)> RegisterChoiceRangeHotkey("RegisterChoiceRangeHotkey");
+Handoff<void(const std::string&)> UnRegisterChoiceRangeHotkey("UnRegisterChoiceRangeHotkey");
 Handoff<void(const std::string&)> SetVerifyCodeKeyType("SetVerifyCodeKeyType");
 Handoff<void(const std::string&)> ShowRegisterWindow("ShowRegisterWindow");
 

@@ -13,6 +13,8 @@
 #include "utils/logger/logger.h"
 #include "utils/result.h"
 
+#include <QRect>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -133,6 +135,17 @@ extern Handoff<void()> HideRangeFrame;
 extern Handoff<bool()> IsRangeFrameHidden;
 extern Handoff<void(bool on)> SetRangeFrameTransparentForInput;
 extern Handoff<void()> HideOverlayTexts;
+// The inside of the range frame in global screen coordinates, border excluded: the area a cycle
+// grabs (GUI thread). Empty before the frame is built.
+extern Handoff<QRect()> RangeFrameGrabRect;
+// The translation fan-out for one source text (every enabled engine, with the memory); returns
+// when every engine has finished, its results sent on ResultQueue. Any thread but the GUI thread.
+extern Handoff<void(const std::string& sourceText)> Translate;
+// The multi-range window's switch n (1..4) pressed when it is off, making range n active (GUI).
+extern Handoff<void(int n)> SwitchRange;
+// The four range hotkeys modifier+F1..F4 (register logs each failure and goes on); any thread.
+extern Handoff<void(const std::string& modifier)> RegisterChoiceRangeHotkey;
+extern Handoff<void(const std::string& modifier)> UnRegisterChoiceRangeHotkey;
 
 // The registration window (GUI thread): the verification way chosen in the login window's
 // "选择验证方式" box ("Mobile" or "Email"), and showing it for a purpose ("Register" or
