@@ -1,6 +1,7 @@
 #include "api/llm_chat.h"
 
 #include "model/json_record.h"
+#include "utils/text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -57,29 +58,6 @@ Decoded DecodeAt(std::string_view text, size_t i)
         return {0xFFFD, 1};
     }
     return {cp, len};
-}
-
-bool IsSpace(char32_t cp)
-{
-    switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
 }
 
 Error TypeError(const json& value, std::string_view what, std::string_view key)
@@ -248,7 +226,7 @@ std::string TrimSpace(std::string_view text)
     size_t end = 0;
     for (size_t i = 0; i < text.size();) {
         const Decoded d = DecodeAt(text, i);
-        if (!IsSpace(d.cp)) {
+        if (!IsUnicodeSpace(d.cp)) {
             begin = std::min(begin, i);
             end = i + d.len;
         }
@@ -264,7 +242,7 @@ bool IsBlank(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
         const Decoded d = DecodeAt(text, i);
-        if (!IsSpace(d.cp)) {
+        if (!IsUnicodeSpace(d.cp)) {
             return false;
         }
         i += d.len;

@@ -13,4 +13,8 @@ std::string Strip(std::string_view text);
 // replacement brings in is not searched again. An empty `word` changes nothing.
 std::string ReplaceAll(std::string_view text, std::string_view word, std::string_view replacement);
 
+// Unicode white space (the characters with the White_Space property), as CSV readers trim it and
+// as chat replies are stripped.
+bool IsUnicodeSpace(char32_t cp);
+
 } // namespace tolvi

@@ -5,10 +5,12 @@
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
 #include "ui/manga/manga_setting.h"
+#include "ui/windows/handoff.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -101,6 +103,26 @@ TEST(MangaSettingTest, DevicesFillTheBoxAndTheProcessorStoresMinusOne)
     ASSERT_TRUE(PumpUntil([&] { return s.IsrDeviceBox->count() == 3 && !s.DeviceQueryRunning; }));
     EXPECT_EQ(s.IsrDeviceBox->itemText(2), "Big GPU");
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ISRCommandPath.clear(); });
+}
+
+TEST(MangaSettingTest, QuestionMarksOpenTheirSettingsExplanation)
+{
+    MangaSetting& s = Built();
+    std::vector<std::string> shown;
+    handoff::ShowDesc.Set([&](const std::string& topic) { shown.push_back(topic); });
+    for (QWidget* page : {s.FunctionTabWidget.data(), s.ISRTabWidget.data(), s.OtherTabWidget.data()}) {
+        for (QPushButton* help : page->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+            help->click();
+        }
+    }
+    handoff::ShowDesc.Set(nullptr);
+    const std::vector<std::string> topics = {
+        "MangaSettingDetectScale",     "MangaSettingMergeThreshold",   "MangaSettingFiltrate",
+        "MangaIptUseLargeModel",       "MangaSettingAfterCure",        "MangaSettingProbThreshold",
+        "MangaSettingSuperResolution", "MangaSettingIsrLevel",         "MangaSettingIsrDevice",
+        "MangaSettingDenoising",       "MangaSettingChatgptDelayTime", "MangaSettingFilterChar",
+        "MangaSettingAutoOutput",      "MangaTransRetryCount"};
+    EXPECT_EQ(shown, topics);
 }
 
 // Pictures of the three pages for a person to look at (TOLVI_SHOT_DIR, as the other screenshots).

@@ -2,6 +2,7 @@
 
 #include "model/language_tables.h"
 #include "utils/db/sqlite.h"
+#include "utils/text.h"
 
 #include <xlsxwriter.h>
 
@@ -153,30 +154,6 @@ char32_t FirstCodePoint(std::string_view text)
         cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
     }
     return cp;
-}
-
-// Unicode white space, as spreadsheet programs and CSV readers trim it.
-bool IsUnicodeSpace(char32_t cp)
-{
-    switch (cp) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
 }
 
 std::vector<std::string> RowValues(const Translations& row)

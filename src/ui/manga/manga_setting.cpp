@@ -5,10 +5,13 @@
 #include "platform/system_info.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
+#include "ui/setting/setting.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 #include "ui/switch_button/switch_button.h"
+#include "ui/windows/handoff.h"
 #include "utils/background.h"
+#include "utils/offline/offline.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,7 +19,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
@@ -43,15 +45,20 @@ public:
 QWidget* Page(QTabWidget* tab, const QString& title, const QString& icon)
 {
     auto* page = new QWidget(tab);
-    auto* bg = new QLabel(page);
-    bg->setGeometry(0, 0, D(800), D(420));
-    bg->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 0.5);"));
-    auto* line = new QLabel(page);
-    line->setGeometry(0, 0, D(800), 1);
-    line->setStyleSheet(
-        QStringLiteral("border-width: 1px; border-style: solid; border-color: rgba(62, 62, 62, 0.2);"));
+    CreateFuzzyBackground(page);
+    CreateHorizontalLine(page);
     tab->addTab(page, Icon(icon), title);
     return page;
+}
+
+// The question-mark button right after a control's text, opening that setting's explanation.
+void Help(QWidget* page, QLabel* text, const char* topic)
+{
+    const double rate = GetScreenRate();
+    const QRect at = text->geometry();
+    CreateDescButton(
+        page, [topic] { handoff::ShowDesc(topic); }, (at.right() + 1) / rate + 5,
+        (at.center().y() + 1) / rate - 10, 20, 20);
 }
 
 QLabel* Text(QWidget* page, const QString& text, int x, int row)
@@ -158,29 +165,29 @@ void MangaSetting::UI(QTabWidget* tab)
     QWidget* f = FunctionTabWidget;
     DetectScaleSlider = Slider(f, 0, 1, 4);
     DetectScaleSliderLabel = Text(f, QStringLiteral("x1"), 230, 0);
-    Text(f, QStringLiteral("渲染缩放比例:"), 280, 0);
+    Help(f, Text(f, QStringLiteral("渲染缩放比例:"), 280, 0), "MangaSettingDetectScale");
     QObject::connect(DetectScaleSlider.data(), &QSlider::valueChanged, f,
                      [this](int v) { ChangeDetectScale(v); });
     MergeThresholdSlider = Slider(f, 1, 1, 50);
     MergeThresholdSliderLabel = Text(f, QStringLiteral("x1.0"), 230, 1);
-    Text(f, QStringLiteral("字块合并间隔:"), 280, 1);
+    Help(f, Text(f, QStringLiteral("字块合并间隔:"), 280, 1), "MangaSettingMergeThreshold");
     QObject::connect(MergeThresholdSlider.data(), &QSlider::valueChanged, f,
                      [this](int v) { ChangeMergeThreshold(v); });
     FiltrateUseButton = Switch(f, 20, 2, u.MangaFiltrateUse,
                                [](bool on) { User([on](UserConfig& c) { c.MangaFiltrateUse = on; }); });
-    Text(f, QStringLiteral("过滤拟声词汇"), 90, 2);
+    Help(f, Text(f, QStringLiteral("过滤拟声词汇"), 90, 2), "MangaSettingFiltrate");
     IptUseLargeModelButton = Switch(f, 20, 3, u.MangaIptUseLargeModel, [](bool on) {
         User([on](UserConfig& c) { c.MangaIptUseLargeModel = on; });
     });
-    Text(f, QStringLiteral("使用高质量消除模型"), 90, 3);
+    Help(f, Text(f, QStringLiteral("使用高质量消除模型"), 90, 3), "MangaIptUseLargeModel");
     AfterCureUseButton = Switch(f, 20, 4, u.MangaAfterCureUse,
                                 [](bool on) { User([on](UserConfig& c) { c.MangaAfterCureUse = on; }); });
-    Text(f, QStringLiteral("逐行翻译后处理"), 90, 4);
+    Help(f, Text(f, QStringLiteral("逐行翻译后处理"), 90, 4), "MangaSettingAfterCure");
     ProbThresholdBox = Spin<QDoubleSpinBox>(f, 20, 5, 65);
     ProbThresholdBox->setRange(0, 0.8);
     ProbThresholdBox->setSingleStep(0.05);
     ProbThresholdBox->setDecimals(2);
-    Text(f, QStringLiteral("文字识别置信度阈值"), 95, 5);
+    Help(f, Text(f, QStringLiteral("文字识别置信度阈值"), 95, 5), "MangaSettingProbThreshold");
     QObject::connect(ProbThresholdBox.data(), QOverload<double>::of(&QDoubleSpinBox::valueChanged), f,
                      [](double v) { User([v](UserConfig& c) { c.MangaProbThreshold = v; }); });
 
@@ -188,7 +195,7 @@ void MangaSetting::UI(QTabWidget* tab)
     QWidget* s = ISRTabWidget;
     SuperResolutionUseButton =
         Switch(s, 20, 0, l.ISRUse, [](bool on) { Local([on](LocalYamlConfig& c) { c.ISRUse = on; }); });
-    Text(s, QStringLiteral("是否开启超分辨率"), 90, 0);
+    Help(s, Text(s, QStringLiteral("是否开启超分辨率"), 90, 0), "MangaSettingSuperResolution");
     LastIsrLevel = static_cast<int>(l.ISRLevel);
     IsrLevelBox = IntBox(s, 20, 1, 1, 4, [this](int v) { ChangeISRLevel(v); });
     {
@@ -196,13 +203,15 @@ void MangaSetting::UI(QTabWidget* tab)
         IsrLevelBox->setValue(static_cast<int>(l.ISRLevel));
     }
     LastIsrLevel = IsrLevelBox->value();
-    Text(s, QStringLiteral("超分辨率倍数"), 90, 1);
+    Help(s, Text(s, QStringLiteral("超分辨率倍数"), 90, 1), "MangaSettingIsrLevel");
     Text(s, QStringLiteral("推理设备: "), 20, 2);
     IsrDeviceBox = new QComboBox(s);
     IsrDeviceBox->setGeometry(D(100), D(120), D(300), D(25));
     IsrDeviceBox->installEventFilter(new NoWheel(IsrDeviceBox));
     IsrDeviceBox->setCursor(QCursor(QPixmap(QStringLiteral("./config/icon/mouse_edit.png"))));
     ApplyIsrDevices({});
+    CreateDescButton(
+        s, [] { handoff::ShowDesc("MangaSettingIsrDevice"); }, 405, 122.5, 20, 20);
     DenoisingUseButton = Switch(s, 20, 3, l.DenoisingUse,
                                 [](bool on) { Local([on](LocalYamlConfig& c) { c.DenoisingUse = on; }); });
     DenoisingLevelBox =
@@ -211,7 +220,7 @@ void MangaSetting::UI(QTabWidget* tab)
         const QSignalBlocker quiet(DenoisingLevelBox.data());
         DenoisingLevelBox->setValue(static_cast<int>(l.DenoisingLevel));
     }
-    Text(s, QStringLiteral("图片降噪修复等级"), 160, 3);
+    Help(s, Text(s, QStringLiteral("图片降噪修复等级"), 160, 3), "MangaSettingDenoising");
 
     OtherTabWidget = Page(MangaTab, QStringLiteral("其他设定"), QStringLiteral("other"));
     QWidget* o = OtherTabWidget;
@@ -220,18 +229,18 @@ void MangaSetting::UI(QTabWidget* tab)
     });
     ChatgptDelayTimeBox =
         IntBox(o, 90, 0, 1, 180, [](int v) { User([v](UserConfig& c) { c.MangaChatgptDelayTime = v; }); });
-    Text(o, QStringLiteral("ChatGPT翻译延时"), 160, 0);
+    Help(o, Text(o, QStringLiteral("ChatGPT翻译延时"), 160, 0), "MangaSettingChatgptDelayTime");
     FilterCharUseButton = Switch(o, 20, 1, u.MangaFilterCharUse,
                                  [](bool on) { User([on](UserConfig& c) { c.MangaFilterCharUse = on; }); });
     FilterCharCountBox =
         IntBox(o, 90, 1, 1, 5, [](int v) { User([v](UserConfig& c) { c.MangaFilterCharCount = v; }); });
-    Text(o, QStringLiteral("过滤短字符结果"), 160, 1);
+    Help(o, Text(o, QStringLiteral("过滤短字符结果"), 160, 1), "MangaSettingFilterChar");
     InputThumbnailImageCountSpinBox = IntBox(
         o, 20, 2, 0, 999, [](int v) { User([v](UserConfig& c) { c.MangaInputThumbnailImageCount = v; }); });
     Text(o, QStringLiteral("如果一次导入的图片超过此张数则不显示略缩图"), 90, 2);
     AutoOutputUseButton = Switch(o, 20, 3, u.AutoOutputUse,
                                  [](bool on) { User([on](UserConfig& c) { c.AutoOutputUse = on; }); });
-    Text(o, QStringLiteral("翻译完的图片自动导出至同级目录下"), 90, 3);
+    Help(o, Text(o, QStringLiteral("翻译完的图片自动导出至同级目录下"), 90, 3), "MangaSettingAutoOutput");
     OutputExtBox = new QComboBox(o);
     OutputExtBox->addItems({QStringLiteral(".png"), QStringLiteral(".jpeg"), QStringLiteral(".webp")});
     OutputExtBox->setGeometry(D(20), D(220), D(80), D(25));
@@ -244,7 +253,7 @@ void MangaSetting::UI(QTabWidget* tab)
     Text(o, QStringLiteral("导出的图片质量"), 90, 5);
     TransRetryCountBox =
         IntBox(o, 20, 6, 0, 3, [](int v) { User([v](UserConfig& c) { c.MangaTransRetryCount = v; }); });
-    Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6);
+    Help(o, Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6), "MangaTransRetryCount");
 
     QObject::connect(MangaTab.data(), &QTabWidget::currentChanged, MangaTab.data(), [this](int index) {
         if (MangaTab->widget(index) == ISRTabWidget) {
@@ -346,10 +355,11 @@ void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>
 
 void MangaSetting::ShowEvent()
 {
-    const std::string program =
+    std::string program =
         GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
+    program = offline::EnginePath(program.empty() ? kDefaultISRCommandPath : program);
     const int index = MangaTab->indexOf(ISRTabWidget);
-    if (program.empty() || !QFileInfo(QString::fromStdString(program)).isFile()) {
+    if (!QFileInfo(QString::fromStdString(program)).isFile()) {
         MangaTab->setTabEnabled(index, false);
         return;
     }
@@ -358,12 +368,12 @@ void MangaSetting::ShowEvent()
         return;
     }
     RunBackground(
-        [this, program] {
-            QProcess isr;
-            isr.start(QString::fromStdString(program), {QStringLiteral("-l")});
+        [this] {
+            // One query at a time; a failing program leaves the processor alone in the list.
+            const Result<std::string> listed = offline::RunISR({"-l"});
             std::vector<std::pair<std::string, int>> devices;
-            if (isr.waitForFinished(30000) && isr.exitStatus() == QProcess::NormalExit) {
-                devices = ParseIsrDeviceList(isr.readAllStandardOutput().toStdString());
+            if (listed.Ok()) {
+                devices = ParseIsrDeviceList(listed.value);
             }
             RunOnGui(IsrDeviceBox, [this, devices] {
                 ApplyIsrDevices(devices);

@@ -23,7 +23,10 @@
 #include <QListWidget>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace tolvi::manga {
 
@@ -442,14 +445,27 @@ void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails)
             RefreshBgLabel();
         });
     } else {
-        for (int j = 1; j <= n; ++j) {
-            const QString path = QString::fromStdString(sorted[j - 1]);
-            const QString thumb = PreparePageRow(path);
-            ImageListWidgetAddItem(QStringLiteral("%1. %2").arg(base + j).arg(QFileInfo(path).fileName()),
-                                   path, thumb.isEmpty() ? QIcon() : QIcon(thumb));
-            SetProgress(j, n);
-            if (m.StopSign) {
-                break;
+        // Thumbnails are made a few at a time on their own threads; rows are added in page order.
+        const int width = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        for (int start = 0; start < n && !m.StopSign; start += width) {
+            const int end = std::min(n, start + width);
+            // A page listed twice is prepared once, so two threads never write one thumbnail.
+            std::map<std::string, std::shared_future<QString>> thumbs;
+            for (int k = start; k < end; ++k) {
+                if (!thumbs.count(sorted[k])) {
+                    thumbs[sorted[k]] =
+                        std::async(std::launch::async, [path = QString::fromStdString(sorted[k])] {
+                            return PreparePageRow(path);
+                        }).share();
+                }
+            }
+            for (int k = start; k < end; ++k) {
+                const QString path = QString::fromStdString(sorted[k]);
+                const QString thumb = thumbs[sorted[k]].get();
+                ImageListWidgetAddItem(
+                    QStringLiteral("%1. %2").arg(base + k + 1).arg(QFileInfo(path).fileName()), path,
+                    thumb.isEmpty() ? QIcon() : QIcon(thumb));
+                SetProgress(k + 1, n);
             }
         }
     }

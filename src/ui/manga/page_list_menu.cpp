@@ -35,6 +35,14 @@ namespace {
 
 const char* const kChosenPrefix = "[选中的图片]";
 
+bool MultiSelection()
+{
+    const QListWidget* list = GlobalManga().ImageListWidget;
+    return list != nullptr && list->selectionMode() == QAbstractItemView::MultiSelection;
+}
+
+} // namespace
+
 void ShowInFileManager(const QString& path)
 {
     // The page travels as a file URI argument of a D-Bus call: no shell, no option parsing.
@@ -48,14 +56,6 @@ void ShowInFileManager(const QString& path)
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     }
 }
-
-bool MultiSelection()
-{
-    const QListWidget* list = GlobalManga().ImageListWidget;
-    return list != nullptr && list->selectionMode() == QAbstractItemView::MultiSelection;
-}
-
-} // namespace
 
 std::function<void(const QString&)> RevealInFileManager = ShowInFileManager;
 

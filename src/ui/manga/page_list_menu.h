@@ -35,8 +35,10 @@ void ClickMultipleChoiceButton();
 // "全选": checked selects every row, unchecked clears the selection (GUI thread).
 void ClickSelectAllButton(bool checked);
 
-// Shows `path` selected in the desktop's file manager (its D-Bus service), else opens its folder.
-// Tests replace it.
+// Shows `path` selected in the desktop's file manager (the session bus's
+// org.freedesktop.FileManager1), else opens its folder: the default of RevealInFileManager, which
+// tests replace.
+void ShowInFileManager(const QString& path);
 extern std::function<void(const QString& path)> RevealInFileManager;
 
 // Connects the menu and the selection tools to the window (once).
