@@ -146,7 +146,8 @@ TEST(RangeFrameX11, PicturesOfTheWindows)
     const QRect area(0, 0, 900, 700);
     Grab(area).save(dir + "/frame.png");
 
-    QCursor::setPos(f.Window->geometry().topRight() + QPoint(-3, 3));
+    // On the border ring: the inside lets the pointer through.
+    QCursor::setPos(f.Window->geometry().topRight() + QPoint(-1, 1));
     Settle(300);
     Grab(area).save(dir + "/frame_hover.png");
     QCursor::setPos(5, 5);
