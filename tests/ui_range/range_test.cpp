@@ -161,6 +161,9 @@ TEST_F(RangeTest, SelectingTheActiveRangeMovesTheFrameLiveStoresAndStartsACycle)
     Drag(s.ScreenshotOverlay, QPointF(420, 330), QPointF(120, 130), false);
     EXPECT_EQ(FrameRect(), QRect(origin + QPoint(120, 130), QSize(300, 200)));
     EXPECT_TRUE(s.ScreenshotRectLabel->isHidden());
+    // The hole takes the whole rectangle, so the frame's border shows through it.
+    EXPECT_FALSE(s.ScreenshotOverlay->mask().contains(QPoint(120, 130)));
+    EXPECT_TRUE(s.ScreenshotOverlay->mask().contains(QPoint(119, 129)));
     EXPECT_EQ(processes.load(), 0);
 
     Send(s.ScreenshotOverlay, QEvent::MouseButtonRelease, QPointF(120, 130), Qt::LeftButton);

@@ -33,13 +33,16 @@ bool SelectsActiveRange()
     return GlobalScreenshot().ScreenshotRangeIndex == ActiveRangeIndex();
 }
 
-// The overlay with the rectangle cut out. The cut stops short of the rectangle's 2 px edge, so
-// the dashed label stays visible around the hole.
-void ApplyHole(const QRect& rect)
+// The overlay with the rectangle cut out. For a range that is not active the cut stops short of
+// the rectangle's 2 px edge, so that the dashed label stays visible around the hole; for the
+// active range the frame's own border shows through it.
+void ApplyHole(const QRect& rect, bool active)
 {
     ScreenshotState& s = GlobalScreenshot();
     QRegion mask = s.FullMask;
-    if (rect.width() > 4 && rect.height() > 4) {
+    if (active) {
+        mask -= QRegion(rect);
+    } else if (rect.width() > 4 && rect.height() > 4) {
         mask -= QRegion(rect.adjusted(2, 2, -2, -2));
     }
     s.ScreenshotOverlay->setMask(mask);
@@ -49,16 +52,17 @@ void FollowDrag()
 {
     ScreenshotState& s = GlobalScreenshot();
     const QRect rect = GetRange();
-    ApplyHole(rect);
-    if (!SelectsActiveRange()) {
+    const bool active = SelectsActiveRange();
+    ApplyHole(rect, active);
+    if (!active) {
         s.ScreenshotRectLabel->setGeometry(rect);
     } else if (RangeFrameWindow* frame = GlobalRangeFrame().Window) {
         frame->setGeometry(QRect(rect.topLeft() + Origin(), rect.size()));
         if (frame->isHidden()) {
             frame->show();
+            // Shown again, the frame must stay under the overlay.
+            s.ScreenshotOverlay->raise();
         }
-        // The frame was shown before the overlay; it stays under it.
-        s.ScreenshotOverlay->raise();
     }
     s.ScreenshotOverlay->update();
 }
