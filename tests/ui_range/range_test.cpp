@@ -265,6 +265,13 @@ TEST_F(RangeTest, SwitchesAreExclusiveAndTheLastOneFallsBackToRangeOne)
     }
     EXPECT_TRUE(OnlySwitchOn(3));
     EXPECT_EQ(ActiveRangeIndex(), 3);
+
+    // An empty range stays empty when the frame goes to it, and there is nothing to grab.
+    SwitchRange(4);
+    ASSERT_TRUE(PumpUntil([&] { return ActiveRangeIndex() == 4 && OnlySwitchOn(4); }));
+    EXPECT_TRUE(PumpUntil([&] { return FrameRect().topLeft() == QPoint(0, 0); }));
+    EXPECT_EQ(AsRect(StoredRange(4)), QRect(0, 0, 0, 0));
+    EXPECT_TRUE(RangeFrameGrabRect().isEmpty());
 }
 
 TEST_F(RangeTest, MovingAndResizingTheFrameStoresTheActiveRange)

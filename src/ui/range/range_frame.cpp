@@ -137,6 +137,12 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     m_inResize = true;
     LayoutRangeFrame();
     m_inResize = false;
+    // An empty stored range puts the window at its smallest size; the range stays empty, so
+    // that a cycle still refuses it.
+    const Range stored = StoredRange(ActiveRangeIndex());
+    if ((stored.W < 1 || stored.H < 1) && width() <= 1 && height() <= 1) {
+        return;
+    }
     SaveWindowSize(ActiveRangeIndex());
     RefreshRectLabelText();
 }
