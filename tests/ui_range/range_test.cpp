@@ -6,7 +6,9 @@
 #include "model/flags.h"
 #include "ui/range/multi_range.h"
 #include "ui/range/range_frame.h"
+#include "ui/range/range_wiring.h"
 #include "ui/range/screenshot.h"
+#include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 #include "ui_foundation/gui_test_util.h"
 
@@ -348,6 +350,18 @@ TEST_F(RangeTest, ChoiceHotkeysFollowTheModifierMenuAndTheSwitch)
     // Closing the window brings the translation window back.
     m.Window->close();
     EXPECT_EQ(translationShown, 1);
+}
+
+TEST_F(RangeTest, TheRangeButtonsSignalOpensTheSelectionForTheActiveRange)
+{
+    WireRangeWindows();
+    handoff::BuildScreenshot(); // built already: connects the hub only
+    SetActiveRangeIndex(2);
+    RaiseScreenshot();
+    ASSERT_TRUE(PumpUntil([] { return GlobalScreenshot().ScreenshotOpen; }));
+    EXPECT_EQ(GlobalScreenshot().ScreenshotRangeIndex, 2);
+    EXPECT_EQ(handoff::RangeFrameGrabRect(), RangeFrameGrabRect());
+    EXPECT_EQ(handoff::RangeFrameWindow(), GlobalRangeFrame().Window.data());
 }
 
 } // namespace
