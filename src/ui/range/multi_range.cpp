@@ -27,34 +27,6 @@ QString HotkeyText(const std::string& modifier)
     return QStringLiteral("%1 + F1-F4").arg(QString::fromStdString(modifier));
 }
 
-std::unique_ptr<SwitchButton>& SwitchSlot(MultiRange& m, int n)
-{
-    switch (n) {
-    case 1:
-        return m.Switch1;
-    case 2:
-        return m.Switch2;
-    case 3:
-        return m.Switch3;
-    default:
-        return m.Switch4;
-    }
-}
-
-QPointer<QLabel>& LabelSlot(MultiRange& m, int n)
-{
-    switch (n) {
-    case 1:
-        return m.Label1;
-    case 2:
-        return m.Label2;
-    case 3:
-        return m.Label3;
-    default:
-        return m.Label4;
-    }
-}
-
 } // namespace
 
 MultiRange& GlobalMultiRange()
@@ -65,12 +37,14 @@ MultiRange& GlobalMultiRange()
 
 QLabel* MultiRange::Label(int n) const
 {
-    return n >= 1 && n <= 4 ? LabelSlot(const_cast<MultiRange&>(*this), n).data() : nullptr;
+    const QPointer<QLabel>* labels[] = {&Label1, &Label2, &Label3, &Label4};
+    return n >= 1 && n <= 4 ? labels[n - 1]->data() : nullptr;
 }
 
 SwitchButton* MultiRange::Switch(int n) const
 {
-    return n >= 1 && n <= 4 ? SwitchSlot(const_cast<MultiRange&>(*this), n).get() : nullptr;
+    const std::unique_ptr<SwitchButton>* switches[] = {&Switch1, &Switch2, &Switch3, &Switch4};
+    return n >= 1 && n <= 4 ? switches[n - 1]->get() : nullptr;
 }
 
 // ---- The window's events
@@ -129,14 +103,16 @@ void MultiRange::UI()
     back->setStyleSheet(QStringLiteral("background: white;"));
 
     const int64_t active = ActiveRangeIndex();
+    QPointer<QLabel>* labels[] = {&Label1, &Label2, &Label3, &Label4};
+    std::unique_ptr<SwitchButton>* switches[] = {&Switch1, &Switch2, &Switch3, &Switch4};
     for (int n = 1; n <= 4; ++n) {
         const double y1 = 10 + 60 * (n - 1);
         const double y2 = y1 + 25;
-        QPointer<QLabel>& label = LabelSlot(*this, n);
+        QPointer<QLabel>& label = *labels[n - 1];
         label = new QLabel(window);
         label->setGeometry(CustomSetGeometry(15, y1, 250, 20));
 
-        std::unique_ptr<SwitchButton>& sw = SwitchSlot(*this, n);
+        std::unique_ptr<SwitchButton>& sw = *switches[n - 1];
         sw = std::make_unique<SwitchButton>();
         sw->UI(window, active == n);
         sw->Window->setGeometry(CustomSetGeometry(15, y2, 65, 20));
