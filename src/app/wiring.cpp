@@ -13,6 +13,7 @@
 #include "ui/message/message.h"
 #include "ui/mode/mode.h"
 #include "ui/offline_model/engine_ui_bridge.h"
+#include "ui/range/range_wiring.h"
 #include "ui/register/register.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_wiring.h"
@@ -62,6 +63,9 @@ void WireModules()
     });
     handoff::ShowTransQuitBox.Set([] { ShowMessageBox(GlobalTranslation().TransQuitBox); });
     handoff::ShowRealTimeGuide.Set(&ShowRealTimeGuide);
+    // The range frame, the multi-range window and the selection, the result display and the
+    // edit-original window.
+    WireRangeWindows();
     handoff::RefreshTranslationStyleSheet.Set(&RefreshTranslationStyleSheet);
     handoff::ConnectTextAreaChanged.Set([] { ConnectTextAreaChanged(true); });
     handoff::DisconnectTextAreaChanged.Set([] { ConnectTextAreaChanged(false); });

@@ -1,0 +1,341 @@
+#include "ui/range/range_frame.h"
+
+#include "model/flags.h"
+#include "ui/range/multi_range.h"
+#include "ui/screen/screen.h"
+#include "ui/static/images.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegion>
+#include <QSizeGrip>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace tolvi {
+
+namespace {
+
+constexpr const char* kFrameColor = "#1E90FF";
+constexpr const char* kDragHovered = "background-color: rgba(62, 62, 62, 0.3);";
+constexpr const char* kDragIdle = "background-color: none;";
+
+Range LocalYamlConfig::*RangeField(int64_t index)
+{
+    switch (index) {
+    case 1:
+        return &LocalYamlConfig::Range1;
+    case 2:
+        return &LocalYamlConfig::Range2;
+    case 3:
+        return &LocalYamlConfig::Range3;
+    case 4:
+        return &LocalYamlConfig::Range4;
+    default:
+        return nullptr;
+    }
+}
+
+void SetHovered(bool on)
+{
+    RangeFrame& f = GlobalRangeFrame();
+    f.Hovered = on;
+    f.HideButton->setVisible(on);
+    f.DragLabel->setStyleSheet(QString::fromLatin1(on ? kDragHovered : kDragIdle));
+    UpdateRangeFrameMask();
+}
+
+} // namespace
+
+RangeFrame& GlobalRangeFrame()
+{
+    static RangeFrame record;
+    return record;
+}
+
+// ---- Stored ranges
+
+Range StoredRange(int64_t index)
+{
+    const auto field = RangeField(index);
+    if (field == nullptr) {
+        return {};
+    }
+    return GlobalLocalYamlConfig.Read([field](const LocalYamlConfig& c) { return c.*field; });
+}
+
+void StoreRange(int64_t index, const Range& range)
+{
+    if (const auto field = RangeField(index); field != nullptr) {
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.*field = range; });
+    }
+}
+
+int64_t ActiveRangeIndex()
+{
+    return GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.RangeIndex; });
+}
+
+void SetActiveRangeIndex(int64_t index)
+{
+    GlobalLocalYamlConfig.Update([index](LocalYamlConfig& c) { c.RangeIndex = index; });
+}
+
+// ---- The window's events
+
+void RangeFrameWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_windowStart = pos();
+        m_cursorStart = event->globalPos();
+    }
+    QMainWindow::mousePressEvent(event);
+}
+
+void RangeFrameWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging) {
+        QMainWindowSafeMove(this, m_windowStart + (event->globalPos() - m_cursorStart));
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void RangeFrameWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
+        SaveWindowSize(ActiveRangeIndex());
+        RefreshRectLabelText();
+    }
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+void RangeFrameWindow::enterEvent(QEvent* event)
+{
+    SetHovered(true);
+    QMainWindow::enterEvent(event);
+}
+
+void RangeFrameWindow::leaveEvent(QEvent* event)
+{
+    SetHovered(false);
+    QMainWindow::leaveEvent(event);
+}
+
+void RangeFrameWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // Cutting the window back to its screen resizes it again.
+    if (m_inResize) {
+        return;
+    }
+    m_inResize = true;
+    LayoutRangeFrame();
+    m_inResize = false;
+    // An empty stored range puts the window at its smallest size; the range stays empty, so
+    // that a cycle still refuses it.
+    const Range stored = StoredRange(ActiveRangeIndex());
+    if ((stored.W < 1 || stored.H < 1) && width() <= 1 && height() <= 1) {
+        return;
+    }
+    SaveWindowSize(ActiveRangeIndex());
+    RefreshRectLabelText();
+}
+
+// ---- Building
+
+void RangeFrame::UI()
+{
+    if (Window != nullptr) {
+        return;
+    }
+    auto* window = new RangeFrameWindow;
+    Window = window;
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setWindowIcon(AppIcon());
+    window->setCursor(AppCursor());
+    window->setStyleSheet(QStringLiteral("font: 12pt %1;").arg(AppFontFamily()));
+    // Without an own minimum the main window's layout would keep the frame at least as large as
+    // its status bar, and a small selection could not be followed.
+    window->setMinimumSize(1, 1);
+
+    FrameLabel = new QLabel(window);
+    FrameLabel->setStyleSheet(
+        QStringLiteral("border-width: 1; border: 2px dashed %1; background-color: rgba(62, 62, 62, 0.01);")
+            .arg(QLatin1String(kFrameColor)));
+    DragLabel = new QLabel(window);
+    DragLabel->setStyleSheet(QString::fromLatin1(kDragIdle));
+
+    StatusBar = new QStatusBar(window);
+    StatusBar->setStyleSheet(QStringLiteral("background: transparent;"));
+    window->setStatusBar(StatusBar);
+    StatusBar->raise();
+
+    HideButton = new QPushButton(QStringLiteral("隐藏"), window);
+    HideButton->setStyleSheet(QStringLiteral("background-color: rgba(62, 62, 62, 0.3); color: %1;")
+                                  .arg(QLatin1String(kFrameColor)));
+    HideButton->setCursor(HideCursor());
+    HideButton->hide();
+    QObject::connect(HideButton, &QPushButton::clicked, window, [window] { window->close(); });
+
+    TextFormat = QTextCharFormat();
+    TrackRangeFrameGeometry(window);
+    SetWindowInitSize();
+    LayoutRangeFrame();
+}
+
+void SetWindowInitSize()
+{
+    RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    const Range r = StoredRange(ActiveRangeIndex());
+    f.Window->setGeometry(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W),
+                          static_cast<int>(r.H));
+}
+
+void UpdateRangeFrame()
+{
+    RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    SetWindowInitSize();
+    f.Window->show();
+}
+
+void SaveWindowSize(int64_t index)
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    const QRect g = f.Window->geometry();
+    StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
+}
+
+// ---- Layout and mask
+
+void LayoutRangeFrame()
+{
+    RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    const QSize screen = GetScreenSize(f.Window);
+    const int w = screen.isValid() ? std::min(f.Window->width(), screen.width()) : f.Window->width();
+    const int h = screen.isValid() ? std::min(f.Window->height(), screen.height()) : f.Window->height();
+    if (w != f.Window->width() || h != f.Window->height()) {
+        f.Window->resize(w, h);
+    }
+    f.FrameLabel->setGeometry(0, 0, w, h);
+    f.DragLabel->setGeometry(0, 0, w, h);
+    const double rate = ScreenRate.load();
+    const int b = static_cast<int>(40 * rate);
+    const int c = static_cast<int>(30 * rate);
+    f.HideButton->setGeometry(w - b, 0, b, c);
+    f.HideButton->raise();
+    UpdateRangeFrameMask();
+}
+
+void UpdateRangeFrameMask()
+{
+    RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    const QRect all(0, 0, f.Window->width(), f.Window->height());
+    QRegion region = QRegion(all).subtracted(
+        QRegion(all.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder)));
+    for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
+        if (box != nullptr && !box->isHidden()) {
+            region += box->geometry();
+        }
+    }
+    if (f.Hovered) {
+        region += f.HideButton->geometry();
+        if (const QSizeGrip* grip = f.StatusBar->findChild<QSizeGrip*>()) {
+            region += QRect(grip->mapTo(f.Window, QPoint(0, 0)), grip->size());
+        }
+    }
+    f.Window->setMask(region);
+}
+
+// ---- What the other windows use
+
+QRect RangeFrameGrabRect()
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return {};
+    }
+    const QRect inside = f.Window->geometry().adjusted(kRangeFrameBorder, kRangeFrameBorder,
+                                                       -kRangeFrameBorder, -kRangeFrameBorder);
+    return inside.isValid() ? inside : QRect(f.Window->geometry().topLeft(), QSize(0, 0));
+}
+
+QPoint GrabOffsetInFrame()
+{
+    return {kRangeFrameBorder, kRangeFrameBorder};
+}
+
+void ShowRangeFrame()
+{
+    if (QWidget* window = GlobalRangeFrame().Window) {
+        window->show();
+    }
+}
+
+void HideRangeFrame()
+{
+    if (QWidget* window = GlobalRangeFrame().Window) {
+        window->hide();
+    }
+}
+
+bool IsRangeFrameHidden()
+{
+    const QWidget* window = GlobalRangeFrame().Window;
+    return window == nullptr || window->isHidden();
+}
+
+bool IsRangeFrameTransparentForInput()
+{
+    const QWidget* window = GlobalRangeFrame().Window;
+    return window != nullptr && window->windowFlags().testFlag(Qt::WindowTransparentForInput);
+}
+
+void SetRangeFrameTransparentForInput(bool on)
+{
+    QWidget* window = GlobalRangeFrame().Window;
+    if (window == nullptr || IsRangeFrameTransparentForInput() == on) {
+        return;
+    }
+    // As for the translation window: the native window is told directly, so that it is not
+    // re-created (and hidden) by QWidget::setWindowFlags.
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowTransparentForInput, on);
+    window->overrideWindowFlags(flags);
+    if (QWindow* native = window->windowHandle()) {
+        native->setFlags(flags);
+    }
+}
+
+void HideOverlayTexts()
+{
+    for (const QPointer<QTextEdit>& box : GlobalRangeFrame().TransImageOverlayTexts) {
+        if (box != nullptr) {
+            box->hide();
+        }
+    }
+    UpdateRangeFrameMask();
+}
+
+} // namespace tolvi

@@ -1,0 +1,116 @@
+#pragma once
+
+// The range frame: the borderless, always-on-top frame that marks the active screen range. The
+// user drags it by its border, resizes it with the size grip at the bottom right and hides it
+// with the button that appears in its top-right corner on hover. Every move or resize is stored
+// in the active range (Range1..Range4 of the local settings). In cover mode the overlay text
+// boxes of the result display are its children.
+//
+//   GlobalRangeFrame().UI();          // CreateUI, once: built hidden at the active range
+//   UpdateRangeFrame();               // moved to the stored active range and shown
+//   const QRect grab = RangeFrameGrabRect();   // what a cycle grabs
+//
+// On X11 a translucent window is not see-through for a screen grab, so the window is masked to
+// its border ring (plus the hide button and the size grip while hovered, and the overlay boxes
+// while shown): a grab of its inside sees the program underneath. The grab area is the inside,
+// the 2 px border excluded.
+
+#include "config/local_yaml_config.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QTextCharFormat>
+
+#include <cstdint>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTextEdit;
+
+namespace tolvi {
+
+// The width of the dashed border, in pixels.
+inline constexpr int kRangeFrameBorder = 2;
+
+// The frame's main window: drags itself with the left button and reports hover and resizes.
+class RangeFrameWindow : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY(RangeFrameWindow)
+
+public:
+    RangeFrameWindow() = default;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool m_dragging = false;
+    QPoint m_windowStart;
+    QPoint m_cursorStart;
+    bool m_inResize = false;
+};
+
+struct RangeFrame {
+    QPointer<RangeFrameWindow> Window;
+    QPointer<QLabel> FrameLabel; // the dashed border
+    QPointer<QLabel> DragLabel;  // over the whole window; tinted while hovered
+    QPointer<QPushButton> HideButton;
+    QPointer<QStatusBar> StatusBar; // carries the size grip
+    // The overlay text boxes of cover mode, made and filled by the result display; never shrunk.
+    std::vector<QPointer<QTextEdit>> TransImageOverlayTexts;
+    // The character format the result display writes the overlay text with.
+    QTextCharFormat TextFormat;
+    bool Hovered = false;
+
+    // Builds the hidden window at the stored active range (GUI thread; a second call changes
+    // nothing).
+    void UI();
+};
+
+// The process-wide record.
+RangeFrame& GlobalRangeFrame();
+
+// The stored ranges and the active index (local settings, in memory). An index outside 1..4
+// reads as an empty range and is not written.
+Range StoredRange(int64_t index);
+void StoreRange(int64_t index, const Range& range);
+int64_t ActiveRangeIndex();
+void SetActiveRangeIndex(int64_t index);
+
+// Places the window at the stored range of the active index, as stored (unscaled).
+void SetWindowInitSize();
+// Places the window at the stored active range and shows it.
+void UpdateRangeFrame();
+// Stores the window's x, y, width and height as range `index` (1..4; others: nothing).
+void SaveWindowSize(int64_t index);
+
+// The frame's inside in global screen coordinates, border excluded; empty before it is built.
+QRect RangeFrameGrabRect();
+// Where a point of the grab (an OCR coordinate) lies in the window's own coordinates.
+QPoint GrabOffsetInFrame();
+
+// Showing, hiding and the input-transparent flag (GUI thread).
+void ShowRangeFrame();
+void HideRangeFrame();
+bool IsRangeFrameHidden();
+void SetRangeFrameTransparentForInput(bool on);
+bool IsRangeFrameTransparentForInput();
+// Hides every overlay text box.
+void HideOverlayTexts();
+
+// Lays the children out for the window's size and applies the mask (the resize handler).
+void LayoutRangeFrame();
+// Recomputes the see-through mask: the border ring, the visible overlay boxes and, while
+// hovered, the hide button and the size grip.
+void UpdateRangeFrameMask();
+
+} // namespace tolvi

@@ -1,0 +1,228 @@
+#include "ui/range/screenshot.h"
+
+#include "config/local_yaml_config.h"
+#include "model/flags.h"
+#include "ui/range/multi_range.h"
+#include "ui/range/range_frame.h"
+#include "ui/screen/screen.h"
+#include "ui/windows/handoff.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvi {
+
+namespace {
+
+// The overlay's top-left corner on the desktop: overlay coordinates plus it are screen pixels.
+QPoint Origin()
+{
+    const ScreenshotState& s = GlobalScreenshot();
+    return s.ScreenshotOverlay != nullptr ? s.ScreenshotOverlay->geometry().topLeft() : QPoint();
+}
+
+bool SelectsActiveRange()
+{
+    return GlobalScreenshot().ScreenshotRangeIndex == ActiveRangeIndex();
+}
+
+// The overlay with the rectangle cut out. For a range that is not active the cut stops short of
+// the rectangle's 2 px edge, so that the dashed label stays visible around the hole; for the
+// active range the frame's own border shows through it.
+void ApplyHole(const QRect& rect, bool active)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    QRegion mask = s.FullMask;
+    if (active) {
+        mask -= QRegion(rect);
+    } else if (rect.width() > 4 && rect.height() > 4) {
+        mask -= QRegion(rect.adjusted(2, 2, -2, -2));
+    }
+    s.ScreenshotOverlay->setMask(mask);
+}
+
+void FollowDrag()
+{
+    ScreenshotState& s = GlobalScreenshot();
+    const QRect rect = GetRange();
+    const bool active = SelectsActiveRange();
+    ApplyHole(rect, active);
+    if (!active) {
+        s.ScreenshotRectLabel->setGeometry(rect);
+    } else if (RangeFrameWindow* frame = GlobalRangeFrame().Window) {
+        frame->setGeometry(QRect(rect.topLeft() + Origin(), rect.size()));
+        if (frame->isHidden()) {
+            frame->show();
+            // Shown again, the frame must stay under the overlay.
+            s.ScreenshotOverlay->raise();
+        }
+    }
+    s.ScreenshotOverlay->update();
+}
+
+} // namespace
+
+ScreenshotState& GlobalScreenshot()
+{
+    static ScreenshotState state;
+    return state;
+}
+
+QRect ScreenshotOverlayGeometry()
+{
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back(screen->geometry());
+    }
+    const ScreenBounds b = UnionOfScreens(screens);
+    return QRect(QPoint(b.Left, b.Top), QPoint(b.Right, b.Bottom));
+}
+
+// ---- The overlay's events
+
+void ScreenshotOverlayWindow::mousePressEvent(QMouseEvent* event)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    if (event->button() == Qt::LeftButton) {
+        s.Start = event->localPos();
+        s.End = s.Start;
+        s.Pressed = true;
+    } else if (event->button() == Qt::RightButton) {
+        close();
+    }
+}
+
+void ScreenshotOverlayWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    if (!s.Pressed) {
+        return;
+    }
+    s.End = event->localPos();
+    FollowDrag();
+}
+
+void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    if (event->button() != Qt::LeftButton || !s.Pressed) {
+        return;
+    }
+    s.End = event->localPos();
+    const QRect rect = GetRange();
+    const int64_t index = s.ScreenshotRangeIndex;
+    const QPoint origin = Origin();
+    SaveSize(index, rect.x() + origin.x(), rect.y() + origin.y(), rect.width(), rect.height());
+    RefreshRectLabelText();
+    s.Start = s.End = QPointF();
+    s.Pressed = false;
+    update();
+    setMask(s.FullMask);
+    close();
+    if (index == ActiveRangeIndex()) {
+        handoff::StartProcess();
+    }
+}
+
+void ScreenshotOverlayWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    s.ScreenshotOpen = false;
+    s.Pressed = false;
+    s.Start = s.End = QPointF();
+    setMask(s.FullMask);
+    if (s.ScreenshotRectLabel != nullptr) {
+        s.ScreenshotRectLabel->hide();
+    }
+    QWidget::closeEvent(event);
+}
+
+// ---- Building and opening
+
+void BuildScreenshotOverlay()
+{
+    ScreenshotState& s = GlobalScreenshot();
+    if (s.ScreenshotOverlay != nullptr) {
+        return;
+    }
+    auto* overlay = new ScreenshotOverlayWindow;
+    s.ScreenshotOverlay = overlay;
+    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    overlay->setStyleSheet(QStringLiteral("background-color: black;"));
+    overlay->setWindowOpacity(0.7);
+    overlay->setCursor(Qt::CrossCursor);
+    const QRect area = ScreenshotOverlayGeometry();
+    overlay->setGeometry(area);
+    s.FullMask = QRegion(0, 0, area.width(), area.height());
+    overlay->setMask(s.FullMask);
+
+    s.ScreenshotRectLabel = new QLabel(overlay);
+    s.ScreenshotRectLabel->resize(0, 0);
+    s.ScreenshotRectLabel->setStyleSheet(
+        QStringLiteral("border-width:1; border:2px dashed red; background-color: rgba(62, 62, 62, 0.01);"));
+    s.ScreenshotRectLabel->hide();
+}
+
+void Screenshot(int64_t index)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    if (s.ScreenshotOverlay == nullptr || s.ScreenshotOpen || index < 1 || index > 4) {
+        return;
+    }
+    s.ScreenshotOpen = true;
+    s.ScreenshotRangeIndex = index;
+    // Screens may have come or gone since the last selection.
+    const QRect area = ScreenshotOverlayGeometry();
+    if (area != s.ScreenshotOverlay->geometry()) {
+        s.ScreenshotOverlay->setGeometry(area);
+        s.FullMask = QRegion(0, 0, area.width(), area.height());
+    }
+    s.ScreenshotOverlay->setMask(s.FullMask);
+    if (SelectsActiveRange()) {
+        ShowRangeFrame();
+    } else {
+        s.ScreenshotRectLabel->setGeometry(0, 0, 0, 0);
+        s.ScreenshotRectLabel->show();
+    }
+    if (IsCoverMode.load()) {
+        HideOverlayTexts();
+    }
+    s.ScreenshotOverlay->show();
+    s.ScreenshotOverlay->raise();
+    s.ScreenshotOverlay->activateWindow();
+}
+
+QRect GetRange(QPointF start, QPointF end)
+{
+    const auto x = static_cast<int>(std::min(start.x(), end.x()));
+    const auto y = static_cast<int>(std::min(start.y(), end.y()));
+    const auto w = static_cast<int>(std::abs(end.x() - start.x()));
+    const auto h = static_cast<int>(std::abs(end.y() - start.y()));
+    return {x, y, w, h};
+}
+
+QRect GetRange()
+{
+    const ScreenshotState& s = GlobalScreenshot();
+    return GetRange(s.Start, s.End);
+}
+
+void SaveSize(int64_t index, int x, int y, int w, int h)
+{
+    StoreRange(index, Range{h, w, x, y});
+}
+
+} // namespace tolvi

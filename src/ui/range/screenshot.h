@@ -1,0 +1,72 @@
+#pragma once
+
+// The range selection: a dimmed window over every screen on which the user drags a rectangle
+// with the left button; the rectangle is a clear hole while dragging and becomes range i when the
+// button is released. For the active range the range frame follows the drag live and the release
+// starts a real-time cycle; a right press cancels.
+//
+//   BuildScreenshotOverlay();     // CreateUI, once, hidden
+//   Screenshot(ActiveRangeIndex());   // ScreenshotSignal: the range button, the hotkey
+//   Screenshot(3);                    // the multi-range window's "框选范围" of row 3
+
+#include <QPointF>
+#include <QPointer>
+#include <QRect>
+#include <QRegion>
+#include <QWidget>
+
+#include <cstdint>
+
+class QLabel;
+
+namespace tolvi {
+
+// The overlay window: hands its mouse, paint and close events to the selection.
+class ScreenshotOverlayWindow : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(ScreenshotOverlayWindow)
+
+public:
+    ScreenshotOverlayWindow() = default;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The selection state (GUI thread).
+struct ScreenshotState {
+    QPointer<ScreenshotOverlayWindow> ScreenshotOverlay;
+    QRegion FullMask;                     // the whole overlay
+    QPointer<QLabel> ScreenshotRectLabel; // the red dashed rectangle of a range that is not active
+    QPointF Start;                        // overlay coordinates
+    QPointF End;
+    bool Pressed = false;
+    bool ScreenshotOpen = false;
+    int64_t ScreenshotRangeIndex = 0;
+};
+
+ScreenshotState& GlobalScreenshot();
+
+// The overlay's place: the union of all screens, so that every screen, stacked ones included,
+// can be selected on.
+QRect ScreenshotOverlayGeometry();
+
+// Builds the hidden overlay (GUI thread; a second call changes nothing).
+void BuildScreenshotOverlay();
+
+// Opens the selection for range `index` (1..4); nothing while it is open.
+void Screenshot(int64_t index);
+
+// The current drag's rectangle in overlay coordinates: the smaller x and y, the absolute
+// differences as width and height, each truncated. The same for a drag in any direction.
+QRect GetRange();
+QRect GetRange(QPointF start, QPointF end);
+
+// Stores a rectangle as range `index` (1..4; others: nothing).
+void SaveSize(int64_t index, int x, int y, int w, int h);
+
+} // namespace tolvi
