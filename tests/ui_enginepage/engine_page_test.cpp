@@ -12,8 +12,11 @@
 #include "ui/windows/handoff.h"
 #include "vendor_fakes.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -393,6 +396,53 @@ TEST(DescPopup, SampleTextHasItsFixedForm)
     EXPECT_EQ(sample.size(), 175u);
     EXPECT_EQ(QString::fromStdString(sample).toUcs4().size(), 59);
     EXPECT_EQ(sample.find('\n'), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The group popup: the number first; a picture that decodes replaces it, anything else keeps it.
+TEST(DescPopup, GroupPictureReplacesTheNumberOnlyWhenItDecodes)
+{
+    test::EnginePage();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    testkit::TestServer server;
+    server.Get("/group.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png.toStdString(), "image/png");
+    });
+    server.Get("/garbage.png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html>not a picture</html>", "image/png");
+    });
+    server.Start();
+
+    for (const auto& [path, replaced] : {std::pair{"/garbage.png", false}, std::pair{"/group.png", true}}) {
+        SCOPED_TRACE(path);
+        DictInfoConfig table;
+        table.QqGroupNumber = "123456789";
+        table.TolviQqGroup = server.Url(path);
+        GlobalDictInfoConfig.Set(table);
+        test::DescResults results;
+        ShowDescTopic("QQGroup");
+        EXPECT_EQ(GlobalDesc().Window->windowTitle(), "加入交流群");
+        EXPECT_TRUE(DescPlainText().contains("——最新QQ交流群: 123456789"));
+        if (replaced) {
+            ASSERT_TRUE(results.WaitFor(1));
+            EXPECT_FALSE(DescPlainText().contains("123456789"));
+            EXPECT_TRUE(GlobalDesc().DescText->toHtml().contains("<img"));
+        } else {
+            ASSERT_TRUE(test::PumpUntil([&] { return server.Requests().size() == 1; }));
+            QTest::qWait(200); // the task ends after the reply; nothing may replace the number
+            EXPECT_TRUE(DescPlainText().contains("123456789"));
+        }
+    }
+    server.Stop();
+    GlobalDictInfoConfig.Set({});
 }
 
 } // namespace

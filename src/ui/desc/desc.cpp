@@ -277,11 +277,12 @@ void StartTransTest(const char* title, std::function<Result<std::string>()> requ
     RunTest(TestKind::Trans, std::move(request), passed);
 }
 
-template <typename Words> std::string JoinWords(const Words& boxes)
+// The recognised words of every box, in order, without separator.
+template <typename Box> Result<std::string> JoinWords(const std::vector<Box>& boxes, std::string Box::*words)
 {
     std::string out;
-    for (const auto& box : boxes) {
-        out += box.words;
+    for (const Box& box : boxes) {
+        out += box.*words;
     }
     return out;
 }
@@ -319,6 +320,17 @@ api::ChatGPTNLPArgs ChatArgs(const UserConfig& c, const GeneralLLMKey* slot)
     args.Text = JapaneseSampleText;
     args.Language = c.TransLanguage;
     return args;
+}
+
+void StartGeneralLLMTest(const char* title, GeneralLLMKey UserConfig::*slot, std::atomic<bool>* passed)
+{
+    StartTransTest(
+        title,
+        [slot] {
+            const UserConfig c = GlobalUserConfig.Snapshot();
+            return api::ChatGPTNLP(ChatArgs(c, &(c.*slot)));
+        },
+        passed);
 }
 
 } // namespace
@@ -466,17 +478,13 @@ void TestOnlineOCR()
         const std::string hostOverride = (url != service && !host.empty()) ? host : std::string();
         const std::string token =
             GlobalLocalYamlConfig.Read([](const LocalYamlConfig& y) { return y.UserToken; });
-        auto reply = api::ZelquornOcrForm(url, hostOverride, token, SampleImageBase64(), "JAP",
-                                          QString::number(5.0, 'f', 2).toStdString(),
-                                          QString::number(0.25, 'f', 2).toStdString());
+        const auto reply = api::ZelquornOcrForm(url, hostOverride, token, SampleImageBase64(), "JAP",
+                                                QString::number(5.0, 'f', 2).toStdString(),
+                                                QString::number(0.25, 'f', 2).toStdString());
         if (reply.error) {
             return Result<std::string>(reply.error);
         }
-        std::string words;
-        for (const auto& box : reply.value.Data) {
-            words += box.Words;
-        }
-        return Result<std::string>(words);
+        return JoinWords(reply.value.Data, &std::decay_t<decltype(reply.value.Data)>::value_type::Words);
     });
 }
 
@@ -489,11 +497,7 @@ void TestOfflineOCR()
         if (reply.error) {
             return Result<std::string>(reply.error);
         }
-        std::string words;
-        for (const auto& box : reply.value.Data) {
-            words += box.Words;
-        }
-        return Result<std::string>(words);
+        return JoinWords(reply.value.Data, &std::decay_t<decltype(reply.value.Data)>::value_type::Words);
     });
 }
 
@@ -518,7 +522,7 @@ void TestBaiduOCR()
         if (reply.error) {
             return Result<std::string>(reply.error);
         }
-        return Result<std::string>(JoinWords(reply.value.words_result));
+        return JoinWords(reply.value.words_result, &api::BaiduOCRWords::words);
     });
 }
 
@@ -611,24 +615,12 @@ void TestChatGPTTrans()
 
 void TestGeneralLLMTrans_1()
 {
-    StartTransTest(
-        "通用大模型_1翻译测试",
-        [] {
-            const UserConfig c = GlobalUserConfig.Snapshot();
-            return api::ChatGPTNLP(ChatArgs(c, &c.GeneralLLMKey_1));
-        },
-        &GeneralLLMTestPassed_1);
+    StartGeneralLLMTest("通用大模型_1翻译测试", &UserConfig::GeneralLLMKey_1, &GeneralLLMTestPassed_1);
 }
 
 void TestGeneralLLMTrans_2()
 {
-    StartTransTest(
-        "通用大模型_2翻译测试",
-        [] {
-            const UserConfig c = GlobalUserConfig.Snapshot();
-            return api::ChatGPTNLP(ChatArgs(c, &c.GeneralLLMKey_2));
-        },
-        &GeneralLLMTestPassed_2);
+    StartGeneralLLMTest("通用大模型_2翻译测试", &UserConfig::GeneralLLMKey_2, &GeneralLLMTestPassed_2);
 }
 
 void TestLlamaTrans()
