@@ -9,12 +9,17 @@
 #include "config/local_yaml_config.h"
 #include "fakes/testkit.h"
 #include "standin.h"
+#include "ui/manga/manga_handoff.h"
 #include "ui/windows/handoff.h"
+#include "utils/background.h"
 #include "vendor_fakes.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -182,8 +187,11 @@ class ChatFake {
 public:
     ChatFake()
     {
-        m_server.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("Authorization") != std::string("Bearer ") + kChatKey) {
+        // The model servers the user runs take no key ("/local/...").
+        m_server.Post(R"((/local)?/v1/chat/completions)", [this](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+            const bool local = req.path.rfind("/local/", 0) == 0;
+            if (!local && req.get_header_value("Authorization") != std::string("Bearer ") + kChatKey) {
                 res.status = 401;
                 res.set_content(R"({"error":{"message":"Incorrect API key provided"}})", "application/json");
                 return;
@@ -224,6 +232,7 @@ public:
     }
     ~ChatFake() { m_server.Stop(); }
     std::string Url() const { return m_server.Url("/v1/chat/completions"); }
+    std::string LocalUrl() const { return m_server.Url("/local/v1/chat/completions"); }
     enum Mode { Ok, Empty, Html };
     std::atomic<Mode> mode{Ok};
 
@@ -235,34 +244,39 @@ struct ChatSlot {
     const char* name;
     void (*test)();
     std::atomic<bool>* passed;
-    std::function<void(UserConfig&, const std::string& addr)> configure;
+    std::function<void(UserConfig&, const ChatFake& chat)> configure;
     std::unique_ptr<SwitchButton> Setting::*sw;
 };
 
 std::vector<ChatSlot> ChatSlots()
 {
     const auto slot = [](GeneralLLMKey UserConfig::*field) {
-        return [field](UserConfig& c, const std::string& addr) {
+        return [field](UserConfig& c, const ChatFake& chat) {
             (c.*field).ApiKey = kChatKey;
-            (c.*field).ApiAddr = addr;
+            (c.*field).ApiAddr = chat.Url();
             (c.*field).Model = "deepseek-chat";
         };
     };
     return {
         {"chatgpt", &TestChatGPTTrans, &ChatGPTTestPassed,
-         [](UserConfig& c, const std::string& addr) {
+         [](UserConfig& c, const ChatFake& chat) {
              c.ChatgptAPI = kChatKey;
-             c.ChatgptApiAddr = addr;
+             c.ChatgptApiAddr = chat.Url();
          },
          &Setting::ChatgptUseButton},
         {"general_llm_1", &TestGeneralLLMTrans_1, &GeneralLLMTestPassed_1, slot(&UserConfig::GeneralLLMKey_1),
          &Setting::GeneralLLMUseButton_1},
         {"general_llm_2", &TestGeneralLLMTrans_2, &GeneralLLMTestPassed_2, slot(&UserConfig::GeneralLLMKey_2),
          &Setting::GeneralLLMUseButton_2},
+        {"llama", &TestLlamaTrans, &LlamaTestPassed,
+         [](UserConfig& c, const ChatFake& chat) { c.LlamaApiAddr = chat.LocalUrl(); },
+         &Setting::LlamaUseButton},
+        {"tgw", &TestTgwTrans, &TgwTestPassed,
+         [](UserConfig& c, const ChatFake& chat) { c.TgwApiAddr = chat.LocalUrl(); }, &Setting::TgwUseButton},
     };
 }
 
-// Each chat slot's test: an empty translation fails and leaves the flag off, with the switch
+// Each chat-model engine's test: an empty translation fails and leaves the flag off, with the switch
 // refused; a translation passes, sets the flag, and the switch then goes on.
 TEST(EngineTests, ChatModelTestsSetTheirFlagOnlyOnSuccess)
 {
@@ -270,7 +284,7 @@ TEST(EngineTests, ChatModelTestsSetTheirFlagOnlyOnSuccess)
     for (const ChatSlot& slot : ChatSlots()) {
         SCOPED_TRACE(slot.name);
         slot.passed->store(false);
-        test::FreshSettings([&](UserConfig& c) { slot.configure(c, chat.Url()); });
+        test::FreshSettings([&](UserConfig& c) { slot.configure(c, chat); });
         SwitchButton& sw = *(GlobalSetting().*slot.sw);
 
         chat.mode = ChatFake::Empty;
@@ -443,6 +457,88 @@ TEST(DescPopup, GroupPictureReplacesTheNumberOnlyWhenItDecodes)
     }
     server.Stop();
     GlobalDictInfoConfig.Set({});
+}
+
+} // namespace
+
+namespace {
+
+// Two probes of one engine overlap: the slow one with the old key finishes last but the chip
+// keeps the answer of the one started last.
+TEST(EnginePage, OnlyTheLatestProbeSetsTheChip)
+{
+    testkit::TestServer caiyun;
+    caiyun.Post("/v1/translator", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("x-authorization") == "token old-token") {
+            caiyun.SleepUnlessStopping(std::chrono::milliseconds(600));
+            res.set_content(R"({"message":"Invalid token"})", "application/json");
+            return;
+        }
+        res.set_content(R"({"target":["今天天气很好。"],"rc":0})", "application/json");
+    });
+    caiyun.Start();
+    ScopedEndpoint endpoint(std::string(Endpoints::CaiyunURL), caiyun.Url(""));
+    test::FreshSettings([](UserConfig& c) { c.CaiyunAPI = "old-token"; });
+    Setting& s = GlobalSetting();
+
+    std::atomic<bool> oldDone{false};
+    RunBackground([&] {
+        RefreshCaiyunStatus();
+        oldDone = true;
+    });
+    ASSERT_TRUE(test::PumpUntil([&] { return caiyun.Requests().size() == 1; }));
+    GlobalUserConfig.Update([](UserConfig& c) { c.CaiyunAPI = "new-token"; });
+    RefreshCaiyunStatus();
+    EXPECT_EQ(s.CaiyunStatusLabel->text(), "可使用");
+    ASSERT_TRUE(test::PumpUntil([&] { return oldDone.load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.CaiyunStatusLabel->text(), "可使用");
+    caiyun.Stop();
+}
+
+// The online OCR test sends the sample picture with the user's token to the service.
+TEST(EngineTests, OnlineOCRTestShowsTheRecognisedWords)
+{
+    standin::Options options;
+    options.keepAlive = false;
+    options.useTesseract = false;
+    standin::ZelquornStandin standin(options);
+    ASSERT_FALSE(standin.Start());
+    QFile sample(QStringLiteral(":/tolvi/other/image.jpg"));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    standin.AddOcrFixture(sample.readAll().toStdString(),
+                          {{QRect(10, 10, 200, 30), "こんにちは"}, {QRect(10, 50, 200, 30), "世界"}});
+    GlobalDictInfoConfig.Set(standin.Table());
+    const std::string token = standin.IssueTokenFor("tester");
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& y) { y.UserToken = token; });
+    test::FreshSettings([](UserConfig& c) { c.NodeURL.clear(); });
+
+    test::DescResults results;
+    TestOnlineOCR();
+    EXPECT_EQ(GlobalDesc().Window->windowTitle(), "在线OCR测试");
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_TRUE(DescPlainText().contains("识别结果:\nこんにちは世界")) << DescPlainText().toStdString();
+    test::Shot(GlobalDesc().Window, "desc_online_ocr");
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& y) { y.UserToken.clear(); });
+    GlobalDictInfoConfig.Set({});
+}
+
+// The workbench reads the chips and opens the same dialogs by display name.
+TEST(EnginePage, WorkbenchHandOffs)
+{
+    test::FreshSettings([](UserConfig& c) { c.BaiduAPI = {"app-id", "app-key"}; });
+    SetStatusLabel(GlobalSetting().BaiduStatusLabel, true);
+    EXPECT_EQ(manga_handoff::TransEngineStatus("百度"), "可使用");
+    EXPECT_EQ(manga_handoff::TransEngineStatus("微软"), "可使用");
+    EXPECT_EQ(manga_handoff::TransEngineStatus("chatgpt"), "");
+    SetStatusLabel(GlobalSetting().BaiduStatusLabel, false);
+    EXPECT_EQ(manga_handoff::TransEngineStatus("百度"), "未配置");
+
+    manga_handoff::OpenTransKeyDialog("百度");
+    TransKeyDialog& d = TransKeyDialogOf("baidu");
+    EXPECT_TRUE(d.Window->isVisible());
+    EXPECT_EQ(d.SecretIDText->text(), "app-id");
+    d.Window->hide();
 }
 
 } // namespace
