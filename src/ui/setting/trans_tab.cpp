@@ -493,6 +493,66 @@ void SetTransTabConfig()
     }
 }
 
+void ClickAliyunConfigButton(bool)
+{
+    OpenKeyDialog("aliyun");
+}
+
+void ClickBaiduConfigButton(bool)
+{
+    OpenKeyDialog("baidu");
+}
+
+void ClickCaiyunConfigButton(bool)
+{
+    OpenKeyDialog("caiyun");
+}
+
+void ClickHuoshanConfigButton(bool)
+{
+    OpenKeyDialog("huoshan");
+}
+
+void ClickTencentConfigButton(bool)
+{
+    OpenKeyDialog("tencent");
+}
+
+void ClickXiaoniuConfigButton(bool)
+{
+    OpenKeyDialog("xiaoniu");
+}
+
+void ClickYoudaoConfigButton(bool)
+{
+    OpenKeyDialog("youdao");
+}
+
+void ClickLlamaConfigButton(bool)
+{
+    OpenKeyDialog("llama");
+}
+
+void ClickTgwConfigButton(bool)
+{
+    OpenKeyDialog("tgw");
+}
+
+void ClickChatGPTConfigButton(bool)
+{
+    OpenKeyDialog("chatgpt");
+}
+
+void ClickGeneralLLMConfigButton_1(bool)
+{
+    OpenKeyDialog("general_llm_1");
+}
+
+void ClickGeneralLLMConfigButton_2(bool)
+{
+    OpenKeyDialog("general_llm_2");
+}
+
 std::string TransEngineStatus(const std::string& displayName)
 {
     const std::string id = EngineId(displayName);

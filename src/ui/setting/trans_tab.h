@@ -29,6 +29,21 @@ void RefreshXiaoniuStatus();
 void RefreshHuoshanStatus();
 void RefreshTolviStatus();
 
+// The dialog openers of the rows, also reached from the workbench and the key-missing box: each
+// fills its dialog from the settings and shows it (the clicked flag is ignored). GUI thread.
+void ClickAliyunConfigButton(bool checked = false);
+void ClickBaiduConfigButton(bool checked = false);
+void ClickCaiyunConfigButton(bool checked = false);
+void ClickHuoshanConfigButton(bool checked = false);
+void ClickTencentConfigButton(bool checked = false);
+void ClickXiaoniuConfigButton(bool checked = false);
+void ClickYoudaoConfigButton(bool checked = false);
+void ClickLlamaConfigButton(bool checked = false);
+void ClickTgwConfigButton(bool checked = false);
+void ClickChatGPTConfigButton(bool checked = false);
+void ClickGeneralLLMConfigButton_1(bool checked = false);
+void ClickGeneralLLMConfigButton_2(bool checked = false);
+
 // The chip text of an engine by its display name ("百度", "彩云", ...); empty when the engine has
 // no chip. GUI thread.
 std::string TransEngineStatus(const std::string& displayName);
