@@ -12,6 +12,7 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/windows/handoff.h"
 #include "utils/background.h"
+#include "utils/logger/logger.h"
 #include "vendor_fakes.h"
 
 #include <QBuffer>
@@ -27,7 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 using namespace tolvi;
@@ -344,13 +348,20 @@ TEST(EngineTests, BaiduOCRTestFetchesAndKeepsTheToken)
     ScopedEndpoint endpoint(std::string(Endpoints::BaiduAipURL), baidu.BaseURL());
 
     test::FreshSettings([](UserConfig& c) { c.OCR = {"ocr-api-key", "wrong-secret-value", false}; });
+    LogInit("baidu-test-logs");
     {
         test::DescResults results;
         TestBaiduOCR();
         ASSERT_TRUE(results.WaitFor(1));
     }
+    CloseLogsForTest();
     EXPECT_TRUE(DescPlainText().contains("测试出错")) << DescPlainText().toStdString();
     EXPECT_FALSE(DescPlainText().contains("wrong-secret-value")) << DescPlainText().toStdString();
+    for (const auto& entry : std::filesystem::directory_iterator("baidu-test-logs")) {
+        std::ifstream in(entry.path());
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log.find("wrong-secret-value"), std::string::npos) << entry.path();
+    }
 
     test::FreshSettings([](UserConfig& c) { c.OCR = {"ocr-api-key", "ocr-secret-value", false}; });
     {
