@@ -300,6 +300,13 @@ TEST(ChatDialogs, EditCloseAndReset)
         EXPECT_EQ(general ? slot(closed).ParseFormat : closed.ChatgptParseFormat, "");
         d.ClickAdvancedOptions();
         EXPECT_EQ(d.Window->height(), 320);
+        if (std::string(id) == "general_llm_2") {
+            EXPECT_EQ(d.Window->windowTitle(), "通用2 AI翻译设置 - 退出会自动保存");
+            EXPECT_EQ(d.ResetBox->windowTitle(), "重置通用2翻译配置");
+            d.Window->show();
+            test::Shot(d.Window, "general_llm_2_dialog");
+            d.Window->hide();
+        }
     }
 }
 
