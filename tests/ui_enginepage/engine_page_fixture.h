@@ -62,6 +62,14 @@ private:
     std::atomic<int> m_count{0};
 };
 
+// Starts one engine test and waits for its result in the popup.
+inline bool RunTestAndWait(const std::function<void()>& launch)
+{
+    DescResults results;
+    launch();
+    return results.WaitFor(1);
+}
+
 // Saves a picture of `widget` under $TOLVI_SHOT_DIR when that is set (for looking at it).
 inline void Shot(QWidget* widget, const char* name)
 {

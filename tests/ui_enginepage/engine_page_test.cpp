@@ -292,11 +292,7 @@ TEST(EngineTests, ChatModelTestsSetTheirFlagOnlyOnSuccess)
         SwitchButton& sw = *(GlobalSetting().*slot.sw);
 
         chat.mode = ChatFake::Empty;
-        {
-            test::DescResults results;
-            slot.test();
-            ASSERT_TRUE(results.WaitFor(1));
-        }
+        ASSERT_TRUE(test::RunTestAndWait(slot.test));
         EXPECT_FALSE(slot.passed->load());
         EXPECT_TRUE(DescPlainText().contains("测试失败")) << DescPlainText().toStdString();
         test::BoxCatcher boxes;
@@ -305,11 +301,7 @@ TEST(EngineTests, ChatModelTestsSetTheirFlagOnlyOnSuccess)
         EXPECT_EQ(boxes.Seen.size(), 1u);
 
         chat.mode = ChatFake::Ok;
-        {
-            test::DescResults results;
-            slot.test();
-            ASSERT_TRUE(results.WaitFor(1));
-        }
+        ASSERT_TRUE(test::RunTestAndWait(slot.test));
         EXPECT_TRUE(slot.passed->load());
         EXPECT_TRUE(DescPlainText().contains("测试成功!")) << DescPlainText().toStdString();
         EXPECT_TRUE(DescPlainText().contains(QString::fromUtf8(JapaneseSampleText)));
@@ -329,9 +321,7 @@ TEST(EngineTests, ReplyBodiesAreShownAsText)
         c.ChatgptAPI = kChatKey;
         c.ChatgptApiAddr = chat.Url();
     });
-    test::DescResults results;
-    TestChatGPTTrans();
-    ASSERT_TRUE(results.WaitFor(1));
+    ASSERT_TRUE(test::RunTestAndWait(&TestChatGPTTrans));
     EXPECT_FALSE(ChatGPTTestPassed.load());
     const QString text = DescPlainText();
     EXPECT_TRUE(text.contains("测试出错")) << text.toStdString();
@@ -349,11 +339,7 @@ TEST(EngineTests, BaiduOCRTestFetchesAndKeepsTheToken)
 
     test::FreshSettings([](UserConfig& c) { c.OCR = {"ocr-api-key", "wrong-secret-value", false}; });
     LogInit("baidu-test-logs");
-    {
-        test::DescResults results;
-        TestBaiduOCR();
-        ASSERT_TRUE(results.WaitFor(1));
-    }
+    ASSERT_TRUE(test::RunTestAndWait(&TestBaiduOCR));
     CloseLogsForTest();
     EXPECT_TRUE(DescPlainText().contains("测试出错")) << DescPlainText().toStdString();
     EXPECT_FALSE(DescPlainText().contains("wrong-secret-value")) << DescPlainText().toStdString();
@@ -364,11 +350,7 @@ TEST(EngineTests, BaiduOCRTestFetchesAndKeepsTheToken)
     }
 
     test::FreshSettings([](UserConfig& c) { c.OCR = {"ocr-api-key", "ocr-secret-value", false}; });
-    {
-        test::DescResults results;
-        TestBaiduOCR();
-        ASSERT_TRUE(results.WaitFor(1));
-    }
+    ASSERT_TRUE(test::RunTestAndWait(&TestBaiduOCR));
     // The loopback library caps form bodies below the sample picture's size, so only the token
     // step is checked here; the recognition call itself is covered by the client's own tests.
     EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.AccessToken; }), "token-123");
