@@ -4,6 +4,7 @@
 
 #include "engine_page_fixture.h"
 
+#include "api/local_engines.h"
 #include "config/dict_info_config.h"
 #include "config/endpoints.h"
 #include "config/local_yaml_config.h"
@@ -532,6 +533,36 @@ TEST(EnginePage, WorkbenchHandOffs)
     EXPECT_TRUE(d.Window->isVisible());
     EXPECT_EQ(d.SecretIDText->text(), "app-id");
     d.Window->hide();
+}
+
+} // namespace
+
+namespace {
+
+// The local OCR test hands the program the absolute path of the sample picture file.
+TEST(EngineTests, OfflineOCRTestSendsTheSampleFile)
+{
+    test::EnginePage(); // writes ./config/other/image.jpg
+    testkit::TestServer ocr;
+    ocr.Post("/ocr/api", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        const std::string path = body.value("ImagePath", "");
+        if (!std::filesystem::path(path).is_absolute() || !std::filesystem::exists(path) ||
+            body.value("Language", "") != "JAP") {
+            res.set_content(R"({"Code":1,"Message":"图片不存在"})", "application/json");
+            return;
+        }
+        res.set_content(R"({"Code":0,"Data":[{"Words":"今日は","Score":0.9},{"Words":"晴れ","Score":0.8}]})",
+                        "application/json");
+    });
+    ocr.Start();
+    const std::string before = api::OCRApiURL.Get();
+    api::OCRApiURL.Set(ocr.Url("/ocr/api"));
+    ASSERT_TRUE(test::RunTestAndWait(&TestOfflineOCR));
+    EXPECT_EQ(GlobalDesc().Window->windowTitle(), "本地OCR测试");
+    EXPECT_TRUE(DescPlainText().contains("识别结果:\n今日は晴れ")) << DescPlainText().toStdString();
+    api::OCRApiURL.Set(before);
+    ocr.Stop();
 }
 
 } // namespace
