@@ -17,6 +17,7 @@
 #include "ui/register/register.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_wiring.h"
+#include "ui/setting/trans_tab.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 #include "utils/offline/engine_flags.h"
@@ -133,6 +134,9 @@ void WireModules()
 
     // The settings window, and what it opens in the modules above.
     WireSettingWindow();
+    // The translation-source page's probes, the help popup with the engine tests, and the key
+    // and LLM dialogs.
+    WireEnginePage();
     handoff::ShowHistory.Set([] { handoff::ShowHistoryWindow(); });
     handoff::ShowModifyPassword.Set([] { ShowAccountWindow("ModifyPassword"); });
     handoff::ShowModifyEmail.Set([] { ShowAccountWindow("ModifyEmail"); });
