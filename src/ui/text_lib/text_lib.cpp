@@ -148,6 +148,8 @@ void SetFilter()
         table->setItem(i, 1, CentredItem(entry[1]));
         table->setCellWidget(i, 2, CreateComboBox(entry.size() == 2 ? kScopes[0] : entry[2]));
     }
+    // Nothing is edited until the user picks a cell.
+    table->setCurrentCell(-1, -1);
 }
 
 void AddFilter()
