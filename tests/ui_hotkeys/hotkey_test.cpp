@@ -7,6 +7,7 @@
 #include "ui/login/login.h"
 #include "ui/setting/setting.h"
 #include "ui/shortcut_key/hotkey_actions.h"
+#include "ui/shortcut_key/hotkey_wiring.h"
 #include "ui/shortcut_key/shortcut_key.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/switch_button/switch_button.h"
@@ -475,6 +476,45 @@ TEST_F(ShortcutKeyDialog, AFailedEditKeepsTheWorkingHotkey)
     ASSERT_TRUE(PumpUntil([&] { return processes.load() == 2; }));
     EXPECT_TRUE(rival.Grab(Mod1Mask, XK_F7)) << "the old pair was let go";
     rival.Ungrab(Mod1Mask, XK_F7);
+}
+
+// The settings window's hotkey page through the real hand-offs: the switch registers the pair
+// system-wide, its button opens the dialog, the dialog moves the hotkey, the switch releases it.
+TEST_F(HotkeyX11, TheSettingsPageDrivesTheHotkeysEndToEnd)
+{
+    WireHotkeys();
+    BuildShortcutKey();
+    InitSetting();
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.ShowHotKey1 = false;
+        c.TranslateHotkeyValue1 = "Alt";
+        c.TranslateHotkeyValue2 = "F6";
+    });
+    SettingSetConfig();
+    Setting& s = GlobalSetting();
+    const auto on = [] { return GlobalUserConfig.Read([](const UserConfig& c) { return c.ShowHotKey1; }); };
+
+    s.TranslateHotKeySwitch->Press();
+    ASSERT_TRUE(PumpUntil(on));
+    EXPECT_EQ(HeldHotkeys().count("AltF6"), 1u);
+    rival.Type(XK_Alt_L, XK_F6);
+    ASSERT_TRUE(PumpUntil([&] { return processes.load() == 1; }));
+
+    s.TranslateHotKeyButton->click();
+    ShortcutKey& d = GlobalShortcutKey();
+    ASSERT_TRUE(d.Window->isVisible());
+    EXPECT_EQ(d.Window->windowTitle(), QStringLiteral("翻译快捷键设定"));
+    EXPECT_EQ(d.HotKeyLabel->text(), QStringLiteral("Alt + F6"));
+    ShortcutKeyPressEvent(Qt::Key_F4, Qt::ShiftModifier);
+    d.EnterButton->click();
+    EXPECT_FALSE(d.Window->isVisible());
+    EXPECT_EQ(s.TranslateHotKeyButton->text(), QStringLiteral("Shift+F4"));
+    rival.Type(XK_Shift_L, XK_F4);
+    ASSERT_TRUE(PumpUntil([&] { return processes.load() == 2; }));
+
+    s.TranslateHotKeySwitch->Press();
+    ASSERT_TRUE(PumpUntil([&] { return !on(); }));
+    EXPECT_TRUE(HeldHotkeys().empty());
 }
 
 } // namespace
