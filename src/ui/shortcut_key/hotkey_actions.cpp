@@ -39,18 +39,23 @@ void RegisterLogged(const std::string& modifier, const std::string& key, std::fu
 
 } // namespace
 
+// Every gate reads the windows on the GUI thread, which owns them.
 void TranslateHotkeyAction()
 {
-    if (MangaHidden()) {
-        handoff::StartProcess();
-    }
+    OnGui([] {
+        if (MangaHidden()) {
+            handoff::StartProcess();
+        }
+    });
 }
 
 void SelectRangeHotkeyAction()
 {
-    if (MangaHidden()) {
-        RaiseScreenshot();
-    }
+    OnGui([] {
+        if (MangaHidden()) {
+            RaiseScreenshot();
+        }
+    });
 }
 
 void ChangeRangeFrameWindowStatus()

@@ -181,7 +181,7 @@ extern Handoff<void(bool enabled)> SetOfflineTTSRunButtonEnabled;
 // Loops started once per process after the first login, each on its own background task; they
 // return only when the process quits.
 extern Handoff<void()> DisplayTextForLoop;
-extern Handoff<void()> WindowTopForLoop;
+extern Handoff<void()> WindowTopForLoop; // starts its timer on the GUI thread and returns
 
 // The six stop tasks of shut-down; they run in parallel and each returns within its own bounds.
 extern Handoff<void()> CloseOCR;
