@@ -18,6 +18,7 @@
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_wiring.h"
 #include "ui/setting/trans_tab.h"
+#include "ui/shortcut_key/hotkey_wiring.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 #include "utils/offline/engine_flags.h"
@@ -131,6 +132,9 @@ void WireModules()
     manga_handoff::RunRDR.Set([] { offline::RunRDR(); });
     manga_handoff::RDRRunning.Set([] { return RDRRunning.load(); });
     manga_handoff::ShowHistoryWindow.Set([] { handoff::ShowHistoryWindow(); });
+
+    // The global hotkeys and their dialog, the word table and the keep-on-top loop.
+    WireHotkeys();
 
     // The settings window, and what it opens in the modules above.
     WireSettingWindow();

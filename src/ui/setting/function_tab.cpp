@@ -9,6 +9,7 @@
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"
+#include "ui/shortcut_key/hotkey_actions.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
@@ -49,45 +50,24 @@ struct HotkeyRow {
     void (*action)();
 };
 
-bool MangaHidden()
-{
-    return !handoff::IsMangaWindowVisible();
-}
-
 const std::vector<HotkeyRow>& HotkeyRows()
 {
     static const std::vector<HotkeyRow> rows = {
         {&Setting::TranslateHotKeySwitch, &Setting::TranslateHotKeyButton, "手动模式下刷新翻译的快捷键",
          "translate", &UserConfig::TranslateHotkeyValue1, &UserConfig::TranslateHotkeyValue2,
-         &UserConfig::ShowHotKey1,
-         [] {
-             if (MangaHidden()) {
-                 handoff::StartProcess();
-             }
-         }},
+         &UserConfig::ShowHotKey1, &TranslateHotkeyAction},
         {&Setting::SelectRangeHotKeySwitch, &Setting::SelectRangeHotKeyButton, "重新框选范围框的快捷键",
          "select_range", &UserConfig::RangeHotkeyValue1, &UserConfig::RangeHotkeyValue2,
-         &UserConfig::ShowHotKey2,
-         [] {
-             if (MangaHidden()) {
-                 RaiseScreenshot();
-             }
-         }},
+         &UserConfig::ShowHotKey2, &SelectRangeHotkeyAction},
         {&Setting::ShowRangeFrameHotKeySwitch, &Setting::ShowRangeFrameHotKeyButton,
          "显示/隐藏范围框的快捷键", "show_range_frame", &UserConfig::HideRangeHotkeyValue1,
-         &UserConfig::HideRangeHotkeyValue2, &UserConfig::ShowHotKey3,
-         [] { RunOnGui(GlobalSetting().Window, [] { handoff::ChangeRangeFrameWindowStatus(); }); }},
+         &UserConfig::HideRangeHotkeyValue2, &UserConfig::ShowHotKey3, &ChangeRangeFrameWindowStatus},
         {&Setting::TTSHotKeySwitch, &Setting::TTSHotKeyButton, "朗读原文/译文的快捷键", "tts",
          &UserConfig::TTSHotkeyValue1, &UserConfig::TTSHotkeyValue2, &UserConfig::TTSHotKeyUse,
-         [] {
-             if (MangaHidden()) {
-                 RunOnGui(GlobalSetting().Window, [] { handoff::ClickPlayVoiceButton(); });
-             }
-         }},
+         &TTSHotkeyAction},
         {&Setting::TransModeHotKeySwitch, &Setting::TransModeHotKeyButton,
          "切换翻译框手动/自动翻译模式的快捷键", "trans_mode", &UserConfig::TransModeHotkeyValue1,
-         &UserConfig::TransModeHotkeyValue2, &UserConfig::TransModeHotKeyUse,
-         [] { RunOnGui(GlobalSetting().Window, [] { handoff::ChangeTransModeSwitchStatus(); }); }},
+         &UserConfig::TransModeHotkeyValue2, &UserConfig::TransModeHotKeyUse, &ChangeTransModeSwitchStatus},
     };
     return rows;
 }

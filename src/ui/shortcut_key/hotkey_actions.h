@@ -1,0 +1,58 @@
+#pragma once
+
+// What the five global hotkeys and the four range hotkeys do, and their registration after a
+// login. The actions run on the hotkey service's thread; each hands its widget work to the GUI
+// thread. The first four do nothing while the comic workbench is shown, the mode switch nothing
+// while the translation window is hidden.
+//
+//   InitRegisterHotkey();           // every login (background task); once until cleared
+//   ClearHotkeysRegistered();       // the workbench's close, before InitRegisterHotkey again
+
+#include "config/user_config.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class QPushButton;
+
+namespace tolvi {
+
+struct Setting;
+
+void TranslateHotkeyAction();        // a real-time cycle
+void SelectRangeHotkeyAction();      // the range selection (ScreenshotSignal)
+void ChangeRangeFrameWindowStatus(); // shows the range frame when hidden, else hides it
+void TTSHotkeyAction();              // the translation window's PlayVoiceButton
+void ChangeTransModeSwitchStatus();  // presses the translation window's TransModeButton
+void ChoiceRangeHotkeyAction(int n); // SwitchRange n
+
+// One of the five hotkey functions: its dialog type and title, its stored pair and switch in the
+// settings, the settings window's button that shows it, and its action.
+struct HotkeyFunction {
+    const char* keyType;
+    const char* title;
+    std::string UserConfig::*modifier;
+    std::string UserConfig::*key;
+    bool UserConfig::*flag;
+    QPointer<QPushButton> Setting::*button;
+    void (*action)();
+};
+// In registration order: translate, select range, range frame, read aloud, translation mode.
+const std::vector<HotkeyFunction>& HotkeyFunctions();
+// The function of a dialog type; null for another text.
+const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType);
+
+// Modifier + "F1".."F4", choosing ranges 1..4; each failure is logged and the next key tried.
+void RegisterChoiceRangeHotkey(const std::string& modifier);
+void UnRegisterChoiceRangeHotkey(const std::string& modifier);
+
+// Set by InitRegisterHotkey, cleared by the workbench's close.
+extern std::atomic<bool> HotkeysRegistered;
+// Registers every hotkey whose switch is on (failures logged), unless already done.
+void InitRegisterHotkey();
+void ClearHotkeysRegistered();
+
+} // namespace tolvi

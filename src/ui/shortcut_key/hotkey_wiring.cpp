@@ -1,0 +1,35 @@
+#include "ui/shortcut_key/hotkey_wiring.h"
+
+#include "ui/manga/manga_handoff.h"
+#include "ui/shortcut_key/hotkey_actions.h"
+#include "ui/shortcut_key/shortcut_key.h"
+#include "ui/text_lib/text_lib.h"
+#include "ui/window_top/window_top.h"
+#include "ui/windows/handoff.h"
+#include "utils/vk/hotkey.h"
+
+namespace tolvi {
+
+void WireHotkeys()
+{
+    handoff::RegisterHotkey.Set(&RegisterHotkey);
+    handoff::UnRegisterHotkey.Set(&UnRegisterHotkey);
+    handoff::RegisterChoiceRangeHotkey.Set(&RegisterChoiceRangeHotkey);
+    handoff::UnRegisterChoiceRangeHotkey.Set(&UnRegisterChoiceRangeHotkey);
+    handoff::InitRegisterHotkey.Set(&InitRegisterHotkey);
+    handoff::ReleaseHotkeys.Set(&ReleaseHotkeys);
+    manga_handoff::ClearHotkeysRegistered.Set(&ClearHotkeysRegistered);
+    handoff::ChangeRangeFrameWindowStatus.Set(&ChangeRangeFrameWindowStatus);
+    handoff::ChangeTransModeSwitchStatus.Set(&ChangeTransModeSwitchStatus);
+
+    handoff::BuildShortcutKey.Set(&BuildShortcutKey);
+    handoff::ShowShortcutKey.Set(&ShowShortcutKey);
+
+    handoff::BuildTextLib.Set([] { GlobalTextLib().UI(); });
+    handoff::ShowTextLib.Set(&ShowTextLib);
+    manga_handoff::ShowTextLibWindow.Set(&ShowTextLib);
+
+    handoff::WindowTopForLoop.Set(&WindowTopForLoop);
+}
+
+} // namespace tolvi

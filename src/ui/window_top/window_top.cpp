@@ -1,0 +1,124 @@
+#include "ui/window_top/window_top.h"
+
+#include "config/user_config.h"
+#include "model/flags.h"
+#include "ui/history/history.h"
+#include "ui/setting/setting.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/text_lib/text_lib.h"
+#include "ui/translation/translation.h"
+#include "ui/windows/handoff.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+
+namespace tolvi {
+
+TopStep NextTopStep(bool holding, bool setTop, bool mangaHidden, bool topMostFullScreen)
+{
+    const bool hold = setTop && mangaHidden && topMostFullScreen;
+    if (holding) {
+        return hold ? TopStep::Raise : TopStep::Release;
+    }
+    return hold ? TopStep::Hold : TopStep::Wait;
+}
+
+WindowTopLoop::WindowTopLoop(std::unique_ptr<WindowStacking> stacking, Inputs inputs, QObject* parent)
+    : QObject(parent), m_stacking(std::move(stacking)), m_inputs(std::move(inputs))
+{
+}
+
+void WindowTopLoop::Start(int intervalMs)
+{
+    if (m_timer == nullptr) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, &WindowTopLoop::Tick);
+    }
+    m_timer->start(intervalMs);
+}
+
+void WindowTopLoop::Tick()
+{
+    if (IsQuitting.load()) {
+        if (m_timer != nullptr) {
+            m_timer->stop();
+        }
+        return;
+    }
+    const bool setTop = m_inputs.setTop();
+    const bool mangaHidden = m_inputs.mangaHidden();
+    // The window system is asked only when its answer matters.
+    const bool full = setTop && mangaHidden && IsTopMostFullScreen(m_stacking->Foreground());
+    switch (NextTopStep(m_holding, setTop, mangaHidden, full)) {
+    case TopStep::Wait:
+        return;
+    case TopStep::Hold:
+        m_holding = true;
+        for (QWidget* window : m_inputs.windows()) {
+            m_stacking->SetHolding(window, true);
+        }
+        // The translation window's drag label shows no background while held.
+        if (QLabel* drag = GlobalTranslation().DragLabel) {
+            drag->setStyleSheet(QStringLiteral("background-color:none"));
+        }
+        return;
+    case TopStep::Raise:
+        // Every tick, so that a window shown after holding began comes up too.
+        for (QWidget* window : m_inputs.windows()) {
+            if (window->isVisible()) {
+                m_stacking->Raise(window);
+            }
+        }
+        return;
+    case TopStep::Release:
+        m_holding = false;
+        for (QWidget* window : m_inputs.windows()) {
+            m_stacking->SetHolding(window, false);
+        }
+        return;
+    }
+}
+
+bool NewCheckIsFull()
+{
+    return IsTopMostFullScreen(MakeX11WindowStacking()->Foreground());
+}
+
+std::vector<QWidget*> KeptOnTopWindows()
+{
+    QWidget* const candidates[] = {
+        handoff::TranslationWindow(),  handoff::RangeFrameWindow(),   GlobalSetting().Window.data(),
+        handoff::DescWindow(),         handoff::MultiRangeWindow(),   handoff::EditWindow(),
+        GlobalTextLib().Window.data(), GlobalHistory().Window.data(),
+    };
+    std::vector<QWidget*> out;
+    for (QWidget* w : candidates) {
+        if (w != nullptr) {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+void WindowTopForLoop()
+{
+    static std::atomic<bool> started{false};
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || started.exchange(true)) {
+        return;
+    }
+    RunOnGui(app, [app] {
+        WindowTopLoop::Inputs inputs;
+        inputs.setTop = [] { return GlobalUserConfig.Read([](const UserConfig& c) { return c.SetTop; }); };
+        inputs.mangaHidden = [] { return !handoff::IsMangaWindowVisible(); };
+        inputs.windows = &KeptOnTopWindows;
+        auto* loop = new WindowTopLoop(MakeX11WindowStacking(), std::move(inputs), app);
+        loop->Start();
+    });
+}
+
+} // namespace tolvi

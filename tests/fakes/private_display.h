@@ -1,0 +1,16 @@
+#pragma once
+
+// A private X server (Xvfb) for one test program, so that what the tests do to the server (key
+// grabs, lock keys, root-window properties) never reaches the tests that share the run's server.
+
+#include <string>
+
+namespace tolvi::test {
+
+// Starts Xvfb with one screen of `screen` ("1280x800x24") on first use and returns its display
+// name (":N"); empty when it could not start. Later calls return the same display.
+const std::string& PrivateDisplay(const char* screen = "1280x800x24");
+// Ends it, so that it removes its lock and socket (at the end of the test program).
+void StopPrivateDisplay();
+
+} // namespace tolvi::test
