@@ -1,0 +1,18 @@
+// One Qt application for the pipeline tests, with the translation store in this test's working
+// folder.
+
+#include "utils/db/sqlite.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    tolvi::SqliteInit();
+    return RUN_ALL_TESTS();
+}
