@@ -11,7 +11,9 @@
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
 #include "utils/file_utils.h"
+#include "model/flags.h"
 #include "utils/offline/engine_flags.h"
+#include "utils/offline/offline.h"
 
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,48 @@ TEST_F(Batch, TheRendererChainFallsFromV2ToV1ToTheOnlineRender)
     RunBatch({page}, "只重新渲染");
     EXPECT_EQ(TakeRoutes(), std::vector<std::string>{});
     EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+}
+
+// The older renderer program (the fake engine): an answer without an image is no success.
+TEST_F(Batch, RendererV1CountsOnlyWhenItWroteThePage)
+{
+    const std::string root = m_folder + "/engines";
+    const std::string program = root + "/rdr/startRDR.exe";
+    fs::create_directories(root + "/rdr");
+    fs::copy_file(std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine", program);
+    offline::SetEngineRoot(root);
+    offline::EngineTimings t = offline::Timings();
+    t.CloseWait = 3s;
+    offline::SetTimings(t);
+    const std::string page = AddPage("v1.png", kTwoBlocks);
+    RunBatch({page}, "全部重新翻译");
+    TakeRoutes();
+
+    for (const bool writes : {true, false}) {
+        std::ofstream(root + "/rdr/fake-engine.env") << (writes ? "" : "RDR_NO_OUTPUT=1\n");
+        ASSERT_FALSE(offline::RunRDR());
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!(RDRRunning.load() && RDRReady.load()) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(RDRReady.load());
+        ClearSeen();
+        RunBatch({page}, "只重新渲染");
+        IsQuitting = true;
+        offline::CloseRDR();
+        IsQuitting = false;
+        RDRReady = false;
+        if (writes) {
+            EXPECT_EQ(TakeRoutes(), std::vector<std::string>{});
+            EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+            EXPECT_EQ(fs::file_size(GetRdrImagePath(page)), 69u); // the fake's 1x1 picture
+        } else {
+            EXPECT_EQ(TakeRoutes(), (std::vector<std::string>{kRdr}));
+            EXPECT_EQ(LogTexts().front(), "本地RDR失败: 渲染程序没有写出图片, 转为调用在线文字渲染");
+            EXPECT_GT(fs::file_size(GetRdrImagePath(page)), 69u);
+        }
+    }
+    offline::SetEngineRoot({});
 }
 
 TEST_F(Batch, ASecondBatchIsRefusedWhileOneRuns)
