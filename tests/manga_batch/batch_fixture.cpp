@@ -82,7 +82,9 @@ BatchBench::BatchBench()
         std::lock_guard lock(m_mutex);
         fn(m_seen);
     };
-    s.Toast = [locked](const std::string& t, const std::string&) { locked([&](Recorded& r) { r.toasts.push_back(t); }); };
+    s.Toast = [locked](const std::string& t, const std::string&) {
+        locked([&](Recorded& r) { r.toasts.push_back(t); });
+    };
     s.PartStatus = [locked](const std::string& k, bool ok) {
         locked([&](Recorded& r) { r.parts.emplace_back(k, ok); });
     };
@@ -121,8 +123,9 @@ BatchBench::~BatchBench()
     }
 }
 
-std::string BatchBench::AddPage(const std::string& name, const std::vector<std::pair<QRect, std::string>>& blocks,
-                                int width, int height)
+std::string BatchBench::AddPage(const std::string& name,
+                                const std::vector<std::pair<QRect, std::string>>& blocks, int width,
+                                int height)
 {
     std::vector<QRect> ink;
     std::vector<standin::FixtureBox> boxes;

@@ -6,12 +6,12 @@
 
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
+#include "model/flags.h"
 #include "ui/manga/batch/batch.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
 #include "utils/file_utils.h"
-#include "model/flags.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
 
@@ -220,9 +220,8 @@ TEST_F(Batch, TheRendererChainFallsFromV2ToV1ToTheOnlineRender)
     EXPECT_EQ(ReadJsonData(page).value.TextBlock, seenByV2);
 
     // v2 that renders ends the chain.
-    manga_handoff::RdrV2.Set([](const MangaRdrRequest&, const std::string& erased, const std::string& out, int) {
-        return CopyFile(erased, out);
-    });
+    manga_handoff::RdrV2.Set([](const MangaRdrRequest&, const std::string& erased, const std::string& out,
+                                int) { return CopyFile(erased, out); });
     TakeRoutes();
     ClearSeen();
     RunBatch({page}, "只重新渲染");

@@ -78,11 +78,11 @@ TEST(OcrFilterRules, DropsSkippedShortAndDigitBlocksAndBlacksThemOut)
     user.Filter = {{"SFX", "<skip>", "原文"}};
     MangaOCRResponse reply;
     reply.Data.TextBlock = {
-        Block({"好"}, 0, 0),               // one character
-        Block({"123"}, 100, 0),            // ASCII digits only
-        Block({"１２３"}, 200, 0),         // full-width digits stay
-        Block({"SFX"}, 300, 0),            // skipped line, empty block
-        Block({"HI", "SFX"}, 0, 200),      // one line skipped: box from the kept line
+        Block({"好"}, 0, 0),          // one character
+        Block({"123"}, 100, 0),       // ASCII digits only
+        Block({"１２３"}, 200, 0),    // full-width digits stay
+        Block({"SFX"}, 300, 0),       // skipped line, empty block
+        Block({"HI", "SFX"}, 0, 200), // one line skipped: box from the kept line
     };
     QImage mask(400, 400, QImage::Format_RGB32);
     mask.fill(Qt::white);
@@ -104,7 +104,7 @@ TEST(OcrReplies, ShortCornersAndLineListsAreDroppedAndTheRestClamped)
 {
     std::vector<MangaTextBlock> blocks = {Block({"ok"}, 10, 10), Block({"a", "b"}, 0, 0), Block({"c"}, 0, 0),
                                           Block({"far"}, 350, 350)};
-    blocks[1].Coordinate.pop_back();          // fewer outlines than lines
+    blocks[1].Coordinate.pop_back();            // fewer outlines than lines
     blocks[2].BlockCoordinate.LowerRight = {5}; // one number
     DropMalformedBlocks(blocks, 380, 380);
     ASSERT_EQ(blocks.size(), 2u);
@@ -153,7 +153,8 @@ TEST(Typesetting, OutlineColourRules)
 
 TEST(PageText, EnglishLinesJoinWithABlank)
 {
-    const std::vector<MangaTextBlock> blocks = {Block({"HELLO", "THERE"}, 0, 0), Block({"こん", "にちは"}, 0, 0)};
+    const std::vector<MangaTextBlock> blocks = {Block({"HELLO", "THERE"}, 0, 0),
+                                                Block({"こん", "にちは"}, 0, 0)};
     EXPECT_EQ(PageSourceText(blocks, "ENG"), "HELLO THERE\nこん にちは");
     EXPECT_EQ(PageSourceText(blocks, "JAP"), "HELLOTHERE\nこんにちは");
     EXPECT_TRUE(CheckLineNumber("", "x"));
@@ -170,8 +171,11 @@ TEST_F(Steps, LlamaLineCountRepairAndItsRefusal)
     llama.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
         const int n = calls++;
         const std::string content = n == 0 ? "一\n二" : "行" + std::to_string(n);
-        res.set_content(nlohmann::json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump(),
-                        "application/json");
+        res.set_content(
+            nlohmann::json{
+                {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
+                .dump(),
+            "application/json");
     });
     llama.Start();
     GlobalUserConfig.Update([&](UserConfig& u) {
@@ -179,20 +183,23 @@ TEST_F(Steps, LlamaLineCountRepairAndItsRefusal)
         u.LlamaApiAddr = llama.Url("/v1/chat/completions");
     });
     const std::string page = m_folder + "/three.png";
-    const std::vector<MangaTextBlock> blocks = {Block({"A1"}, 0, 0), Block({"B2"}, 0, 50), Block({"C3"}, 0, 100)};
+    const std::vector<MangaTextBlock> blocks = {Block({"A1"}, 0, 0), Block({"B2"}, 0, 50),
+                                                Block({"C3"}, 0, 100)};
     ASSERT_FALSE(SaveJsonData(page, blocks, {}));
 
     ASSERT_FALSE(Nlp(page, TakeMangaSettings()));
     EXPECT_EQ(ReadJsonData(page).value.TranslatedText, (std::vector<std::string>{"行1", "行2", "行3"}));
-    const std::string toast = "由于返回的译文句子数与原文句子长度不一致\n当前正在将译文句子拆分后各自请求, 已完成";
-    EXPECT_EQ(ToastsContaining("已完成"), (std::vector<std::string>{toast + "0/3", toast + "1/3", toast + "2/3",
-                                                                      toast + "3/3"}));
+    const std::string toast =
+        "由于返回的译文句子数与原文句子长度不一致\n当前正在将译文句子拆分后各自请求, 已完成";
+    EXPECT_EQ(ToastsContaining("已完成"),
+              (std::vector<std::string>{toast + "0/3", toast + "1/3", toast + "2/3", toast + "3/3"}));
 
     calls = 0;
     GlobalUserConfig.Update([](UserConfig& u) { u.MangaAfterCureUse = false; });
     ASSERT_FALSE(SaveJsonData(page, blocks, {}));
-    EXPECT_EQ(Nlp(page, TakeMangaSettings()).Text(),
-              "llama翻译失败: 原文和译文行数不匹配. 可将高级设置里的逐行翻译后处理开关开启, 使其自动进行逐行翻译");
+    EXPECT_EQ(
+        Nlp(page, TakeMangaSettings()).Text(),
+        "llama翻译失败: 原文和译文行数不匹配. 可将高级设置里的逐行翻译后处理开关开启, 使其自动进行逐行翻译");
     EXPECT_TRUE(ReadJsonData(page).value.TranslatedText.empty());
 }
 

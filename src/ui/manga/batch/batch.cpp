@@ -200,8 +200,8 @@ PageResult PageRun::Run()
 
     // Translation, with its retries.
     const MangaJsonData store = ReadJsonData(m_page).value;
-    const bool translate = m_mode == RunMode::RedoAll || m_mode == RunMode::RedoTranslation || !HasJsonData(m_page) ||
-                           (!store.TextBlock.empty() && store.TranslatedText.empty());
+    const bool translate = m_mode == RunMode::RedoAll || m_mode == RunMode::RedoTranslation ||
+                           !HasJsonData(m_page) || (!store.TextBlock.empty() && store.TranslatedText.empty());
     if (translate) {
         m_skipped = false;
         if (Error err = Translate()) {
@@ -277,8 +277,8 @@ void AutoExportPage(const std::string& page, int position, const UserConfig& use
 {
     const fs::path folder = fs::path(page).parent_path();
     const fs::path target = folder.parent_path() / ("tolvi_" + folder.filename().string());
-    const std::string name =
-        user.MangaOutputRenameUse ? std::to_string(position) + user.OutputExt : GetFileNameNoExt(page) + user.OutputExt;
+    const std::string name = user.MangaOutputRenameUse ? std::to_string(position) + user.OutputExt
+                                                       : GetFileNameNoExt(page) + user.OutputExt;
     const std::string file = (target / name).string();
     if (Error err = CreateAllDir(file)) {
         LogError("自动导出失败: " + err.Text(), {{"path", file}});
@@ -354,15 +354,17 @@ void ClickTransButton(const QString& mode)
     for (const QString& p : ImagePathList) {
         pages.push_back(p.toStdString());
     }
-    RunBackground([pages = std::move(pages), m = mode.toStdString()] { manga_handoff::BatchTransProcess(pages, m); },
-                  "manga-batch");
+    RunBackground(
+        [pages = std::move(pages), m = mode.toStdString()] { manga_handoff::BatchTransProcess(pages, m); },
+        "manga-batch");
 }
 
 void InitBatch()
 {
     manga_handoff::BatchTransProcess.Set(&BatchTransProcess);
     if (MangaWindow* w = GlobalManga().Window) {
-        QObject::connect(w, &MangaWindow::TransModeTriggered, w, [](const QString& mode) { ClickTransButton(mode); });
+        QObject::connect(w, &MangaWindow::TransModeTriggered, w,
+                         [](const QString& mode) { ClickTransButton(mode); });
     }
 }
 

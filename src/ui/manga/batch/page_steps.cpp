@@ -217,13 +217,15 @@ Result<std::string> AfterCure(const std::string& key, const std::string& source,
 {
     const std::vector<std::string> lines = SplitLines(source);
     const size_t n = lines.size();
-    const char* first = "由于返回的译文句子数与原文句子长度不一致\n当前正在将译文句子拆分后各自请求, 已完成%d/%d";
-    const char* later = IsChatEngine(key)
-                            ? "由于返回的译文句子数与原文句子长度不一致, 当前正在将译文句子拆分后各自请求, 已完成%d/%d"
-                            : first;
+    const char* first =
+        "由于返回的译文句子数与原文句子长度不一致\n当前正在将译文句子拆分后各自请求, 已完成%d/%d";
+    const char* later =
+        IsChatEngine(key)
+            ? "由于返回的译文句子数与原文句子长度不一致, 当前正在将译文句子拆分后各自请求, 已完成%d/%d"
+            : first;
     auto toast = [&](const char* format, size_t k) {
-        GetBatchSinks().Toast(QString::asprintf(format, static_cast<int>(k), static_cast<int>(n)).toStdString(),
-                              "error");
+        GetBatchSinks().Toast(
+            QString::asprintf(format, static_cast<int>(k), static_cast<int>(n)).toStdString(), "error");
     };
     toast(first, 0);
     std::vector<std::string> out;
@@ -245,7 +247,8 @@ Error Ipt(const std::string& page, const MangaSettings& s)
     form.Mask = GetFileBase64Str(GetMaskImagePath(page));
     form.Image = GetFileBase64Str(GetWorkingImagePath(page));
     form.UseLargeModel = s.User.MangaIptUseLargeModel ? "true" : "";
-    Result<MangaIptResponse> reply = api::ZelquornMangaIptForm(s.Dict.MangaIptV3, s.Local.UserToken, std::move(form));
+    Result<MangaIptResponse> reply =
+        api::ZelquornMangaIptForm(s.Dict.MangaIptV3, s.Local.UserToken, std::move(form));
     if (!reply.Ok()) {
         return reply.error;
     }
@@ -365,7 +368,8 @@ Error Rdr(const std::string& page, const MangaSettings& s)
     request.TextBlock = std::move(store.value.TextBlock);
     StampGlobalStyle(request.TextBlock, s.User);
     request.FastRender = false;
-    request.FontSelector.assign(request.TranslatedText.size(), MangaFontSelectorEntry{{s.User.MangaFontType}});
+    request.FontSelector.assign(request.TranslatedText.size(),
+                                MangaFontSelectorEntry{{s.User.MangaFontType}});
 
     const std::string erased = GetIptImagePath(page);
     const std::string output = GetRdrImagePath(page);
@@ -403,9 +407,9 @@ Error Rdr(const std::string& page, const MangaSettings& s)
         }
         out.Log(err.Text() + ", 转为调用在线文字渲染", "red");
     }
-    Result<MangaRdrResponse> online =
-        api::ZelquornMangaRdr(s.Dict.MangaTextRender, request.Token, request.InpaintedImage, request.TranslatedText,
-                              request.TextBlock, request.FastRender, request.FontSelector);
+    Result<MangaRdrResponse> online = api::ZelquornMangaRdr(
+        s.Dict.MangaTextRender, request.Token, request.InpaintedImage, request.TranslatedText,
+        request.TextBlock, request.FastRender, request.FontSelector);
     if (!online.Ok()) {
         return finish(online.error);
     }

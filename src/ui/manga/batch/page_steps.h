@@ -29,11 +29,12 @@ std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std:
 bool CheckLineNumber(const std::string& source, const std::string& translation);
 
 // One request to the engine `engineKey` (the chat engines with `delay` seconds between calls).
-Result<std::string> TranslateWith(const std::string& engineKey, const std::string& text, const MangaSettings& s,
-                                  int delay);
+Result<std::string> TranslateWith(const std::string& engineKey, const std::string& text,
+                                  const MangaSettings& s, int delay);
 
 // The line-by-line repair of a language model's answer with the wrong line count.
-Result<std::string> AfterCure(const std::string& engineKey, const std::string& source, const MangaSettings& s);
+Result<std::string> AfterCure(const std::string& engineKey, const std::string& source,
+                              const MangaSettings& s);
 
 // Applies the global style of the typesetting to every block.
 void StampGlobalStyle(std::vector<MangaTextBlock>& blocks, const UserConfig& user);

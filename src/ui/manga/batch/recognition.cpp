@@ -51,7 +51,8 @@ int CodePoints(const std::string& text)
 
 bool OnlyAsciiDigits(const std::string& text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The box around every corner of the given lines.
@@ -121,10 +122,10 @@ Result<QImage> ReplyMask(const std::string& base64, QSize size)
         return Result<QImage>(QImage(), Error("识别结果的遮罩无法解码", ErrorKind::Decode));
     }
     if (mask.value.size() != size) {
-        return Result<QImage>(QImage(), Error(fmt::format("识别结果的遮罩尺寸({}x{})与图片({}x{})不符",
-                                                          mask.value.width(), mask.value.height(),
-                                                          size.width(), size.height()),
-                                              ErrorKind::Decode));
+        return Result<QImage>(
+            QImage(), Error(fmt::format("识别结果的遮罩尺寸({}x{})与图片({}x{})不符", mask.value.width(),
+                                        mask.value.height(), size.width(), size.height()),
+                            ErrorKind::Decode));
     }
     return mask;
 }
@@ -154,7 +155,8 @@ Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings
         if (fast.Ok()) {
             return fast;
         }
-        GetBatchSinks().Toast("图片翻译加速失败, 转为普通模式调用...\n错误信息: " + fast.error.Text(), "error");
+        GetBatchSinks().Toast("图片翻译加速失败, 转为普通模式调用...\n错误信息: " + fast.error.Text(),
+                              "error");
         return api::ZelquornMangaOCR(s.Dict.MangaOcr, std::move(request));
     }
     MangaOcrFormRequest form;
@@ -171,7 +173,8 @@ Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings
 
 std::vector<std::string> IsrArguments(const std::string& page, const LocalYamlConfig& local)
 {
-    std::vector<std::string> args = {"-i", Absolute(SrcImageWebpToPng(page)), "-o", Absolute(GetIsrImagePath(page)),
+    std::vector<std::string> args = {"-i", Absolute(SrcImageWebpToPng(page)),
+                                     "-o", Absolute(GetIsrImagePath(page)),
                                      "-s", std::to_string(local.ISRLevel)};
     if (local.DenoisingUse) {
         args.insert(args.end(), {"-n", std::to_string(local.DenoisingLevel)});
@@ -208,7 +211,8 @@ Result<MangaOCRResponse> OCR(const std::string& page, const MangaSettings& setti
     }
     const QSize size = ImageSize(working);
     if (!size.isValid()) {
-        return Result<MangaOCRResponse>(MangaOCRResponse{}, Error("图片格式错误: " + working, ErrorKind::Decode));
+        return Result<MangaOCRResponse>(MangaOCRResponse{},
+                                        Error("图片格式错误: " + working, ErrorKind::Decode));
     }
     Result<MangaOCRResponse> reply = Recognise(image.value, settings);
     if (!reply.Ok()) {
@@ -281,7 +285,8 @@ void OcrFilter(MangaOCRResponse& reply, QImage& mask, const UserConfig& user)
         for (const std::string& t : texts) {
             joined += t;
         }
-        if ((user.MangaFilterCharUse && CodePoints(joined) <= user.MangaFilterCharCount) || OnlyAsciiDigits(joined)) {
+        if ((user.MangaFilterCharUse && CodePoints(joined) <= user.MangaFilterCharCount) ||
+            OnlyAsciiDigits(joined)) {
             MaskBlackFilter(mask, block.BlockCoordinate);
             continue;
         }
@@ -348,12 +353,15 @@ void MaskBlackFilter(const std::string& maskPath, const MangaTextBlockCoordinate
 
 std::vector<MangaTextBlock> TextBlockAlign(std::vector<MangaTextBlock> blocks)
 {
-    auto top = [](const MangaTextBlock& b) { return HasPoint(b.BlockCoordinate.UpperLeft) ? b.BlockCoordinate.UpperLeft[1] : 0; };
+    auto top = [](const MangaTextBlock& b) {
+        return HasPoint(b.BlockCoordinate.UpperLeft) ? b.BlockCoordinate.UpperLeft[1] : 0;
+    };
     std::vector<std::vector<size_t>> groups;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const int t = top(blocks[i]);
         auto joined = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& g) {
-            return std::any_of(g.begin(), g.end(), [&](size_t m) { return std::abs(top(blocks[m]) - t) < 20; });
+            return std::any_of(g.begin(), g.end(),
+                               [&](size_t m) { return std::abs(top(blocks[m]) - t) < 20; });
         });
         if (joined == groups.end()) {
             groups.push_back({i});
@@ -387,7 +395,8 @@ Error SaveMask(const QImage& mask, const std::string& path)
     if (!png.Ok()) {
         return png.error;
     }
-    return WriteFileAtomic(path, std::string_view(png.value.constData(), static_cast<size_t>(png.value.size())));
+    return WriteFileAtomic(path,
+                           std::string_view(png.value.constData(), static_cast<size_t>(png.value.size())));
 }
 
 Result<QImage> LoadMask(const std::string& path)
