@@ -7,13 +7,24 @@
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
 #include "model/flags.h"
+#include "ui/guide/guide_manga.h"
 #include "ui/manga/batch/batch.h"
+#include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
+#include "ui/manga/trans_process_tab.h"
+#include "ui/message/message.h"
+#include "ui/progress_bar/progress_bar.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
 #include "utils/file_utils.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
+
+#include <QCoreApplication>
+#include <QWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -327,3 +338,58 @@ TEST_F(Batch, SuperResolutionOnlyRunsTheProgramWithAbsolutePaths)
 }
 
 } // namespace
+
+// A picture of the workbench after a batch, for a person to look at; not part of the test run:
+//   TOLVI_SHOT_DIR=/tmp/shots build/tests/manga_batch/test_manga_batch
+//       --gtest_also_run_disabled_tests --gtest_filter='*Screenshot*'
+namespace tolvi::manga {
+namespace {
+
+class BatchShot : public BatchBench {};
+
+TEST_F(BatchShot, DISABLED_Screenshot)
+{
+    const QString folder = qEnvironmentVariable("TOLVI_SHOT_DIR");
+    if (folder.isEmpty()) {
+        GTEST_SKIP();
+    }
+    GetScreenRate();
+    GetCombinedScreenBounds();
+    InitStaticImages();
+    InitMessageBoxes();
+    CreateSignalObject();
+    GlobalProgressBar()->UI();
+    Init();
+    MangaUI();
+    InitBatch();
+    SetBatchSinks(WorkbenchSinks());
+    Manga& m = GlobalManga();
+    m.Window->resize(1600, 900);
+    m.Window->show();
+    ResizeEvent();
+    const std::string a = AddPage("p01.png", kTwoBlocks, 600, 850);
+    const std::string b = AddPage("p02.png", {{{300, 300, 80, 200}, "AGAIN"}}, 600, 850);
+    // The third page is a strip the recognition refuses.
+    const std::string c = AddPage("p03.png", {{{100, 5, 80, 10}, "THIRD"}}, 2000, 20);
+    for (const std::string& p : {a, b, c}) {
+        ImageListWidgetAddItem(QString::fromStdString(fs::path(p).filename().string()),
+                               QString::fromStdString(p));
+    }
+    QCoreApplication::processEvents();
+    ClickTransButton(QStringLiteral("全部重新翻译"));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((BatchRunning() || !GlobalTransProcessTab().Window->isVisible()) &&
+           std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(m.Window->grab().save(folder + "/batch_workbench.png"));
+    CopyFile(GetRdrImagePath(a), (folder + "/batch_rendered.png").toStdString());
+    CopyFile(GetIptImagePath(a), (folder + "/batch_erased.png").toStdString());
+    SetBatchSinks({});
+}
+
+} // namespace
+} // namespace tolvi::manga
