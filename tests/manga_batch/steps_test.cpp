@@ -4,12 +4,14 @@
 
 #include "batch_fixture.h"
 
+#include "api/local_engines.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/batch/recognition.h"
 #include "ui/manga/page_store.h"
 #include "utils/db/sqlite.h"
+#include "utils/offline/engine_flags.h"
 
 #include <nlohmann/json.hpp>
 
@@ -218,6 +220,30 @@ TEST_F(Steps, TheMemoryServesOnlyItsOwnTargetLanguage)
     EXPECT_EQ(SelectTranslations("MEMORY LINE\nSECOND").at("tolvi"), "〔CHS〕MEMORY LINE\n〔CHS〕SECOND");
     // Fewer lines than blocks are padded.
     EXPECT_EQ(ReadJsonData(page).value.TranslatedText.size(), 2u);
+}
+
+// A Japanese page goes to the accelerator first (use_turbo only once it took the token); when
+// it fails, one toast and the service's answer decides.
+TEST_F(Steps, JapanesePagesTryTheAcceleratorThenTheService)
+{
+    testkit::TestServer accelerator;
+    accelerator.Post("/manga_ocr", testkit::Reply(500, R"({"Code":1})"));
+    accelerator.Start();
+    api::PPCMangaOcrURL.Set(accelerator.Url("/manga_ocr"));
+    PPCRunning = true;
+    PPCTokenSet = false;
+    GlobalUserConfig.Update([](UserConfig& u) { u.MangaLanguage = "JAP"; });
+    const std::string page =
+        AddPage("jap.png", {{{20, 20, 60, 150}, "こんにちは"}, {{200, 20, 60, 150}, "世界です"}});
+    const Result<MangaOCRResponse> r = OCR(page, TakeMangaSettings());
+    PPCRunning = false;
+    api::PPCMangaOcrURL.Set({});
+    ASSERT_TRUE(r.Ok()) << r.error.Text();
+    ASSERT_EQ(accelerator.RequestCount(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(accelerator.Requests()[0].body)["use_turbo"], false);
+    EXPECT_EQ(ToastsContaining("图片翻译加速失败").size(), 1u);
+    EXPECT_EQ(TakeRoutes(), (std::vector<std::string>{"/manga/ocr"}));
+    EXPECT_EQ(ReadJsonData(page).value.TextBlock.size(), 2u);
 }
 
 TEST(Isr, ArgumentsAreAbsolutePaths)
