@@ -1,10 +1,12 @@
-// One Qt application for the pipeline tests, with the translation store in this test's working
-// folder.
+// One Qt application for the pipeline tests, with a fresh translation store in this test's
+// working folder.
 
 #include "utils/db/sqlite.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 int main(int argc, char** argv)
 {
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    std::filesystem::remove_all("db");
     tolvi::SqliteInit();
     return RUN_ALL_TESTS();
 }
