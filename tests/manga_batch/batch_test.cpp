@@ -335,6 +335,22 @@ TEST_F(Batch, SuperResolutionOnlyRunsTheProgramWithAbsolutePaths)
     EXPECT_EQ(TakeRoutes(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(GetIsrImagePath(page)));
     EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+
+    // A failing program inside recognition only marks its step: the page goes on with the page.
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+        c.ISRUse = true;
+        c.ISRCommandPath = (programs / "missingISR").string();
+    });
+    const std::string other = AddPage("other.png", kTwoBlocks);
+    ClearSeen();
+    RunBatch({other}, "全部重新翻译");
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ISRUse = false; });
+    const auto parts = Seen().parts;
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts.front(), (std::pair<std::string, bool>{"isr", false}));
+    EXPECT_EQ(Seen().toasts.size(), 1u);
+    EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+    EXPECT_EQ(ReadJsonData(other).value.TranslatedText.size(), 2u);
 }
 
 } // namespace
