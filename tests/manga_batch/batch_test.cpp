@@ -322,7 +322,7 @@ TEST_F(Batch, SuperResolutionOnlyRunsTheProgramWithAbsolutePaths)
 {
     const fs::path programs = fs::path(m_folder) / "isr";
     fs::create_directories(programs);
-    fs::create_symlink(std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine", programs / "startISR");
+    fs::copy_file(std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine", programs / "startISR");
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
         c.ISRUse = true;
         c.ISRCommandPath = (programs / "startISR").string();
