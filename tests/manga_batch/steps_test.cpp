@@ -218,8 +218,28 @@ TEST_F(Steps, TheMemoryServesOnlyItsOwnTargetLanguage)
     // Two TC calls and the first CHS call reach the service; the second CHS page comes from memory.
     EXPECT_EQ(TakeRoutes().size(), 3u);
     EXPECT_EQ(SelectTranslations("MEMORY LINE\nSECOND").at("tolvi"), "〔CHS〕MEMORY LINE\n〔CHS〕SECOND");
-    // Fewer lines than blocks are padded.
     EXPECT_EQ(ReadJsonData(page).value.TranslatedText.size(), 2u);
+
+    // A similar stored page serves only a page of as many lines.
+    GlobalUserConfig.Update([](UserConfig& u) {
+        u.MangaTransLanguage = "CHS";
+        u.TransHistoryPerfectUse = false;
+    });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.SimilarScore = 90; });
+    ASSERT_FALSE(
+        SaveJsonData(page, {Block({"MEMORY LINE ONE"}, 0, 0), Block({"SECOND LINE TWO"}, 0, 50)}, {}));
+    ASSERT_FALSE(Nlp(page, TakeMangaSettings()));
+    ASSERT_FALSE(
+        SaveJsonData(page, {Block({"MEMORY LINE ONE"}, 0, 0), Block({"SECOND LINE TWQ"}, 0, 50)}, {}));
+    ASSERT_FALSE(Nlp(page, TakeMangaSettings()));
+    EXPECT_EQ(TakeRoutes().size(), 1u);
+    EXPECT_EQ(ReadJsonData(page).value.TranslatedText[1], "〔CHS〕SECOND LINE TWO");
+    ASSERT_FALSE(SaveJsonData(
+        page, {Block({"MEMORY LINE ONE"}, 0, 0), Block({"SECOND LINE"}, 0, 50), Block({"TWO"}, 0, 100)}, {}));
+    ASSERT_FALSE(Nlp(page, TakeMangaSettings()));
+    EXPECT_EQ(TakeRoutes().size(), 1u);
+    EXPECT_EQ(ReadJsonData(page).value.TranslatedText[2], "〔CHS〕TWO");
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.SimilarScore = 100; });
 }
 
 // A Japanese page goes to the accelerator first (use_turbo only once it took the token); when
