@@ -240,6 +240,20 @@ TEST_F(Batch, TheRendererChainFallsFromV2ToV1ToTheOnlineRender)
     EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
 }
 
+TEST_F(Batch, TheRunMenuRefusesAnEmptyListAndSuperResolutionWhenOff)
+{
+    manga::ImagePathList.clear();
+    manga::ClickTransButton(QStringLiteral("全部重新翻译"));
+    EXPECT_EQ(MessageBoxTitle(), QStringLiteral("翻译失败"));
+    EXPECT_EQ(MessageBoxText(), QStringLiteral("请先导入要翻译的图片"));
+    manga::ImagePathList = QStringList{QString::fromStdString(AddPage("menu.png", kTwoBlocks))};
+    manga::ClickTransButton(QStringLiteral("只进行原图超分"));
+    EXPECT_EQ(MessageBoxText(), QStringLiteral("请先于漫画翻译高级设置中启用超分辨率功能"));
+    manga::ImagePathList.clear();
+    EXPECT_FALSE(manga::BatchRunning());
+    EXPECT_EQ(TakeRoutes(), std::vector<std::string>{});
+}
+
 // The older renderer program (the fake engine): an answer without an image is no success.
 TEST_F(Batch, RendererV1CountsOnlyWhenItWroteThePage)
 {
