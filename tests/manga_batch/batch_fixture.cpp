@@ -104,7 +104,8 @@ BatchBench::BatchBench()
     s.EndBatch = [locked] { locked([](Recorded& r) { ++r.ends; }); };
     s.RunButtons = [](bool) {};
     s.PageChanged = [](const std::string&) {};
-    s.PlaySound = [locked](const std::string& p) { locked([&](Recorded& r) { r.sounds.push_back(p); }); };
+    // The end sound plays on a task of its own that may outlive the test.
+    s.PlaySound = [](const std::string&) {};
     s.MessageBox = [locked](const std::string& title, const std::string& text) {
         locked([&](Recorded& r) { r.toasts.push_back(title + "/" + text); });
     };

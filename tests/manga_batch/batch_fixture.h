@@ -23,7 +23,6 @@ struct Recorded {
     std::vector<std::pair<std::string, std::string>> logs; // text, colour
     std::vector<std::pair<std::string, bool>> parts;
     std::vector<std::pair<double, std::string>> progress;
-    std::vector<std::string> sounds;
     int ends = 0;
 };
 

@@ -63,7 +63,6 @@ TEST_F(Batch, EachRunModeRunsItsStepsAndSkipsWhatIsDone)
     EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"〔CHS〕HELLO", "〔CHS〕WORLD"}));
     EXPECT_TRUE(fs::exists(GetRdrImagePath(page)));
     EXPECT_TRUE(fs::exists(GetIptImagePath(page)));
-    EXPECT_EQ(Seen().sounds.size() <= 1, true);
 
     struct Case {
         const char* mode;
