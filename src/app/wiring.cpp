@@ -7,6 +7,7 @@
 #include "ui/guide/guide_manga.h"
 #include "ui/history/history.h"
 #include "ui/key/my_tab/account_windows.h"
+#include "ui/manga/batch/batch.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/manga_setting.h"
@@ -94,6 +95,7 @@ void WireModules()
     handoff::InitManga.Set([] {
         manga::Init();
         MangaUI();
+        manga::InitBatch();
     });
     handoff::ShowMangaWindow.Set([] {
         if (QWidget* window = manga::GlobalManga().Window.data()) {

@@ -15,6 +15,7 @@
 //   RDR_DELAY_MS the time one render takes
 //   RDR_EXIT_AFTER 1: exit after the first command
 //   RDR_NEVER    1: never answer a command
+//   RDR_NO_OUTPUT 1: answer a command without writing its image
 //   ISR_EXIT     the exit code of a super-resolution run
 // What it received is appended to "fake-<role>.log" beside the program: "argv" with the
 // arguments separated by tabs, "token <value>", "command <line>", "json <first key order>",
@@ -159,7 +160,9 @@ int RunRenderer()
                         : "unordered"));
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::atoi(Setting("RDR_DELAY_MS", "0").c_str())));
-            std::ofstream(out, std::ios::binary).write(kPng, sizeof kPng - 1);
+            if (Setting("RDR_NO_OUTPUT") != "1") {
+                std::ofstream(out, std::ios::binary).write(kPng, sizeof kPng - 1);
+            }
             Print("rendered " + out + "\n");
         }
         if (Setting("RDR_EXIT_AFTER") == "1") {

@@ -1,0 +1,247 @@
+// The comic batch over 20 pages of 1200 x 1800 against loopback services that answer at once
+// (recognition, erasing, translation) and a local renderer that copies the erased page.
+//
+// Prints, from one run, the time per page outside the service handlers and the renderer, against
+// the time of decoding and encoding that page's image once (goal <= 2).
+
+#include "api/zelquorn_manga.h"
+#include "config/dict_info_config.h"
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
+#include "fakes/testkit.h"
+#include "ui/manga/batch/batch.h"
+#include "ui/manga/manga_handoff.h"
+#include "utils/base64.h"
+#include "utils/file_utils.h"
+#include "utils/image/image_codec.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace tolvi;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPages = 20;
+constexpr int kWidth = 1200;
+constexpr int kHeight = 1800;
+constexpr int kBlocks = 12;
+
+std::atomic<int64_t> g_waitNs{0};
+
+struct Waited {
+    Clock::time_point start = Clock::now();
+    ~Waited()
+    {
+        g_waitNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    }
+};
+
+QByteArray Png(const QImage& image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+QRect BlockRect(int i)
+{
+    return QRect(60 + (i % 3) * 380, 80 + (i / 3) * 420, 120, 300);
+}
+
+QImage PageImage(int seed)
+{
+    QImage page(kWidth, kHeight, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    for (int y = 0; y < kHeight; y += 37) {
+        p.setPen(QColor((y * 7 + seed) % 200, (y * 3) % 200, 120));
+        p.drawLine(0, y, kWidth, (y * 5 + seed) % kHeight);
+    }
+    for (int i = 0; i < kBlocks; ++i) {
+        p.fillRect(BlockRect(i), Qt::black);
+    }
+    return page;
+}
+
+json Corners(const QRect& r)
+{
+    return {{"upper_left", {r.left(), r.top()}},
+            {"upper_right", {r.right() + 1, r.top()}},
+            {"lower_right", {r.right() + 1, r.bottom() + 1}},
+            {"lower_left", {r.left(), r.bottom() + 1}}};
+}
+
+struct Services {
+    testkit::TestServer server;
+    std::string ocrReply, iptReply;
+
+    Services()
+    {
+        json blocks = json::array();
+        QImage mask(kWidth, kHeight, QImage::Format_RGB32);
+        mask.fill(Qt::black);
+        QPainter p(&mask);
+        for (int i = 0; i < kBlocks; ++i) {
+            const QRect r = BlockRect(i);
+            p.fillRect(r, Qt::white);
+            const QRect line1(r.left(), r.top(), r.width(), r.height() / 2);
+            const QRect line2(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2);
+            blocks.push_back({{"block_coordinate", Corners(r)},
+                              {"coordinate", {Corners(line1), Corners(line2)}},
+                              {"is_vertical", true},
+                              {"text_size", 30},
+                              {"texts", {"LINE " + std::to_string(i), "MORE TEXT"}},
+                              {"foreground_color", {0, 0, 0}},
+                              {"background_color", {255, 255, 255}}});
+        }
+        p.end();
+        const QByteArray maskPng = Png(mask);
+        ocrReply = json{{"Code", 0},
+                        {"Data",
+                         {{"text_block", blocks},
+                          {"mask", EncodeBase64(std::string_view(maskPng.constData(), maskPng.size()))}}}}
+                       .dump();
+        const QByteArray erased = Png(PageImage(999));
+        iptReply =
+            json{{"Code", 0},
+                 {"Data",
+                  {{"inpainted_image", EncodeBase64(std::string_view(erased.constData(), erased.size()))}}}}
+                .dump();
+        server.Post("/ocr", [this](const httplib::Request&, httplib::Response& res) {
+            Waited w;
+            res.set_content(ocrReply, "application/json");
+        });
+        server.Post("/ipt", [this](const httplib::Request&, httplib::Response& res) {
+            Waited w;
+            res.set_content(iptReply, "application/json");
+        });
+        server.Post("/trans", [](const httplib::Request& req, httplib::Response& res) {
+            Waited w;
+            const json body = json::parse(req.body, nullptr, false);
+            json texts = json::array();
+            if (body.is_object() && body.contains("texts")) {
+                for (const json& t : body["texts"]) {
+                    texts.push_back("译" + t.get<std::string>());
+                }
+            }
+            res.set_content(json{{"Code", 0}, {"Data", {{"texts", texts}}}}.dump(), "application/json");
+        });
+        server.Start();
+    }
+};
+
+void Configure(const Services& s)
+{
+    DictInfoConfig dict;
+    dict.MangaOcrV3 = s.server.Url("/ocr");
+    dict.MangaIptV3 = s.server.Url("/ipt");
+    dict.TolviTrans = s.server.Url("/trans");
+    GlobalDictInfoConfig.Set(dict);
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken = "bench-token"; });
+    UserConfig u;
+    u.MangaTrans = "栗糕";
+    u.MangaLanguage = "ENG";
+    u.MangaTransLanguage = "CHS";
+    u.MangaFilterCharUse = true;
+    u.MangaFilterCharCount = 1;
+    u.MangaShadowColorType = "自动识别";
+    u.MangaFontType = "Noto_Sans_SC/NotoSansSC-Regular";
+    GlobalUserConfig.Set(u);
+    api::MangaOcrFormSpacer().SetClockForTest(nullptr, [](auto) {});
+    manga_handoff::RdrV2Ready.Set([] { return true; });
+    manga_handoff::RdrV2.Set(
+        [](const MangaRdrRequest&, const std::string& erased, const std::string& out, int) {
+            Waited w;
+            return CopyFile(erased, out);
+        });
+    manga::BatchSinks sinks;
+    sinks.Toast = [](const std::string&, const std::string&) {};
+    sinks.PartStatus = [](const std::string&, bool) {};
+    sinks.Log = [](const std::string&, const std::string&) {};
+    sinks.ResetProgress = [](int) {};
+    sinks.Progress = [](double, const std::string&) {};
+    sinks.StepClock = [](StepKey, bool) {};
+    sinks.StopRequested = [] { return false; };
+    sinks.EndPicture = [] {};
+    sinks.EndBatch = [] {};
+    sinks.RunButtons = [](bool) {};
+    sinks.PageChanged = [](const std::string&) {};
+    sinks.PlaySound = [](const std::string&) {};
+    sinks.MessageBox = [](const std::string&, const std::string&) {};
+    manga::SetBatchSinks(std::move(sinks));
+}
+
+double g_pageSeconds = 0;
+double g_codecSeconds = 0;
+
+void BM_BatchPage(benchmark::State& state)
+{
+    Services services;
+    Configure(services);
+    const fs::path folder = fs::temp_directory_path() / ("manga-batch-bench-" + std::to_string(::getpid()));
+    std::vector<std::string> pages;
+    fs::create_directories(folder);
+    for (int i = 0; i < kPages; ++i) {
+        const std::string path = (folder / ("p" + std::to_string(i) + ".png")).string();
+        const QByteArray png = Png(PageImage(i));
+        std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
+        pages.push_back(path);
+    }
+    for (auto _ : state) {
+        g_waitNs = 0;
+        const auto start = Clock::now();
+        manga::BatchTransProcess(pages, "全部重新翻译");
+        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        const double outside = total - static_cast<double>(g_waitNs.load()) / 1e9;
+        state.SetIterationTime(outside);
+        g_pageSeconds = outside / kPages;
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_BatchPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeEncodeOnce(benchmark::State& state)
+{
+    const QByteArray png = Png(PageImage(1));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Result<QImage> image = DecodeImage(png);
+        Result<QByteArray> again = EncodeImage(image.value, ImageFormat::Png, 100);
+        benchmark::DoNotOptimize(again.value.size());
+        g_codecSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(g_codecSeconds);
+    }
+}
+BENCHMARK(BM_DecodeEncodeOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_codecSeconds > 0) {
+        std::printf("per page outside service and renderer waits: %.1f ms; decode+encode once: %.1f ms; "
+                    "ratio %.2f (goal <= 2)\n",
+                    g_pageSeconds * 1e3, g_codecSeconds * 1e3, g_pageSeconds / g_codecSeconds);
+    }
+    return 0;
+}

@@ -1,0 +1,422 @@
+#include "ui/manga/batch/page_steps.h"
+
+#include "api/aliyun.h"
+#include "api/baidu.h"
+#include "api/caiyun.h"
+#include "api/chatgpt.h"
+#include "api/huoshan.h"
+#include "api/llm_local.h"
+#include "api/microsoft.h"
+#include "api/tencent.h"
+#include "api/xiaoniu.h"
+#include "api/youdao.h"
+#include "api/zelquorn_manga.h"
+#include "api/zelquorn_ocr.h"
+#include "model/language_tables.h"
+#include "ui/manga/batch/page_memory.h"
+#include "ui/manga/manga_handoff.h"
+#include "ui/manga/page_store.h"
+#include "utils/file_utils.h"
+#include "utils/image/color.h"
+#include "utils/logger/logger.h"
+#include "utils/offline/engine_flags.h"
+#include "utils/offline/rdr.h"
+#include "utils/translate/text_filter.h"
+
+#include <QUuid>
+
+#include <filesystem>
+
+namespace tolvi::manga {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLineMismatch =
+    "翻译失败: 原文和译文行数不匹配. 可将高级设置里的逐行翻译后处理开关开启, 使其自动进行逐行翻译";
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find('\n', start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) {
+            return out;
+        }
+        start = at + 1;
+    }
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += (i ? "\n" : "") + lines[i];
+    }
+    return out;
+}
+
+api::ChatGPTNLPArgs ChatArgs(const std::string& engineKey, const MangaSettings& s, const std::string& text,
+                             int delay)
+{
+    const UserConfig& u = s.User;
+    api::ChatGPTNLPArgs a;
+    if (engineKey == "chatgpt") {
+        a.ApiKey = u.ChatgptAPI;
+        a.Proxy = u.ChatgptProxy;
+        a.ApiAddr = u.ChatgptApiAddr;
+        a.Model = u.ChatgptModel;
+        a.Prompt = u.ChatgptPrompt;
+        a.ContextUse = u.ChatgptContextUse;
+        a.ContextCount = static_cast<int>(u.ChatgptContextCount);
+        a.IsJsonParseFormat = static_cast<int>(u.ChatgptIsJsonParseFormat);
+        a.JsonPrompt = u.ChatgptJsonPrompt;
+        a.ParseFormat = u.ChatgptParseFormat;
+    } else {
+        const GeneralLLMKey& k = engineKey == "general_llm_1" ? u.GeneralLLMKey_1 : u.GeneralLLMKey_2;
+        a.ApiKey = k.ApiKey;
+        a.Proxy = k.Proxy;
+        a.ApiAddr = k.ApiAddr;
+        a.Model = k.Model;
+        a.Prompt = k.Prompt;
+        a.ContextUse = k.ContextUse;
+        a.ContextCount = static_cast<int>(k.ContextCount);
+        a.IsJsonParseFormat = static_cast<int>(k.IsJsonParseFormat);
+        a.JsonPrompt = k.JsonPrompt;
+        a.ParseFormat = k.ParseFormat;
+    }
+    a.Text = text;
+    a.Filter = u.Filter;
+    a.Language = u.MangaTransLanguage;
+    a.DelayTime = delay;
+    return a;
+}
+
+bool IsChatEngine(const std::string& key)
+{
+    return key == "chatgpt" || key == "general_llm_1" || key == "general_llm_2";
+}
+
+// Whether the engine's answer must keep the page's line count.
+bool ChecksLineCount(const std::string& key, const UserConfig& u)
+{
+    if (key == "tgw" || key == "llama") {
+        return true;
+    }
+    if (key == "chatgpt") {
+        return u.ChatgptIsJsonParseFormat == 1;
+    }
+    if (key == "general_llm_1") {
+        return u.GeneralLLMKey_1.IsJsonParseFormat == 1;
+    }
+    if (key == "general_llm_2") {
+        return u.GeneralLLMKey_2.IsJsonParseFormat == 1;
+    }
+    return false;
+}
+
+std::string MismatchText(const std::string& key)
+{
+    if (key == "tgw" || key == "llama") {
+        return key + kLineMismatch;
+    }
+    return std::string("ChatGPT") + kLineMismatch;
+}
+
+std::vector<int> Rgb(const RgbColor& c)
+{
+    return {c.R, c.G, c.B};
+}
+
+int Component(const std::vector<int>& color, size_t i)
+{
+    return i < color.size() ? color[i] : 0;
+}
+
+} // namespace
+
+std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std::string& language)
+{
+    const std::string glue = language == "ENG" ? " " : "";
+    std::string out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i) {
+            out += "\n";
+        }
+        for (size_t j = 0; j < blocks[i].Texts.size(); ++j) {
+            out += (j ? glue : "") + blocks[i].Texts[j];
+        }
+    }
+    return out;
+}
+
+bool CheckLineNumber(const std::string& source, const std::string& translation)
+{
+    return SplitLines(source).size() == SplitLines(translation).size();
+}
+
+Result<std::string> TranslateWith(const std::string& key, const std::string& text, const MangaSettings& s,
+                                  int delay)
+{
+    const UserConfig& u = s.User;
+    const std::string& target = u.MangaTransLanguage;
+    const WordTable& filter = u.Filter;
+    if (key == "microsoft") {
+        return api::MicrosoftNLP(target, text, filter);
+    }
+    if (key == "xiaoniu") {
+        return api::XiaoniuNLP(u.XiaoniuAPI, text, target, filter);
+    }
+    if (key == "caiyun") {
+        api::CaiyunNLPRequest request;
+        request.Source = SplitLines(text);
+        request.TransType = target;
+        request.RequestId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        request.Filter = filter;
+        return api::CaiyunNLP(u.CaiyunAPI, std::move(request));
+    }
+    if (key == "youdao") {
+        return api::YoudaoNLP(u.YoudaoAPI.Key, u.YoudaoAPI.Secret, target, text, filter);
+    }
+    if (key == "huoshan") {
+        return api::HuoshanNLP(u.HuoshanAPI.Key, u.HuoshanAPI.Secret, target, text, filter);
+    }
+    if (key == "baidu") {
+        return api::BaiduNLP(u.BaiduAPI.Key, u.BaiduAPI.Secret, target, text, filter);
+    }
+    if (key == "tencent") {
+        return api::TencentNLP(u.TencentAPI.Key, u.TencentAPI.Secret, text, target, filter);
+    }
+    if (key == "aliyun") {
+        return api::AliyunNLP(u.AliyunAPI.Key, u.AliyunAPI.Secret, target, text, filter);
+    }
+    if (key == "tolvi") {
+        ZelquornNLPRequest request;
+        request.Token = s.Local.UserToken;
+        request.Texts = SplitLines(text);
+        request.To = target;
+        request.Filter = filter;
+        return api::ZelquornNLP(s.Dict.TolviTrans, std::move(request));
+    }
+    if (IsChatEngine(key)) {
+        return api::ChatGPTNLP(ChatArgs(key, s, text, delay));
+    }
+    if (key == "llama") {
+        return api::LlamaNLP(u.LlamaApiAddr, text, filter);
+    }
+    if (key == "tgw") {
+        return api::TgwNLP(u.TgwApiAddr, text, u.MangaLanguage, filter);
+    }
+    return Result<std::string>(std::string(), Error("无效的翻译源: " + key, ErrorKind::Invalid));
+}
+
+Result<std::string> AfterCure(const std::string& key, const std::string& source, const MangaSettings& s)
+{
+    const std::vector<std::string> lines = SplitLines(source);
+    const size_t n = lines.size();
+    const char* first =
+        "由于返回的译文句子数与原文句子长度不一致\n当前正在将译文句子拆分后各自请求, 已完成%d/%d";
+    const char* later =
+        IsChatEngine(key)
+            ? "由于返回的译文句子数与原文句子长度不一致, 当前正在将译文句子拆分后各自请求, 已完成%d/%d"
+            : first;
+    auto toast = [&](const char* format, size_t k) {
+        GetBatchSinks().Toast(
+            QString::asprintf(format, static_cast<int>(k), static_cast<int>(n)).toStdString(), "error");
+    };
+    toast(first, 0);
+    std::vector<std::string> out;
+    for (size_t k = 0; k < n; ++k) {
+        Result<std::string> line = TranslateWith(key, lines[k], s, 0);
+        if (!line.Ok()) {
+            return line;
+        }
+        out.push_back(line.value);
+        toast(later, k + 1);
+    }
+    return JoinLines(out);
+}
+
+Error Ipt(const std::string& page, const MangaSettings& s)
+{
+    StepClockScope clock(StepKey::Ipt);
+    MangaIptFormRequest form;
+    form.Mask = GetFileBase64Str(GetMaskImagePath(page));
+    form.Image = GetFileBase64Str(GetWorkingImagePath(page));
+    form.UseLargeModel = s.User.MangaIptUseLargeModel ? "true" : "";
+    Result<MangaIptResponse> reply =
+        api::ZelquornMangaIptForm(s.Dict.MangaIptV3, s.Local.UserToken, std::move(form));
+    if (!reply.Ok()) {
+        return reply.error;
+    }
+    if (Error err = SaveFileByBase64Str(GetIptImagePath(page), reply.value.Data.InpaintedImage)) {
+        return err.Wrap("保存消除结果失败: %v");
+    }
+    return {};
+}
+
+Error Nlp(const std::string& page, const MangaSettings& s)
+{
+    StepClockScope clock(StepKey::Nlp);
+    const UserConfig& u = s.User;
+    Result<MangaJsonData> store = ReadJsonData(page);
+    if (!store.Ok() && store.error.Kind() != ErrorKind::NotFound && store.error.Kind() != ErrorKind::Decode) {
+        return store.error;
+    }
+    const std::string source = PageSourceText(store.value.TextBlock, u.MangaLanguage);
+    if (source.empty()) {
+        return {};
+    }
+    const auto known = TransTypeReverseMap.find(u.MangaTrans);
+    if (known == TransTypeReverseMap.end()) {
+        return Error("无效的翻译源: " + u.MangaTrans, ErrorKind::Invalid);
+    }
+    const std::string key = known->second;
+    const std::string& target = u.MangaTransLanguage;
+
+    std::optional<std::string> result;
+    if (u.TransHistoryUse) {
+        result = LookupPageMemory(source, key, target,
+                                  {u.TransHistoryPerfectUse, static_cast<int>(s.Local.SimilarScore)});
+    }
+    if (!result) {
+        const int delay = u.MangaChatgptDelayUse ? static_cast<int>(u.MangaChatgptDelayTime) : 0;
+        Result<std::string> r = TranslateWith(key, source, s, delay);
+        if (!r.Ok()) {
+            return r.error;
+        }
+        if (ChecksLineCount(key, u) && !CheckLineNumber(source, r.value)) {
+            if (!u.MangaAfterCureUse) {
+                return Error(MismatchText(key));
+            }
+            r = AfterCure(key, source, s);
+            if (!r.Ok()) {
+                return r.error;
+            }
+        }
+        StorePageMemory(source, key, target, r.value);
+        result = std::move(r.value);
+    }
+
+    std::vector<std::string> lines = SplitLines(TextFilter(u.Filter, *result, kScopeTranslation));
+    lines.resize(store.value.TextBlock.size());
+    store.value.TranslatedText = std::move(lines);
+    if (Error err = SaveJsonData(page, store.value)) {
+        return err.Wrap("保存翻译结果失败: %v");
+    }
+    return {};
+}
+
+std::vector<int> OutlineColor(const UserConfig& user, const std::vector<int>& text)
+{
+    const std::string& rule = user.MangaShadowColorType;
+    if (rule == "固定颜色") {
+        return Rgb(GetColorRgbFromHex(user.MangaBgColor));
+    }
+    const int r = Component(text, 0), g = Component(text, 1), b = Component(text, 2);
+    if (rule == "字体色相反") {
+        return {255 - r, 255 - g, 255 - b};
+    }
+    if (rule == "字体色极端色") {
+        const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        return luminance > 128 ? std::vector<int>{0, 0, 0} : std::vector<int>{255, 255, 255};
+    }
+    return {};
+}
+
+void StampGlobalStyle(std::vector<MangaTextBlock>& blocks, const UserConfig& u)
+{
+    for (MangaTextBlock& b : blocks) {
+        if (u.MangaFontSizeUse) {
+            b.TextSize = static_cast<int>(u.MangaFontSize);
+        }
+        if (u.MangaAlignment == "竖向") {
+            b.IsVertical = true;
+        } else if (u.MangaAlignment == "横向") {
+            b.IsVertical = false;
+        }
+        if (u.MangaFontColorUse) {
+            b.ForegroundColor = Rgb(GetColorRgbFromHex(u.MangaFontColor));
+        }
+        if (std::vector<int> outline = OutlineColor(u, b.ForegroundColor); !outline.empty()) {
+            b.BackgroundColor = std::move(outline);
+        }
+        b.ShadowSize = u.MangaShadowSize;
+        b.FontSelector = u.MangaFontType;
+        b.LineHeight = u.MangaTextLineHeight;
+        b.LetterSpacing = u.MangaTextSpacing;
+        b.LayoutMethodHor = u.MangaLayoutMethodHor;
+        b.LayoutMethodVer = u.MangaLayoutMethodVer;
+        b.FontBold = u.MangaFontBold;
+        b.FontWeight = u.MangaFontBold ? 700 : 400;
+    }
+}
+
+Error Rdr(const std::string& page, const MangaSettings& s)
+{
+    StepClockScope clock(StepKey::Rdr);
+    Result<MangaJsonData> store = ReadJsonData(page);
+    if (store.value.TextBlock.empty() || store.value.TranslatedText.empty()) {
+        return {};
+    }
+    MangaRdrRequest request;
+    request.Token = s.Local.UserToken;
+    request.TranslatedText = store.value.TranslatedText;
+    request.TextBlock = std::move(store.value.TextBlock);
+    StampGlobalStyle(request.TextBlock, s.User);
+    request.FastRender = false;
+    request.FontSelector.assign(request.TranslatedText.size(),
+                                MangaFontSelectorEntry{{s.User.MangaFontType}});
+
+    const std::string erased = GetIptImagePath(page);
+    const std::string output = GetRdrImagePath(page);
+    request.InpaintedImage = GetFileBase64Str(erased);
+
+    // Every way out writes the styled blocks, from the list the renderers were given.
+    auto finish = [&](Error err) -> Error {
+        if (Error saved = SaveJsonData(page, request.TextBlock, request.TranslatedText)) {
+            LogError("保存渲染样式失败: " + saved.Text(), {{"page", page}});
+            return err ? err : saved.Wrap("保存渲染样式失败: %v");
+        }
+        return err;
+    };
+    BatchSinks& out = GetBatchSinks();
+
+    if (manga_handoff::RdrV2Ready()) {
+        Error err = manga_handoff::RdrV2(request, erased, output, 1);
+        if (!err) {
+            return finish({});
+        }
+        out.Log(err.Text() + ", 转为调用本地文字渲染v1", "red");
+    }
+    if (RDRRunning.load() && RDRReady.load()) {
+        // The older program may answer without writing anything: only a file written by this
+        // call counts.
+        std::error_code ec;
+        fs::remove(output, ec);
+        Error err = offline::RDR(output, request.Token, request.InpaintedImage, request.TranslatedText,
+                                 request.TextBlock, request.FastRender, request.FontSelector);
+        if (!err && !fs::exists(output, ec)) {
+            err = Error("本地RDR失败: 渲染程序没有写出图片");
+        }
+        if (!err) {
+            return finish({});
+        }
+        out.Log(err.Text() + ", 转为调用在线文字渲染", "red");
+    }
+    Result<MangaRdrResponse> online = api::ZelquornMangaRdr(
+        s.Dict.MangaTextRender, request.Token, request.InpaintedImage, request.TranslatedText,
+        request.TextBlock, request.FastRender, request.FontSelector);
+    if (!online.Ok()) {
+        return finish(online.error);
+    }
+    if (Error err = SaveFileByBase64Str(output, online.value.Data.RenderedImage)) {
+        return finish(err.Wrap("保存渲染结果失败: %v"));
+    }
+    return finish({});
+}
+
+} // namespace tolvi::manga

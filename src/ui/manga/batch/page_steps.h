@@ -1,0 +1,45 @@
+#pragma once
+
+// The last three steps of a page: erasing the recognised text (the inpainting service),
+// translating the page's blocks in one request (or from the translation memory), and typesetting
+// the translations into the erased page (renderer v2, then v1, then the online render).
+//
+//   if (Error err = Ipt(page, settings)) ...   // writes only the erased page
+//   if (Error err = Nlp(page, settings)) ...   // reads and writes only the store
+//   if (Error err = Rdr(page, settings)) ...   // the store and the rendered page
+
+#include "model/manga_records.h"
+#include "ui/manga/batch/batch_env.h"
+#include "utils/result.h"
+
+#include <string>
+#include <vector>
+
+namespace tolvi::manga {
+
+Error Ipt(const std::string& page, const MangaSettings& settings);
+Error Nlp(const std::string& page, const MangaSettings& settings);
+Error Rdr(const std::string& page, const MangaSettings& settings);
+
+// The page's source text: each block's lines joined (with a blank for "ENG"), blocks joined
+// with "\n".
+std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std::string& language);
+
+// True when both texts have as many "\n"-separated parts.
+bool CheckLineNumber(const std::string& source, const std::string& translation);
+
+// One request to the engine `engineKey` (the chat engines with `delay` seconds between calls).
+Result<std::string> TranslateWith(const std::string& engineKey, const std::string& text,
+                                  const MangaSettings& s, int delay);
+
+// The line-by-line repair of a language model's answer with the wrong line count.
+Result<std::string> AfterCure(const std::string& engineKey, const std::string& source,
+                              const MangaSettings& s);
+
+// Applies the global style of the typesetting to every block.
+void StampGlobalStyle(std::vector<MangaTextBlock>& blocks, const UserConfig& user);
+// The outline colour of "mangaShadowColorType" for a text colour (missing components count as 0);
+// empty for "自动识别" and any unknown rule (the recognised colour stays).
+std::vector<int> OutlineColor(const UserConfig& user, const std::vector<int>& textColor);
+
+} // namespace tolvi::manga
