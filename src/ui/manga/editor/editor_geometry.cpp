@@ -29,8 +29,8 @@ void Shift(std::vector<int>& corner, int dx, int dy)
     }
 }
 
-// The axis-aligned box around every line corner; the outline stays as it is when no line has one.
-void RecomputeOutline(MangaTextBlock& block)
+// The axis-aligned box around every line corner; false (the outline untouched) when no line has one.
+bool RecomputeOutline(MangaTextBlock& block)
 {
     std::vector<int> xs;
     std::vector<int> ys;
@@ -44,7 +44,7 @@ void RecomputeOutline(MangaTextBlock& block)
         }
     }
     if (xs.empty()) {
-        return;
+        return false;
     }
     const auto [minX, maxX] = std::minmax_element(xs.begin(), xs.end());
     const auto [minY, maxY] = std::minmax_element(ys.begin(), ys.end());
@@ -52,6 +52,7 @@ void RecomputeOutline(MangaTextBlock& block)
     block.BlockCoordinate.UpperRight = {*maxX, *minY};
     block.BlockCoordinate.LowerRight = {*maxX, *maxY};
     block.BlockCoordinate.LowerLeft = {*minX, *maxY};
+    return true;
 }
 
 QPoint CentreOf(const QRect& r)
@@ -215,13 +216,7 @@ MangaTextBlock MoveBlock(const MangaTextBlock& block, int dx, int dy)
             Shift(*corner, dx, dy);
         }
     }
-    bool lineCorner = false;
-    for (const MangaTextBlockCoordinate& line : out.Coordinate) {
-        lineCorner = lineCorner || HasPoint(line.UpperLeft);
-    }
-    if (lineCorner) {
-        RecomputeOutline(out);
-    } else {
+    if (!RecomputeOutline(out)) {
         MangaTextBlockCoordinate& c = out.BlockCoordinate;
         for (std::vector<int>* corner : {&c.UpperLeft, &c.UpperRight, &c.LowerRight, &c.LowerLeft}) {
             Shift(*corner, dx, dy);
@@ -264,7 +259,13 @@ Result<MangaTextBlock> ResizeBlock(const MangaTextBlock& block, const QRect& box
         line.LowerRight = {left + nw, top + nh};
         line.LowerLeft = {left, top + nh};
     }
-    RecomputeOutline(out);
+    if (!RecomputeOutline(out)) {
+        // No line to take the box from: the outline is the new box itself.
+        out.BlockCoordinate = {{box.x(), box.y()},
+                               {box.x() + box.width(), box.y()},
+                               {box.x() + box.width(), box.y() + box.height()},
+                               {box.x(), box.y() + box.height()}};
+    }
     return out;
 }
 
