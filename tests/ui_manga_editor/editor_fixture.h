@@ -20,6 +20,30 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+inline void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+inline void PrintTo(const QPoint& p, std::ostream* os)
+{
+    *os << "QPoint(" << p.x() << ", " << p.y() << ")";
+}
+
+namespace tolvi {
+inline void PrintTo(const MangaTextBlockCoordinate& c, std::ostream* os)
+{
+    for (const auto* corner : {&c.UpperLeft, &c.UpperRight, &c.LowerRight, &c.LowerLeft}) {
+        *os << "[";
+        for (int v : *corner) {
+            *os << v << " ";
+        }
+        *os << "]";
+    }
+}
+} // namespace tolvi
+
 namespace tolvi::manga::fixture {
 
 inline QRgb PixelOf(const QPoint& p, int k)
@@ -101,7 +125,8 @@ struct RenderService {
         image.save(&buffer, "PNG");
         server.Post("/manga_text_render", [this](const httplib::Request& req, httplib::Response& res) {
             const auto body = nlohmann::json::parse(req.body, nullptr, false);
-            if (body.is_discarded() || !body.contains("inpainted_image") || body["inpainted_image"].get<std::string>().empty() ||
+            if (body.is_discarded() || !body.contains("inpainted_image") ||
+                body["inpainted_image"].get<std::string>().empty() ||
                 body["text_block"].size() != body["font_selector"].size()) {
                 res.status = 400;
                 return;
@@ -110,7 +135,8 @@ struct RenderService {
             res.set_content(R"({"Code":0,"Data":{"rendered_image":")" + image + R"("}})", "application/json");
         });
         server.Start();
-        GlobalDictInfoConfig.Update([this](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+        GlobalDictInfoConfig.Update(
+            [this](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
     }
 };
 

@@ -11,7 +11,8 @@
 namespace tolvi::manga {
 namespace {
 
-MangaTextBlockCoordinate Quad(std::vector<int> ul, std::vector<int> ur, std::vector<int> lr, std::vector<int> ll)
+MangaTextBlockCoordinate Quad(std::vector<int> ul, std::vector<int> ur, std::vector<int> lr,
+                              std::vector<int> ll)
 {
     return {std::move(ul), std::move(ur), std::move(lr), std::move(ll)};
 }
@@ -55,8 +56,8 @@ TEST(EditorGeometry, ZoomStepsStayBetweenTenAndTwoHundred)
         double from;
         bool in;
         double to;
-    } cases[] = {{1.95, true, 2.0}, {2.0, true, 2.0}, {0.15, false, 0.1}, {0.1, false, 0.1}, {1.0, true, 1.1},
-                 {0.5, false, 0.4}};
+    } cases[] = {{1.95, true, 2.0}, {2.0, true, 2.0}, {0.15, false, 0.1},
+                 {0.1, false, 0.1}, {1.0, true, 1.1}, {0.5, false, 0.4}};
     for (const Case& c : cases) {
         const auto [w, h] = ZoomStep(c.from, c.from, c.in);
         EXPECT_NEAR(w, c.to, 1e-9) << c.from;
@@ -120,9 +121,9 @@ TEST(EditorGeometry, ReleaseThresholdsAreThreePagePixelsAtEveryZoom)
         int viewShift;
         int imageX;
         bool starts;
-    } cases[] = {{1.0, 3, 103, false}, {1.0, 4, 104, true},   {1.0, -3, 97, false}, {1.0, -4, 96, true},
-                 {0.5, 1, 102, false}, {0.5, 2, 104, true},   {0.5, -1, 98, false}, {0.5, -2, 96, true},
-                 {1.7, 5, 103, false}, {1.7, 6, 104, true},   {1.7, -5, 97, false}, {1.7, -6, 96, true}};
+    } cases[] = {{1.0, 3, 103, false}, {1.0, 4, 104, true}, {1.0, -3, 97, false}, {1.0, -4, 96, true},
+                 {0.5, 1, 102, false}, {0.5, 2, 104, true}, {0.5, -1, 98, false}, {0.5, -2, 96, true},
+                 {1.7, 5, 103, false}, {1.7, 6, 104, true}, {1.7, -5, 97, false}, {1.7, -6, 96, true}};
     for (const Case& c : cases) {
         const QPoint view(ImageToView(block.x(), c.rate) + c.viewShift, ImageToView(block.y(), c.rate));
         const MoveDecision d = DecideMove(view, c.rate, c.rate, block);
@@ -138,7 +139,8 @@ TEST(EditorGeometry, ReleaseThresholdsAreThreePagePixelsAtEveryZoom)
 TEST(EditorGeometry, MoveKeepsQuadShapesAndNegativeCoordinates)
 {
     MangaTextBlock b = Block(10, 10, 50, 30);
-    b.Coordinate = {Quad({12, 10}, {40, 14}, {38, 25}, {10, 21}), Quad({20, 26}, {60, 26}, {60, 40}, {20, 40})};
+    b.Coordinate = {Quad({12, 10}, {40, 14}, {38, 25}, {10, 21}),
+                    Quad({20, 26}, {60, 26}, {60, 40}, {20, 40})};
     const MangaTextBlock moved = MoveBlock(b, -30, -15);
     EXPECT_EQ(moved.Coordinate[0], Quad({-18, -5}, {10, -1}, {8, 10}, {-20, 6}));
     EXPECT_EQ(moved.Coordinate[1], Quad({-10, 11}, {30, 11}, {30, 25}, {-10, 25}));
@@ -150,7 +152,8 @@ TEST(EditorGeometry, MoveKeepsQuadShapesAndNegativeCoordinates)
 TEST(EditorGeometry, ResizeScalesLinesAboutTheCentre)
 {
     MangaTextBlock b = Block(100, 100, 40, 20);
-    b.Coordinate = {Quad({100, 100}, {140, 100}, {140, 110}, {100, 110}), Quad({110, 110}, {130, 112}, {130, 120}, {110, 120})};
+    b.Coordinate = {Quad({100, 100}, {140, 100}, {140, 110}, {100, 110}),
+                    Quad({110, 110}, {130, 112}, {130, 120}, {110, 120})};
     const Result<MangaTextBlock> r = ResizeBlock(b, QRect(90, 100, 80, 20));
     ASSERT_FALSE(r.error) << r.error.Text();
     // Old centre (120, 110), new centre (130, 110); widths doubled, offsets from the centre kept.

@@ -50,12 +50,22 @@ void Release(QWidget* w, QPoint p, Qt::MouseButton b = Qt::LeftButton)
     Send(w, QEvent::MouseButtonRelease, p, b, Qt::NoButton);
 }
 
-void Wheel(QWidget* w, QPoint delta)
+// A wheel turn over the picture: the label and the scroll area pass it on, and the view, where Qt
+// delivers it next, zooms. (Qt propagates only wheel events that come from the window system.)
+bool Wheel(RenderTextBlock* view, QPoint delta)
 {
-    const QPoint pos(w->width() / 2, w->height() / 2);
-    QWheelEvent event(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &event);
+    bool passedOn = true;
+    for (QWidget* w : {static_cast<QWidget*>(view->ImageLabel.data()),
+                       static_cast<QWidget*>(view->ScrollArea.data()), static_cast<QWidget*>(view)}) {
+        const QPoint pos(w->width() / 2, w->height() / 2);
+        QWheelEvent event(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &event);
+        if (w != view) {
+            passedOn = passedOn && !event.isAccepted();
+        }
+    }
+    return passedOn;
 }
 
 // A page of `w` x `h` with the given blocks, shown in both views.
@@ -79,6 +89,9 @@ protected:
     {
         PumpUntil([] { return !EditOperationRunning.load(); });
         ClearImageListWidget();
+        // The next test's page would take over this one's zoom when it has the same size.
+        delete SrcRenderTextBlock.data();
+        delete TgtRenderTextBlock.data();
         ExecOverlayMenu = [](QMenu*, const QPoint&) { return QString(); };
     }
 
@@ -113,11 +126,11 @@ TEST_F(Editor, WheelButtonsAndMenuZoomBothViewsWithinTheirLimits)
     EXPECT_EQ(Src()->RateButton->text(), ZoomText(Src()->RateH));
 
     const double fit = Src()->RateW;
-    Wheel(Src()->ImageLabel, QPoint(0, 120));
+    EXPECT_TRUE(Wheel(Src(), QPoint(0, 120)));
     EXPECT_NEAR(Src()->RateW, fit + 0.1, 1e-9);
     EXPECT_NEAR(Tgt()->RateW, fit + 0.1, 1e-9) << "the translated view follows";
     EXPECT_EQ(Tgt()->ImageLabel->height(), RoundHalfAway(1800 * Tgt()->RateH));
-    Wheel(Src()->ImageLabel, QPoint(120, 0)); // only sideways: zooms out
+    Wheel(Src(), QPoint(120, 0)); // only sideways: zooms out
     EXPECT_NEAR(Src()->RateW, fit, 1e-9);
 
     for (QAction* action : Src()->RateButton->menu()->actions()) {
@@ -139,11 +152,11 @@ TEST_F(Editor, WheelButtonsAndMenuZoomBothViewsWithinTheirLimits)
 
     // While an edit runs the translated view refuses to zoom, but follows the source view.
     EditOperationRunning = true;
-    Wheel(Tgt()->ImageLabel, QPoint(0, 120));
+    Wheel(Tgt(), QPoint(0, 120));
     EXPECT_DOUBLE_EQ(Tgt()->RateW, 0.1);
     Tgt()->CustomScaled(QStringLiteral("50%"));
     EXPECT_DOUBLE_EQ(Tgt()->RateW, 0.1);
-    Wheel(Src()->ImageLabel, QPoint(0, 120));
+    Wheel(Src(), QPoint(0, 120));
     EXPECT_NEAR(Tgt()->RateW, 0.2, 1e-9);
     EditOperationRunning = false;
 
@@ -305,7 +318,8 @@ TEST_F(Editor, AFailedMovePutsTheOverlayBack)
     testkit::TestServer server;
     server.Post("/manga_text_render", testkit::Reply(500, "down"));
     server.Start();
-    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
     tolvi::test::BoxCatcher boxes;
     EditorPage page(300, 200);
     page.WriteStore({fixture::Box(50, 50, 60, 40)}, {"a"});
@@ -359,7 +373,8 @@ TEST_F(Editor, ModesExcludeEachOtherAndSetTheCursor)
         box->setChecked(false);
     }
 
-    // Unticking the erase after a stroke rebuilds the view; without one it does not.
+    // Unticking the erase after a stroke rebuilds the view; on a fresh view without one it does not.
+    RaiseTgtViewSignal();
     m.ManualIptButton->setChecked(true);
     RenderTextBlock* before = Tgt();
     m.ManualIptButton->setChecked(false);

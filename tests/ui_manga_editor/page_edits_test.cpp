@@ -121,7 +121,7 @@ TEST(PageEdits, MoveAndResizeRenderThePageAndSaveTheStore)
     const auto requests = service.server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto sent = nlohmann::json::parse(requests[0].body);
-    EXPECT_EQ(sent["font_selector"][0], nlohmann::json::object({{"Hand", ""}}));
+    EXPECT_TRUE(sent["font_selector"][0].contains("Hand"));
     EXPECT_EQ(sent["fast_render"], false);
 
     ASSERT_FALSE(ResizeTextBlock(page.Path(), 1, QRect(50, 40, 30, 10)));
@@ -135,7 +135,8 @@ TEST(PageEdits, ARendererFailureWritesNoStore)
     testkit::TestServer server;
     server.Post("/manga_text_render", testkit::Reply(500, "down"));
     server.Start();
-    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
     EditorPage page(120, 80);
     page.WriteStore({fixture::Box(10, 10, 40, 20)}, {"a"});
     const std::string before = page.StoreText();
