@@ -263,8 +263,9 @@ void ImageLabel::mousePressEvent(QMouseEvent* event)
                                       ? QString::fromStdString(GlobalUserConfig.Read(
                                             [](const UserConfig& c) { return c.MangaBrushDrawColor; }))
                                       : QStringLiteral("#9E9EE2");
-            Pen = QPen(QColor(color), RoundHalfAway(20 * m_view->RateH), Qt::SolidLine, Qt::RoundCap,
-                       Qt::RoundJoin);
+            // A colour that was never stored reads as the setting's default, white.
+            const QColor ink = QColor(color).isValid() ? QColor(color) : QColor(Qt::white);
+            Pen = QPen(ink, RoundHalfAway(20 * m_view->RateH), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         }
     }
     event->accept();
