@@ -50,13 +50,12 @@ RenderTextBlock& View()
     return *view;
 }
 
-// What the viewport shows, painted as the window system would ask for it.
-QImage Repaint(RenderTextBlock& view)
+// Runs what the event loop runs after a step: the layout takes the new picture size, and the
+// window repaints what changed into its backing store (the whole view after a zoom, the strip
+// that scrolled in after a scroll).
+void Settle()
 {
-    QWidget* viewport = view.ScrollArea->viewport();
-    QImage out(viewport->size(), QImage::Format_RGB32);
-    viewport->render(&out);
-    return out;
+    QCoreApplication::sendPostedEvents();
 }
 
 template <typename Body> double TimeLoop(benchmark::State& state, Body&& body)
@@ -86,7 +85,7 @@ void BM_PlainScaleOfVisiblePart(benchmark::State& state)
     });
 }
 
-// One zoom step between 90 % and 100 % with the view scrolled into the page, repainted.
+// One zoom step between 90 % and 100 % with the view scrolled into the page, laid out and painted.
 void BM_ZoomStep(benchmark::State& state)
 {
     RenderTextBlock& view = View();
@@ -96,14 +95,13 @@ void BM_ZoomStep(benchmark::State& state)
     g_zoom = TimeLoop(state, [&] {
         view.WheelEvent(nullptr, in ? 1 : 0);
         in = !in;
-        QCoreApplication::sendPostedEvents(); // the layout takes the new picture size
         view.ScrollArea->horizontalScrollBar()->setValue(1000);
         view.ScrollArea->verticalScrollBar()->setValue(1500);
-        benchmark::DoNotOptimize(Repaint(view));
+        Settle();
     });
 }
 
-// One drag-scroll step (15 pixels down and right) at 90 %, repainted.
+// One drag-scroll step (15 pixels down and right) at 90 %, painted.
 void BM_ScrollStep(benchmark::State& state)
 {
     RenderTextBlock& view = View();
@@ -116,7 +114,7 @@ void BM_ScrollStep(benchmark::State& state)
         step = (step + 15) % 1500;
         h->setValue(1000 + step);
         v->setValue(1500 + step);
-        benchmark::DoNotOptimize(Repaint(view));
+        Settle();
     });
 }
 

@@ -179,6 +179,8 @@ void ChangeImageLabelCursor()
 ImageLabel::ImageLabel(RenderTextBlock* view) : QLabel(view), m_view(view)
 {
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // The picture covers the whole label: nothing behind it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QRect ImageLabel::GetRange() const
