@@ -10,6 +10,7 @@
 #include "ui/manga/editor/render_text_block.h"
 #include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/manga_handoff.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "utils/offline/engine_flags.h"
@@ -24,6 +25,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <mutex>
 
 namespace tolvi::manga {
 namespace {
@@ -413,6 +416,46 @@ TEST_F(Editor, ABrushStrokeChangesBothImagesAndRebuildsTheView)
     EXPECT_EQ(QImage(page.Ipt()).pixel(150, 95), qRgb(0, 255, 0));
     EXPECT_EQ(QImage(page.Rdr()).pixel(150, 150), fixture::PixelOf(QPoint(150, 150), 100));
     m.BrushDrawButton->setChecked(false);
+}
+
+} // namespace
+} // namespace tolvi::manga
+
+namespace tolvi::manga {
+namespace {
+
+TEST_F(Editor, ARectangleReleaseHandsItsRegionToTheTool)
+{
+    Manga& m = GlobalManga();
+    EditorPage page(300, 200);
+    Open(page);
+    std::vector<manga_handoff::EditRegion> seen;
+    std::mutex mutex;
+    manga_handoff::ManualOCR.Set([&](const manga_handoff::EditRegion& region) {
+        std::lock_guard lock(mutex);
+        seen.push_back(region);
+        return Error("识别服务不可用");
+    });
+    tolvi::test::BoxCatcher boxes;
+    Tgt()->CustomScaled(QStringLiteral("50%"));
+    m.ManualOCRButton->setChecked(true);
+    ImageLabel* label = Tgt()->ImageLabel;
+    Press(label, QPoint(60, 40));
+    Drag(label, QPoint(20, 70));
+    ASSERT_TRUE(Tgt()->PaintButton);
+    EXPECT_EQ(Tgt()->PaintButton->geometry(), QRect(20, 40, 40, 30));
+    Release(label, QPoint(20, 70));
+    WaitForOperation();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty() && !Tgt()->PaintButton; }));
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("手动识别失败"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].View, QRect(20, 40, 40, 30));
+    EXPECT_DOUBLE_EQ(seen[0].RateW, 0.5);
+    EXPECT_EQ(seen[0].ImageWidth, 300);
+    EXPECT_EQ(seen[0].Page, page.Path());
+    manga_handoff::ManualOCR.Set({});
+    m.ManualOCRButton->setChecked(false);
 }
 
 } // namespace

@@ -305,22 +305,25 @@ void ImageLabel::StartOperation()
         region.View = view->PaintButton->geometry();
     }
     // A failed tool removes the rubber band; its view rebuild removes it on success.
-    auto failed = [](const char* logText, const char* title, const Error& err) {
+    auto dropBand = [] {
+        RenderTextBlock* tgt = TgtRenderTextBlock.data();
+        if (tgt != nullptr && tgt->PaintButton && tgt->PaintButton->isVisible()) {
+            tgt->PaintButton->deleteLater();
+            tgt->PaintButton = nullptr;
+        }
+    };
+    auto failed = [dropBand](const char* logText, const char* title, const Error& err) {
         LogError(Error::FormatV(logText, err.Text()));
         CreateMessageBox(title, err.Text().c_str());
-        RunOnGui(GlobalManga().Window, [] {
-            RenderTextBlock* tgt = TgtRenderTextBlock.data();
-            if (tgt != nullptr && tgt->PaintButton && tgt->PaintButton->isVisible()) {
-                tgt->PaintButton->deleteLater();
-                tgt->PaintButton = nullptr;
-            }
-        });
+        RunOnGui(GlobalManga().Window, dropBand);
     };
     if (ManualOCRMode || AreaRecoverMode) {
         const bool ocr = ManualOCRMode.load();
         auto& tool = ocr ? manga_handoff::ManualOCR : manga_handoff::AreaRecover;
         if (!tool.IsSet()) {
+            // No region tool in this build: nothing runs, and the band goes at once.
             EditOperationRunning = false;
+            dropBand();
             return;
         }
         RunBackground(
@@ -346,6 +349,7 @@ void ImageLabel::StartOperation()
     } else if (AddTextBlockMode) {
         OperationGuard guard;
         if (!manga_handoff::AddTextBlock.IsSet()) {
+            dropBand();
             return;
         }
         if (const Error err = manga_handoff::AddTextBlock(region)) {
