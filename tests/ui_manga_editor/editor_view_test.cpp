@@ -5,6 +5,7 @@
 #include "editor_fixture.h"
 
 #include "../ui_foundation/gui_test_util.h"
+#include "api/local_engines.h"
 #include "config/user_config.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/editor/render_text_block.h"
@@ -456,6 +457,51 @@ TEST_F(Editor, ARectangleReleaseHandsItsRegionToTheTool)
     EXPECT_EQ(seen[0].Page, page.Path());
     manga_handoff::ManualOCR.Set({});
     m.ManualOCRButton->setChecked(false);
+}
+
+} // namespace
+} // namespace tolvi::manga
+
+namespace tolvi::manga {
+namespace {
+
+// The local read-aloud program: records what it is asked to read and refuses, so nothing plays.
+TEST_F(Editor, ReadingAloudSendsTheSourceLinesJoinedAndTheTranslations)
+{
+    testkit::TestServer speech;
+    speech.Post("/api/generate", testkit::Reply(400, "no voice"));
+    speech.Start();
+    const std::string oldUrl = api::TTSApiURL.Get();
+    api::TTSApiURL.Set(speech.Url("/api/generate"));
+    GlobalUserConfig.Update([](UserConfig& c) { c.MangaLanguage = "ENG"; });
+    EditorPage page(300, 200);
+    MangaTextBlock a = fixture::Box(10, 10, 20, 20);
+    a.Texts = {"a", "b"};
+    MangaTextBlock c = fixture::Box(50, 50, 20, 20);
+    c.Texts = {"c"};
+    page.WriteStore({a, c}, {"x", "y"});
+    Open(page);
+    EXPECT_EQ(Overlay(0)->Data.Original, QStringLiteral("a b"));
+
+    tolvi::test::BoxCatcher boxes;
+    TTSRunning = false;
+    Src()->TTS();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("朗读失败"));
+    EXPECT_TRUE(speech.Requests().empty());
+
+    TTSRunning = true;
+    Src()->TTS();
+    ASSERT_TRUE(PumpUntil([&] { return speech.Requests().size() == 1 && boxes.Seen.size() == 2; }));
+    Tgt()->TTS();
+    ASSERT_TRUE(PumpUntil([&] { return speech.Requests().size() == 2 && boxes.Seen.size() == 3; }));
+    TTSRunning = false;
+    api::TTSApiURL.Set(oldUrl);
+    GlobalUserConfig.Update([](UserConfig& cfg) { cfg.MangaLanguage.clear(); });
+    const auto requests = speech.Requests();
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body)["text"], "ab.c") << "no blank even on an English page";
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["text"], "x。y");
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["language"], "简体中文");
 }
 
 } // namespace
