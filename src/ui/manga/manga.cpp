@@ -5,6 +5,7 @@
 #include "model/flags.h"
 #include "model/language_tables.h"
 #include "platform/program_path.h"
+#include "ui/manga/editor/edit_modes.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_export.h"
 #include "ui/manga/page_import.h"
@@ -355,6 +356,7 @@ void Init()
     InitPageImport();
     InitPageListMenu();
     InitPageExport();
+    InitPageEditor();
 }
 
 void Manga::UI()

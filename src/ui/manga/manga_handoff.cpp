@@ -24,5 +24,9 @@ Handoff<std::string(const std::string&)> TransEngineStatus("TransEngineStatus");
 Handoff<void(const std::string&)> OpenTransKeyDialog("OpenTransKeyDialog");
 Handoff<void()> InitMangaSetting("InitMangaSetting");
 Handoff<void()> MangaSettingSetConfig("MangaSettingSetConfig");
+Handoff<Error(const EditRegion&)> ManualOCR("ManualOCR");
+Handoff<Error(const EditRegion&)> AreaRecover("AreaRecover");
+Handoff<Error(const EditRegion&)> AddTextBlock("AddTextBlock");
+Handoff<void(const manga::TextBlockData&)> FillTextBlockPanel("FillTextBlockPanel");
 
 } // namespace tolvi::manga_handoff

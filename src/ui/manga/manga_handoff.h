@@ -10,6 +10,7 @@
 // "background" on their own task (RunBackground) itself.
 
 #include "model/manga_records.h"
+#include "ui/manga/editor/text_block_data.h"
 #include "ui/windows/handoff.h"
 
 #include <string>
@@ -64,5 +65,23 @@ extern Handoff<void(const std::string& engine)> OpenTransKeyDialog;
 // (after the settings window), and filled from the stored settings by SetConfig (GUI).
 extern Handoff<void()> InitMangaSetting;
 extern Handoff<void()> MangaSettingSetConfig;
+
+// The page editor's region tools, started by a left-button release in their edit mode on the
+// translated view with the dragged rectangle. ManualOCR and AreaRecover run on a task of their
+// own, AddTextBlock on the GUI thread; the editor shows the error each returns, clears
+// EditOperationRunning and removes the rubber band after a failure.
+struct EditRegion {
+    std::string Page; // the page path
+    QRect View;       // the rubber band, in shown pixels
+    double RateW = 1; // the translated view's rates
+    double RateH = 1;
+    int ImageWidth = 0; // the shown image's size in page pixels
+    int ImageHeight = 0;
+};
+extern Handoff<Error(const EditRegion& region)> ManualOCR;
+extern Handoff<Error(const EditRegion& region)> AreaRecover;
+extern Handoff<Error(const EditRegion& region)> AddTextBlock;
+// The text-block panel takes the block just selected on the translated view (GUI).
+extern Handoff<void(const manga::TextBlockData& block)> FillTextBlockPanel;
 
 } // namespace tolvi::manga_handoff

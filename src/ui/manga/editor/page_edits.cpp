@@ -1,0 +1,233 @@
+#include "ui/manga/editor/page_edits.h"
+
+#include "api/zelquorn_manga.h"
+#include "config/dict_info_config.h"
+#include "config/local_yaml_config.h"
+#include "ui/manga/editor/editor_geometry.h"
+#include "ui/manga/manga.h"
+#include "ui/manga/manga_handoff.h"
+#include "ui/manga/page_lock.h"
+#include "ui/manga/page_store.h"
+#include "utils/file_utils.h"
+#include "utils/image/image_codec.h"
+#include "utils/image/image_utils.h"
+#include "utils/offline/engine_flags.h"
+#include "utils/offline/rdr.h"
+
+#include <QPainter>
+#include <QTransform>
+
+namespace tolvi::manga {
+
+namespace {
+
+const char* kBadIndex = "错误的文本块索引值";
+
+QImage Paintable(QImage image)
+{
+    // QPainter cannot paint on palette pictures and does little on 1-bit ones.
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return image;
+    default:
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+}
+
+// The store with the block list checked against `index`.
+Result<MangaJsonData> ReadStoreFor(const std::string& page, int index)
+{
+    Result<MangaJsonData> store = ReadJsonData(page);
+    if (store.error) {
+        return store.error;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= store.value.TextBlock.size()) {
+        return Error(kBadIndex, ErrorKind::Invalid);
+    }
+    return store;
+}
+
+Error RenderAndSave(const std::string& page, const MangaJsonData& store)
+{
+    if (Error err = EditPageRenderer ? EditPageRenderer(page, store) : RenderEditedPage(page, store)) {
+        return err;
+    }
+    return SaveJsonData(page, store);
+}
+
+} // namespace
+
+PageRenderer EditPageRenderer;
+
+Result<QImage> LoadPaintableImage(const std::string& path)
+{
+    Result<QImage> image = LoadImageFile(path);
+    if (image.error) {
+        return image.error;
+    }
+    return Paintable(std::move(image.value));
+}
+
+void PasteSameRect(const QImage& source, QImage& target, const QRect& rect)
+{
+    // QImage::copy does not clip: outside the picture it hands back black or transparent pixels.
+    const QRect inside = rect.intersected(source.rect()).intersected(target.rect());
+    if (inside.isEmpty()) {
+        return;
+    }
+    target = Paintable(std::move(target));
+    QPainter painter(&target);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(inside.topLeft(), source, inside);
+}
+
+Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke)
+{
+    PageLock lock = LockPage(page);
+    const std::string rdrPath = GetRdrImagePath(page);
+    const std::string iptPath = GetIptImagePath(page);
+    Result<QImage> rdr = LoadPaintableImage(rdrPath);
+    if (rdr.error) {
+        return rdr.error;
+    }
+    Result<QImage> ipt = LoadPaintableImage(iptPath);
+    if (ipt.error) {
+        return ipt.error;
+    }
+    // The stroke is painted at the page's own resolution, so nothing away from it is resampled.
+    const QTransform toImage = QTransform::fromScale(1.0 / stroke.RateW, 1.0 / stroke.RateH);
+    const QPainterPath path = toImage.map(stroke.Path);
+    QPen pen = stroke.Pen;
+    pen.setWidthF(stroke.Pen.widthF() / stroke.RateH);
+    for (QImage* image : {&rdr.value, &ipt.value}) {
+        QPainter painter(image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
+    if (Error err = SaveImage(rdr.value, rdrPath)) {
+        return err;
+    }
+    return SaveImage(ipt.value, iptPath);
+}
+
+Error RenderEditedPage(const std::string& page, const MangaJsonData& store)
+{
+    MangaRdrRequest request;
+    request.Token = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
+    const std::string iptPath = GetIptImagePath(page);
+    request.InpaintedImage = GetFileBase64Str(iptPath);
+    if (request.InpaintedImage.empty()) {
+        return Error("读取消除图片失败: " + iptPath, ErrorKind::NotFound);
+    }
+    request.TranslatedText = store.TranslatedText;
+    request.TextBlock = store.TextBlock;
+    request.FastRender = false;
+    for (const MangaTextBlock& block : store.TextBlock) {
+        request.FontSelector.push_back(MangaFontSelectorEntry{{block.FontSelector}});
+    }
+    const std::string rdrPath = GetRdrImagePath(page);
+    if (manga_handoff::RdrV2Ready()) {
+        const Error err = manga_handoff::RdrV2(request, iptPath, rdrPath, 2);
+        if (!err) {
+            return {};
+        }
+        ShowToast(QString::fromStdString(Error::FormatV("%v, 转为调用本地文字渲染v1", err.Text())),
+                  QString::fromLatin1(kToastError), false);
+    }
+    if (manga_handoff::RDRRunning() && RDRReady.load()) {
+        const Error err = offline::RDR(rdrPath, request.Token, request.InpaintedImage, request.TranslatedText,
+                                       request.TextBlock, request.FastRender, request.FontSelector);
+        if (!err) {
+            return {};
+        }
+        ShowToast(QString::fromStdString(Error::FormatV("%v, 转为调用在线文字渲染", err.Text())),
+                  QString::fromLatin1(kToastError), false);
+    }
+    const std::string url =
+        GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.MangaTextRender; });
+    Result<MangaRdrResponse> reply =
+        api::ZelquornMangaRdr(url, request.Token, std::move(request.InpaintedImage), request.TranslatedText,
+                              request.TextBlock, false, request.FontSelector);
+    if (reply.error) {
+        return reply.error;
+    }
+    return SaveFileByBase64Str(rdrPath, reply.value.Data.RenderedImage);
+}
+
+Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft)
+{
+    PageLock lock = LockPage(page);
+    Result<MangaJsonData> store = ReadStoreFor(page, index);
+    if (store.error) {
+        return store.error;
+    }
+    MangaTextBlock& block = store.value.TextBlock[static_cast<size_t>(index)];
+    QRect rect;
+    if (!BlockRect(block, rect)) {
+        return Error(kBadIndex, ErrorKind::Invalid);
+    }
+    block = MoveBlock(block, topLeft.x() - rect.x(), topLeft.y() - rect.y());
+    return RenderAndSave(page, store.value);
+}
+
+Error ResizeTextBlock(const std::string& page, int index, const QRect& box)
+{
+    PageLock lock = LockPage(page);
+    Result<MangaJsonData> store = ReadStoreFor(page, index);
+    if (store.error) {
+        return store.error;
+    }
+    MangaTextBlock& block = store.value.TextBlock[static_cast<size_t>(index)];
+    Result<MangaTextBlock> resized = ResizeBlock(block, box);
+    if (resized.error) {
+        return resized.error;
+    }
+    block = std::move(resized.value);
+    return RenderAndSave(page, store.value);
+}
+
+Error DeleteTextBlock(const std::string& page, int index, const QRect& rect)
+{
+    PageLock lock = LockPage(page);
+    // The store is checked first: a page whose store changed behind the view loses nothing.
+    Result<MangaJsonData> store = ReadStoreFor(page, index);
+    if (store.error) {
+        return store.error;
+    }
+    // Block coordinates are in the working image's pixels (the super-resolved or reduced copy).
+    Result<QImage> source = LoadPaintableImage(GetWorkingImagePath(page));
+    if (source.error) {
+        return source.error;
+    }
+    const std::string rdrPath = GetRdrImagePath(page);
+    const std::string iptPath = GetIptImagePath(page);
+    Result<QImage> rdr = LoadPaintableImage(rdrPath);
+    if (rdr.error) {
+        return rdr.error;
+    }
+    Result<QImage> ipt = LoadPaintableImage(iptPath);
+    if (ipt.error) {
+        return ipt.error;
+    }
+    PasteSameRect(source.value, rdr.value, rect);
+    PasteSameRect(source.value, ipt.value, rect);
+    if (Error err = SaveImage(rdr.value, rdrPath)) {
+        return err;
+    }
+    if (Error err = SaveImage(ipt.value, iptPath)) {
+        return err;
+    }
+    auto& blocks = store.value.TextBlock;
+    blocks.erase(blocks.begin() + index);
+    auto& texts = store.value.TranslatedText;
+    if (static_cast<size_t>(index) < texts.size()) {
+        texts.erase(texts.begin() + index);
+    }
+    return SaveJsonData(page, store.value);
+}
+
+} // namespace tolvi::manga

@@ -1,0 +1,64 @@
+#pragma once
+
+// The page editor's changes to a page's files, without widgets: one brush stroke, moving,
+// resizing and deleting a text block. Each holds the page's lock (page_lock.h) from the first read
+// to the last write and writes nothing when it fails before its first write. Any thread.
+//
+//   BrushStroke stroke{path, pen, view.RateW, view.RateH};
+//   if (Error err = ApplyBrushStroke(page, stroke)) { ... }
+
+#include "ui/manga/page_store.h"
+#include "utils/result.h"
+
+#include <QImage>
+#include <QPainterPath>
+#include <QPen>
+#include <QPoint>
+#include <QRect>
+
+#include <functional>
+#include <string>
+
+namespace tolvi::manga {
+
+// Reads an image by content (Qt's readers, then the program's own codecs), converted to a format
+// QPainter can paint on (palette and 1-bit pictures come back as 32-bit).
+Result<QImage> LoadPaintableImage(const std::string& path);
+
+// Cuts `rect` out of `source` and pastes it at the same place into `target`; only the part of the
+// rectangle inside both images is touched.
+void PasteSameRect(const QImage& source, QImage& target, const QRect& rect);
+
+// One brush stroke as the view drew it: the path in shown pixels, the pen (its width in shown
+// pixels) and the view's rates.
+struct BrushStroke {
+    QPainterPath Path;
+    QPen Pen;
+    double RateW = 1;
+    double RateH = 1;
+};
+
+// Paints the stroke into the page's rendered and erased images at their own resolution (the path
+// and pen mapped into page pixels), both read before either is written.
+Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke);
+
+// Renders a whole page from its erased image and `store` into its rendered image. The page's lock
+// is held by the caller.
+using PageRenderer = std::function<Error(const std::string& page, const MangaJsonData& store)>;
+
+// The renderer chain of the editor: renderer v2 (edit slot 2), then renderer v1, then the online
+// renderer; a failure that the next renderer makes good is shown as an error toast.
+Error RenderEditedPage(const std::string& page, const MangaJsonData& store);
+
+// What the move and resize use to render; tests replace it.
+extern PageRenderer EditPageRenderer;
+
+// Moves block `index` to the page top-left `topLeft`, re-renders the page and saves the store.
+Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft);
+// Fits block `index` to `box` (page pixels), re-renders the page and saves the store.
+Error ResizeTextBlock(const std::string& page, int index, const QRect& box);
+// Puts the source pixels under `rect` back into the rendered and erased images, then removes the
+// block and its translation from the store.
+Error DeleteTextBlock(const std::string& page, int index, const QRect& rect);
+
+} // namespace tolvi::manga

@@ -1,0 +1,286 @@
+#include "ui/manga/editor/text_block_button.h"
+
+#include "ui/manga/editor/edit_state.h"
+#include "ui/manga/editor/page_edits.h"
+#include "ui/manga/editor/render_text_block.h"
+#include "ui/manga/manga.h"
+#include "ui/manga/manga_handoff.h"
+#include "ui/message/message.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/static/images.h"
+#include "utils/background.h"
+#include "utils/logger/logger.h"
+
+#include <QButtonGroup>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tolvi::manga {
+
+std::function<QString(QMenu*, const QPoint&)> ExecOverlayMenu = [](QMenu* menu, const QPoint& globalPos) {
+    const QAction* chosen = menu->exec(globalPos);
+    return chosen != nullptr ? chosen->text() : QString();
+};
+
+namespace {
+
+QString StyleWithBorder(const char* colour)
+{
+    return QStringLiteral("QPushButton {background: transparent; border: 2px solid %1}"
+                          "QPushButton:hover {background-color: rgba(62, 62, 62, 0.1)}"
+                          "QMenu {color: #5B8FF9; background-color: #FFFFFF}"
+                          "QMenu::item:selected:enabled {background: #E5F5FF}"
+                          "QMenu::item:checked {background: #E5F5FF}")
+        .arg(QLatin1String(colour));
+}
+
+QCursor CursorFor(OverlayGrip grip)
+{
+    switch (grip) {
+    case OverlayGrip::ResizeWidth:
+        return QCursor(Qt::SizeHorCursor);
+    case OverlayGrip::ResizeHeight:
+        return QCursor(Qt::SizeVerCursor);
+    case OverlayGrip::Move:
+        break;
+    }
+    return EditCursor();
+}
+
+// Runs one overlay operation on its own task: sticky toast, the operation, then a view rebuild,
+// or the error box and the overlay put back.
+void RunOverlayOperation(TextBlockButton* button, const char* toast, const char* logText, const char* title,
+                         std::function<Error()> operation, const char* threadName)
+{
+    QPointer<TextBlockButton> overlay(button);
+    RunBackground(
+        [overlay, toast, logText, title, operation = std::move(operation)] {
+            OperationGuard guard;
+            ShowToast(QString::fromUtf8(toast), QString::fromLatin1(kToastNormal), true);
+            const Error err = operation();
+            HideToast();
+            if (!err) {
+                RaiseTgtViewSignal();
+                return;
+            }
+            LogError(Error::FormatV(logText, err.Text()));
+            CreateMessageBox(title, err.Text().c_str());
+            // The overlay may be gone already when a rebuild came first.
+            RunOnGui(GlobalManga().Window, [overlay] {
+                if (overlay) {
+                    overlay->MoveBack();
+                }
+            });
+        },
+        threadName);
+}
+
+} // namespace
+
+QString TextBlockButton::NormalStyle()
+{
+    return StyleWithBorder("#2F54EB");
+}
+
+QString TextBlockButton::SelectedStyle()
+{
+    return StyleWithBorder("#FF3B30");
+}
+
+TextBlockButton::TextBlockButton(const TextBlockData& data, QWidget* label) : QPushButton(label), Data(data)
+{
+    setCursor(EditCursor());
+    setStyleSheet(NormalStyle());
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QPushButton::customContextMenuRequested, this, &TextBlockButton::ShowMenu);
+}
+
+void TextBlockButton::MoveBack()
+{
+    move(StartRect);
+}
+
+void TextBlockButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || EditOperationRunning.load()) {
+        event->ignore();
+        return;
+    }
+    StartPos = event->pos();
+    StartRect = pos();
+    InitRect = geometry();
+    Grip = GripAt(event->pos(), size());
+    setCursor(CursorFor(Grip));
+    event->accept();
+}
+
+void TextBlockButton::mouseMoveEvent(QMouseEvent* event)
+{
+    if (StartPos.isNull()) {
+        Grip = GripAt(event->pos(), size());
+        setCursor(CursorFor(Grip));
+        event->accept();
+        return;
+    }
+    if (EditOperationRunning.load()) {
+        event->ignore();
+        return;
+    }
+    if (Grip == OverlayGrip::Move) {
+        move(pos() + event->pos() - StartPos);
+        IsMove = true;
+    } else {
+        // Measured in the label's pixels: the overlay's own origin moves with an upward resize.
+        setGeometry(ResizedOverlay(Grip, InitRect, mapToParent(event->pos())));
+    }
+    event->accept();
+}
+
+void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || EditOperationRunning.load() || StartPos.isNull()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    RenderTextBlock* view = TgtRenderTextBlock.data();
+    const double rateW = view != nullptr ? view->RateW : 1;
+    const double rateH = view != nullptr ? view->RateH : 1;
+    bool click = true;
+    if (IsMove) {
+        const MoveDecision d = DecideMove(pos(), rateW, rateH, Data.Rect);
+        if (d.Starts && !EditOperationRunning.exchange(true)) {
+            StartMoveTextBlock(this, d.TopLeft);
+            click = false;
+        } else {
+            MoveBack();
+        }
+    } else if (Grip != OverlayGrip::Move) {
+        const ResizeDecision d = DecideResize(geometry(), rateW, rateH, Data.Rect);
+        if (d.Starts && !EditOperationRunning.exchange(true)) {
+            StartChangeSize(this, d.Box);
+            click = false;
+        } else {
+            MoveBack(); // the size stays as dragged until the next rebuild
+        }
+    }
+    StartPos = QPoint();
+    IsMove = false;
+    if (click) {
+        ConnectClicked();
+    }
+}
+
+void TextBlockButton::ConnectClicked()
+{
+    Manga& m = GlobalManga();
+    if (RenderTextBlock* view = TgtRenderTextBlock.data()) {
+        for (auto& [index, button] : view->TextBlockButtonMap) {
+            if (button) {
+                button->setStyleSheet(index == Data.Index ? SelectedStyle() : NormalStyle());
+            }
+        }
+    }
+    TextBlockSelection& selection = GlobalTextBlockSelection();
+    selection.ImagePath = TgtRenderTextBlock ? TgtRenderTextBlock->ImagePath : Data.ImagePath;
+    selection.ClickIndex = Data.Index;
+    selection.Button = this;
+    manga_handoff::FillTextBlockPanel(Data);
+    if (m.TextBlockButton) {
+        if (!m.TextBlockButton->isEnabled()) {
+            m.TextBlockButton->setEnabled(true);
+        }
+        if (m.TabGroup && m.TabGroup->checkedId() != 0) {
+            m.TextBlockButton->click();
+        }
+    }
+    if (!selection.InitScrollBar) {
+        if (QScrollArea* panel = m.StylePanels[0].data()) {
+            QScrollBar* bar = panel->verticalScrollBar();
+            bar->setValue(bar->maximum() / 3);
+        }
+        selection.InitScrollBar = true;
+    }
+}
+
+void TextBlockButton::ShowMenu(const QPoint&)
+{
+    if (EditOperationRunning.load()) {
+        return;
+    }
+    QMenu menu(this);
+    menu.setStyleSheet(QStringLiteral("QMenu {color: #5B8FF9; background-color: #FFFFFF}"
+                                      "QMenu::item:selected:enabled {background: #E5F5FF}"
+                                      "QMenu::item:checked {background: #E5F5FF}"));
+    menu.addAction(QStringLiteral("删除"));
+    const QString chosen = ExecOverlayMenu(&menu, QCursor::pos());
+    if (chosen == QStringLiteral("删除") && !EditOperationRunning.exchange(true)) {
+        StartDeleteTextBlock(this);
+    }
+}
+
+void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft)
+{
+    const std::string page = button->Data.ImagePath.toStdString();
+    const int index = button->Data.Index;
+    RunOverlayOperation(
+        button, "移动文本块处理中...", "移动文本块失败: %v", "移动文本块失败",
+        [page, index, topLeft] { return MoveTextBlock(page, index, topLeft); }, "block-move");
+}
+
+void StartChangeSize(TextBlockButton* button, const QRect& box)
+{
+    const std::string page = button->Data.ImagePath.toStdString();
+    const int index = button->Data.Index;
+    RunOverlayOperation(
+        button, "改变尺寸处理中...", "改变文本块尺寸失败: %v", "改变文本块尺寸失败",
+        [page, index, box] { return ResizeTextBlock(page, index, box); }, "block-resize");
+}
+
+void StartDeleteTextBlock(TextBlockButton* button)
+{
+    const std::string page = button->Data.ImagePath.toStdString();
+    const int index = button->Data.Index;
+    const QRect rect = button->Data.Rect;
+    const RenderTextBlock* view = TgtRenderTextBlock.data();
+    const bool known = view != nullptr && view->TextBlockButtonMap.count(index) > 0;
+    RunOverlayOperation(
+        button, "删除文本块处理中...", "删除文本块失败: %v", "删除文本块失败",
+        [page, index, rect, known] {
+            if (!known) {
+                return Error("错误的文本块索引值", ErrorKind::Invalid);
+            }
+            return DeleteTextBlock(page, index, rect);
+        },
+        "block-delete");
+}
+
+void ChangeTextBlockButton()
+{
+    Manga& m = GlobalManga();
+    RenderTextBlock* view = TgtRenderTextBlock.data();
+    if (!m.TextBlockButton || !m.TextBlockButton->isEnabled() || view == nullptr || view->isHidden()) {
+        return;
+    }
+    auto& buttons = view->TextBlockButtonMap;
+    if (buttons.empty()) {
+        return;
+    }
+    auto it = buttons.find(GlobalTextBlockSelection().ClickIndex);
+    if (it != buttons.end()) {
+        ++it;
+    }
+    if (it == buttons.end()) {
+        it = buttons.begin();
+    }
+    if (it->second) {
+        it->second->ConnectClicked();
+    }
+}
+
+} // namespace tolvi::manga

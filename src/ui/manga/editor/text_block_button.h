@@ -1,0 +1,59 @@
+#pragma once
+
+// The overlay of one text block on the translated view: a transparent framed button over the
+// block. A drag from its middle or a corner moves the block, a drag from a side resizes it; a
+// release within 3 page pixels snaps back and selects the block; the context menu deletes it.
+// Moves, resizes and deletes run on a task of their own and end by rebuilding the view.
+
+#include "ui/manga/editor/editor_geometry.h"
+#include "ui/manga/editor/text_block_data.h"
+
+#include <QPushButton>
+
+#include <functional>
+
+class QMenu;
+
+namespace tolvi::manga {
+
+class TextBlockButton : public QPushButton {
+    Q_OBJECT
+    Q_DISABLE_COPY(TextBlockButton)
+
+public:
+    TextBlockButton(const TextBlockData& data, QWidget* label);
+
+    TextBlockData Data; // ImagePath, Index, Rect and the block's style
+    QPoint StartPos;    // the press point in the overlay; null when no press runs
+    QPoint StartRect;   // the overlay's position at the press
+    QRect InitRect;     // the overlay's geometry at the press
+    bool IsMove = false;
+    OverlayGrip Grip = OverlayGrip::Move; // chosen while hovering, kept during a drag
+
+    // Selects this block: the selected frame, the selection record, the text-block panel.
+    void ConnectClicked();
+    // Moves the overlay back to where the press found it (GUI thread).
+    void MoveBack();
+    void ShowMenu(const QPoint& pos);
+
+    static QString NormalStyle();
+    static QString SelectedStyle();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Runs the overlay menu and returns the chosen entry's text (empty for none); tests replace it.
+extern std::function<QString(QMenu* menu, const QPoint& globalPos)> ExecOverlayMenu;
+
+// The Tab key: selects the block after the selected one, the first after the last.
+void ChangeTextBlockButton();
+
+// The background operations of an overlay, with the page-pixel geometry taken at the release.
+void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft);
+void StartChangeSize(TextBlockButton* button, const QRect& box);
+void StartDeleteTextBlock(TextBlockButton* button);
+
+} // namespace tolvi::manga
