@@ -2,7 +2,11 @@
 
 #include "config/user_config.h"
 #include "model/flags.h"
+#include "ui/desc/desc.h"
+#include "ui/edit/edit.h"
 #include "ui/history/history.h"
+#include "ui/range/multi_range.h"
+#include "ui/range/range_frame.h"
 #include "ui/setting/setting.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/text_lib/text_lib.h"
@@ -61,9 +65,12 @@ void WindowTopLoop::Tick()
         for (QWidget* window : m_inputs.windows()) {
             m_stacking->SetHolding(window, true);
         }
-        // The translation window's drag label shows no background while held.
-        if (QLabel* drag = GlobalTranslation().DragLabel) {
-            drag->setStyleSheet(QStringLiteral("background-color:none"));
+        // The drag labels of the translation window and the range frame show no background
+        // while held.
+        for (QLabel* drag : {GlobalTranslation().DragLabel.data(), GlobalRangeFrame().DragLabel.data()}) {
+            if (drag != nullptr) {
+                drag->setStyleSheet(QStringLiteral("background-color:none"));
+            }
         }
         return;
     case TopStep::Raise:
@@ -91,8 +98,8 @@ bool NewCheckIsFull()
 std::vector<QWidget*> KeptOnTopWindows()
 {
     QWidget* const candidates[] = {
-        handoff::TranslationWindow(),  handoff::RangeFrameWindow(),   GlobalSetting().Window.data(),
-        handoff::DescWindow(),         handoff::MultiRangeWindow(),   handoff::EditWindow(),
+        handoff::TranslationWindow(),  handoff::RangeFrameWindow(),      GlobalSetting().Window.data(),
+        GlobalDesc().Window.data(),    GlobalMultiRange().Window.data(), GlobalEdit().Window.data(),
         GlobalTextLib().Window.data(), GlobalHistory().Window.data(),
     };
     std::vector<QWidget*> out;

@@ -85,9 +85,6 @@ Handoff<void()> CloseSettingWindow("CloseSettingWindow");
 Handoff<void()> HideTranslationWindow("HideTranslationWindow");
 Handoff<QWidget*()> TranslationWindow("TranslationWindow");
 Handoff<QWidget*()> RangeFrameWindow("RangeFrameWindow");
-Handoff<QWidget*()> DescWindow("DescWindow");
-Handoff<QWidget*()> MultiRangeWindow("MultiRangeWindow");
-Handoff<QWidget*()> EditWindow("EditWindow");
 Handoff<void(const std::string&, const std::string&)>
     SetTranslationLanguageBoxes("SetTranslationLanguageBoxes");
 Handoff<void()> DisconnectTextAreaChanged("DisconnectTextAreaChanged");

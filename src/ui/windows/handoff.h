@@ -213,11 +213,6 @@ extern Handoff<void()> HideTranslationWindow; // HideRangeFrame: see the range-f
 // shows and moves them, and the display preview shows the translation window above itself.
 extern Handoff<QWidget*()> TranslationWindow;
 extern Handoff<QWidget*()> RangeFrameWindow;
-// The other windows the keep-on-top loop holds above a full-screen game (null until built): the
-// help popup, the multi-range window and the edit-original window.
-extern Handoff<QWidget*()> DescWindow;
-extern Handoff<QWidget*()> MultiRangeWindow;
-extern Handoff<QWidget*()> EditWindow;
 // Puts the labels of LanguageBoxMap into the translation window's source and target boxes; an
 // empty label leaves its box unchanged.
 extern Handoff<void(const std::string& source, const std::string& target)> SetTranslationLanguageBoxes;
