@@ -16,22 +16,17 @@
 #include "ui/manga/batch/page_memory.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_store.h"
+#include "ui/manga/render_chain.h"
 #include "utils/file_utils.h"
 #include "utils/image/color.h"
 #include "utils/logger/logger.h"
-#include "utils/offline/engine_flags.h"
-#include "utils/offline/rdr.h"
 #include "utils/translate/text_filter.h"
 
 #include <QUuid>
 
-#include <filesystem>
-
 namespace tolvi::manga {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kLineMismatch =
     "翻译失败: 原文和译文行数不匹配. 可将高级设置里的逐行翻译后处理开关开启, 使其自动进行逐行翻译";
@@ -384,39 +379,8 @@ Error Rdr(const std::string& page, const MangaSettings& s)
         return err;
     };
     BatchSinks& out = GetBatchSinks();
-
-    if (manga_handoff::RdrV2Ready()) {
-        Error err = manga_handoff::RdrV2(request, erased, output, 1);
-        if (!err) {
-            return finish({});
-        }
-        out.Log(err.Text() + ", 转为调用本地文字渲染v1", "red");
-    }
-    if (RDRRunning.load() && RDRReady.load()) {
-        // The older program may answer without writing anything: only a file written by this
-        // call counts.
-        std::error_code ec;
-        fs::remove(output, ec);
-        Error err = offline::RDR(output, request.Token, request.InpaintedImage, request.TranslatedText,
-                                 request.TextBlock, request.FastRender, request.FontSelector);
-        if (!err && !fs::exists(output, ec)) {
-            err = Error("本地RDR失败: 渲染程序没有写出图片");
-        }
-        if (!err) {
-            return finish({});
-        }
-        out.Log(err.Text() + ", 转为调用在线文字渲染", "red");
-    }
-    Result<MangaRdrResponse> online = api::ZelquornMangaRdr(
-        s.Dict.MangaTextRender, request.Token, request.InpaintedImage, request.TranslatedText,
-        request.TextBlock, request.FastRender, request.FontSelector);
-    if (!online.Ok()) {
-        return finish(online.error);
-    }
-    if (Error err = SaveFileByBase64Str(output, online.value.Data.RenderedImage)) {
-        return finish(err.Wrap("保存渲染结果失败: %v"));
-    }
-    return finish({});
+    return finish(RenderPage(request, erased, output, 1, s.Dict.MangaTextRender,
+                             [&out](const std::string& text) { out.Log(text, "red"); }));
 }
 
 } // namespace tolvi::manga

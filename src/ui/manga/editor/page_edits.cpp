@@ -1,6 +1,5 @@
 #include "ui/manga/editor/page_edits.h"
 
-#include "api/zelquorn_manga.h"
 #include "config/dict_info_config.h"
 #include "config/local_yaml_config.h"
 #include "ui/manga/editor/editor_geometry.h"
@@ -8,11 +7,10 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
+#include "ui/manga/render_chain.h"
 #include "utils/file_utils.h"
 #include "utils/image/image_codec.h"
 #include "utils/image/image_utils.h"
-#include "utils/offline/engine_flags.h"
-#include "utils/offline/rdr.h"
 
 #include <QPainter>
 #include <QTransform>
@@ -129,33 +127,11 @@ Error RenderEditedPage(const std::string& page, const MangaJsonData& store)
     for (const MangaTextBlock& block : store.TextBlock) {
         request.FontSelector.push_back(MangaFontSelectorEntry{{block.FontSelector}});
     }
-    const std::string rdrPath = GetRdrImagePath(page);
-    if (manga_handoff::RdrV2Ready()) {
-        const Error err = manga_handoff::RdrV2(request, iptPath, rdrPath, 2);
-        if (!err) {
-            return {};
-        }
-        ShowToast(QString::fromStdString(Error::FormatV("%v, 转为调用本地文字渲染v1", err.Text())),
-                  QString::fromLatin1(kToastError), false);
-    }
-    if (manga_handoff::RDRRunning() && RDRReady.load()) {
-        const Error err = offline::RDR(rdrPath, request.Token, request.InpaintedImage, request.TranslatedText,
-                                       request.TextBlock, request.FastRender, request.FontSelector);
-        if (!err) {
-            return {};
-        }
-        ShowToast(QString::fromStdString(Error::FormatV("%v, 转为调用在线文字渲染", err.Text())),
-                  QString::fromLatin1(kToastError), false);
-    }
     const std::string url =
         GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.MangaTextRender; });
-    Result<MangaRdrResponse> reply =
-        api::ZelquornMangaRdr(url, request.Token, std::move(request.InpaintedImage), request.TranslatedText,
-                              request.TextBlock, false, request.FontSelector);
-    if (reply.error) {
-        return reply.error;
-    }
-    return SaveFileByBase64Str(rdrPath, reply.value.Data.RenderedImage);
+    return RenderPage(request, iptPath, GetRdrImagePath(page), 2, url, [](const std::string& text) {
+        ShowToast(QString::fromStdString(text), QString::fromLatin1(kToastError), false);
+    });
 }
 
 Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft)
