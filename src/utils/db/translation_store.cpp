@@ -43,36 +43,54 @@ constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS translations ("
                                      "trans_type TEXT NOT NULL, "
                                      "tgt TEXT NOT NULL, "
                                      "create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-                                     "UNIQUE (src, trans_type))";
+                                     "target TEXT NOT NULL DEFAULT 'CHS', "
+                                     "UNIQUE (src, trans_type, target))";
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS src ON translations (src)";
+
+// A store written before results carried their target language: its rows were all meant for
+// Chinese, and its uniqueness rule (one row per source and engine) must widen to the target, so
+// the table is rebuilt once with the column, keeping ids and times.
+constexpr const char* kAddTarget =
+    "BEGIN IMMEDIATE; "
+    "CREATE TABLE translations_with_target ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, trans_type TEXT NOT NULL, "
+    "tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
+    "INSERT INTO translations_with_target (id, src, trans_type, tgt, create_time, target) "
+    "SELECT id, src, trans_type, tgt, create_time, 'CHS' FROM translations; "
+    "DROP TABLE translations; "
+    "ALTER TABLE translations_with_target RENAME TO translations; "
+    "COMMIT";
+const std::string kHasTarget = "SELECT count(*) FROM pragma_table_info('translations') WHERE name = 'target'";
 
 // One statement settles the race of two inserts of the same source and engine: the UNIQUE
 // constraint keeps the first row and the later insert changes nothing.
-const std::string kInsert = "INSERT OR IGNORE INTO translations (src, trans_type, tgt, create_time) "
-                            "VALUES (?, ?, ?, ?)";
-const std::string kSelectExact =
-    "SELECT trans_type, tgt FROM translations WHERE src = ? AND " + NotLlmCondition() + " ORDER BY id";
+const std::string kInsert = "INSERT OR IGNORE INTO translations (src, trans_type, tgt, create_time, target) "
+                            "VALUES (?, ?, ?, ?, ?)";
+const std::string kSelectExact = "SELECT trans_type, tgt FROM translations WHERE src = ? AND target = ? AND " +
+                                 NotLlmCondition() + " ORDER BY id";
 const std::string kScanFirstPage = "SELECT src FROM translations ORDER BY src LIMIT ?";
 const std::string kScanNextPage = "SELECT src FROM translations WHERE src > ? ORDER BY src LIMIT ?";
-const std::string kFirstUsableRow = "SELECT min(id) FROM translations WHERE src = ? AND " + NotLlmCondition();
+const std::string kFirstUsableRow =
+    "SELECT min(id) FROM translations WHERE src = ? AND target = ? AND " + NotLlmCondition();
 constexpr int64_t kNoId = std::numeric_limits<int64_t>::max();
 
 // The id of the earliest row of `src` from an engine the memory may serve, or kNoId.
-Result<int64_t> FirstUsableRow(db::Connection& conn, std::string_view src)
+Result<int64_t> FirstUsableRow(db::Connection& conn, std::string_view src, std::string_view target)
 {
     auto st = conn.Prepare(kFirstUsableRow);
     if (!st.Ok()) {
         return st.error;
     }
-    st.value.Bind(1, src);
+    st.value.Bind(1, src).Bind(2, target);
     if (!st.value.Step()) {
         return st.value.Failure() ? Result<int64_t>(st.value.Failure()) : Result<int64_t>(kNoId);
     }
     // min() of no rows is NULL.
     return st.value.ColumnIsNull(0) ? kNoId : st.value.ColumnInt(0);
 }
-const std::string kPlainPageSql =
-    "SELECT src FROM translations WHERE " + NotLlmCondition() + " ORDER BY id LIMIT ? OFFSET ?";
+const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
+                                  " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
 
 constexpr const char* kLogConnect = "连接Sqlite失败: %v";
@@ -166,6 +184,20 @@ bool TranslationStore::EnsureSchema(db::Connection& conn)
         LogFailure(kLogCreateTable, err);
         return false;
     }
+    auto hasTarget = conn.Prepare(kHasTarget);
+    if (!hasTarget.Ok()) {
+        LogFailure(kLogCreateTable, hasTarget.error);
+        return false;
+    }
+    const bool targetMissing = hasTarget.value.Step() && hasTarget.value.ColumnInt(0) == 0;
+    hasTarget = {};
+    if (targetMissing) {
+        if (Error err = conn.Exec(kAddTarget)) {
+            conn.Exec("ROLLBACK");
+            LogFailure(kLogCreateTable, err);
+            return false;
+        }
+    }
     if (Error err = conn.Exec(kCreateIndex)) {
         LogFailure(kLogCreateIndex, err);
         return false;
@@ -229,14 +261,16 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
 }
 
 void TranslationStore::InsertTranslations(std::string_view src, std::string_view transType,
-                                          std::string_view tgt)
+                                          std::string_view tgt, std::string_view target)
 {
     const std::string now = LocalTimeText(std::chrono::system_clock::now());
-    Write(kLogInsert, kInsert,
-          [&](db::Statement& st) { st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now); });
+    Write(kLogInsert, kInsert, [&](db::Statement& st) {
+        st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now).Bind(5, target);
+    });
 }
 
-std::map<std::string, std::string> TranslationStore::SelectTranslations(std::string_view src)
+std::map<std::string, std::string> TranslationStore::SelectTranslations(std::string_view src,
+                                                                        std::string_view target)
 {
     std::map<std::string, std::string> out;
     auto lease = Acquire();
@@ -249,7 +283,7 @@ std::map<std::string, std::string> TranslationStore::SelectTranslations(std::str
         LogFailure(kLogSelectRows, st.error);
         return out;
     }
-    st.value.Bind(1, src);
+    st.value.Bind(1, src).Bind(2, target);
     while (st.value.Step()) {
         out.emplace(std::string(st.value.ColumnText(0)), std::string(st.value.ColumnText(1)));
     }
@@ -260,7 +294,8 @@ std::map<std::string, std::string> TranslationStore::SelectTranslations(std::str
     return out;
 }
 
-std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text, double minimum)
+std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                                          std::string_view target)
 {
     // An empty text scores 0 against any other text, and nothing scores above 100.
     if (text.empty() || !(minimum <= 100.0)) {
@@ -312,7 +347,7 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
             if (!(score >= minimum && score > 0 && score >= bestScore)) {
                 continue;
             }
-            auto earliest = FirstUsableRow(*lease.value, src);
+            auto earliest = FirstUsableRow(*lease.value, src, target);
             if (!earliest.Ok()) {
                 LogFailure(kLogScan, earliest.error);
                 return best;
@@ -338,7 +373,8 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
     }
 }
 
-std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view text, double minimum)
+std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view text, double minimum,
+                                                               std::string_view target)
 {
     auto lease = Acquire();
     if (!lease.Ok()) {
@@ -353,7 +389,7 @@ std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view 
             LogFailure(kLogScan, st.error);
             return best;
         }
-        st.value.Bind(1, kScanPage).Bind(2, offset);
+        st.value.Bind(1, target).Bind(2, kScanPage).Bind(3, offset);
         int64_t rows = 0;
         while (st.value.Step()) {
             ++rows;

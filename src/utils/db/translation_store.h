@@ -1,7 +1,8 @@
 #pragma once
 
 // The SQLite translation store: translation history and translation memory. One row per source
-// text and engine, the first result kept.
+// text, engine and target language, the first result kept. Rows of a store written before the
+// target was kept count as "CHS".
 //
 // Safe for many threads at once: each operation borrows a connection from a small pool (WAL mode,
 // so readers never wait for the writer), writes are serialised inside the process, and a busy
@@ -36,6 +37,9 @@ struct TranslationsPage {
 
 class TranslationStore {
 public:
+    // The target language of rows stored without one.
+    static constexpr std::string_view kDefaultTarget = "CHS";
+
     // Opens (creating when missing) the store file and makes sure its table and index exist.
     // A failure is logged ("连接Sqlite失败: %v"); the store is usable all the same and its
     // operations then fail and log their own texts.
@@ -44,21 +48,26 @@ public:
     TranslationStore(const TranslationStore&) = delete;
     TranslationStore& operator=(const TranslationStore&) = delete;
 
-    // Stores a result unless one exists for that source and engine (the first result wins).
-    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt);
+    // Stores a result unless one exists for that source, engine and target (the first wins).
+    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                            std::string_view target = kDefaultTarget);
 
-    // Engine identifier -> translation for exactly `src`, without the LLM engines, which are
-    // never served from the memory.
-    std::map<std::string, std::string> SelectTranslations(std::string_view src);
+    // Engine identifier -> translation into `target` for exactly `src`, without the LLM engines,
+    // which are never served from the memory.
+    std::map<std::string, std::string> SelectTranslations(std::string_view src,
+                                                          std::string_view target = kDefaultTarget);
 
     // The stored source most similar to `text` (CompareString) with a score of at least
     // `minimum` and above 0, or empty. Ties keep the earlier row. Only sources that have a result
-    // of an engine the memory may serve are considered, so a match always has translations.
-    std::string SelectTransDataBySimilarity(std::string_view text, double minimum);
+    // of an engine the memory may serve into `target` are considered, so a match always has
+    // translations.
+    std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                            std::string_view target = kDefaultTarget);
 
     // The same answer, computed by scoring every row with the plain edit distance and paging by
     // offset. Kept as the reference for tests and benchmarks.
-    std::string SelectTransDataBySimilarityPlain(std::string_view text, double minimum);
+    std::string SelectTransDataBySimilarityPlain(std::string_view text, double minimum,
+                                                 std::string_view target = kDefaultTarget);
 
     // One page of rows (filters are substrings; "%" and "_" inside them keep their LIKE meaning,
     // ASCII letters match either case), ordered by id, newest first when asked.
