@@ -20,8 +20,8 @@ void SqliteInit();
 
 void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                         std::string_view target = TranslationStore::kDefaultTarget);
-std::map<std::string, std::string> SelectTranslations(std::string_view src,
-                                                      std::string_view target = TranslationStore::kDefaultTarget);
+std::map<std::string, std::string>
+SelectTranslations(std::string_view src, std::string_view target = TranslationStore::kDefaultTarget);
 std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
                                         std::string_view target = TranslationStore::kDefaultTarget);
 TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,

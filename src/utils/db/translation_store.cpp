@@ -67,8 +67,9 @@ const std::string kHasTarget = "SELECT count(*) FROM pragma_table_info('translat
 // constraint keeps the first row and the later insert changes nothing.
 const std::string kInsert = "INSERT OR IGNORE INTO translations (src, trans_type, tgt, create_time, target) "
                             "VALUES (?, ?, ?, ?, ?)";
-const std::string kSelectExact = "SELECT trans_type, tgt FROM translations WHERE src = ? AND target = ? AND " +
-                                 NotLlmCondition() + " ORDER BY id";
+const std::string kSelectExact =
+    "SELECT trans_type, tgt FROM translations WHERE src = ? AND target = ? AND " + NotLlmCondition() +
+    " ORDER BY id";
 const std::string kScanFirstPage = "SELECT src FROM translations ORDER BY src LIMIT ?";
 const std::string kScanNextPage = "SELECT src FROM translations WHERE src > ? ORDER BY src LIMIT ?";
 const std::string kFirstUsableRow =

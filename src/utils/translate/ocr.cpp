@@ -22,10 +22,22 @@ int Corner(const std::vector<int>& point, size_t axis)
     return point.size() > axis ? point[axis] : 0;
 }
 
-int Left(const ZelquornOCRData& b) { return Corner(b.Coordinate.UpperLeft, 0); }
-int Top(const ZelquornOCRData& b) { return Corner(b.Coordinate.UpperLeft, 1); }
-int Right(const ZelquornOCRData& b) { return Corner(b.Coordinate.LowerRight, 0); }
-int Bottom(const ZelquornOCRData& b) { return Corner(b.Coordinate.LowerRight, 1); }
+int Left(const ZelquornOCRData& b)
+{
+    return Corner(b.Coordinate.UpperLeft, 0);
+}
+int Top(const ZelquornOCRData& b)
+{
+    return Corner(b.Coordinate.UpperLeft, 1);
+}
+int Right(const ZelquornOCRData& b)
+{
+    return Corner(b.Coordinate.LowerRight, 0);
+}
+int Bottom(const ZelquornOCRData& b)
+{
+    return Corner(b.Coordinate.LowerRight, 1);
+}
 
 ZelquornOCRDataCoordinate Quad(int left, int top, int right, int bottom)
 {
@@ -90,8 +102,8 @@ std::string_view TrimSpace(std::string_view text)
 
 bool EndsSentence(std::string_view words)
 {
-    constexpr std::array<std::string_view, 13> marks = {".", "。", "?", "？", "!", "！", "...",
-                                                        "。。。", "❤", "♥", "♡", "」", "「"};
+    constexpr std::array<std::string_view, 13> marks = {".",      "。", "?", "？", "!",  "！", "...",
+                                                        "。。。", "❤",  "♥", "♡",  "」", "「"};
     const std::string_view trimmed = TrimSpace(words);
     return std::any_of(marks.begin(), marks.end(), [&](std::string_view m) { return trimmed.ends_with(m); });
 }
@@ -268,8 +280,9 @@ std::vector<ZelquornOCRData> MergeZelquornOcrTextLines(const std::vector<Zelquor
 Result<OcrText> ZelquornOCR(const std::string& imageBytes)
 {
     const UserConfig cfg = GlobalUserConfig.Snapshot();
-    const auto [onlineOcrV3, ocrHost] = GlobalDictInfoConfig.Read(
-        [](const DictInfoConfig& c) { return std::pair{c.OnlineOcrV3, c.OcrHost}; });
+    const auto [onlineOcrV3, ocrHost] = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) {
+        return std::pair{c.OnlineOcrV3, c.OcrHost};
+    });
     const std::string token = GlobalLocalYamlConfig.Read([](const auto& c) { return c.UserToken; });
 
     const std::string url = cfg.NodeURL.empty() ? onlineOcrV3 : cfg.NodeURL;
@@ -352,8 +365,9 @@ Result<OcrText> BaiduOCR(const std::string& imageBytes)
 
 Result<OcrText> RecogniseGrab(const std::string& imagePath, const std::string& imageBytes)
 {
-    const auto [online, offline, baidu] = GlobalUserConfig.Read(
-        [](const UserConfig& c) { return std::tuple{c.OnlineOCR, c.OfflineOCR, c.BaiduOCR}; });
+    const auto [online, offline, baidu] = GlobalUserConfig.Read([](const UserConfig& c) {
+        return std::tuple{c.OnlineOCR, c.OfflineOCR, c.BaiduOCR};
+    });
     if (online) {
         return ZelquornOCR(imageBytes);
     }

@@ -215,7 +215,8 @@ Result<std::string> SaveGrab(const QImage& image, const std::string& path)
     }
     // Written by rename inside the private folder: a link planted at the path is replaced, never
     // followed.
-    if (Error err = WriteFileAtomic(path, std::string_view(jpeg.value.constData(), jpeg.value.size()), 0600)) {
+    if (Error err =
+            WriteFileAtomic(path, std::string_view(jpeg.value.constData(), jpeg.value.size()), 0600)) {
         return err;
     }
     auto bytes = ReadWholeFile(path);
@@ -283,8 +284,8 @@ void OfflineTTS()
         return;
     }
     auto audio = api::OfflineTTS(text, cfg.Speakers.Speaker,
-                                 language != SpeakersLanguageMap.end() ? language->second : std::string(), false,
-                                 cfg.Speakers.Speed);
+                                 language != SpeakersLanguageMap.end() ? language->second : std::string(),
+                                 false, cfg.Speakers.Speed);
     if (audio.error) {
         return;
     }

@@ -87,9 +87,13 @@ std::vector<TranslationEngine> MakeEngines()
          [](C c, S s) { return api::MicrosoftNLP(c.TransLanguage, s, c.Filter); }},
         {"tolvi", [](C c) { return c.TolviUse; }, true, &TolviCall},
         {"tencent", [](C c) { return c.TencentUse; }, true,
-         [](C c, S s) { return api::TencentNLP(c.TencentAPI.Key, c.TencentAPI.Secret, s, c.TransLanguage, c.Filter); }},
+         [](C c, S s) {
+             return api::TencentNLP(c.TencentAPI.Key, c.TencentAPI.Secret, s, c.TransLanguage, c.Filter);
+         }},
         {"baidu", [](C c) { return c.BaiduUse; }, true,
-         [](C c, S s) { return api::BaiduNLP(c.BaiduAPI.Key, c.BaiduAPI.Secret, c.TransLanguage, s, c.Filter); }},
+         [](C c, S s) {
+             return api::BaiduNLP(c.BaiduAPI.Key, c.BaiduAPI.Secret, c.TransLanguage, s, c.Filter);
+         }},
         {"caiyun", [](C c) { return c.CaiyunPrivateUse; }, true,
          [](C c, S s) {
              api::CaiyunNLPRequest request;
@@ -101,9 +105,13 @@ std::vector<TranslationEngine> MakeEngines()
         {"chatgpt", [](C c) { return c.ChatgptPrivateUse; }, false,
          [](C c, S s) { return api::ChatGPTNLP(ChatArgs(c, s)); }},
         {"aliyun", [](C c) { return c.AliyunPrivateUse; }, true,
-         [](C c, S s) { return api::AliyunNLP(c.AliyunAPI.Key, c.AliyunAPI.Secret, c.TransLanguage, s, c.Filter); }},
+         [](C c, S s) {
+             return api::AliyunNLP(c.AliyunAPI.Key, c.AliyunAPI.Secret, c.TransLanguage, s, c.Filter);
+         }},
         {"youdao", [](C c) { return c.YoudaoPrivateUse; }, true,
-         [](C c, S s) { return api::YoudaoNLP(c.YoudaoAPI.Key, c.YoudaoAPI.Secret, c.TransLanguage, s, c.Filter); }},
+         [](C c, S s) {
+             return api::YoudaoNLP(c.YoudaoAPI.Key, c.YoudaoAPI.Secret, c.TransLanguage, s, c.Filter);
+         }},
         {"xiaoniu", [](C c) { return c.XiaoniuPrivateUse; }, true,
          [](C c, S s) { return api::XiaoniuNLP(c.XiaoniuAPI, s, c.TransLanguage, c.Filter); }},
         {"huoshan", [](C c) { return c.HuoshanPrivateUse; }, true,
@@ -112,7 +120,8 @@ std::vector<TranslationEngine> MakeEngines()
          }},
         {"tgw", [](C c) { return c.TgwUse; }, true,
          [](C c, S s) { return api::TgwNLP(c.TgwApiAddr, s, c.Language, c.Filter); }},
-        {"llama", [](C c) { return c.LlamaUse; }, true, [](C c, S s) { return api::LlamaNLP(c.LlamaApiAddr, s, c.Filter); }},
+        {"llama", [](C c) { return c.LlamaUse; }, true,
+         [](C c, S s) { return api::LlamaNLP(c.LlamaApiAddr, s, c.Filter); }},
         {"general_llm_1", [](C c) { return c.GeneralLLMKey_1.SwitchUse; }, false,
          [](C c, S s) { return api::ChatGPTNLP(GeneralArgs(c.GeneralLLMKey_1, c, s)); }},
         {"general_llm_2", [](C c) { return c.GeneralLLMKey_2.SwitchUse; }, false,
@@ -137,7 +146,8 @@ MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg)
     if (!hits.empty() || cfg.TransHistoryPerfectUse) {
         return hits;
     }
-    const double minimum = static_cast<double>(GlobalLocalYamlConfig.Read([](const auto& c) { return c.SimilarScore; }));
+    const double minimum =
+        static_cast<double>(GlobalLocalYamlConfig.Read([](const auto& c) { return c.SimilarScore; }));
     if (minimum >= 100) {
         return hits;
     }

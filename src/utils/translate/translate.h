@@ -20,9 +20,9 @@ namespace tolvi {
 
 // One engine of the fan-out.
 struct TranslationEngine {
-    const char* Id;                                 // the TransType of its results
-    std::function<bool(const UserConfig&)> IsOn;    // its switch
-    bool LooksUpMemory;                             // may be served from the memory
+    const char* Id;                              // the TransType of its results
+    std::function<bool(const UserConfig&)> IsOn; // its switch
+    bool LooksUpMemory;                          // may be served from the memory
     // The client call with the arguments the engine takes from the settings.
     std::function<Result<std::string>(const UserConfig&, const std::string& source)> Call;
 };
