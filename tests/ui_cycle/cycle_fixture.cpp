@@ -7,7 +7,7 @@
 #include "utils/translate/process.h"
 #include "utils/translate/realtime_state.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <nlohmann/json.hpp>
 
 namespace tolvi::cycletest {
@@ -39,6 +39,7 @@ FakeServices::FakeServices()
         }
         const std::string bytes = req.get_file_value("image").content;
         OcrUpload upload;
+        upload.source = "online";
         upload.jpeg = bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
                       static_cast<unsigned char>(bytes[1]) == 0xD8;
         const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()),
@@ -71,6 +72,63 @@ FakeServices::FakeServices()
                             {"Score", 0.98}});
         }
         Envelope(res, 0, data);
+    });
+    m_server.Post("/ocr/api", [this](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        const std::string path = body.is_object() ? body.value("ImagePath", "") : "";
+        QFile file(QString::fromStdString(path));
+        if (path.empty() || !file.open(QIODevice::ReadOnly)) {
+            res.set_content(json{{"Code", -1}, {"Message", "图片不存在"}, {"Data", json::array()}}.dump(),
+                            "application/json");
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        const QImage image = QImage::fromData(bytes, "JPG");
+        OcrUpload upload;
+        upload.source = "local";
+        upload.jpeg = bytes.startsWith("\xFF\xD8");
+        upload.size = image.size();
+        upload.language = body.value("Language", "");
+        std::vector<ZelquornOCRData> boxes;
+        {
+            std::lock_guard lock(m_mutex);
+            m_uploads.push_back(upload);
+            boxes = m_boxes;
+        }
+        json data = json::array();
+        for (const auto& b : boxes) {
+            auto real = [](const std::vector<int>& p) { return json::array({p[0] + 0.7, p[1] + 0.7}); };
+            data.push_back({{"Coordinate",
+                             {{"UpperLeft", real(b.Coordinate.UpperLeft)},
+                              {"UpperRight", real(b.Coordinate.UpperRight)},
+                              {"LowerRight", real(b.Coordinate.LowerRight)},
+                              {"LowerLeft", real(b.Coordinate.LowerLeft)}}},
+                            {"Words", b.Words},
+                            {"Score", 0.9}});
+        }
+        res.set_content(json{{"Code", 0}, {"Message", ""}, {"RequestId", "r1"}, {"Data", data}}.dump(),
+                        "application/json");
+    });
+    m_server.Get("/oauth/2.0/token", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("grant_type") != "client_credentials" ||
+            req.get_param_value("client_id") != "ocr-key" ||
+            req.get_param_value("client_secret") != "ocr-secret") {
+            res.status = 401;
+            res.set_content(R"({"error":"invalid_client","error_description":"unknown client id"})",
+                            "application/json");
+            return;
+        }
+        res.set_content(R"({"access_token":"bd-token","expires_in":2592000})", "application/json");
+    });
+    m_server.Post("/rest/2.0/ocr/v1/general_basic", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("access_token") != "bd-token" || req.get_param_value("image").empty()) {
+            res.set_content(R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})",
+                            "application/json");
+            return;
+        }
+        res.set_content(
+            R"({"log_id":1,"words_result_num":2,"words_result":[{"words":"first"},{"words":"second"}]})",
+            "application/json");
     });
     m_server.Post("/tolvi_trans/translate", [this](const httplib::Request& req, httplib::Response& res) {
         const json body = json::parse(req.body, nullptr, false);
@@ -133,7 +191,7 @@ void FakeServices::FailTranslationOf(std::string line)
     m_failLine = std::move(line);
 }
 
-size_t CountPath(const std::vector<testkit::RecordedRequest>& requests, const std::string& path)
+static size_t CountPath(const std::vector<testkit::RecordedRequest>& requests, const std::string& path)
 {
     size_t n = 0;
     for (const auto& r : requests) {
@@ -145,6 +203,21 @@ size_t CountPath(const std::vector<testkit::RecordedRequest>& requests, const st
 size_t FakeServices::OcrRequests() const
 {
     return CountPath(m_server.Requests(), "/ocr/v3/recognize");
+}
+
+size_t FakeServices::LocalOcrRequests() const
+{
+    return CountPath(m_server.Requests(), "/ocr/api");
+}
+
+size_t FakeServices::BaiduTokenRequests() const
+{
+    return CountPath(m_server.Requests(), "/oauth/2.0/token");
+}
+
+size_t FakeServices::BaiduOcrRequests() const
+{
+    return CountPath(m_server.Requests(), "/rest/2.0/ocr/v1/general_basic");
 }
 
 size_t FakeServices::TranslationRequests() const

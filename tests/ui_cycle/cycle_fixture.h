@@ -28,6 +28,7 @@ struct OcrUpload {
     QSize size;           // of the decoded image
     bool jpeg = false;    // the bytes start as a JPEG does
     QRgb centre = 0;      // the pixel at the image's centre
+    std::string source;   // "online" or "local"
     std::string language; // the form's fields
     std::string mergeThreshold;
     std::string recognizeConf;
@@ -47,6 +48,11 @@ public:
     void FailTranslationOf(std::string line);
 
     size_t OcrRequests() const;
+    // The local OCR program's route (it reads the image file named in the request) and Baidu's
+    // token and recognition routes.
+    size_t LocalOcrRequests() const;
+    size_t BaiduTokenRequests() const;
+    size_t BaiduOcrRequests() const;
     size_t TranslationRequests() const;
     size_t ChatRequests() const;
     std::vector<OcrUpload> Uploads() const;
@@ -55,6 +61,8 @@ public:
     std::string OcrUrl() const { return m_server.Url("/ocr/v3/recognize"); }
     std::string TranslateUrl() const { return m_server.Url("/tolvi_trans/translate"); }
     std::string ChatUrl() const { return m_server.Url("/v1/chat/completions"); }
+    std::string LocalOcrUrl() const { return m_server.Url("/ocr/api"); }
+    std::string BaiduBase() const { return m_server.Url(""); }
 
 private:
     mutable std::mutex m_mutex;

@@ -2,6 +2,8 @@
 
 #include "cycle_fixture.h"
 
+#include "api/local_engines.h"
+#include "config/endpoints.h"
 #include "config/local_yaml_config.h"
 #include "model/flags.h"
 #include "platform/gui/screen_grabber.h"
@@ -222,4 +224,48 @@ TEST_F(Cycle, ErrorsBeforeTheEnginesShowTheirTextAndSetTheFlags)
         EXPECT_EQ(RealTime.IsTransError(), c.error);
         EXPECT_FALSE(RealTime.CycleRunning());
     }
+}
+
+TEST_F(Cycle, TheLocalProgramReadsTheGrabFileAndBaiduFetchesItsTokenOnce)
+{
+    api::OCRApiURL.Set(services.LocalOcrUrl());
+    SetEndpointOverride(Endpoints::BaiduAipURL, services.BaiduBase());
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "local line"), Box(5, 30, 180, 50, "joined")});
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.OnlineOCR = false;
+        c.OfflineOCR = true;
+    });
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    // The local program's lines are merged here: one paragraph, corners cut to whole pixels.
+    EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"local line joined", "original"}));
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].source, "local");
+    EXPECT_TRUE(uploads[0].jpeg);
+    EXPECT_EQ(uploads[0].size, kRange.size());
+    const auto boxes = RealTime.LastOCRBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Coordinate.LowerRight, (std::vector<int>{200, 50}));
+
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.OfflineOCR = false;
+        c.BaiduOCR = true;
+        c.OCR.Key = "ocr-key";
+        c.OCR.Secret = "ocr-secret";
+        c.AccessToken.clear();
+    });
+    for (int i = 0; i < 2; ++i) {
+        display.Clear();
+        RunWhileServingGui([] { Process(); });
+        ASSERT_TRUE(display.WaitFor(1));
+        EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"first\nsecond", "original"}));
+        EXPECT_TRUE(RealTime.LastOCRBoxes().empty());
+    }
+    EXPECT_EQ(services.BaiduTokenRequests(), 1u);
+    EXPECT_EQ(services.BaiduOcrRequests(), 2u);
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.AccessToken; }), "bd-token");
+    EXPECT_EQ(services.OcrRequests(), 0u);
+    SetEndpointOverride(Endpoints::BaiduAipURL, "http://127.0.0.1:9");
+    api::OCRApiURL.Set("http://127.0.0.1:6666/ocr/api");
 }
