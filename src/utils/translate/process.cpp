@@ -29,10 +29,14 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace tolvi {
 
@@ -51,6 +55,22 @@ constexpr auto kAutoPoll = std::chrono::milliseconds(50);
 std::mutex g_memoryMutex;
 std::optional<uint64_t> g_lastImageHash;
 std::optional<Clock::time_point> g_lastGrabTime;
+
+std::mutex g_timingsMutex;
+CycleTimings g_timings;
+
+// Adds the time from construction to destruction to one part of the cycle's timings.
+class Timed {
+public:
+    explicit Timed(std::chrono::nanoseconds& part) : m_part(part) {}
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+    ~Timed() { m_part += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start); }
+
+private:
+    std::chrono::nanoseconds& m_part;
+    Clock::time_point m_start = Clock::now();
+};
 
 // Runs `fn` on the GUI thread and waits for it; inline on the GUI thread. Nothing when the
 // application is gone or quits before the call ran.
@@ -136,6 +156,36 @@ void CopyToClipboard(const std::string& text)
     }
 }
 
+// The grab file is scratch, rewritten by every cycle: it lives in the private 0700 folder, a link
+// at its name is refused instead of followed, and nothing is synced to disk (the OCR reads it
+// from the page cache right after).
+Error WriteScratchFile(const std::string& path, std::string_view bytes)
+{
+    if (path.empty()) {
+        return Error("没有私有临时目录", ErrorKind::NotFound);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const Error err("写入文件失败: " + path + ": " + std::strerror(errno));
+            ::close(fd);
+            return err;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        return Error("写入文件失败: " + path + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
 struct CycleGuard {
     ~CycleGuard() { RealTime.EndCycle(); }
 };
@@ -213,10 +263,7 @@ Result<std::string> SaveGrab(const QImage& image, const std::string& path)
     if (jpeg.error) {
         return jpeg.error;
     }
-    // Written by rename inside the private folder: a link planted at the path is replaced, never
-    // followed.
-    if (Error err =
-            WriteFileAtomic(path, std::string_view(jpeg.value.constData(), jpeg.value.size()), 0600)) {
+    if (Error err = WriteScratchFile(path, std::string_view(jpeg.value.constData(), jpeg.value.size()))) {
         return err;
     }
     auto bytes = ReadWholeFile(path);
@@ -300,6 +347,18 @@ void Process()
         return;
     }
     CycleGuard guard;
+    // Only this cycle's task writes them; they are published when it ends.
+    CycleTimings timings;
+    struct Publish {
+        CycleTimings& t;
+        Clock::time_point start = Clock::now();
+        ~Publish()
+        {
+            t.Total = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+            std::lock_guard lock(g_timingsMutex);
+            g_timings = t;
+        }
+    } publish{timings};
     RealTime.BeginCycleValues();
     const UserConfig cfg = GlobalUserConfig.Snapshot();
     if (!cfg.OnlineOCR && !cfg.OfflineOCR && !cfg.BaiduOCR) {
@@ -311,7 +370,11 @@ void Process()
         SendError(kNoRange);
         return;
     }
-    auto grab = GrabRange(rect);
+    Result<QImage> grab;
+    {
+        Timed timed(timings.Grab);
+        grab = GrabRange(rect);
+    }
     if (grab.error) {
         LogError("截图失败: " + grab.error.Text());
         SendError(kGrabFailed);
@@ -320,13 +383,18 @@ void Process()
     const bool autoMode = RealTime.IsAutoTransMode();
     // An unchanged screen in auto mode ends here, before anything is written or shown.
     if (autoMode && !RealTime.LastImageBytes().empty()) {
+        Timed timed(timings.Hash);
         auto similarity = CheckImageSimilarity(grab.value);
         if (similarity.Ok() && similarity.value >= cfg.ImageSimilarity) {
             return;
         }
     }
     const std::string path = TempImagePath();
-    auto bytes = SaveGrab(grab.value, path);
+    Result<std::string> bytes;
+    {
+        Timed timed(timings.Encode);
+        bytes = SaveGrab(grab.value, path);
+    }
     if (bytes.error) {
         LogError("截图失败: " + bytes.error.Text());
         SendError(kGrabFailed);
@@ -335,7 +403,11 @@ void Process()
 
     CycleEnd end(autoMode, cfg.TranslateSpeed);
     RealTime.SetLastOCRBoxes({});
-    auto ocr = RecogniseGrab(path, bytes.value);
+    Result<OcrText> ocr;
+    {
+        Timed timed(timings.Ocr);
+        ocr = RecogniseGrab(path, bytes.value);
+    }
     if (ocr.error) {
         if (ocr.error.Text().find("请求速率") == std::string::npos) {
             SendError(ocr.error.Text());
@@ -361,6 +433,7 @@ void Process()
         end.ShowEndTime();
     }
     {
+        Timed timed(timings.Hash);
         auto hash = ImageHash(grab.value);
         std::lock_guard lock(g_memoryMutex);
         g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
@@ -376,12 +449,16 @@ void Process()
         CoverModeResults.Clear();
     }
     if (cfg.ShowOriginal) {
+        Timed timed(timings.Display);
         Send(text);
     }
     if (cfg.AutoPlaysoundUse && !cfg.Speakers.IsTrans) {
         RunBackground([] { OfflineTTS(); }, "offline-tts");
     }
-    Translate(text);
+    {
+        Timed timed(timings.FanOut);
+        Translate(text);
+    }
     if (!RealTime.IsTransError()) {
         if (cfg.AutoPlaysoundUse && cfg.Speakers.IsTrans) {
             RunBackground([] { OfflineTTS(); }, "offline-tts");
@@ -407,6 +484,12 @@ void AutoProcess()
         }
     }
     RealTime.EndAutoLoop();
+}
+
+CycleTimings LastCycleTimings()
+{
+    std::lock_guard lock(g_timingsMutex);
+    return g_timings;
 }
 
 void ResetCycleMemory()

@@ -46,6 +46,19 @@ void Process();
 // The auto loop: a cycle every 50 ms while auto mode is on and the window is shown.
 void AutoProcess();
 
+// Where the time of the last cycle went (a benchmark prints them). Parts a cycle did not reach
+// stay zero.
+struct CycleTimings {
+    std::chrono::nanoseconds Grab{0};    // the grab on the GUI thread, painting included
+    std::chrono::nanoseconds Hash{0};    // the auto-mode comparison and the kept hash
+    std::chrono::nanoseconds Encode{0};  // JPEG, write and read back
+    std::chrono::nanoseconds Ocr{0};     // the recognition call
+    std::chrono::nanoseconds FanOut{0};  // Translate, the engines' calls included
+    std::chrono::nanoseconds Display{0}; // handing the source line to the display
+    std::chrono::nanoseconds Total{0};
+};
+CycleTimings LastCycleTimings();
+
 // Forgets the kept grab hash and the time of the last grab (tests).
 void ResetCycleMemory();
 

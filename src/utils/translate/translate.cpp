@@ -19,11 +19,15 @@
 #include "utils/translate/result_queue.h"
 #include "utils/translate/text_filter.h"
 
+#include <atomic>
 #include <thread>
 
 namespace tolvi {
 
 namespace {
+
+std::atomic<int64_t> g_lookupNs{0};
+std::atomic<int64_t> g_longestCallNs{0};
 
 constexpr const char* kNoEngine = "未开启任何翻译源, 无法翻译, 请在[设置]-[翻译设定]内开启至少一种翻译源";
 
@@ -167,7 +171,14 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
     if (hit != hits.end()) {
         result = hit->second;
     } else {
+        const auto start = std::chrono::steady_clock::now();
         Result<std::string> answer = engine.Call(cfg, sourceText);
+        const int64_t took =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        for (int64_t longest = g_longestCallNs.load();
+             took > longest && !g_longestCallNs.compare_exchange_weak(longest, took);) {
+        }
         if (answer.error) {
             result = answer.error.Text();
             failed = true;
@@ -199,7 +210,12 @@ void Translate(const std::string& sourceText)
         return;
     }
     // The hits of this call only: another call (the edit window's, a cycle's) has its own.
+    const auto lookupStart = std::chrono::steady_clock::now();
     const MemoryHits hits = LookUpMemory(sourceText, cfg);
+    g_lookupNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
+            .count();
+    g_longestCallNs = 0;
     std::vector<std::thread> tasks;
     tasks.reserve(on.size());
     for (const TranslationEngine* engine : on) {
@@ -208,6 +224,11 @@ void Translate(const std::string& sourceText)
     for (auto& task : tasks) {
         task.join();
     }
+}
+
+FanOutTimings LastFanOutTimings()
+{
+    return {std::chrono::nanoseconds(g_lookupNs.load()), std::chrono::nanoseconds(g_longestCallNs.load())};
 }
 
 } // namespace tolvi

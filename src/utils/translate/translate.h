@@ -11,6 +11,7 @@
 #include "config/user_config.h"
 #include "utils/result.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,5 +45,13 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
 
 // The fan-out over TranslationEngines().
 void Translate(const std::string& sourceText);
+
+// Where the time of the last fan-out went: the memory lookup and the longest client call (the
+// engines' own time, which the fan-out only waits for). Read by the cycle's timings.
+struct FanOutTimings {
+    std::chrono::nanoseconds Lookup{0};
+    std::chrono::nanoseconds LongestCall{0};
+};
+FanOutTimings LastFanOutTimings();
 
 } // namespace tolvi
