@@ -46,3 +46,31 @@ TEST(TranslationTarget, AnOldStoreGainsTheColumnAndItsRowsCountAsChinese)
     EXPECT_EQ(store.SelectTransDataBySimilarity("only english text!", 80, "ENG"), "only english text");
     EXPECT_EQ(store.SelectTransDataBySimilarityPlain("only english text!", 80, "ENG"), "only english text");
 }
+
+TEST(TranslationTarget, TheSimilarityLookupFollowsInsertsDeletesAndEdits)
+{
+    const std::string path = "mirror_follows_changes.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    TranslationStore store(path);
+    store.InsertTranslations("a green lantern", "baidu", "x");
+    EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lantern");
+
+    // A closer source stored after the first lookup wins the next one; an LLM row never counts.
+    store.InsertTranslations("a green lanterns!", "llama", "y");
+    store.InsertTranslations("a green lanterns.", "tencent", "z");
+    EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lanterns.");
+    EXPECT_EQ(store.SelectTransDataBySimilarityPlain("a green lanterns", 80), "a green lanterns.");
+
+    const auto rows = store.SelectTranslationsArr("lanterns.", "", 10, 0, false).Rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(store.DeleteTranslationsByID(rows[0].ID));
+    EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lantern");
+
+    const auto first = store.SelectTranslationsArr("a green lantern", "", 10, 0, false).Rows;
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first[0].Src, "a green lantern");
+    EXPECT_FALSE(store.ModifyTranslations(first[0].ID, {{"src", "something else entirely"}}));
+    EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "");
+}

@@ -2,6 +2,7 @@
 
 #include "utils/compare_string.h"
 #include "utils/db/similarity_bound.h"
+#include "utils/db/source_mirror.h"
 #include "utils/db/sqlite_connection.h"
 #include "utils/logger/logger.h"
 
@@ -90,6 +91,14 @@ Result<int64_t> FirstUsableRow(db::Connection& conn, std::string_view src, std::
     // min() of no rows is NULL.
     return st.value.ColumnIsNull(0) ? kNoId : st.value.ColumnInt(0);
 }
+const std::string kMirrorSources =
+    "SELECT src, min(id) FROM translations WHERE target = ? AND " + NotLlmCondition() + " GROUP BY src";
+
+bool IsLlmEngine(std::string_view transType)
+{
+    return std::find(kLlmEngines.begin(), kLlmEngines.end(), transType) != kLlmEngines.end();
+}
+
 const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
                                   " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
@@ -265,9 +274,62 @@ void TranslationStore::InsertTranslations(std::string_view src, std::string_view
                                           std::string_view tgt, std::string_view target)
 {
     const std::string now = LocalTimeText(std::chrono::system_clock::now());
-    Write(kLogInsert, kInsert, [&](db::Statement& st) {
+    const Error err = Write(kLogInsert, kInsert, [&](db::Statement& st) {
         st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now).Bind(5, target);
     });
+    if (err || IsLlmEngine(transType)) {
+        return;
+    }
+    std::lock_guard lock(m_mirrorMutex);
+    const auto mirror = m_mirrors.find(target);
+    if (mirror == m_mirrors.end() || !mirror->second) {
+        return;
+    }
+    // The source's earliest usable row (this one, or an older row of another engine).
+    auto lease = Acquire();
+    auto earliest = lease.Ok() ? FirstUsableRow(*lease.value, src, target) : Result<int64_t>(lease.error);
+    if (earliest.Ok() && earliest.value != kNoId) {
+        mirror->second->Add(src, earliest.value);
+    } else {
+        m_mirrors.erase(mirror); // read again at the next lookup
+    }
+}
+
+db::SourceMirror* TranslationStore::Mirror(std::string_view target)
+{
+    if (const auto it = m_mirrors.find(target); it != m_mirrors.end()) {
+        return it->second.get();
+    }
+    auto lease = Acquire();
+    if (!lease.Ok()) {
+        LogFailure(kLogScan, lease.error);
+        return nullptr;
+    }
+    auto st = lease.value->Prepare(kMirrorSources);
+    if (!st.Ok()) {
+        LogFailure(kLogScan, st.error);
+        return nullptr;
+    }
+    st.value.Bind(1, target);
+    auto mirror = std::make_unique<db::SourceMirror>();
+    while (st.value.Step()) {
+        mirror->Add(st.value.ColumnText(0), st.value.ColumnInt(1));
+    }
+    if (st.value.Failure()) {
+        LogFailure(kLogScan, st.value.Failure());
+        return nullptr;
+    }
+    return m_mirrors.emplace(std::string(target), std::move(mirror)).first->second.get();
+}
+
+size_t TranslationStore::SimilarityMirrorBytes()
+{
+    std::lock_guard lock(m_mirrorMutex);
+    size_t bytes = 0;
+    for (const auto& [target, mirror] : m_mirrors) {
+        bytes += target.size() + (mirror ? mirror->Bytes() : 0);
+    }
+    return bytes;
 }
 
 std::map<std::string, std::string> TranslationStore::SelectTranslations(std::string_view src,
@@ -302,6 +364,17 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
     if (text.empty() || !(minimum <= 100.0)) {
         return {};
     }
+    {
+        std::lock_guard lock(m_mirrorMutex);
+        if (db::SourceMirror* mirror = Mirror(target)) {
+            return mirror->Best(text, minimum);
+        }
+    }
+    return ScanBySimilarity(text, minimum, target);
+}
+
+std::string TranslationStore::ScanBySimilarity(std::string_view text, double minimum, std::string_view target)
+{
     auto lease = Acquire();
     if (!lease.Ok()) {
         LogFailure(kLogScan, lease.error);
@@ -530,7 +603,10 @@ Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int6
 
 Error TranslationStore::DeleteTranslationsByID(int64_t id)
 {
-    return Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
+    const Error err = Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
+    std::lock_guard lock(m_mirrorMutex);
+    m_mirrors.clear();
+    return err;
 }
 
 Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values)
@@ -560,7 +636,7 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         sql += src != nullptr ? ", tgt = ?" : "tgt = ?";
     }
     sql += " WHERE id = ?";
-    return Write(kLogModify, sql, [&](db::Statement& st) {
+    const Error err = Write(kLogModify, sql, [&](db::Statement& st) {
         int index = 1;
         if (src != nullptr) {
             st.Bind(index++, *src);
@@ -570,6 +646,10 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         }
         st.Bind(index, id);
     });
+    // A changed source changes what the lookup may find: the mirrors are read again.
+    std::lock_guard lock(m_mirrorMutex);
+    m_mirrors.clear();
+    return err;
 }
 
 } // namespace tolvi

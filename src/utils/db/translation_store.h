@@ -26,6 +26,7 @@ namespace tolvi {
 
 namespace db {
 class Connection;
+class SourceMirror;
 class Statement;
 } // namespace db
 
@@ -79,6 +80,9 @@ public:
     // a failed read is returned, so a reader of the whole store can tell it from the end.
     Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
 
+    // The memory the similarity lookup keeps of the sources (all targets), in bytes.
+    size_t SimilarityMirrorBytes();
+
     Error DeleteTranslationsByID(int64_t id);
 
     // Changes the columns "src" and/or "tgt" of one row. Any other column name is refused.
@@ -93,6 +97,11 @@ private:
                 const std::function<void(db::Statement&)>& bind);
     // Creates the table and the index when missing; logs and returns false on failure.
     bool EnsureSchema(db::Connection& conn);
+    // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
+    std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
+    // The mirror of `target`'s sources, read from the file on first use (m_mirrorMutex held); null
+    // when the read failed.
+    db::SourceMirror* Mirror(std::string_view target);
 
     std::string m_path;
     std::mutex m_poolMutex;
@@ -100,6 +109,10 @@ private:
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
     std::mutex m_writeMutex;
     std::atomic<bool> m_schemaReady{false};
+    // The similarity lookup's copy of the sources per target: extended by inserts, dropped by
+    // deletes and edits (read again at the next lookup).
+    std::mutex m_mirrorMutex;
+    std::map<std::string, std::unique_ptr<db::SourceMirror>, std::less<>> m_mirrors;
 };
 
 } // namespace tolvi
