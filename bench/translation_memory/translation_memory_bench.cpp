@@ -224,7 +224,10 @@ void BM_LookupAgainstBareScan(benchmark::State& state)
     }
     TranslationStore store(Data().bigPath);
     // The first lookup reads the sources into memory once; it is timed on its own.
-    g_mirrorBuild = Seconds([&] { benchmark::DoNotOptimize(store.SelectTransDataBySimilarity("warm", 80)); });
+    g_mirrorBuild = Seconds([&] {
+        benchmark::DoNotOptimize(store.SelectTransDataBySimilarity("warm", 80));
+        store.WaitForSimilarityMirror();
+    });
     g_mirrorBytes = store.SimilarityMirrorBytes();
     {
         auto st = conn.value->Prepare(

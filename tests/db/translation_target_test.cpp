@@ -56,6 +56,9 @@ TEST(TranslationTarget, TheSimilarityLookupFollowsInsertsDeletesAndEdits)
     TranslationStore store(path);
     store.InsertTranslations("a green lantern", "baidu", "x");
     EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lantern");
+    // From here on the lookups read the sources from memory.
+    store.WaitForSimilarityMirror();
+    EXPECT_GT(store.SimilarityMirrorBytes(), 0u);
 
     // A closer source stored after the first lookup wins the next one; an LLM row never counts.
     store.InsertTranslations("a green lanterns!", "llama", "y");
@@ -66,6 +69,8 @@ TEST(TranslationTarget, TheSimilarityLookupFollowsInsertsDeletesAndEdits)
     const auto rows = store.SelectTranslationsArr("lanterns.", "", 10, 0, false).Rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(store.DeleteTranslationsByID(rows[0].ID));
+    EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lantern");
+    store.WaitForSimilarityMirror();
     EXPECT_EQ(store.SelectTransDataBySimilarity("a green lanterns", 80), "a green lantern");
 
     const auto first = store.SelectTranslationsArr("a green lantern", "", 10, 0, false).Rows;

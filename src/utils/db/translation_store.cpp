@@ -182,7 +182,10 @@ TranslationStore::TranslationStore(std::string path) : m_path(std::move(path))
     Release(std::move(opened.value));
 }
 
-TranslationStore::~TranslationStore() = default;
+TranslationStore::~TranslationStore()
+{
+    WaitForSimilarityMirror();
+}
 
 bool TranslationStore::EnsureSchema(db::Connection& conn)
 {
@@ -282,16 +285,23 @@ void TranslationStore::InsertTranslations(std::string_view src, std::string_view
     }
     std::lock_guard lock(m_mirrorMutex);
     const auto mirror = m_mirrors.find(target);
-    if (mirror == m_mirrors.end() || !mirror->second) {
+    const bool reading = m_building == target;
+    if ((mirror == m_mirrors.end() || !mirror->second) && !reading) {
         return;
     }
     // The source's earliest usable row (this one, or an older row of another engine).
     auto lease = Acquire();
     auto earliest = lease.Ok() ? FirstUsableRow(*lease.value, src, target) : Result<int64_t>(lease.error);
-    if (earliest.Ok() && earliest.value != kNoId) {
+    if (!earliest.Ok() || earliest.value == kNoId) {
+        // Unsure what the mirror lacks: it is read again.
+        m_mirrors.erase(std::string(target));
+        ++m_generation;
+        return;
+    }
+    if (mirror != m_mirrors.end() && mirror->second) {
         mirror->second->Add(src, earliest.value);
     } else {
-        m_mirrors.erase(mirror); // read again at the next lookup
+        m_pending.emplace_back(std::string(src), earliest.value);
     }
 }
 
@@ -300,26 +310,59 @@ db::SourceMirror* TranslationStore::Mirror(std::string_view target)
     if (const auto it = m_mirrors.find(target); it != m_mirrors.end()) {
         return it->second.get();
     }
-    auto lease = Acquire();
-    if (!lease.Ok()) {
-        LogFailure(kLogScan, lease.error);
+    if (!m_building.empty()) {
         return nullptr;
     }
-    auto st = lease.value->Prepare(kMirrorSources);
-    if (!st.Ok()) {
-        LogFailure(kLogScan, st.error);
-        return nullptr;
+    // The first read of a large store takes seconds: it runs on a thread of its own while the
+    // lookups scan the file as before.
+    if (m_builder.joinable()) {
+        m_builder.join(); // finished: it cleared m_building under the lock
     }
-    st.value.Bind(1, target);
-    auto mirror = std::make_unique<db::SourceMirror>();
-    while (st.value.Step()) {
-        mirror->Add(st.value.ColumnText(0), st.value.ColumnInt(1));
+    m_building = target;
+    m_pending.clear();
+    m_builder = std::thread([this, target = std::string(target), generation = m_generation] {
+        auto mirror = std::make_unique<db::SourceMirror>();
+        bool ok = false;
+        if (auto lease = Acquire(); lease.Ok()) {
+            if (auto st = lease.value->Prepare(kMirrorSources); st.Ok()) {
+                st.value.Bind(1, target);
+                while (st.value.Step()) {
+                    mirror->Add(st.value.ColumnText(0), st.value.ColumnInt(1));
+                }
+                ok = !st.value.Failure();
+                if (!ok) {
+                    LogFailure(kLogScan, st.value.Failure());
+                }
+            } else {
+                LogFailure(kLogScan, st.error);
+            }
+        } else {
+            LogFailure(kLogScan, lease.error);
+        }
+        std::lock_guard lock(m_mirrorMutex);
+        // Rows inserted while it was read are added; a delete or edit meanwhile voids the read.
+        if (ok && generation == m_generation) {
+            for (const auto& [src, id] : m_pending) {
+                mirror->Add(src, id);
+            }
+            m_mirrors.emplace(target, std::move(mirror));
+        }
+        m_pending.clear();
+        m_building.clear();
+    });
+    return nullptr;
+}
+
+void TranslationStore::WaitForSimilarityMirror()
+{
+    std::thread builder;
+    {
+        std::lock_guard lock(m_mirrorMutex);
+        builder = std::move(m_builder);
     }
-    if (st.value.Failure()) {
-        LogFailure(kLogScan, st.value.Failure());
-        return nullptr;
+    if (builder.joinable()) {
+        builder.join();
     }
-    return m_mirrors.emplace(std::string(target), std::move(mirror)).first->second.get();
 }
 
 size_t TranslationStore::SimilarityMirrorBytes()
@@ -606,6 +649,7 @@ Error TranslationStore::DeleteTranslationsByID(int64_t id)
     const Error err = Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
     std::lock_guard lock(m_mirrorMutex);
     m_mirrors.clear();
+    ++m_generation;
     return err;
 }
 
@@ -649,6 +693,7 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
     // A changed source changes what the lookup may find: the mirrors are read again.
     std::lock_guard lock(m_mirrorMutex);
     m_mirrors.clear();
+    ++m_generation;
     return err;
 }
 

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvi {
@@ -82,6 +84,9 @@ public:
 
     // The memory the similarity lookup keeps of the sources (all targets), in bytes.
     size_t SimilarityMirrorBytes();
+    // Waits until a read of the sources into memory that a lookup started has ended (the
+    // lookups scan the file until then).
+    void WaitForSimilarityMirror();
 
     Error DeleteTranslationsByID(int64_t id);
 
@@ -99,8 +104,8 @@ private:
     bool EnsureSchema(db::Connection& conn);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
     std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
-    // The mirror of `target`'s sources, read from the file on first use (m_mirrorMutex held); null
-    // when the read failed.
+    // The mirror of `target`'s sources (m_mirrorMutex held); null until a read of the file,
+    // started by the first call, has ended.
     db::SourceMirror* Mirror(std::string_view target);
 
     std::string m_path;
@@ -113,6 +118,10 @@ private:
     // deletes and edits (read again at the next lookup).
     std::mutex m_mirrorMutex;
     std::map<std::string, std::unique_ptr<db::SourceMirror>, std::less<>> m_mirrors;
+    std::string m_building;                                 // the target being read, or empty
+    std::vector<std::pair<std::string, int64_t>> m_pending; // its rows inserted meanwhile
+    uint64_t m_generation = 0;                              // deletes and edits so far
+    std::thread m_builder;
 };
 
 } // namespace tolvi
