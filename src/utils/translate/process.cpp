@@ -49,6 +49,7 @@ constexpr const char* kNoRange = "无效的翻译范围, 还未选取翻译范�
 constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
 constexpr auto kCoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
+constexpr auto kUncoverWait = std::chrono::milliseconds(60);
 
 // What the cycle keeps between cycles besides RealTime: the hash of LastImageBytes' picture, so
 // an auto poll compares the new grab without decoding the old one, and the last grab's time.
@@ -227,17 +228,24 @@ Result<QImage> GrabRange(const QRect& rect)
             std::this_thread::sleep_for(kCoverGrabInterval - (Clock::now() - *last));
         }
     }
-    auto grabbed = CallOnGui<Result<QImage>>([rect, cover]() -> Result<QImage> {
-        // In cover mode the frame is hidden for the grab and shown again however it ends.
-        if (cover) {
+    // In cover mode the frame is hidden for the grab and shown again however it ends. Without a
+    // compositor the windows below repaint the uncovered area only after the frame is gone, so
+    // the grab waits a moment (off the GUI thread, which does that painting).
+    if (cover) {
+        CallOnGui<bool>([] {
             handoff::HideRangeFrame();
-        }
-        Result<QImage> image = CurrentScreenGrabber()->Grab(rect);
-        if (cover) {
+            return true;
+        });
+        std::this_thread::sleep_for(kUncoverWait);
+    }
+    auto grabbed =
+        CallOnGui<Result<QImage>>([rect]() -> Result<QImage> { return CurrentScreenGrabber()->Grab(rect); });
+    if (cover) {
+        CallOnGui<bool>([] {
             handoff::ShowRangeFrame();
-        }
-        return image;
-    });
+            return true;
+        });
+    }
     if (!grabbed) {
         return Error("截屏失败: 程序正在退出");
     }
