@@ -7,7 +7,9 @@
 #include "config/local_yaml_config.h"
 #include "model/flags.h"
 #include "platform/gui/screen_grabber.h"
+#include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
+#include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 #include "utils/db/sqlite.h"
 #include "utils/translate/process.h"
@@ -268,4 +270,39 @@ TEST_F(Cycle, TheLocalProgramReadsTheGrabFileAndBaiduFetchesItsTokenOnce)
     EXPECT_EQ(services.OcrRequests(), 0u);
     SetEndpointOverride(Endpoints::BaiduAipURL, "http://127.0.0.1:9");
     api::OCRApiURL.Set("http://127.0.0.1:6666/ocr/api");
+}
+
+TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "painted out")});
+    grabber->SetDesktop([] {
+        QImage white(1280, 720, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        return white;
+    }());
+    // The translation window covers the middle of the range.
+    auto* window = new TranslationWindow;
+    GlobalTranslation().Window = window;
+    const QRect over(kRange.center() - QPoint(50, 20), QSize(100, 40));
+    window->setGeometry(over);
+    SetTranslationGeometry(window->geometry(), 0);
+    SetRangeFrameGeometry(kRange);
+
+    RunWhileServingGui([] { Process(); });
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_LT(qGray(uploads[0].centre), 30);
+
+    // In cover mode the window is not painted out.
+    services.Clear();
+    RealTime.SetCoverMode(true);
+    RunWhileServingGui([] { Process(); });
+    RealTime.SetCoverMode(false);
+    ASSERT_EQ(services.Uploads().size(), 1u);
+    EXPECT_GT(qGray(services.Uploads()[0].centre), 225);
+
+    SetTranslationGeometry(std::nullopt, 0);
+    SetRangeFrameGeometry(std::nullopt);
+    GlobalTranslation().Window = nullptr;
+    delete window;
 }
