@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace tolvi {
 
@@ -171,7 +173,17 @@ private:
     std::unique_ptr<db::Connection> m_conn;
 };
 
-TranslationStore::TranslationStore(std::string path) : m_path(std::move(path))
+struct TranslationStore::MirrorState {
+    std::mutex mutex;
+    std::condition_variable done; // a read ended
+    std::map<std::string, std::unique_ptr<db::SourceMirror>, std::less<>> mirrors;
+    std::string building;                                 // the target being read, or empty
+    std::vector<std::pair<std::string, int64_t>> pending; // its rows inserted meanwhile
+    uint64_t generation = 0;                              // deletes and edits so far
+};
+
+TranslationStore::TranslationStore(std::string path)
+    : m_path(std::move(path)), m_mirrorState(std::make_shared<MirrorState>()), m_mirrors(*m_mirrorState)
 {
     auto opened = db::Connection::Open(m_path);
     if (!opened.Ok()) {
@@ -182,10 +194,7 @@ TranslationStore::TranslationStore(std::string path) : m_path(std::move(path))
     Release(std::move(opened.value));
 }
 
-TranslationStore::~TranslationStore()
-{
-    WaitForSimilarityMirror();
-}
+TranslationStore::~TranslationStore() = default;
 
 bool TranslationStore::EnsureSchema(db::Connection& conn)
 {
@@ -283,10 +292,10 @@ void TranslationStore::InsertTranslations(std::string_view src, std::string_view
     if (err || IsLlmEngine(transType)) {
         return;
     }
-    std::lock_guard lock(m_mirrorMutex);
-    const auto mirror = m_mirrors.find(target);
-    const bool reading = m_building == target;
-    if ((mirror == m_mirrors.end() || !mirror->second) && !reading) {
+    std::lock_guard lock(m_mirrors.mutex);
+    const auto mirror = m_mirrors.mirrors.find(target);
+    const bool reading = m_mirrors.building == target;
+    if ((mirror == m_mirrors.mirrors.end() || !mirror->second) && !reading) {
         return;
     }
     // The source's earliest usable row (this one, or an older row of another engine).
@@ -294,37 +303,37 @@ void TranslationStore::InsertTranslations(std::string_view src, std::string_view
     auto earliest = lease.Ok() ? FirstUsableRow(*lease.value, src, target) : Result<int64_t>(lease.error);
     if (!earliest.Ok() || earliest.value == kNoId) {
         // Unsure what the mirror lacks: it is read again.
-        m_mirrors.erase(std::string(target));
-        ++m_generation;
+        m_mirrors.mirrors.erase(std::string(target));
+        ++m_mirrors.generation;
         return;
     }
-    if (mirror != m_mirrors.end() && mirror->second) {
+    if (mirror != m_mirrors.mirrors.end() && mirror->second) {
         mirror->second->Add(src, earliest.value);
     } else {
-        m_pending.emplace_back(std::string(src), earliest.value);
+        m_mirrors.pending.emplace_back(std::string(src), earliest.value);
     }
 }
 
 db::SourceMirror* TranslationStore::Mirror(std::string_view target)
 {
-    if (const auto it = m_mirrors.find(target); it != m_mirrors.end()) {
+    if (const auto it = m_mirrors.mirrors.find(target); it != m_mirrors.mirrors.end()) {
         return it->second.get();
     }
-    if (!m_building.empty()) {
+    if (!m_mirrors.building.empty()) {
         return nullptr;
     }
-    // The first read of a large store takes seconds: it runs on a thread of its own while the
-    // lookups scan the file as before.
-    if (m_builder.joinable()) {
-        m_builder.join(); // finished: it cleared m_building under the lock
-    }
-    m_building = target;
-    m_pending.clear();
-    m_builder = std::thread([this, target = std::string(target), generation = m_generation] {
+    // The first read of a large store takes seconds: it runs on a thread of its own, with its
+    // own connection and a share of the mirror state, so a store closed meanwhile is not waited
+    // for; the lookups scan the file until it is done.
+    m_mirrors.building = target;
+    m_mirrors.pending.clear();
+    // Everything it reads is its own: it may still run while the process ends.
+    std::thread([state = m_mirrorState, path = m_path, sql = kMirrorSources, target = std::string(target),
+                 generation = m_mirrors.generation] {
         auto mirror = std::make_unique<db::SourceMirror>();
         bool ok = false;
-        if (auto lease = Acquire(); lease.Ok()) {
-            if (auto st = lease.value->Prepare(kMirrorSources); st.Ok()) {
+        if (auto conn = db::Connection::Open(path); conn.Ok()) {
+            if (auto st = conn.value->Prepare(sql); st.Ok()) {
                 st.value.Bind(1, target);
                 while (st.value.Step()) {
                     mirror->Add(st.value.ColumnText(0), st.value.ColumnInt(1));
@@ -337,39 +346,34 @@ db::SourceMirror* TranslationStore::Mirror(std::string_view target)
                 LogFailure(kLogScan, st.error);
             }
         } else {
-            LogFailure(kLogScan, lease.error);
+            LogFailure(kLogScan, conn.error);
         }
-        std::lock_guard lock(m_mirrorMutex);
+        std::lock_guard lock(state->mutex);
         // Rows inserted while it was read are added; a delete or edit meanwhile voids the read.
-        if (ok && generation == m_generation) {
-            for (const auto& [src, id] : m_pending) {
+        if (ok && generation == state->generation) {
+            for (const auto& [src, id] : state->pending) {
                 mirror->Add(src, id);
             }
-            m_mirrors.emplace(target, std::move(mirror));
+            state->mirrors.emplace(target, std::move(mirror));
         }
-        m_pending.clear();
-        m_building.clear();
-    });
+        state->pending.clear();
+        state->building.clear();
+        state->done.notify_all();
+    }).detach();
     return nullptr;
 }
 
 void TranslationStore::WaitForSimilarityMirror()
 {
-    std::thread builder;
-    {
-        std::lock_guard lock(m_mirrorMutex);
-        builder = std::move(m_builder);
-    }
-    if (builder.joinable()) {
-        builder.join();
-    }
+    std::unique_lock lock(m_mirrors.mutex);
+    m_mirrors.done.wait(lock, [&] { return m_mirrors.building.empty(); });
 }
 
 size_t TranslationStore::SimilarityMirrorBytes()
 {
-    std::lock_guard lock(m_mirrorMutex);
+    std::lock_guard lock(m_mirrors.mutex);
     size_t bytes = 0;
-    for (const auto& [target, mirror] : m_mirrors) {
+    for (const auto& [target, mirror] : m_mirrors.mirrors) {
         bytes += target.size() + (mirror ? mirror->Bytes() : 0);
     }
     return bytes;
@@ -408,7 +412,7 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
         return {};
     }
     {
-        std::lock_guard lock(m_mirrorMutex);
+        std::lock_guard lock(m_mirrors.mutex);
         if (db::SourceMirror* mirror = Mirror(target)) {
             return mirror->Best(text, minimum);
         }
@@ -647,9 +651,9 @@ Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int6
 Error TranslationStore::DeleteTranslationsByID(int64_t id)
 {
     const Error err = Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
-    std::lock_guard lock(m_mirrorMutex);
-    m_mirrors.clear();
-    ++m_generation;
+    std::lock_guard lock(m_mirrors.mutex);
+    m_mirrors.mirrors.clear();
+    ++m_mirrors.generation;
     return err;
 }
 
@@ -691,9 +695,9 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         st.Bind(index, id);
     });
     // A changed source changes what the lookup may find: the mirrors are read again.
-    std::lock_guard lock(m_mirrorMutex);
-    m_mirrors.clear();
-    ++m_generation;
+    std::lock_guard lock(m_mirrors.mutex);
+    m_mirrors.mirrors.clear();
+    ++m_mirrors.generation;
     return err;
 }
 

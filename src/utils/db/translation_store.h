@@ -13,6 +13,7 @@
 #include "utils/result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,7 +104,7 @@ private:
     bool EnsureSchema(db::Connection& conn);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
     std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
-    // The mirror of `target`'s sources (m_mirrorMutex held); null until a read of the file,
+    // The mirror of `target`'s sources (its lock held); null until a read of the file,
     // started by the first call, has ended.
     db::SourceMirror* Mirror(std::string_view target);
 
@@ -114,14 +114,12 @@ private:
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
     std::mutex m_writeMutex;
     std::atomic<bool> m_schemaReady{false};
-    // The similarity lookup's copy of the sources per target: extended by inserts, dropped by
-    // deletes and edits (read again at the next lookup).
-    std::mutex m_mirrorMutex;
-    std::map<std::string, std::unique_ptr<db::SourceMirror>, std::less<>> m_mirrors;
-    std::string m_building;                                 // the target being read, or empty
-    std::vector<std::pair<std::string, int64_t>> m_pending; // its rows inserted meanwhile
-    uint64_t m_generation = 0;                              // deletes and edits so far
-    std::thread m_builder;
+    // The similarity lookup's copy of the sources per target (extended by inserts, dropped by
+    // deletes and edits, read again at the next lookup) and the state of a read in progress,
+    // which shares it and may outlive the store.
+    struct MirrorState;
+    std::shared_ptr<MirrorState> m_mirrorState;
+    MirrorState& m_mirrors;
 };
 
 } // namespace tolvi
