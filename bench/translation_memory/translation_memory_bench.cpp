@@ -1,7 +1,8 @@
 // Translation-memory lookup on a store of 1,000,000 generated sources.
 //
 // Prints, from one run:
-//   (a) similarity lookup / a bare "SELECT src" scan of the same table (goal <= 1.5), and
+//   (a) similarity lookup / a bare "SELECT src" scan of the same table (goal <= 0.1), with the
+//       memory the lookup keeps against the stored sources' bytes (goal <= 2x), and
 //   (b) the plain algorithm / ours (goal >= 20).
 // The plain algorithm scores every row with the full edit distance and pages by offset; it is
 // measured on a store of the first sources only and scaled linearly by the row count. Offset
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +195,9 @@ double g_bareScan[2] = {0, 0};
 double g_lookup[2] = {0, 0};
 double g_plainSmall[2] = {0, 0};
 double g_fastSmall[2] = {0, 0};
+double g_mirrorBuild = 0;
+size_t g_mirrorBytes = 0;
+size_t g_sourceBytes = 0;
 bool g_identical = true;
 
 double Minimum(int which)
@@ -218,6 +223,17 @@ void BM_LookupAgainstBareScan(benchmark::State& state)
         return;
     }
     TranslationStore store(Data().bigPath);
+    // The first lookup reads the sources into memory once; it is timed on its own.
+    g_mirrorBuild = Seconds([&] {
+        benchmark::DoNotOptimize(store.SelectTransDataBySimilarity("warm", 80));
+        store.WaitForSimilarityMirror();
+    });
+    g_mirrorBytes = store.SimilarityMirrorBytes();
+    {
+        auto st = conn.value->Prepare(
+            "SELECT sum(length(CAST(src AS BLOB))) FROM (SELECT DISTINCT src FROM translations)");
+        g_sourceBytes = st.value.Step() ? static_cast<size_t>(st.value.ColumnInt(0)) : 0;
+    }
     double bare = 0;
     double lookup = 0;
     size_t q = 0;
@@ -282,8 +298,8 @@ int main(int argc, char** argv)
     for (int which = 0; which < 2; ++which) {
         const double plainScaled = g_plainSmall[which] * scale;
         std::printf(
-            "minimum %.0f: lookup %.1f ms, bare SELECT src scan %.1f ms: (a) lookup / bare scan = %.2f "
-            "(goal <= 1.5)\n",
+            "minimum %.0f: lookup %.1f ms, bare SELECT src scan %.1f ms: (a) lookup / bare scan = %.3f "
+            "(goal <= 0.1)\n",
             Minimum(which), g_lookup[which] * 1e3, g_bareScan[which] * 1e3,
             g_lookup[which] / g_bareScan[which]);
         std::printf(
@@ -292,6 +308,12 @@ int main(int argc, char** argv)
             Minimum(which), g_plainSmall[which] * 1e3, scale, plainScaled * 1e3,
             plainScaled / g_lookup[which]);
     }
+    std::printf(
+        "memory of the lookup: %.1f MB for %.1f MB of distinct sources = %.2fx (goal <= 2); read once in "
+        "%.2f s at the first lookup\n",
+        static_cast<double>(g_mirrorBytes) / 1e6, static_cast<double>(g_sourceBytes) / 1e6,
+        static_cast<double>(g_mirrorBytes) / static_cast<double>(std::max<size_t>(g_sourceBytes, 1)),
+        g_mirrorBuild);
     std::printf("answers of plain and fast on the subset: %s\n", g_identical ? "identical" : "DIFFERENT");
     std::filesystem::remove_all(Data().folder);
     return g_identical ? 0 : 1;

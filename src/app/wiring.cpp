@@ -22,8 +22,11 @@
 #include "ui/shortcut_key/hotkey_wiring.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
+#include "utils/background.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
+#include "utils/translate/process.h"
+#include "utils/translate/translate.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -89,6 +92,13 @@ void WireModules()
             }
         }
     });
+
+    // The real-time cycle and the translation fan-out.
+    handoff::Process.Set(&Process);
+    handoff::AutoProcess.Set(&AutoProcess);
+    handoff::StartProcess.Set([] { RunBackground([] { Process(); }, "process"); });
+    handoff::OfflineTTS.Set([] { tolvi::OfflineTTS(); });
+    handoff::Translate.Set([](const std::string& sourceText) { Translate(sourceText); });
 
     // The comic workbench, with its first-use guide built right after it: the guide's bubbles
     // are children of the workbench window.

@@ -205,6 +205,10 @@ TEST(TranslationStore, FastSimilarityScanMatchesThePlainScan)
         }
     }
     ASSERT_GT(RowCount(store), 10000);
+    // The answers below come from the sources read into memory (the first lookup starts it).
+    store.SelectTransDataBySimilarity("warm up", 80);
+    store.WaitForSimilarityMirror();
+    ASSERT_GT(store.SimilarityMirrorBytes(), 0u);
 
     int matched = 0;
     for (int q = 0; q < 40; ++q) {

@@ -31,23 +31,24 @@ void SqliteInit()
     }
 }
 
-void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt)
+void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                        std::string_view target)
 {
     if (auto* store = Store()) {
-        store->InsertTranslations(src, transType, tgt);
+        store->InsertTranslations(src, transType, tgt, target);
     }
 }
 
-std::map<std::string, std::string> SelectTranslations(std::string_view src)
+std::map<std::string, std::string> SelectTranslations(std::string_view src, std::string_view target)
 {
     auto* store = Store();
-    return store != nullptr ? store->SelectTranslations(src) : std::map<std::string, std::string>{};
+    return store != nullptr ? store->SelectTranslations(src, target) : std::map<std::string, std::string>{};
 }
 
-std::string SelectTransDataBySimilarity(std::string_view text, double minimum)
+std::string SelectTransDataBySimilarity(std::string_view text, double minimum, std::string_view target)
 {
     auto* store = Store();
-    return store != nullptr ? store->SelectTransDataBySimilarity(text, minimum) : std::string{};
+    return store != nullptr ? store->SelectTransDataBySimilarity(text, minimum, target) : std::string{};
 }
 
 TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,

@@ -18,9 +18,12 @@ namespace tolvi {
 // Creates "./db" when missing, opens the store and publishes it. Later calls change nothing.
 void SqliteInit();
 
-void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt);
-std::map<std::string, std::string> SelectTranslations(std::string_view src);
-std::string SelectTransDataBySimilarity(std::string_view text, double minimum);
+void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                        std::string_view target = TranslationStore::kDefaultTarget);
+std::map<std::string, std::string>
+SelectTranslations(std::string_view src, std::string_view target = TranslationStore::kDefaultTarget);
+std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                        std::string_view target = TranslationStore::kDefaultTarget);
 TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,
                                        int64_t offset, bool newestFirst);
 Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);

@@ -2,15 +2,18 @@
 
 #include "utils/compare_string.h"
 #include "utils/db/similarity_bound.h"
+#include "utils/db/source_mirror.h"
 #include "utils/db/sqlite_connection.h"
 #include "utils/logger/logger.h"
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace tolvi {
 
@@ -43,36 +46,63 @@ constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS translations ("
                                      "trans_type TEXT NOT NULL, "
                                      "tgt TEXT NOT NULL, "
                                      "create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-                                     "UNIQUE (src, trans_type))";
+                                     "target TEXT NOT NULL DEFAULT 'CHS', "
+                                     "UNIQUE (src, trans_type, target))";
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS src ON translations (src)";
+
+// A store written before results carried their target language: its rows were all meant for
+// Chinese, and its uniqueness rule (one row per source and engine) must widen to the target, so
+// the table is rebuilt once with the column, keeping ids and times.
+constexpr const char* kAddTarget =
+    "BEGIN IMMEDIATE; "
+    "CREATE TABLE translations_with_target ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, trans_type TEXT NOT NULL, "
+    "tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
+    "INSERT INTO translations_with_target (id, src, trans_type, tgt, create_time, target) "
+    "SELECT id, src, trans_type, tgt, create_time, 'CHS' FROM translations; "
+    "DROP TABLE translations; "
+    "ALTER TABLE translations_with_target RENAME TO translations; "
+    "COMMIT";
+const std::string kHasTarget = "SELECT count(*) FROM pragma_table_info('translations') WHERE name = 'target'";
 
 // One statement settles the race of two inserts of the same source and engine: the UNIQUE
 // constraint keeps the first row and the later insert changes nothing.
-const std::string kInsert = "INSERT OR IGNORE INTO translations (src, trans_type, tgt, create_time) "
-                            "VALUES (?, ?, ?, ?)";
+const std::string kInsert = "INSERT OR IGNORE INTO translations (src, trans_type, tgt, create_time, target) "
+                            "VALUES (?, ?, ?, ?, ?)";
 const std::string kSelectExact =
-    "SELECT trans_type, tgt FROM translations WHERE src = ? AND " + NotLlmCondition() + " ORDER BY id";
+    "SELECT trans_type, tgt FROM translations WHERE src = ? AND target = ? AND " + NotLlmCondition() +
+    " ORDER BY id";
 const std::string kScanFirstPage = "SELECT src FROM translations ORDER BY src LIMIT ?";
 const std::string kScanNextPage = "SELECT src FROM translations WHERE src > ? ORDER BY src LIMIT ?";
-const std::string kFirstUsableRow = "SELECT min(id) FROM translations WHERE src = ? AND " + NotLlmCondition();
+const std::string kFirstUsableRow =
+    "SELECT min(id) FROM translations WHERE src = ? AND target = ? AND " + NotLlmCondition();
 constexpr int64_t kNoId = std::numeric_limits<int64_t>::max();
 
 // The id of the earliest row of `src` from an engine the memory may serve, or kNoId.
-Result<int64_t> FirstUsableRow(db::Connection& conn, std::string_view src)
+Result<int64_t> FirstUsableRow(db::Connection& conn, std::string_view src, std::string_view target)
 {
     auto st = conn.Prepare(kFirstUsableRow);
     if (!st.Ok()) {
         return st.error;
     }
-    st.value.Bind(1, src);
+    st.value.Bind(1, src).Bind(2, target);
     if (!st.value.Step()) {
         return st.value.Failure() ? Result<int64_t>(st.value.Failure()) : Result<int64_t>(kNoId);
     }
     // min() of no rows is NULL.
     return st.value.ColumnIsNull(0) ? kNoId : st.value.ColumnInt(0);
 }
-const std::string kPlainPageSql =
-    "SELECT src FROM translations WHERE " + NotLlmCondition() + " ORDER BY id LIMIT ? OFFSET ?";
+const std::string kMirrorSources =
+    "SELECT src, min(id) FROM translations WHERE target = ? AND " + NotLlmCondition() + " GROUP BY src";
+
+bool IsLlmEngine(std::string_view transType)
+{
+    return std::find(kLlmEngines.begin(), kLlmEngines.end(), transType) != kLlmEngines.end();
+}
+
+const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
+                                  " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
 
 constexpr const char* kLogConnect = "连接Sqlite失败: %v";
@@ -143,7 +173,17 @@ private:
     std::unique_ptr<db::Connection> m_conn;
 };
 
-TranslationStore::TranslationStore(std::string path) : m_path(std::move(path))
+struct TranslationStore::MirrorState {
+    std::mutex mutex;
+    std::condition_variable done; // a read ended
+    std::map<std::string, std::unique_ptr<db::SourceMirror>, std::less<>> mirrors;
+    std::string building;                                 // the target being read, or empty
+    std::vector<std::pair<std::string, int64_t>> pending; // its rows inserted meanwhile
+    uint64_t generation = 0;                              // deletes and edits so far
+};
+
+TranslationStore::TranslationStore(std::string path)
+    : m_path(std::move(path)), m_mirrorState(std::make_shared<MirrorState>()), m_mirrors(*m_mirrorState)
 {
     auto opened = db::Connection::Open(m_path);
     if (!opened.Ok()) {
@@ -165,6 +205,20 @@ bool TranslationStore::EnsureSchema(db::Connection& conn)
     if (Error err = conn.Exec(kCreateTable)) {
         LogFailure(kLogCreateTable, err);
         return false;
+    }
+    auto hasTarget = conn.Prepare(kHasTarget);
+    if (!hasTarget.Ok()) {
+        LogFailure(kLogCreateTable, hasTarget.error);
+        return false;
+    }
+    const bool targetMissing = hasTarget.value.Step() && hasTarget.value.ColumnInt(0) == 0;
+    hasTarget = {};
+    if (targetMissing) {
+        if (Error err = conn.Exec(kAddTarget)) {
+            conn.Exec("ROLLBACK");
+            LogFailure(kLogCreateTable, err);
+            return false;
+        }
     }
     if (Error err = conn.Exec(kCreateIndex)) {
         LogFailure(kLogCreateIndex, err);
@@ -229,14 +283,104 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
 }
 
 void TranslationStore::InsertTranslations(std::string_view src, std::string_view transType,
-                                          std::string_view tgt)
+                                          std::string_view tgt, std::string_view target)
 {
     const std::string now = LocalTimeText(std::chrono::system_clock::now());
-    Write(kLogInsert, kInsert,
-          [&](db::Statement& st) { st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now); });
+    const Error err = Write(kLogInsert, kInsert, [&](db::Statement& st) {
+        st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now).Bind(5, target);
+    });
+    if (err || IsLlmEngine(transType)) {
+        return;
+    }
+    std::lock_guard lock(m_mirrors.mutex);
+    const auto mirror = m_mirrors.mirrors.find(target);
+    const bool reading = m_mirrors.building == target;
+    if ((mirror == m_mirrors.mirrors.end() || !mirror->second) && !reading) {
+        return;
+    }
+    // The source's earliest usable row (this one, or an older row of another engine).
+    auto lease = Acquire();
+    auto earliest = lease.Ok() ? FirstUsableRow(*lease.value, src, target) : Result<int64_t>(lease.error);
+    if (!earliest.Ok() || earliest.value == kNoId) {
+        // Unsure what the mirror lacks: it is read again.
+        m_mirrors.mirrors.erase(std::string(target));
+        ++m_mirrors.generation;
+        return;
+    }
+    if (mirror != m_mirrors.mirrors.end() && mirror->second) {
+        mirror->second->Add(src, earliest.value);
+    } else {
+        m_mirrors.pending.emplace_back(std::string(src), earliest.value);
+    }
 }
 
-std::map<std::string, std::string> TranslationStore::SelectTranslations(std::string_view src)
+db::SourceMirror* TranslationStore::Mirror(std::string_view target)
+{
+    if (const auto it = m_mirrors.mirrors.find(target); it != m_mirrors.mirrors.end()) {
+        return it->second.get();
+    }
+    if (!m_mirrors.building.empty()) {
+        return nullptr;
+    }
+    // The first read of a large store takes seconds: it runs on a thread of its own, with its
+    // own connection and a share of the mirror state, so a store closed meanwhile is not waited
+    // for; the lookups scan the file until it is done.
+    m_mirrors.building = target;
+    m_mirrors.pending.clear();
+    // Everything it reads is its own: it may still run while the process ends.
+    std::thread([state = m_mirrorState, path = m_path, sql = kMirrorSources, target = std::string(target),
+                 generation = m_mirrors.generation] {
+        auto mirror = std::make_unique<db::SourceMirror>();
+        bool ok = false;
+        if (auto conn = db::Connection::Open(path); conn.Ok()) {
+            if (auto st = conn.value->Prepare(sql); st.Ok()) {
+                st.value.Bind(1, target);
+                while (st.value.Step()) {
+                    mirror->Add(st.value.ColumnText(0), st.value.ColumnInt(1));
+                }
+                ok = !st.value.Failure();
+                if (!ok) {
+                    LogFailure(kLogScan, st.value.Failure());
+                }
+            } else {
+                LogFailure(kLogScan, st.error);
+            }
+        } else {
+            LogFailure(kLogScan, conn.error);
+        }
+        std::lock_guard lock(state->mutex);
+        // Rows inserted while it was read are added; a delete or edit meanwhile voids the read.
+        if (ok && generation == state->generation) {
+            for (const auto& [src, id] : state->pending) {
+                mirror->Add(src, id);
+            }
+            state->mirrors.emplace(target, std::move(mirror));
+        }
+        state->pending.clear();
+        state->building.clear();
+        state->done.notify_all();
+    }).detach();
+    return nullptr;
+}
+
+void TranslationStore::WaitForSimilarityMirror()
+{
+    std::unique_lock lock(m_mirrors.mutex);
+    m_mirrors.done.wait(lock, [&] { return m_mirrors.building.empty(); });
+}
+
+size_t TranslationStore::SimilarityMirrorBytes()
+{
+    std::lock_guard lock(m_mirrors.mutex);
+    size_t bytes = 0;
+    for (const auto& [target, mirror] : m_mirrors.mirrors) {
+        bytes += target.size() + (mirror ? mirror->Bytes() : 0);
+    }
+    return bytes;
+}
+
+std::map<std::string, std::string> TranslationStore::SelectTranslations(std::string_view src,
+                                                                        std::string_view target)
 {
     std::map<std::string, std::string> out;
     auto lease = Acquire();
@@ -249,7 +393,7 @@ std::map<std::string, std::string> TranslationStore::SelectTranslations(std::str
         LogFailure(kLogSelectRows, st.error);
         return out;
     }
-    st.value.Bind(1, src);
+    st.value.Bind(1, src).Bind(2, target);
     while (st.value.Step()) {
         out.emplace(std::string(st.value.ColumnText(0)), std::string(st.value.ColumnText(1)));
     }
@@ -260,12 +404,24 @@ std::map<std::string, std::string> TranslationStore::SelectTranslations(std::str
     return out;
 }
 
-std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text, double minimum)
+std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                                          std::string_view target)
 {
     // An empty text scores 0 against any other text, and nothing scores above 100.
     if (text.empty() || !(minimum <= 100.0)) {
         return {};
     }
+    {
+        std::lock_guard lock(m_mirrors.mutex);
+        if (db::SourceMirror* mirror = Mirror(target)) {
+            return mirror->Best(text, minimum);
+        }
+    }
+    return ScanBySimilarity(text, minimum, target);
+}
+
+std::string TranslationStore::ScanBySimilarity(std::string_view text, double minimum, std::string_view target)
+{
     auto lease = Acquire();
     if (!lease.Ok()) {
         LogFailure(kLogScan, lease.error);
@@ -312,7 +468,7 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
             if (!(score >= minimum && score > 0 && score >= bestScore)) {
                 continue;
             }
-            auto earliest = FirstUsableRow(*lease.value, src);
+            auto earliest = FirstUsableRow(*lease.value, src, target);
             if (!earliest.Ok()) {
                 LogFailure(kLogScan, earliest.error);
                 return best;
@@ -338,7 +494,8 @@ std::string TranslationStore::SelectTransDataBySimilarity(std::string_view text,
     }
 }
 
-std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view text, double minimum)
+std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view text, double minimum,
+                                                               std::string_view target)
 {
     auto lease = Acquire();
     if (!lease.Ok()) {
@@ -353,7 +510,7 @@ std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view 
             LogFailure(kLogScan, st.error);
             return best;
         }
-        st.value.Bind(1, kScanPage).Bind(2, offset);
+        st.value.Bind(1, target).Bind(2, kScanPage).Bind(3, offset);
         int64_t rows = 0;
         while (st.value.Step()) {
             ++rows;
@@ -493,7 +650,11 @@ Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int6
 
 Error TranslationStore::DeleteTranslationsByID(int64_t id)
 {
-    return Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
+    const Error err = Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
+    std::lock_guard lock(m_mirrors.mutex);
+    m_mirrors.mirrors.clear();
+    ++m_mirrors.generation;
+    return err;
 }
 
 Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values)
@@ -523,7 +684,7 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         sql += src != nullptr ? ", tgt = ?" : "tgt = ?";
     }
     sql += " WHERE id = ?";
-    return Write(kLogModify, sql, [&](db::Statement& st) {
+    const Error err = Write(kLogModify, sql, [&](db::Statement& st) {
         int index = 1;
         if (src != nullptr) {
             st.Bind(index++, *src);
@@ -533,6 +694,11 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         }
         st.Bind(index, id);
     });
+    // A changed source changes what the lookup may find: the mirrors are read again.
+    std::lock_guard lock(m_mirrors.mutex);
+    m_mirrors.mirrors.clear();
+    ++m_mirrors.generation;
+    return err;
 }
 
 } // namespace tolvi

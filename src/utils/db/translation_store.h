@@ -1,7 +1,8 @@
 #pragma once
 
 // The SQLite translation store: translation history and translation memory. One row per source
-// text and engine, the first result kept.
+// text, engine and target language, the first result kept. Rows of a store written before the
+// target was kept count as "CHS".
 //
 // Safe for many threads at once: each operation borrows a connection from a small pool (WAL mode,
 // so readers never wait for the writer), writes are serialised inside the process, and a busy
@@ -12,6 +13,7 @@
 #include "utils/result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,12 +21,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvi {
 
 namespace db {
 class Connection;
+class SourceMirror;
 class Statement;
 } // namespace db
 
@@ -36,6 +40,9 @@ struct TranslationsPage {
 
 class TranslationStore {
 public:
+    // The target language of rows stored without one.
+    static constexpr std::string_view kDefaultTarget = "CHS";
+
     // Opens (creating when missing) the store file and makes sure its table and index exist.
     // A failure is logged ("连接Sqlite失败: %v"); the store is usable all the same and its
     // operations then fail and log their own texts.
@@ -44,21 +51,26 @@ public:
     TranslationStore(const TranslationStore&) = delete;
     TranslationStore& operator=(const TranslationStore&) = delete;
 
-    // Stores a result unless one exists for that source and engine (the first result wins).
-    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt);
+    // Stores a result unless one exists for that source, engine and target (the first wins).
+    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                            std::string_view target = kDefaultTarget);
 
-    // Engine identifier -> translation for exactly `src`, without the LLM engines, which are
-    // never served from the memory.
-    std::map<std::string, std::string> SelectTranslations(std::string_view src);
+    // Engine identifier -> translation into `target` for exactly `src`, without the LLM engines,
+    // which are never served from the memory.
+    std::map<std::string, std::string> SelectTranslations(std::string_view src,
+                                                          std::string_view target = kDefaultTarget);
 
     // The stored source most similar to `text` (CompareString) with a score of at least
     // `minimum` and above 0, or empty. Ties keep the earlier row. Only sources that have a result
-    // of an engine the memory may serve are considered, so a match always has translations.
-    std::string SelectTransDataBySimilarity(std::string_view text, double minimum);
+    // of an engine the memory may serve into `target` are considered, so a match always has
+    // translations.
+    std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                            std::string_view target = kDefaultTarget);
 
     // The same answer, computed by scoring every row with the plain edit distance and paging by
     // offset. Kept as the reference for tests and benchmarks.
-    std::string SelectTransDataBySimilarityPlain(std::string_view text, double minimum);
+    std::string SelectTransDataBySimilarityPlain(std::string_view text, double minimum,
+                                                 std::string_view target = kDefaultTarget);
 
     // One page of rows (filters are substrings; "%" and "_" inside them keep their LIKE meaning,
     // ASCII letters match either case), ordered by id, newest first when asked.
@@ -69,6 +81,12 @@ public:
     // page from afterID 0, each page after the last id of the one before. Unlike the history page
     // a failed read is returned, so a reader of the whole store can tell it from the end.
     Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
+
+    // The memory the similarity lookup keeps of the sources (all targets), in bytes.
+    size_t SimilarityMirrorBytes();
+    // Waits until a read of the sources into memory that a lookup started has ended (the
+    // lookups scan the file until then).
+    void WaitForSimilarityMirror();
 
     Error DeleteTranslationsByID(int64_t id);
 
@@ -84,6 +102,11 @@ private:
                 const std::function<void(db::Statement&)>& bind);
     // Creates the table and the index when missing; logs and returns false on failure.
     bool EnsureSchema(db::Connection& conn);
+    // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
+    std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
+    // The mirror of `target`'s sources (its lock held); null until a read of the file,
+    // started by the first call, has ended.
+    db::SourceMirror* Mirror(std::string_view target);
 
     std::string m_path;
     std::mutex m_poolMutex;
@@ -91,6 +114,12 @@ private:
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
     std::mutex m_writeMutex;
     std::atomic<bool> m_schemaReady{false};
+    // The similarity lookup's copy of the sources per target (extended by inserts, dropped by
+    // deletes and edits, read again at the next lookup) and the state of a read in progress,
+    // which shares it and may outlive the store.
+    struct MirrorState;
+    std::shared_ptr<MirrorState> m_mirrorState;
+    MirrorState& m_mirrors;
 };
 
 } // namespace tolvi
