@@ -610,6 +610,12 @@ Error RenderTask::LoadHelper()
         return Error("error occurs inside JavaScript Runtime: " + text);
     }
     if (Clock::now() > deadline) {
+        if (r.m_opts.Debug) {
+            auto state = r.m_tab->Evaluate("JSON.stringify({tasks: window.task_num, done: window.AllOperationsCompleted, "
+                                           "fonts: window.AllFontsReady, rects: window.textRects})",
+                                           r.m_opts.CallMargin);
+            r.DebugPrint("Page state at the time-out: " + (state.Ok() ? JsTextOf(state.value) : state.error.Text()));
+        }
         r.m_tab->Navigate("about:blank", r.m_opts.CallMargin);
         return Error(kTimeoutText, ErrorKind::Timeout);
     }

@@ -316,7 +316,7 @@ Error Browser::Open(bool first)
 {
     (void)first;
     const Clock::time_point deadline = Clock::now() + kPrepare;
-    auto made = m_conn->Call("Target.createTarget", Json{{"url", "about:blank"}}, "", Remaining(deadline));
+    auto made = m_conn->Call("Target.createTarget", Json{{"url", "about:blank"}, {"newWindow", true}}, "", Remaining(deadline));
     Error err = made.error;
     std::string targetId;
     std::string sessionId;
