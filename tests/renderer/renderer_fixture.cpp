@@ -50,8 +50,8 @@ WarmRenderer& Warm()
             opts.BrowserOptions.Log = [](LogLevel, const std::string& line) { std::fprintf(stderr, "[page] %s\n", line.c_str()); };
         }
         opts.CaptureBehavior = 1;
-        opts.JavaScriptExecutionTimeout = std::chrono::milliseconds(4000);
-        opts.CallMargin = std::chrono::milliseconds(1500);
+        opts.JavaScriptExecutionTimeout = std::chrono::milliseconds(3000);
+        opts.CallMargin = std::chrono::milliseconds(1000);
         auto made = Renderer::NewRenderer(opts);
         EXPECT_TRUE(made.Ok()) << made.error.Text();
         w->Main = made.value;
