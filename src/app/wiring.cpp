@@ -20,11 +20,13 @@
 #include "ui/windows/handoff.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
+#include "utils/offline/rdr_v2.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -126,6 +128,25 @@ void WireModules()
     manga_handoff::RunRDR.Set([] { offline::RunRDR(); });
     manga_handoff::RDRRunning.Set([] { return RDRRunning.load(); });
     manga_handoff::ShowHistoryWindow.Set([] { handoff::ShowHistoryWindow(); });
+
+    // Renderer v2. The hand-off's request is read-only: the boxes a rotated page grows stay in
+    // the renderer's copy.
+    manga_handoff::ShowInstallRdrV2MsgBox.Set(offline::ShowInstallRdrV2MsgBox);
+    manga_handoff::RunRdrV2.Set([] { offline::RunRdrV2(); });
+    manga_handoff::RdrV2Ready.Set([] { return RdrV2Ready.load(); });
+    manga_handoff::RdrV2.Set([](const MangaRdrRequest& request, const std::string& erasedImagePath,
+                                const std::string& outputPath, int slot) {
+        MangaRdrRequest copy = request;
+        return offline::RdrV2(copy, erasedImagePath, outputPath, slot);
+    });
+    manga_handoff::RdrV2CheckFontAvailable.Set(offline::RdrV2CheckFontAvailable);
+    manga_handoff::RdrV2FixFont.Set(offline::RdrV2FixFont);
+    handoff::CloseRdrV2.Set(offline::CloseRdrV2);
+    offline::SetRdrV2StartedHook([] {
+        if (GuiSignal* signal = manga::GlobalManga().FixFontSignalEdit.data()) {
+            signal->Raise(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        }
+    });
 
     // The settings window, and what it opens in the modules above.
     WireSettingWindow();
