@@ -5,6 +5,7 @@
 #include "config/local_yaml_config.h"
 #include "model/flags.h"
 #include "model/language_tables.h"
+#include "platform/program_path.h"
 #include "utils/atomic_file.h"
 #include "utils/base64.h"
 #include "utils/file_utils.h"
@@ -581,6 +582,36 @@ void CloseRdrV2()
 
 void InstallRdrV2()
 {
+    static std::atomic<bool> installing{false};
+    if (installing.exchange(true)) {
+        return;
+    }
+    ArchiveInstall install;
+    install.Type = "rdr_v2";
+    install.Folder = "rdr/chromium";
+    install.Archive = "rdr/chromium/chrome.zip";
+    install.Url = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.OfflineRdrV2; });
+    install.DownloadTitle = "安装文字渲染组件 -- 下载中请勿关闭此窗口";
+    install.UnzipTitle = "安装文字渲染组件 -- 解压中请勿关闭此窗口";
+    install.DownloadFailLog = "下载渲染组件v2失败: %v";
+    install.FailTitle = "文字渲染组件安装失败";
+    install.FailText = "%v\n\n可直接从官网下载最新安装包, 已内置文字渲染组件";
+    install.Check = []() -> Error {
+        const std::string configured =
+            GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.RdrV2CommandPath; });
+        const std::string program = ResolveProgramPath(EnginePath(configured));
+        std::error_code ec;
+        if (!fs::is_regular_file(program, ec)) {
+            return Error("安装包中没有程序文件 " + fs::path(program).filename().string(), ErrorKind::NotFound);
+        }
+        // Unpacked programs get their execute bits.
+        fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, ec);
+        return {};
+    };
+    install.OnEnd = [] { installing.store(false); };
+    install.OnSuccess = [] { RunRdrV2(); };
+    InstallArchive(std::move(install));
 }
 
 } // namespace offline
