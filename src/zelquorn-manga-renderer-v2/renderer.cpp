@@ -55,7 +55,8 @@ double Lanczos3(double x)
 }
 
 // One pass of the separable filter over rows (horizontal) or columns, on premultiplied floats.
-std::vector<float> ResamplePass(const std::vector<float>& src, int sw, int sh, int dw, int dh, bool horizontal)
+std::vector<float> ResamplePass(const std::vector<float>& src, int sw, int sh, int dw, int dh,
+                                bool horizontal)
 {
     const int srcLen = horizontal ? sw : sh;
     const int dstLen = horizontal ? dw : dh;
@@ -82,12 +83,14 @@ std::vector<float> ResamplePass(const std::vector<float>& src, int sw, int sh, i
             double acc[4] = {0, 0, 0, 0};
             for (int s = from; s <= to; ++s) {
                 const double w = weights[static_cast<size_t>(s - from)] / sum;
-                const size_t at = horizontal ? (static_cast<size_t>(line) * sw + s) * 4 : (static_cast<size_t>(s) * sw + line) * 4;
+                const size_t at = horizontal ? (static_cast<size_t>(line) * sw + s) * 4
+                                             : (static_cast<size_t>(s) * sw + line) * 4;
                 for (int c = 0; c < 4; ++c) {
                     acc[c] += w * src[at + c];
                 }
             }
-            const size_t out = horizontal ? (static_cast<size_t>(line) * dw + d) * 4 : (static_cast<size_t>(d) * dw + line) * 4;
+            const size_t out = horizontal ? (static_cast<size_t>(line) * dw + d) * 4
+                                          : (static_cast<size_t>(d) * dw + line) * 4;
             for (int c = 0; c < 4; ++c) {
                 dst[out + c] = static_cast<float>(acc[c]);
             }
@@ -440,12 +443,14 @@ Result<bool> Renderer::CheckFont(const std::string& fontFile)
         }
         return Result<bool>{false, err};
     };
-    if (auto r = m_tab->Run("Network.setCacheDisabled", browser::Json{{"cacheDisabled", true}}, CallTimeout(deadline));
+    if (auto r = m_tab->Run("Network.setCacheDisabled", browser::Json{{"cacheDisabled", true}},
+                            CallTimeout(deadline));
         !r.Ok()) {
         return timedOut(r.error);
     }
     if (Error err = m_tab->Navigate(m_server->DemoPageURL(), CallTimeout(deadline))) {
-        return timedOut(err.Kind() == ErrorKind::Timeout ? err : err.WithText("page load error " + err.Text()));
+        return timedOut(err.Kind() == ErrorKind::Timeout ? err
+                                                         : err.WithText("page load error " + err.Text()));
     }
     // The font-ready poll ends with the page's time (a tab that went answers every poll with an
     // error).
@@ -465,7 +470,8 @@ Result<bool> Renderer::CheckFont(const std::string& fontFile)
         return timedOut(check.error);
     }
     const bool ok = check.value.is_boolean() && check.value.get<bool>();
-    if (auto r = m_tab->Run("Network.setCacheDisabled", browser::Json{{"cacheDisabled", false}}, CallTimeout(deadline));
+    if (auto r = m_tab->Run("Network.setCacheDisabled", browser::Json{{"cacheDisabled", false}},
+                            CallTimeout(deadline));
         !r.Ok()) {
         return timedOut(r.error);
     }
@@ -568,8 +574,8 @@ Error RenderTask::LoadHelper()
     Renderer& r = *m_renderer;
     r.DebugPrint("Loading new render helper manually.");
     const std::string url = r.m_server->GenerateRenderHelperURL(
-        m_opts.RenderMode, m_opts.FillContainerPolicy, !m_opts.DisableFontSelector, r.m_opts.BrowserOptions.Debug,
-        m_capture.Vertical, m_capture.Width, m_capture.Height);
+        m_opts.RenderMode, m_opts.FillContainerPolicy, !m_opts.DisableFontSelector,
+        r.m_opts.BrowserOptions.Debug, m_capture.Vertical, m_capture.Width, m_capture.Height);
     const auto deadline = Clock::now() + r.m_opts.JavaScriptExecutionTimeout;
     auto stuck = [&] {
         r.RecoverTab();
@@ -579,10 +585,12 @@ Error RenderTask::LoadHelper()
         if (err.Kind() == ErrorKind::Timeout) {
             return stuck();
         }
-        return err.Text().rfind("page load error", 0) == 0 ? err : err.WithText("page load error " + err.Text());
+        return err.Text().rfind("page load error", 0) == 0 ? err
+                                                           : err.WithText("page load error " + err.Text());
     }
     for (;;) {
-        auto done = r.m_tab->Evaluate("window.AllOperationsCompleted && window.AllFontsReady", r.CallTimeout(deadline));
+        auto done = r.m_tab->Evaluate("window.AllOperationsCompleted && window.AllFontsReady",
+                                      r.CallTimeout(deadline));
         if (done.Ok()) {
             break;
         }
@@ -611,10 +619,12 @@ Error RenderTask::LoadHelper()
     }
     if (Clock::now() > deadline) {
         if (r.m_opts.Debug) {
-            auto state = r.m_tab->Evaluate("JSON.stringify({tasks: window.task_num, done: window.AllOperationsCompleted, "
-                                           "fonts: window.AllFontsReady, rects: window.textRects})",
-                                           r.m_opts.CallMargin);
-            r.DebugPrint("Page state at the time-out: " + (state.Ok() ? JsTextOf(state.value) : state.error.Text()));
+            auto state = r.m_tab->Evaluate(
+                "JSON.stringify({tasks: window.task_num, done: window.AllOperationsCompleted, "
+                "fonts: window.AllFontsReady, rects: window.textRects})",
+                r.m_opts.CallMargin);
+            r.DebugPrint("Page state at the time-out: " +
+                         (state.Ok() ? JsTextOf(state.value) : state.error.Text()));
         }
         r.m_tab->Navigate("about:blank", r.m_opts.CallMargin);
         return Error(kTimeoutText, ErrorKind::Timeout);
@@ -664,7 +674,8 @@ Result<QImage> RenderTask::CaptureOnce()
 {
     Renderer& r = *m_renderer;
     ++m_captures;
-    auto png = r.m_tab->ScreenshotSelector("#source", r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin);
+    auto png =
+        r.m_tab->ScreenshotSelector("#source", r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin);
     if (!png.Ok()) {
         if (png.error.Kind() == ErrorKind::Timeout) {
             r.RecoverTab();
@@ -672,7 +683,8 @@ Result<QImage> RenderTask::CaptureOnce()
         return png.error;
     }
     QImage image;
-    if (!image.loadFromData(QByteArray::fromRawData(png.value.data(), static_cast<int>(png.value.size())), "PNG")) {
+    if (!image.loadFromData(QByteArray::fromRawData(png.value.data(), static_cast<int>(png.value.size())),
+                            "PNG")) {
         return Error("png: invalid format", ErrorKind::Decode);
     }
     image = image.convertToFormat(QImage::Format_ARGB32);
@@ -697,7 +709,8 @@ Error RenderTask::LoadCapture()
     r.DebugPrint("Succ decode first-time capture.");
     QImage image = std::move(shot.value);
     auto anyBlank = [&] {
-        return std::any_of(m_textAreas.begin(), m_textAreas.end(), [&](const IntRect& a) { return AreaIsBlank(image, a); });
+        return std::any_of(m_textAreas.begin(), m_textAreas.end(),
+                           [&](const IntRect& a) { return AreaIsBlank(image, a); });
     };
     int retries = 0;
     bool blank = anyBlank();

@@ -76,7 +76,8 @@ struct StripLayout {
 };
 StripLayout BlockModeCaptureSize(const std::vector<webserver::TextBlock>& blocks);
 // One area per block in capture coordinates.
-std::vector<IntRect> GenerateTextAreas(const std::vector<webserver::TextBlock>& blocks, unsigned mode, bool vertical);
+std::vector<IntRect> GenerateTextAreas(const std::vector<webserver::TextBlock>& blocks, unsigned mode,
+                                       bool vertical);
 // No pixel of `area` (pixels outside the image read as transparent) has alpha.
 bool AreaIsBlank(const QImage& image, const IntRect& area);
 // Lanczos3 resampling (separable) to exactly `width` x `height`.
@@ -84,7 +85,14 @@ QImage ResizeLanczos3(const QImage& image, int width, int height);
 
 class Renderer;
 
-enum RendererTaskStatus : unsigned { Released = 0, Created, InputLoaded, HelperLoaded, CaptureLoaded, CanvasDrawn };
+enum RendererTaskStatus : unsigned {
+    Released = 0,
+    Created,
+    InputLoaded,
+    HelperLoaded,
+    CaptureLoaded,
+    CanvasDrawn
+};
 
 class RenderTask {
 public:

@@ -157,7 +157,8 @@ TEST_F(InstallTest, TheBrowserArchiveUnpacksIntoItsFolderOrLeavesNothing)
 {
     // Ready already, so the start after the install leaves the unpacked stand-in program alone.
     RdrV2Ready.store(true);
-    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.RdrV2CommandPath = "./rdr/chromium/startTTS.exe"; });
+    GlobalLocalYamlConfig.Update(
+        [](LocalYamlConfig& c) { c.RdrV2CommandPath = "./rdr/chromium/startTTS.exe"; });
     GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.OfflineRdrV2 = files->Url("/missing.zip"); });
     offline::InstallRdrV2();
     ASSERT_TRUE(InstallEnded());

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,7 +47,9 @@ WarmRenderer& Warm()
         if (std::getenv("TOLVI_RDR_DEBUG") != nullptr) {
             opts.Debug = true;
             opts.BrowserOptions.Debug = true;
-            opts.BrowserOptions.Log = [](LogLevel, const std::string& line) { std::fprintf(stderr, "[page] %s\n", line.c_str()); };
+            opts.BrowserOptions.Log = [](LogLevel, const std::string& line) {
+                std::fprintf(stderr, "[page] %s\n", line.c_str());
+            };
         }
         opts.CaptureBehavior = 1;
         opts.JavaScriptExecutionTimeout = std::chrono::milliseconds(3000);

@@ -18,10 +18,10 @@
 namespace tolvi::rdrv2 {
 namespace {
 
-#define ASSERT_NO_ERROR(expr)                        \
-    do {                                             \
-        const Error assertErr = (expr);              \
-        ASSERT_FALSE(assertErr) << assertErr.Text(); \
+#define ASSERT_NO_ERROR(expr)                                                                                \
+    do {                                                                                                     \
+        const Error assertErr = (expr);                                                                      \
+        ASSERT_FALSE(assertErr) << assertErr.Text();                                                         \
     } while (false)
 
 using testing::Block;
@@ -76,9 +76,9 @@ TEST(Renderer, TypesetsVerticalAndHorizontalBlocksInsideTheirAreas)
     ASSERT_TRUE(warm.Main);
     const QImage page = PlainPage(600, 400);
     RenderOptions opts;
-    opts.InputDict = Input({Block(20, 20, 240, 120, false), Block(400, 40, 90, 300, true)},
-                           {"Hello there, a rather long line that must wrap", "縦書きの文章です"},
-                           "Sans/DejaVuSans.ttf");
+    opts.InputDict =
+        Input({Block(20, 20, 240, 120, false), Block(400, 40, 90, 300, true)},
+              {"Hello there, a rather long line that must wrap", "縦書きの文章です"}, "Sans/DejaVuSans.ttf");
     opts.InpaintedImage = page;
     auto task = warm.Main->CreateRenderTask(opts);
     ASSERT_TRUE(task.Ok()) << task.error.Text();
@@ -107,7 +107,8 @@ TEST(Renderer, HostileTranslationIsSetAsText)
     auto& warm = Warm();
     ASSERT_TRUE(warm.Main);
     // "<img ...>", quotes, a backslash, an emoji and a CJK Extension B character.
-    const std::string hostile = "<img src=x onerror=\"window.hacked=1\">'\"\\ \xF0\x9F\x98\x80\xF0\xA0\x80\x80";
+    const std::string hostile =
+        "<img src=x onerror=\"window.hacked=1\">'\"\\ \xF0\x9F\x98\x80\xF0\xA0\x80\x80";
     RenderOptions opts;
     opts.InputDict = Input({Block(10, 10, 400, 200, false, 24)}, {hostile}, "Sans/DejaVuSans.ttf");
     opts.InpaintedImage = PlainPage(420, 220);
@@ -115,11 +116,13 @@ TEST(Renderer, HostileTranslationIsSetAsText)
     ASSERT_TRUE(task.Ok()) << task.error.Text();
     ASSERT_NO_ERROR(task.value->LoadHelper());
     auto tab = warm.Main->Tab();
-    auto probe = tab->Evaluate("JSON.stringify({images: document.querySelectorAll('img').length, hacked: "
-                               "String(window.hacked), spans: document.querySelectorAll('[id^=\"text-0-\"]').length, "
-                               "first: document.getElementById('text-0-0').textContent, "
-                               "emoji: document.getElementById('text-0-' + (document.querySelectorAll('[id^=\"text-0-\"]').length - 2)).textContent})",
-                               std::chrono::seconds(5));
+    auto probe =
+        tab->Evaluate("JSON.stringify({images: document.querySelectorAll('img').length, hacked: "
+                      "String(window.hacked), spans: document.querySelectorAll('[id^=\"text-0-\"]').length, "
+                      "first: document.getElementById('text-0-0').textContent, "
+                      "emoji: document.getElementById('text-0-' + "
+                      "(document.querySelectorAll('[id^=\"text-0-\"]').length - 2)).textContent})",
+                      std::chrono::seconds(5));
     ASSERT_TRUE(probe.Ok()) << probe.error.Text();
     const auto state = browser::Json::parse(probe.value.get<std::string>());
     EXPECT_EQ(state["images"], 0);
@@ -169,7 +172,8 @@ TEST(Renderer, PageScriptErrorIsReportedWithItsRecord)
     ASSERT_FALSE(out.Ok());
     EXPECT_EQ(out.error.Text().rfind("error occurs inside JavaScript Runtime: ", 0), 0u) << out.error.Text();
     EXPECT_NE(out.error.Text().find("\"type\":\"ScriptError\""), std::string::npos) << out.error.Text();
-    EXPECT_NE(out.error.Text().find("Unsupported font-face format: ."), std::string::npos) << out.error.Text();
+    EXPECT_NE(out.error.Text().find("Unsupported font-face format: ."), std::string::npos)
+        << out.error.Text();
 }
 
 TEST(Renderer, OneTaskPerInstanceWhileForksRunTheirOwn)
@@ -188,7 +192,8 @@ TEST(Renderer, OneTaskPerInstanceWhileForksRunTheirOwn)
     ASSERT_TRUE(first.Ok()) << first.error.Text();
     auto second = warm.Main->CreateRenderTask(opts);
     ASSERT_FALSE(second.Ok());
-    EXPECT_EQ(second.error.Text(), "renderer is already in use, release the old RenderTask before creating a newer");
+    EXPECT_EQ(second.error.Text(),
+              "renderer is already in use, release the old RenderTask before creating a newer");
     auto check = warm.Main->CheckFont("Sans/DejaVuSans.ttf");
     EXPECT_EQ(check.error.Text(), "renderer is already in use, do not use it in parallel");
     auto onFork = warm.Forked->CreateRenderTask(opts);
@@ -221,7 +226,8 @@ TEST(Renderer, PageStuckInItsScriptTimesOutAndTheInstanceRecovers)
     opts.InpaintedImage = PlainPage(120, 60);
     auto out = warm.Forked->Render(opts);
     ASSERT_FALSE(out.Ok());
-    EXPECT_EQ(out.error.Text(), "javascript code execution timeout exceeded, please try to get help from engineer team");
+    EXPECT_EQ(out.error.Text(),
+              "javascript code execution timeout exceeded, please try to get help from engineer team");
     auto next = warm.Forked->Render(opts);
     EXPECT_TRUE(next.Ok()) << next.error.Text();
 }
@@ -238,10 +244,13 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
-    for (const std::string& path : std::vector<std::string>{"/fonts/../secret.txt", "/fonts/..%2fsecret.txt", "/fonts/%2e%2e/secret.txt", "/fonts/%2E%2E%2Fsecret.txt",
-          "/fonts/Sans/../../secret.txt", "/fonts/..%5csecret.txt", "/fonts/%252e%252e/secret.txt",
-          "/fonts/%2f" + std::filesystem::absolute("secret.txt").string().substr(1), "/fonts/bad.ttf%00.ttf",
-          "/fonts/link.ttf", "/fonts/Sans", "/fonts/", "/input_dict/../fonts/../../secret.txt"}) {
+    for (const std::string& path : std::vector<std::string>{
+             "/fonts/../secret.txt", "/fonts/..%2fsecret.txt", "/fonts/%2e%2e/secret.txt",
+             "/fonts/%2E%2E%2Fsecret.txt", "/fonts/Sans/../../secret.txt", "/fonts/..%5csecret.txt",
+             "/fonts/%252e%252e/secret.txt",
+             "/fonts/%2f" + std::filesystem::absolute("secret.txt").string().substr(1),
+             "/fonts/bad.ttf%00.ttf", "/fonts/link.ttf", "/fonts/Sans", "/fonts/",
+             "/input_dict/../fonts/../../secret.txt"}) {
         auto r = client.Get(("/" + id + path).c_str());
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
@@ -255,8 +264,10 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     EXPECT_EQ(client.Get(("/" + id + "/other").c_str())->status, 404);
     auto page = client.Get(("/" + id + "/render_helper").c_str());
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
-    auto foreign = client.Get(("/" + id + "/render_helper").c_str(), {{"Host", "attacker.example:" + std::to_string(warm.Port)}});
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
+    auto foreign = client.Get(("/" + id + "/render_helper").c_str(),
+                              {{"Host", "attacker.example:" + std::to_string(warm.Port)}});
     EXPECT_EQ(foreign->status, 403);
 }
 

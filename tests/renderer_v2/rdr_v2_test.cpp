@@ -36,7 +36,8 @@ protected:
         Root() = (fs::current_path() / "root").string();
         fs::remove_all(Root());
         fs::create_directories(Root() + "/rdr/fonts/Sans");
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", Root() + "/rdr/fonts/Sans/DejaVuSans.ttf");
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                      Root() + "/rdr/fonts/Sans/DejaVuSans.ttf");
         std::ofstream(Root() + "/rdr/fonts/bad.ttf") << "no font in here, only words";
         SetEngineRoot(Root());
         SetRdrV2Timeouts(3000ms, 1000ms);
@@ -84,7 +85,8 @@ MangaTextBlock Block(int x, int y, int w, int h, int direction = 0)
     return b;
 }
 
-MangaRdrRequest Request(std::vector<MangaTextBlock> blocks, std::vector<std::string> texts, const std::string& font)
+MangaRdrRequest Request(std::vector<MangaTextBlock> blocks, std::vector<std::string> texts,
+                        const std::string& font)
 {
     MangaRdrRequest r;
     r.TextBlock = std::move(blocks);
@@ -136,7 +138,8 @@ TEST_F(RdrV2Test, RendersBeforeAndAfterTheStartAsTheWorkbenchExpects)
 
     auto unknownFont = Request({Block(10, 10, 200, 80)}, {"x"}, "Sans/Nothing");
     const Error failed = RdrV2(unknownFont, page, out, 1);
-    EXPECT_EQ(failed.Text().rfind("rdr_v2失败: error occurs inside JavaScript Runtime: ", 0), 0u) << failed.Text();
+    EXPECT_EQ(failed.Text().rfind("rdr_v2失败: error occurs inside JavaScript Runtime: ", 0), 0u)
+        << failed.Text();
 
     std::ofstream("broken.png") << "not an image";
     EXPECT_EQ(RdrV2(request, "broken.png", out, 1).Text().rfind("rdr_v2失败: 使用了无效的ipt图: ", 0), 0u);
@@ -189,16 +192,29 @@ public:
             }
             const std::string format = body["manager_config"]["formats"][0];
             nlohmann::json files = nlohmann::json::array();
-            const std::string good = EncodeBase64(ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+            const std::string good =
+                EncodeBase64(ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
             switch (m_reply) {
-            case Reply::Good: files.push_back({{"file_name", "x." + format}, {"content", good}}); break;
-            case Reply::BadBase64: files.push_back({{"file_name", "x." + format}, {"content", good.substr(0, 100) + "!!!"}}); break;
-            case Reply::NotAFont: files.push_back({{"file_name", "x." + format}, {"content", EncodeBase64("plain words")}}); break;
-            case Reply::Refused: res.set_content(R"({"Code": 1, "Message": "字体无法修复", "Data": {}})", "application/json"); return;
-            case Reply::WrongCount: break;
+            case Reply::Good:
+                files.push_back({{"file_name", "x." + format}, {"content", good}});
+                break;
+            case Reply::BadBase64:
+                files.push_back({{"file_name", "x." + format}, {"content", good.substr(0, 100) + "!!!"}});
+                break;
+            case Reply::NotAFont:
+                files.push_back({{"file_name", "x." + format}, {"content", EncodeBase64("plain words")}});
+                break;
+            case Reply::Refused:
+                res.set_content(R"({"Code": 1, "Message": "字体无法修复", "Data": {}})", "application/json");
+                return;
+            case Reply::WrongCount:
+                break;
             }
             files.push_back({{"file_name", "x.css"}, {"content", EncodeBase64("@font-face {}")}});
-            res.set_content(nlohmann::json{{"Code", 0}, {"Message", ""}, {"Data", {{"status", "success"}, {"target_files", files}}}}.dump(),
+            res.set_content(nlohmann::json{{"Code", 0},
+                                           {"Message", ""},
+                                           {"Data", {{"status", "success"}, {"target_files", files}}}}
+                                .dump(),
                             "application/json");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -231,10 +247,11 @@ TEST_F(RdrV2Test, FontRepairReplacesTheFileOnlyWithAValidFont)
         FontFixService::Reply Reply;
         std::string ErrorStart;
     };
-    for (const Case& c : std::vector<Case>{{FontFixService::Reply::WrongCount, "Manga文字修复失败: target_files长度错误"},
-                                           {FontFixService::Reply::BadBase64, "修复后的字体无法解码"},
-                                           {FontFixService::Reply::NotAFont, "修复后的字体不是有效的.ttf字体文件"},
-                                           {FontFixService::Reply::Refused, "Manga文字修复失败"}}) {
+    for (const Case& c :
+         std::vector<Case>{{FontFixService::Reply::WrongCount, "Manga文字修复失败: target_files长度错误"},
+                           {FontFixService::Reply::BadBase64, "修复后的字体无法解码"},
+                           {FontFixService::Reply::NotAFont, "修复后的字体不是有效的.ttf字体文件"},
+                           {FontFixService::Reply::Refused, "Manga文字修复失败"}}) {
         std::ofstream(font, std::ios::trunc) << broken;
         service.Answer(c.Reply);
         const Error err = RdrV2FixFont("repair.ttf");

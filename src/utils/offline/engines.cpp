@@ -780,8 +780,8 @@ void DownloadTask(const std::shared_ptr<InstallJob>& job)
 }
 
 // Unpacks `archive` into `folder` with the progress window showing it.
-Error UnpackArchive(const std::shared_ptr<ProgressWriter>& progress, const std::string& title, const std::string& type,
-                    const std::string& archive, const std::string& folder)
+Error UnpackArchive(const std::shared_ptr<ProgressWriter>& progress, const std::string& title,
+                    const std::string& type, const std::string& archive, const std::string& folder)
 {
     auto ui = Ui();
     ui->ProgressStart(title, type, progress);
@@ -818,7 +818,8 @@ Error UnpackArchive(const std::shared_ptr<ProgressWriter>& progress, const std::
 Error Unpack(const std::shared_ptr<InstallJob>& job)
 {
     const EngineSpec& entry = job->St.Def;
-    return UnpackArchive(job->Writer, entry.UnzipTitle, entry.Type, EnginePath(entry.Archive), EnginePath(entry.Type));
+    return UnpackArchive(job->Writer, entry.UnzipTitle, entry.Type, EnginePath(entry.Archive),
+                         EnginePath(entry.Type));
 }
 
 // Moves the progress window with the download until `done`.
@@ -1087,7 +1088,8 @@ void InstallArchive(ArchiveInstall install)
                 [job, writer, archive, download] {
                     Error err = DownloadOnce(job->Url, archive, writer);
                     if (err) {
-                        LogError(Error::FormatV(job->DownloadFailLog, err.Text()), {{"url", RedactUrl(job->Url)}});
+                        LogError(Error::FormatV(job->DownloadFailLog, err.Text()),
+                                 {{"url", RedactUrl(job->Url)}});
                         writer->SetError(err);
                     }
                     download->Outcome = err;

@@ -238,7 +238,8 @@ void SetRdrV2Timeouts(milliseconds javaScript, milliseconds callMargin)
 
 void ShowInstallRdrV2MsgBox()
 {
-    Ui()->Offer("文字渲染组件安装提醒", "缺少文字渲染组件, 是否要安装     ", "安装", [] { InstallRdrV2(); }, {});
+    Ui()->Offer("文字渲染组件安装提醒", "缺少文字渲染组件, 是否要安装     ", "安装", [] { InstallRdrV2(); },
+                {});
 }
 
 Error RunRdrV2()
@@ -257,8 +258,9 @@ Error RunRdrV2()
     rdrv2::CreateRendererOptions opts;
     opts.WebServerOptions.ListenPort = RandomPort();
     opts.WebServerOptions.FontDir = EnginePath(kFontFolder);
-    opts.BrowserOptions.ExecPath =
-        local.RdrV2CommandPath.find('/') == std::string::npos ? local.RdrV2CommandPath : EnginePath(local.RdrV2CommandPath);
+    opts.BrowserOptions.ExecPath = local.RdrV2CommandPath.find('/') == std::string::npos
+                                       ? local.RdrV2CommandPath
+                                       : EnginePath(local.RdrV2CommandPath);
     opts.BrowserOptions.Log = [](LogLevel level, const std::string& line) {
         RdrLog(level == LogLevel::Error ? "[error] " + line : line);
     };
@@ -313,7 +315,8 @@ Error RunRdrV2()
     return {};
 }
 
-Error RdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath, const std::string& outputPath, int slot)
+Error RdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath, const std::string& outputPath,
+            int slot)
 {
     auto run = [&]() -> Error {
         if (!RdrV2Ready.load()) {
@@ -391,7 +394,8 @@ Error StepBreakdownRdrV2(MangaRdrRequest& request, const std::string& inpaintedI
             if (rect.ContainerId.rfind(prefix, 0) != 0) {
                 continue;
             }
-            const size_t i = static_cast<size_t>(std::strtoul(rect.ContainerId.c_str() + prefix.size(), nullptr, 10));
+            const size_t i =
+                static_cast<size_t>(std::strtoul(rect.ContainerId.c_str() + prefix.size(), nullptr, 10));
             if (i >= blocks.size() || i >= request.TextBlock.size()) {
                 continue;
             }
@@ -536,10 +540,12 @@ Error RdrV2FixFont(const std::string& fontFile)
         return original.error;
     }
     const std::string url = GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.FontFix; });
-    const std::string token = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
+    const std::string token =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
     ZelquornFontFixResponse reply;
-    if (Error err = api::ZelquornFontFix(url, token, fs::path(path).filename().string(), EncodeBase64(original.value),
-                                         {ext.empty() ? std::string() : ext.substr(1)}, reply)) {
+    if (Error err =
+            api::ZelquornFontFix(url, token, fs::path(path).filename().string(), EncodeBase64(original.value),
+                                 {ext.empty() ? std::string() : ext.substr(1)}, reply)) {
         return err;
     }
     // The whole reply is checked before anything is written: a part that does not decode or is
@@ -602,7 +608,8 @@ void InstallRdrV2()
         const std::string program = ResolveProgramPath(EnginePath(configured));
         std::error_code ec;
         if (!fs::is_regular_file(program, ec)) {
-            return Error("安装包中没有程序文件 " + fs::path(program).filename().string(), ErrorKind::NotFound);
+            return Error("安装包中没有程序文件 " + fs::path(program).filename().string(),
+                         ErrorKind::NotFound);
         }
         // Unpacked programs get their execute bits.
         fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

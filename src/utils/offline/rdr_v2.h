@@ -35,7 +35,8 @@ Error RunRdrV2();
 
 // Renders `request` over the erased page into `outputPath`; slot 2 is the editor's instance.
 // The request's blocks may come back grown, with their fitted text size, after a rotated page.
-Error RdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath, const std::string& outputPath, int slot);
+Error RdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath, const std::string& outputPath,
+            int slot);
 Error StepBreakdownRdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath,
                          const std::string& outputPath, int slot);
 

@@ -65,7 +65,8 @@ long RoundAway(double v)
 
 void SwitchSet::Set(const std::string& name, const std::string& value)
 {
-    auto it = std::find_if(m_switches.begin(), m_switches.end(), [&](const auto& s) { return s.first == name; });
+    auto it =
+        std::find_if(m_switches.begin(), m_switches.end(), [&](const auto& s) { return s.first == name; });
     if (value == "false") {
         if (it != m_switches.end()) {
             m_switches.erase(it);
@@ -91,14 +92,28 @@ std::vector<std::string> SwitchSet::Arguments() const
 SwitchSet LaunchSwitches(const CreateBrowserOptions& opts)
 {
     SwitchSet s;
-    for (const char* name :
-         {"no-first-run", "no-default-browser-check", "headless", "hide-scrollbars", "mute-audio",
-          "disable-background-networking", "disable-background-timer-throttling",
-          "disable-backgrounding-occluded-windows", "disable-breakpad", "disable-client-side-phishing-detection",
-          "disable-default-apps", "disable-dev-shm-usage", "disable-extensions", "disable-hang-monitor",
-          "disable-ipc-flooding-protection", "disable-popup-blocking", "disable-prompt-on-repost",
-          "disable-renderer-backgrounding", "disable-sync", "metrics-recording-only",
-          "safebrowsing-disable-auto-update", "use-mock-keychain"}) {
+    for (const char* name : {"no-first-run",
+                             "no-default-browser-check",
+                             "headless",
+                             "hide-scrollbars",
+                             "mute-audio",
+                             "disable-background-networking",
+                             "disable-background-timer-throttling",
+                             "disable-backgrounding-occluded-windows",
+                             "disable-breakpad",
+                             "disable-client-side-phishing-detection",
+                             "disable-default-apps",
+                             "disable-dev-shm-usage",
+                             "disable-extensions",
+                             "disable-hang-monitor",
+                             "disable-ipc-flooding-protection",
+                             "disable-popup-blocking",
+                             "disable-prompt-on-repost",
+                             "disable-renderer-backgrounding",
+                             "disable-sync",
+                             "metrics-recording-only",
+                             "safebrowsing-disable-auto-update",
+                             "use-mock-keychain"}) {
         s.Set(name);
     }
     s.Set("enable-features", "NetworkService,NetworkServiceInProcess");
@@ -240,7 +255,8 @@ Result<std::shared_ptr<BrowserProc>> NewBrowserProc(CreateBrowserOptions opts)
         return {proc, first.error};
     }
     if (opts.Debug) {
-        std::printf("[ZMRv2-Browser] Created Browser instance with chromium version %s\n", proc->m_version.c_str());
+        std::printf("[ZMRv2-Browser] Created Browser instance with chromium version %s\n",
+                    proc->m_version.c_str());
     }
     return proc;
 }
@@ -316,14 +332,15 @@ Error Browser::Open(bool first)
 {
     (void)first;
     const Clock::time_point deadline = Clock::now() + kPrepare;
-    auto made = m_conn->Call("Target.createTarget", Json{{"url", "about:blank"}, {"newWindow", true}}, "", Remaining(deadline));
+    auto made = m_conn->Call("Target.createTarget", Json{{"url", "about:blank"}, {"newWindow", true}}, "",
+                             Remaining(deadline));
     Error err = made.error;
     std::string targetId;
     std::string sessionId;
     if (!err) {
         targetId = made.value.value("targetId", std::string());
-        auto attached = m_conn->Call("Target.attachToTarget", Json{{"targetId", targetId}, {"flatten", true}}, "",
-                                     Remaining(deadline));
+        auto attached = m_conn->Call("Target.attachToTarget", Json{{"targetId", targetId}, {"flatten", true}},
+                                     "", Remaining(deadline));
         err = attached.error;
         sessionId = attached.value.value("sessionId", std::string());
     }
@@ -349,7 +366,8 @@ Error Browser::Open(bool first)
                     if (value != arg.end() && value->is_string()) {
                         log(LogLevel::Info, value->get<std::string>());
                     } else {
-                        log(LogLevel::Debug, "console value is not a string: " + arg.value("type", std::string("undefined")));
+                        log(LogLevel::Debug,
+                            "console value is not a string: " + arg.value("type", std::string("undefined")));
                     }
                 }
             }
@@ -360,20 +378,22 @@ Error Browser::Open(bool first)
              {"Runtime.enable", Json::object()},
              {"Network.enable", Json::object()},
              {"Emulation.setUserAgentOverride", Json{{"userAgent", m_opts.UserAgent}}},
-             {"Emulation.setDefaultBackgroundColorOverride", Json{{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
+             {"Emulation.setDefaultBackgroundColorOverride",
+              Json{{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
              {"Network.setBlockedURLs", Json{{"urls", Json::array({"*favicon*"})}}},
              {"Runtime.evaluate",
-              Json{{"expression", "console.log('zelquorn-manga-renderer-v2 browser instance initialized.')"}}}}) {
+              Json{{"expression",
+                    "console.log('zelquorn-manga-renderer-v2 browser instance initialized.')"}}}}) {
         if (err) {
             break;
         }
         err = Run(method, params, Remaining(deadline)).error;
     }
     if (err) {
-        return err.WithText(
-            "browser has initialized successfully, but something wrong occurs while trying to execute the init "
-            "scripts: " +
-            err.Text());
+        return err.WithText("browser has initialized successfully, but something wrong occurs while trying "
+                            "to execute the init "
+                            "scripts: " +
+                            err.Text());
     }
     m_ready.store(true);
     return {};
@@ -449,7 +469,8 @@ Result<std::string> Browser::ScreenshotSelector(const std::string& selector, mil
             return doc.error;
         }
         const int root = doc.value["root"].value("nodeId", 0);
-        auto found = Run("DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, Remaining(deadline));
+        auto found =
+            Run("DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, Remaining(deadline));
         if (!found.Ok()) {
             return found.error;
         }
@@ -462,14 +483,15 @@ Result<std::string> Browser::ScreenshotSelector(const std::string& selector, mil
             return resolved.error;
         }
         const std::string objectId = resolved.value["object"].value("objectId", std::string());
-        auto rect = Run("Runtime.callFunctionOn",
-                        Json{{"functionDeclaration",
-                              "function() { const e = this.getBoundingClientRect(), t = "
-                              "this.ownerDocument.documentElement.getBoundingClientRect(); return {x: e.left - "
-                              "t.left, y: e.top - t.top, width: e.width, height: e.height}; }"},
-                             {"objectId", objectId},
-                             {"returnByValue", true}},
-                        Remaining(deadline));
+        auto rect =
+            Run("Runtime.callFunctionOn",
+                Json{{"functionDeclaration",
+                      "function() { const e = this.getBoundingClientRect(), t = "
+                      "this.ownerDocument.documentElement.getBoundingClientRect(); return {x: e.left - "
+                      "t.left, y: e.top - t.top, width: e.width, height: e.height}; }"},
+                     {"objectId", objectId},
+                     {"returnByValue", true}},
+                Remaining(deadline));
         Run("Runtime.releaseObject", Json{{"objectId", objectId}}, Remaining(deadline));
         if (!rect.Ok()) {
             return rect.error;

@@ -43,8 +43,9 @@ Error WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-Result<std::shared_ptr<DevToolsConnection>> DevToolsConnection::Launch(
-    const std::vector<std::string>& argv, std::function<void(const std::string&)> outputLine)
+Result<std::shared_ptr<DevToolsConnection>>
+DevToolsConnection::Launch(const std::vector<std::string>& argv,
+                           std::function<void(const std::string&)> outputLine)
 {
     ChildOptions options;
     options.MessagePipes = true;
@@ -179,7 +180,8 @@ Result<Json> DevToolsConnection::Call(const std::string& method, Json params, co
         id = m_nextId++;
         m_pending[id] = pending;
     }
-    Json message{{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
+    Json message{
+        {"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : std::move(params)}};
     if (!sessionId.empty()) {
         message["sessionId"] = sessionId;
     }

@@ -40,8 +40,8 @@ public:
 
     // Starts argv[0] with the message pipes; `outputLine` receives the browser's own output
     // (always drained, so the browser never blocks on a full pipe).
-    static Result<std::shared_ptr<DevToolsConnection>> Launch(const std::vector<std::string>& argv,
-                                                              std::function<void(const std::string&)> outputLine);
+    static Result<std::shared_ptr<DevToolsConnection>>
+    Launch(const std::vector<std::string>& argv, std::function<void(const std::string&)> outputLine);
     ~DevToolsConnection();
 
     // Sends one command and waits at most `timeout` for its reply; the reply's "result".

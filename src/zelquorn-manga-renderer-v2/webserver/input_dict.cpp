@@ -130,7 +130,8 @@ OrderedJson BlockJson(const TextBlock& b)
     out["margin_policy"] = b.MarginPolicy;
     out["letter_spacing"] = b.LetterSpacing;
     out["container_background_color"] = b.ContainerBackgroundColor;
-    out["layout_method"] = OrderedJson{{"vertical", b.LayoutMethod.Vertical}, {"horizontal", b.LayoutMethod.Horizontal}};
+    out["layout_method"] =
+        OrderedJson{{"vertical", b.LayoutMethod.Vertical}, {"horizontal", b.LayoutMethod.Horizontal}};
     out["line_height"] = b.LineHeight;
     out["align_method"] = b.AlignMethod;
     out["disable_auto_font_size"] = b.DisableAutoFontSize;

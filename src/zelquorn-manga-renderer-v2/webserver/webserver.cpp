@@ -23,20 +23,32 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
-constexpr const char* kPagePolicy = "default-src 'self'; script-src 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-                                    "img-src 'self' data:; font-src 'self'; connect-src 'self'";
+constexpr const char* kPagePolicy =
+    "default-src 'self'; script-src 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'self'";
 
 std::string HtmlEscape(const std::string& text)
 {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -49,13 +61,25 @@ std::string CssString(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\A "; break;
-        case '\r': out += "\\D "; break;
-        case '<': out += "\\3C "; break;
-        case '\0': break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\n':
+            out += "\\A ";
+            break;
+        case '\r':
+            out += "\\D ";
+            break;
+        case '<':
+            out += "\\3C ";
+            break;
+        case '\0':
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -101,9 +125,9 @@ const char* FontContentType(const std::string& path)
     for (char& c : ext) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    static const std::map<std::string, const char*> types{{".ttf", "font/ttf"},     {".otf", "font/otf"},
-                                                          {".woff", "font/woff"},   {".woff2", "font/woff2"},
-                                                          {".ttc", "font/collection"}, {".css", "text/css"}};
+    static const std::map<std::string, const char*> types{
+        {".ttf", "font/ttf"},     {".otf", "font/otf"},        {".woff", "font/woff"},
+        {".woff2", "font/woff2"}, {".ttc", "font/collection"}, {".css", "text/css"}};
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -140,13 +164,14 @@ std::string DemoPage(const DemoPageTemplateData& data)
     }
     face += " }";
     const std::string family = "'" + CssString(data.FontFamily) + "', sans-serif";
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>Font demo: " +
-                       HtmlEscape(data.FontFamily) + "</title>\n<style>\n" + face + "\nbody { font-family: " + family +
-                       "; }\n</style>\n</head>\n<body>\n<h1>" + HtmlEscape(data.FontFamily) +
-                       "</h1>\n<p>The quick brown fox jumps over the lazy dog.</p>\n<p>我能吞下玻璃而不伤身体。</p>\n"
-                       "<p>いろはにほへと ちりぬるを</p>\n<p>다람쥐 헌 쳇바퀴에 타고파</p>\n<script>\n"
-                       "document.fonts.ready.then(function () { window.AllFontsReady = true; });\n</script>\n"
-                       "</body>\n</html>\n";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>Font demo: " +
+        HtmlEscape(data.FontFamily) + "</title>\n<style>\n" + face + "\nbody { font-family: " + family +
+        "; }\n</style>\n</head>\n<body>\n<h1>" + HtmlEscape(data.FontFamily) +
+        "</h1>\n<p>The quick brown fox jumps over the lazy dog.</p>\n<p>我能吞下玻璃而不伤身体。</p>\n"
+        "<p>いろはにほへと ちりぬるを</p>\n<p>다람쥐 헌 쳇바퀴에 타고파</p>\n<script>\n"
+        "document.fonts.ready.then(function () { window.AllFontsReady = true; });\n</script>\n"
+        "</body>\n</html>\n";
     return page;
 }
 
@@ -211,9 +236,8 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-    });
+    http.set_error_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.set_header("Cache-Control", "no-store"); });
 
     const std::string id = kUuid;
     auto page = [](const httplib::Request&, httplib::Response& res) {
@@ -290,7 +314,8 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
         shared->DemoPageData[server->m_tabId] = {};
     }
     if (opts.Debug) {
-        std::printf("[ZMRv2-WebServer] A new WebServer instance has created, will listen on: %s\n", host.c_str());
+        std::printf("[ZMRv2-WebServer] A new WebServer instance has created, will listen on: %s\n",
+                    host.c_str());
     }
     return server;
 }
@@ -335,7 +360,8 @@ Error RendererWebServer::Serve()
         std::lock_guard lock(s->StateLock);
         s->Finished = true;
         s->Serving = false;
-        s->EndError = s->ShutDown ? Error("http: Server closed") : Error(stoppedCleanly ? "http: Server closed" : "http: Server failed");
+        s->EndError = s->ShutDown ? Error("http: Server closed")
+                                  : Error(stoppedCleanly ? "http: Server closed" : "http: Server failed");
         s->Ended.notify_all();
     }).detach();
     return {};
@@ -411,7 +437,8 @@ std::string RendererWebServer::GenerateRenderHelperURL(int renderMode, const std
         {"render_mode", renderMode == 0 ? "block" : "entire-page"},
         {"use_font_selector", useFontSelector ? "true" : "false"},
     };
-    std::string url = "http://" + o.ListenAddr + ":" + std::to_string(o.ListenPort) + "/" + m_tabId + "/render_helper?";
+    std::string url =
+        "http://" + o.ListenAddr + ":" + std::to_string(o.ListenPort) + "/" + m_tabId + "/render_helper?";
     bool first = true;
     for (const auto& [key, value] : query) {
         if (!first) {
