@@ -28,9 +28,17 @@ int FreePort()
     return ntohs(addr.sin_port);
 }
 
+// The warm browser ends with the program, and its profile with it.
+class EndWarmRenderer : public ::testing::Environment {
+public:
+    void TearDown() override;
+};
+
+WarmRenderer* g_warm = nullptr;
+
 WarmRenderer& Warm()
 {
-    static WarmRenderer* warm = [] {
+    static WarmRenderer* warm = g_warm = [] {
         auto* w = new WarmRenderer();
         w->FontDir = (fs::current_path() / "fonts").string();
         fs::create_directories(w->FontDir + "/Sans");
@@ -66,6 +74,15 @@ WarmRenderer& Warm()
     }();
     return *warm;
 }
+
+void EndWarmRenderer::TearDown()
+{
+    if (g_warm != nullptr && g_warm->Main) {
+        g_warm->Main->Terminate();
+    }
+}
+
+const auto* const kEndWarmRenderer = ::testing::AddGlobalTestEnvironment(new EndWarmRenderer);
 
 QImage PlainPage(int w, int h, QRgb colour)
 {

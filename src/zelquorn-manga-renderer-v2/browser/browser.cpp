@@ -170,6 +170,12 @@ Result<std::string> GetBrowserVersion(const std::string& path)
         return Error("get chromium/chrome version error: ps exec error: " + started.error.Text());
     }
     auto child = started.value;
+    // A program that never ends its output is ended after 10 s.
+    std::thread([child] {
+        if (!child->WaitFor(std::chrono::seconds(10))) {
+            child->Kill();
+        }
+    }).detach();
     std::string output;
     OutputLineReader reader(child->OutputFd());
     std::string line;
@@ -298,19 +304,28 @@ void BrowserProc::Cancel()
         return;
     }
     m_conn->Close(kCloseGrace);
-    if (!m_profile.empty()) {
-        std::string profile;
-        std::swap(profile, m_profile);
-        auto conn = m_conn;
-        // The profile goes once the browser has let go of it.
-        std::thread([conn, profile] {
-            const auto until = Clock::now() + std::chrono::seconds(10);
-            while (!conn->Closed() && Clock::now() < until) {
-                std::this_thread::sleep_for(milliseconds(20));
-            }
-            std::error_code ec;
-            fs::remove_all(profile, ec);
-        }).detach();
+    std::string profile;
+    std::swap(profile, m_profile);
+    if (profile.empty()) {
+        return;
+    }
+    // The profile goes once the browser has let go of it: at once when it closed within the
+    // grace, else when it has been ended.
+    auto conn = m_conn;
+    auto removeWhenClosed = [conn, profile](Clock::duration limit) {
+        const auto until = Clock::now() + limit;
+        while (!conn->Closed() && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        if (!conn->Closed()) {
+            return false;
+        }
+        std::error_code ec;
+        fs::remove_all(profile, ec);
+        return true;
+    };
+    if (!removeWhenClosed(kCloseGrace)) {
+        std::thread([removeWhenClosed] { removeWhenClosed(std::chrono::seconds(10)); }).detach();
     }
 }
 
@@ -352,11 +367,14 @@ Error Browser::Open(bool first)
             m_conn->Unsubscribe(m_listener);
         }
         const Logger log = m_opts.Log;
-        m_listener = m_conn->Subscribe(sessionId, [this, log](const std::string& method, const Json& params) {
+        std::weak_ptr<Browser> weak = weak_from_this();
+        m_listener = m_conn->Subscribe(sessionId, [weak, log](const std::string& method, const Json& params) {
             if (method == "Page.loadEventFired") {
-                std::lock_guard guard(m_lock);
-                ++m_loads;
-                m_loaded.notify_all();
+                if (auto self = weak.lock()) {
+                    std::lock_guard guard(self->m_lock);
+                    ++self->m_loads;
+                    self->m_loaded.notify_all();
+                }
             } else if (log && method == "Runtime.exceptionThrown") {
                 const Json details = params.value("exceptionDetails", Json::object());
                 log(LogLevel::Error, "Exception thrown: " + details.value("exception", details).dump());

@@ -97,7 +97,7 @@ private:
 // start ends what it made.
 Result<std::shared_ptr<BrowserProc>> NewBrowserProc(CreateBrowserOptions opts);
 
-class Browser {
+class Browser : public std::enable_shared_from_this<Browser> {
 public:
     ~Browser();
     bool IsReady() const { return m_ready.load(); }
