@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "platform/program_path.h"
+#include "platform/temp_folder.h"
 #include "utils/base64.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kPrepare{10000};
-constexpr milliseconds kCloseGrace{1000};
+constexpr milliseconds kCloseGrace{500}; // for the answer to Browser.close, and as much for the exit
 
 bool IsExecutable(const std::string& path)
 {
@@ -228,7 +229,11 @@ Result<std::shared_ptr<BrowserProc>> NewBrowserProc(CreateBrowserOptions opts)
     }
     proc->m_major = major.value;
 
-    std::string profile = (fs::temp_directory_path() / "tolvi-chromium-XXXXXX").string();
+    // Inside the process's private temp folder, which goes with the program even when the
+    // browser outlives our close.
+    const std::string parent =
+        PrivateTempFolder().empty() ? fs::temp_directory_path().string() : PrivateTempFolder();
+    std::string profile = (fs::path(parent) / "chromium-XXXXXX").string();
     if (::mkdtemp(profile.data()) == nullptr) {
         return {proc, Error("could not make the browser profile folder", ErrorKind::Permission)};
     }
@@ -306,26 +311,9 @@ void BrowserProc::Cancel()
     m_conn->Close(kCloseGrace);
     std::string profile;
     std::swap(profile, m_profile);
-    if (profile.empty()) {
-        return;
-    }
-    // The profile goes once the browser has let go of it: at once when it closed within the
-    // grace, else when it has been ended.
-    auto conn = m_conn;
-    auto removeWhenClosed = [conn, profile](Clock::duration limit) {
-        const auto until = Clock::now() + limit;
-        while (!conn->Closed() && Clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        if (!conn->Closed()) {
-            return false;
-        }
+    if (!profile.empty()) {
         std::error_code ec;
         fs::remove_all(profile, ec);
-        return true;
-    };
-    if (!removeWhenClosed(kCloseGrace)) {
-        std::thread([removeWhenClosed] { removeWhenClosed(std::chrono::seconds(10)); }).detach();
     }
 }
 

@@ -235,13 +235,10 @@ void DevToolsConnection::Close(std::chrono::milliseconds grace)
     if (!m_closed.load()) {
         Call("Browser.close", Json::object(), "", grace);
     }
-    std::shared_ptr<ChildProcess> child = m_child;
-    std::thread([child, grace] {
-        if (!child->WaitFor(grace)) {
-            child->Kill();
-            child->Wait();
-        }
-    }).detach();
+    if (!m_child->WaitFor(grace)) {
+        m_child->Kill();
+        m_child->Wait();
+    }
 }
 
 } // namespace tolvi::rdrv2::browser

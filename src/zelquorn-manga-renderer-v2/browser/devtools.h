@@ -55,7 +55,8 @@ public:
     // Runs once when the browser's end of the connection closes (the browser exited).
     void SetExitHandler(std::function<void()> handler);
 
-    // Asks the browser to close, ends it after `grace` and removes nothing else. Idempotent.
+    // Asks the browser to close, waiting at most `grace` for the answer and `grace` more for
+    // the exit, then ends it. Idempotent; a second call returns at once.
     void Close(std::chrono::milliseconds grace);
     bool Closed() const { return m_closed.load(); }
     pid_t Pid() const;
