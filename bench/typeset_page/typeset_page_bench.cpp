@@ -138,7 +138,14 @@ int main(int argc, char** argv)
     opts.BrowserOptions.ExecPath = "/usr/bin/chromium";
     opts.StartWhileCreated = true;
     opts.CaptureBehavior = 1;
-    opts.Debug = std::getenv("TOLVI_RDR_DEBUG") != nullptr;
+    // TOLVI_RDR_DEBUG=1 prints the renderer's steps and the page's console (its layout time).
+    if (std::getenv("TOLVI_RDR_DEBUG") != nullptr) {
+        opts.Debug = true;
+        opts.BrowserOptions.Debug = true;
+        opts.BrowserOptions.Log = [](tolvi::LogLevel, const std::string& line) {
+            std::fprintf(stderr, "[page] %s\n", line.c_str());
+        };
+    }
     auto first = Renderer::NewRenderer(opts);
     if (!first.Ok()) {
         std::fprintf(stderr, "renderer: %s\n", first.error.Text().c_str());
