@@ -25,6 +25,7 @@
 #include "utils/background.h"
 #include "utils/offline/engine_flags.h"
 #include "utils/offline/offline.h"
+#include "utils/offline/rdr_v2.h"
 #include "utils/translate/process.h"
 #include "utils/translate/translate.h"
 
@@ -32,6 +33,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -147,6 +149,20 @@ void WireModules()
 
     // The global hotkeys and their dialog, the word table and the keep-on-top loop.
     WireHotkeys();
+
+    // Renderer v2: the boxes a rotated page grows come back in the caller's request.
+    manga_handoff::ShowInstallRdrV2MsgBox.Set(offline::ShowInstallRdrV2MsgBox);
+    manga_handoff::RunRdrV2.Set([] { offline::RunRdrV2(); });
+    manga_handoff::RdrV2Ready.Set([] { return RdrV2Ready.load(); });
+    manga_handoff::RdrV2.Set(offline::RdrV2);
+    manga_handoff::RdrV2CheckFontAvailable.Set(offline::RdrV2CheckFontAvailable);
+    manga_handoff::RdrV2FixFont.Set(offline::RdrV2FixFont);
+    handoff::CloseRdrV2.Set(offline::CloseRdrV2);
+    offline::SetRdrV2StartedHook([] {
+        if (GuiSignal* signal = manga::GlobalManga().FixFontSignalEdit.data()) {
+            signal->Raise(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        }
+    });
 
     // The settings window, and what it opens in the modules above.
     WireSettingWindow();

@@ -121,7 +121,8 @@ inline constexpr const char* kDefaultTTSCommandPath = "./tts/startTTS.exe";
 inline constexpr const char* kDefaultRDRCommandPath = "./rdr/startRDR.exe";
 inline constexpr const char* kDefaultPPCCommandPath = "./ppc/startPPC.exe";
 inline constexpr const char* kDefaultISRCommandPath = "./ppc/startISR.exe";
-inline constexpr const char* kDefaultRdrV2CommandPath = "./rdr/chromium/chrome.exe";
+// Debian's Chromium: an installed browser replaces the download of a Windows one.
+inline constexpr const char* kDefaultRdrV2CommandPath = "/usr/bin/chromium";
 
 extern ConfigStore<LocalYamlConfig> GlobalLocalYamlConfig;
 

@@ -33,6 +33,9 @@ void CloseFd(int& fd)
 struct SpawnParts {
     int out[2] = {-1, -1};
     int in[2] = {-1, -1};
+    int toChild[2] = {-1, -1};   // the program reads descriptor 3
+    int fromChild[2] = {-1, -1}; // the program writes descriptor 4
+    int high[2] = {-1, -1};      // the program's ends, moved above 4 before they are placed
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attr{};
     bool actionsMade = false;
@@ -46,7 +49,8 @@ struct SpawnParts {
         if (attrMade) {
             posix_spawnattr_destroy(&attr);
         }
-        for (int* fd : {&out[0], &out[1], &in[0], &in[1]}) {
+        for (int* fd : {&out[0], &out[1], &in[0], &in[1], &toChild[0], &toChild[1], &fromChild[0],
+                        &fromChild[1], &high[0], &high[1]}) {
             CloseFd(*fd);
         }
     }
@@ -67,6 +71,17 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     if (options.InputPipe && ::pipe2(parts.in, O_CLOEXEC) != 0) {
         return Error(SystemText("pipe", errno));
     }
+    if (options.MessagePipes) {
+        if (::pipe2(parts.toChild, O_CLOEXEC) != 0 || ::pipe2(parts.fromChild, O_CLOEXEC) != 0) {
+            return Error(SystemText("pipe", errno));
+        }
+        // Above 4, so placing one end on 3 never overwrites the other end before it is placed.
+        parts.high[0] = ::fcntl(parts.toChild[0], F_DUPFD_CLOEXEC, 10);
+        parts.high[1] = ::fcntl(parts.fromChild[1], F_DUPFD_CLOEXEC, 10);
+        if (parts.high[0] < 0 || parts.high[1] < 0) {
+            return Error(SystemText("fcntl", errno));
+        }
+    }
     posix_spawn_file_actions_init(&parts.actions);
     parts.actionsMade = true;
     posix_spawnattr_init(&parts.attr);
@@ -80,7 +95,13 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     posix_spawn_file_actions_adddup2(&parts.actions, parts.out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&parts.actions, parts.out[1], STDERR_FILENO);
     // Sockets and files of this program that lack close-on-exec stay here.
-    posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+    if (options.MessagePipes) {
+        posix_spawn_file_actions_adddup2(&parts.actions, parts.high[0], 3);
+        posix_spawn_file_actions_adddup2(&parts.actions, parts.high[1], 4);
+        posix_spawn_file_actions_addclosefrom_np(&parts.actions, 5);
+    } else {
+        posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+    }
     if (!options.WorkingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&parts.actions, options.WorkingFolder.c_str());
     }
@@ -119,6 +140,10 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     parts.out[0] = -1;
     child->m_input = parts.in[1];
     parts.in[1] = -1;
+    child->m_messageOut = parts.toChild[1];
+    parts.toChild[1] = -1;
+    child->m_messageIn = parts.fromChild[0];
+    parts.fromChild[0] = -1;
     return child;
 }
 
@@ -130,6 +155,8 @@ ChildProcess::~ChildProcess()
     }
     CloseFd(m_output);
     CloseFd(m_input);
+    CloseFd(m_messageOut);
+    CloseFd(m_messageIn);
 }
 
 Error ChildProcess::WriteInput(std::string_view bytes)

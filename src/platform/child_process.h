@@ -35,6 +35,9 @@ struct ChildOptions {
     std::string WorkingFolder;
     // Keeps a pipe to the program's standard input (WriteInput); otherwise it reads /dev/null.
     bool InputPipe = false;
+    // Two more pipes for a program that speaks a message protocol on descriptors 3 (it reads) and
+    // 4 (it writes), as a browser's remote-debugging pipe does: MessageWriteFd and MessageReadFd.
+    bool MessagePipes = false;
 };
 
 class ChildProcess {
@@ -50,6 +53,10 @@ public:
     pid_t Pid() const { return m_pid; }
     // The read end of the joined standard output and error; owned by this object.
     int OutputFd() const { return m_output; }
+    // With ChildOptions::MessagePipes: our ends of the program's descriptors 3 and 4; owned by
+    // this object, -1 otherwise.
+    int MessageWriteFd() const { return m_messageOut; }
+    int MessageReadFd() const { return m_messageIn; }
 
     // Writes all of `bytes` to the program's standard input. Writers are serialised, so two
     // commands never interleave. A program that has gone gives an error, never SIGPIPE.
@@ -74,6 +81,8 @@ private:
     pid_t m_pid = -1;
     int m_output = -1;
     int m_input = -1;
+    int m_messageOut = -1;
+    int m_messageIn = -1;
     mutable std::mutex m_lock; // guards m_reaped, m_status and the signalling of m_pid
     bool m_reaped = false;
     int m_status = 0;

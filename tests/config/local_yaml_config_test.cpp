@@ -84,7 +84,7 @@ TEST_F(LocalYamlConfigTest, MissingFolderAndFileAreCreatedAndDefaultsApplied)
     EXPECT_EQ(c.RDRCommandPath, "./rdr/startRDR.exe");
     EXPECT_EQ(c.PPCCommandPath, "./ppc/startPPC.exe");
     EXPECT_EQ(c.ISRCommandPath, "./ppc/startISR.exe");
-    EXPECT_EQ(c.RdrV2CommandPath, "./rdr/chromium/chrome.exe");
+    EXPECT_EQ(c.RdrV2CommandPath, "/usr/bin/chromium");
     EXPECT_EQ(c.SimilarScore, 100);
     EXPECT_EQ(c.RangeIndex, 1);
     EXPECT_EQ(c.ISRDeviceID, -1);

@@ -4,6 +4,7 @@
 #include "standin.h"
 #include "utils/ahttp/progress_writer.h"
 #include "utils/ahttp/tls_config.h"
+#include "utils/offline/rdr_v2.h"
 #include "utils/zip/zip_writer.h"
 
 using namespace tolvi;
@@ -150,6 +151,32 @@ TEST_F(InstallTest, AProgramThatIsNotThePublishedOneIsNeverRun)
     ASSERT_TRUE(InstallEnded());
     EXPECT_NE(ui->Boxes().back().text.find("404"), std::string::npos) << ui->Boxes().back().text;
     EXPECT_EQ(files->Hits("/missing.zip"), 2u);
+}
+
+TEST_F(InstallTest, TheBrowserArchiveUnpacksIntoItsFolderOrLeavesNothing)
+{
+    // Ready already, so the start after the install leaves the unpacked stand-in program alone.
+    RdrV2Ready.store(true);
+    GlobalLocalYamlConfig.Update(
+        [](LocalYamlConfig& c) { c.RdrV2CommandPath = "./rdr/chromium/startTTS.exe"; });
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.OfflineRdrV2 = files->Url("/missing.zip"); });
+    offline::InstallRdrV2();
+    ASSERT_TRUE(InstallEnded());
+    EXPECT_EQ(ui->Boxes().back().title, "文字渲染组件安装失败");
+    EXPECT_TRUE(ui->Boxes().back().text.ends_with("\n\n可直接从官网下载最新安装包, 已内置文字渲染组件"));
+    EXPECT_FALSE(fs::exists(root + "/rdr/chromium"));
+
+    ui->progressFinished = 0;
+    const size_t boxes = ui->Boxes().size();
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.OfflineRdrV2 = files->Url("/good.zip"); });
+    offline::InstallRdrV2();
+    ASSERT_TRUE(InstallEnded());
+    EXPECT_EQ(ui->Boxes().size(), boxes);
+    EXPECT_TRUE(fs::exists(root + "/rdr/chromium/startTTS.exe"));
+    EXPECT_FALSE(fs::exists(root + "/rdr/chromium/chrome.zip"));
+    EXPECT_EQ(ui->progressTitles.front(), "安装文字渲染组件 -- 下载中请勿关闭此窗口|rdr_v2");
+    EXPECT_EQ(ui->progressTitles.back(), "安装文字渲染组件 -- 解压中请勿关闭此窗口|rdr_v2");
+    RdrV2Ready.store(false);
 }
 
 TEST_F(InstallTest, ACancelShowsNothingAndRemovesTheFolder)

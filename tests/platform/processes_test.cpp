@@ -2,6 +2,7 @@
 // inside this installation (the test's working directory lies below the test program's folder)
 // and one in a folder outside it.
 
+#include "platform/child_process.h"
 #include "platform/installation.h"
 #include "platform/processes.h"
 
@@ -206,4 +207,33 @@ TEST(Processes, ANameNoProcessHasIsNotFound)
     EXPECT_EQ(IsProcessExists(name), 0);
     KillProcess(name); // returns without waiting
     EXPECT_EQ(IsProcessExists(name), 0);
+}
+
+// A program that speaks on descriptors 3 and 4 (as a browser's debugging pipe does) gets its
+// two pipes there, and nothing else of ours beyond them.
+TEST(ChildProcessPipes, TheProgramReadsThreeAndWritesFour)
+{
+    ChildOptions options;
+    options.MessagePipes = true;
+    auto started = ChildProcess::Start(
+        {"/bin/sh", "-c", "head -c 5 <&3 >&4; ls /proc/self/fd | sort -n | tr '\\n' ' '"}, options);
+    ASSERT_TRUE(started.Ok()) << started.error.Text();
+    auto child = started.value;
+    const std::string hello = "hello";
+    ASSERT_EQ(::write(child->MessageWriteFd(), hello.data(), hello.size()), 5);
+    char reply[5] = {};
+    size_t got = 0;
+    while (got < sizeof reply) {
+        const ssize_t n = ::read(child->MessageReadFd(), reply + got, sizeof reply - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(reply, 5), "hello");
+    OutputLineReader reader(child->OutputFd());
+    std::string line;
+    reader.Next(line);
+    // 0-4 and the one that ls opens for its listing.
+    EXPECT_EQ(line.rfind("0 1 2 3 4 ", 0), 0u) << line;
+    EXPECT_LE(line.size(), std::string("0 1 2 3 4 5 ").size()) << line;
+    child->Wait();
 }

@@ -11,7 +11,7 @@ Handoff<void()> RunRDR("RunRDR");
 Handoff<void()> RunRdrV2("RunRdrV2");
 Handoff<bool()> RDRRunning("RDRRunning");
 Handoff<bool()> RdrV2Ready("RdrV2Ready");
-Handoff<Error(const MangaRdrRequest&, const std::string&, const std::string&, int)> RdrV2("RdrV2");
+Handoff<Error(MangaRdrRequest&, const std::string&, const std::string&, int)> RdrV2("RdrV2");
 Handoff<bool(const std::string&)> RdrV2CheckFontAvailable("RdrV2CheckFontAvailable");
 Handoff<Error(const std::string&)> RdrV2FixFont("RdrV2FixFont");
 Handoff<void(const std::vector<std::string>&, const std::string&)> BatchTransProcess("BatchTransProcess");

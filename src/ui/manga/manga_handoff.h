@@ -29,9 +29,9 @@ extern Handoff<void()> RunRdrV2;                // background: starts renderer v
 extern Handoff<bool()> RDRRunning;              // any thread: renderer v1 runs
 extern Handoff<bool()> RdrV2Ready;              // any thread: renderer v2 is ready
 // Renderer v2: renders a page from its request and erased image into outputPath on slot 1 (the
-// batch) or 2 (edits); checks that a font under "rdr/fonts/" loads; repairs a font file through
-// the font service. Background.
-extern Handoff<Error(const MangaRdrRequest& request, const std::string& erasedImagePath,
+// batch) or 2 (edits), growing the request's boxes where a rotated page needs it; checks that a font under
+// "rdr/fonts/" loads; repairs a font file through the font service. Background.
+extern Handoff<Error(MangaRdrRequest& request, const std::string& erasedImagePath,
                      const std::string& outputPath, int slot)>
     RdrV2;
 extern Handoff<bool(const std::string& fontPath)> RdrV2CheckFontAvailable;

@@ -12,8 +12,8 @@ namespace tolvi::manga {
 
 namespace fs = std::filesystem;
 
-Error RenderPage(const MangaRdrRequest& request, const std::string& erasedImagePath,
-                 const std::string& outputPath, int slot, const std::string& onlineURL,
+Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, const std::string& outputPath,
+                 int slot, const std::string& onlineURL,
                  const std::function<void(const std::string& text)>& fallback)
 {
     if (manga_handoff::RdrV2Ready()) {

@@ -18,8 +18,8 @@ namespace tolvi::manga {
 // `fallback` gets "<error>, 转为调用本地文字渲染v1" or "<error>, 转为调用在线文字渲染" each time the
 // chain moves on; the error of the online render is returned. The rendered page is written to
 // `outputPath`; the older renderer counts only when the file was written by this call.
-Error RenderPage(const MangaRdrRequest& request, const std::string& erasedImagePath,
-                 const std::string& outputPath, int slot, const std::string& onlineURL,
+Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, const std::string& outputPath,
+                 int slot, const std::string& onlineURL,
                  const std::function<void(const std::string& text)>& fallback);
 
 } // namespace tolvi::manga

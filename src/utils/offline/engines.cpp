@@ -779,14 +779,14 @@ void DownloadTask(const std::shared_ptr<InstallJob>& job)
     job->Done.store(true);
 }
 
-// Unpacks the archive with the progress window showing it.
-Error Unpack(const std::shared_ptr<InstallJob>& job)
+// Unpacks `archive` into `folder` with the progress window showing it.
+Error UnpackArchive(const std::shared_ptr<ProgressWriter>& progress, const std::string& title,
+                    const std::string& type, const std::string& archive, const std::string& folder)
 {
-    const EngineSpec& entry = job->St.Def;
     auto ui = Ui();
-    ui->ProgressStart(entry.UnzipTitle, entry.Type, job->Writer);
+    ui->ProgressStart(title, type, progress);
     auto zipper = std::make_shared<Zipper>();
-    std::weak_ptr<ProgressWriter> writer = job->Writer;
+    std::weak_ptr<ProgressWriter> writer = progress;
     zipper->Cancelled = [writer] {
         auto w = writer.lock();
         return w && w->IsCancelled();
@@ -796,8 +796,6 @@ Error Unpack(const std::shared_ptr<InstallJob>& job)
         Error Result;
     };
     auto outcome = std::make_shared<Outcome>();
-    const std::string archive = EnginePath(entry.Archive);
-    const std::string folder = EnginePath(entry.Type);
     RunBackground(
         [zipper, outcome, archive, folder] {
             outcome->Result = zipper->Unzip(archive, folder);
@@ -815,6 +813,28 @@ Error Unpack(const std::shared_ptr<InstallJob>& job)
         }
     }
     return outcome->Result;
+}
+
+Error Unpack(const std::shared_ptr<InstallJob>& job)
+{
+    const EngineSpec& entry = job->St.Def;
+    return UnpackArchive(job->Writer, entry.UnzipTitle, entry.Type, EnginePath(entry.Archive),
+                         EnginePath(entry.Type));
+}
+
+// Moves the progress window with the download until `done`.
+void ShowDownloadProgress(const std::shared_ptr<ProgressWriter>& writer, const std::atomic<bool>& done)
+{
+    auto ui = Ui();
+    while (!done.load()) {
+        Pause(Timings().Poll);
+        const ProgressSnapshot snap = writer->Snapshot();
+        if (snap.Completed > 0) {
+            ui->ProgressUpdate(static_cast<int>(snap.Progress),
+                               fmt::format("{:.2f}/{:.2f}MB", snap.Completed / kMiB, snap.Total / kMiB),
+                               fmt::format("{:.2f}%", snap.Progress));
+        }
+    }
 }
 
 // The unpacked program must be the one the config centre names before it ever runs.
@@ -851,15 +871,7 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
     EngineState& st = job->St;
     const EngineSpec& entry = st.Def;
     auto ui = Ui();
-    while (!job->Done.load()) {
-        Pause(Timings().Poll);
-        const ProgressSnapshot snap = job->Writer->Snapshot();
-        if (snap.Completed > 0) {
-            ui->ProgressUpdate(static_cast<int>(snap.Progress),
-                               fmt::format("{:.2f}/{:.2f}MB", snap.Completed / kMiB, snap.Total / kMiB),
-                               fmt::format("{:.2f}%", snap.Progress));
-        }
-    }
+    ShowDownloadProgress(job->Writer, job->Done);
     Error err;
     {
         std::lock_guard lock(job->Lock);
@@ -1054,6 +1066,69 @@ bool CheckAVX(bool interactive)
         "本地OCR可用性校验",
         fmt::format("您的CPU型号{}不支持AVX指令集扩展, 可能会无法使用本地OCR, 是否还需要继续?     ",
                     cpu.ModelName));
+}
+
+void InstallArchive(ArchiveInstall install)
+{
+    auto ui = Ui();
+    auto writer = std::make_shared<ProgressWriter>();
+    RemoveFolder(install.Folder);
+    ui->ProgressStart(install.DownloadTitle, install.Type, writer);
+    const std::string archive = EnginePath(install.Archive);
+    CreateAllDir(archive);
+    auto job = std::make_shared<ArchiveInstall>(std::move(install));
+    RunBackground(
+        [job, writer, archive] {
+            struct Download {
+                std::atomic<bool> Done{false};
+                Error Outcome;
+            };
+            auto download = std::make_shared<Download>();
+            RunBackground(
+                [job, writer, archive, download] {
+                    Error err = DownloadOnce(job->Url, archive, writer);
+                    if (err) {
+                        LogError(Error::FormatV(job->DownloadFailLog, err.Text()),
+                                 {{"url", RedactUrl(job->Url)}});
+                        writer->SetError(err);
+                    }
+                    download->Outcome = err;
+                    download->Done.store(true);
+                },
+                job->Type + "-download");
+            ShowDownloadProgress(writer, download->Done);
+            Error err = download->Outcome;
+            if (!err) {
+                err = UnpackArchive(writer, job->UnzipTitle, job->Type, archive, EnginePath(job->Folder));
+            }
+            if (!err && job->Check) {
+                err = job->Check();
+            }
+            auto ui = Ui();
+            if (err) {
+                if (err.Kind() == ErrorKind::Cancelled) {
+                    Pause(Timings().FallbackDelay);
+                } else {
+                    ui->ShowBox(job->FailTitle, Error::FormatV(job->FailText, err.Text()));
+                }
+                RemoveFolder(job->Folder);
+                ui->ProgressFinish();
+                if (job->OnEnd) {
+                    job->OnEnd();
+                }
+                return;
+            }
+            std::error_code ec;
+            fs::remove(archive, ec);
+            ui->ProgressFinish();
+            if (job->OnEnd) {
+                job->OnEnd();
+            }
+            if (job->OnSuccess) {
+                job->OnSuccess();
+            }
+        },
+        job->Type + "-install");
 }
 
 // ---- the operations ------------------------------------------------------------------------

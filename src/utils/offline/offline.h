@@ -104,4 +104,25 @@ bool CheckAVX(bool interactive);
 // Draws a loopback port from 20000 to 55000, drawn once more when the first is in use.
 int RandomPort();
 
+// One program archive installed the engines' way, for a program outside the engine table: the
+// progress window of `Type` through the download from `Url` (https, or loopback) to `Archive`,
+// the unpacking into `Folder` (both under the engine root), then `Check`. A failure shows
+// `FailTitle` with `FailText` ("%v" the error) and removes the folder; a cancellation shows
+// nothing. On success the archive goes and `OnSuccess` runs in the install's task.
+struct ArchiveInstall {
+    std::string Type;
+    std::string Folder;
+    std::string Archive;
+    std::string Url;
+    std::string DownloadTitle;
+    std::string UnzipTitle;
+    std::string DownloadFailLog; // main log, "%v" the error, with the field "url"
+    std::string FailTitle;
+    std::string FailText;
+    std::function<Error()> Check;
+    std::function<void()> OnSuccess;
+    std::function<void()> OnEnd; // every end, before OnSuccess
+};
+void InstallArchive(ArchiveInstall install);
+
 } // namespace tolvi::offline
