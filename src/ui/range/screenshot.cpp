@@ -116,6 +116,8 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     s.End = event->localPos();
+    // The release point may lie beyond the last move: the frame ends where the range is stored.
+    FollowDrag();
     const QRect rect = GetRange();
     const int64_t index = s.ScreenshotRangeIndex;
     const QPoint origin = Origin();
