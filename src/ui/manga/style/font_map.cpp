@@ -128,6 +128,10 @@ Error InstallFontFile(const std::string& source, const std::string& fontDir)
     if (base.empty() || ext.empty() || !FontExtMap.contains(ext) || ext.size() == base.size()) {
         return Error("不支持的字体文件类型: " + base, ErrorKind::Invalid);
     }
+    // The name becomes a font name of every style and page: one the map would refuse is refused here.
+    if (!IsSafeFontName(std::string_view(base).substr(0, base.size() - ext.size()))) {
+        return Error("无效的字体文件名: " + base, ErrorKind::Invalid);
+    }
     if (Error err = CreateFolders(fontDir)) {
         return err;
     }

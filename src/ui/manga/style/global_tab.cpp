@@ -312,6 +312,13 @@ void GlobalTab::RenderTemplate()
     }
     LineHeightBox->setValue(t.TextLineHeight);
     LetterSpacingBox->setValue(t.TextSpacing);
+    // A box that already showed the clamped value raised no change: store what the boxes show.
+    GlobalUserConfig.Update([this](UserConfig& c) {
+        c.MangaFontSize = FontSizeBox->value();
+        c.MangaShadowSize = ShadowSizeBox->value();
+        c.MangaTextLineHeight = LineHeightBox->value();
+        c.MangaTextSpacing = LetterSpacingBox->value();
+    });
     ChangeLayoutMethodHor(LayoutId(t.LayoutHor));
     ChangeLayoutMethodVer(LayoutId(t.LayoutVer));
 }
