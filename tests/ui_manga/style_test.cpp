@@ -600,5 +600,65 @@ TEST_F(RepairTest, AnInvalidReplyKeepsTheOriginal)
     EXPECT_EQ(Read(Fonts() + "/Broken.ttf"), "not a font at all");
 }
 
+// Pictures of the two style panels for a person to look at; not part of the test run. Run with
+//   TOLVI_SHOT_DIR=/tmp/shots build/tests/ui_manga/test_ui_manga
+//       --gtest_also_run_disabled_tests --gtest_filter='*StyleShots*'
+TEST_F(StyleTest, DISABLED_StyleShots)
+{
+    const QString folder = qEnvironmentVariable("TOLVI_SHOT_DIR");
+    if (folder.isEmpty()) {
+        GTEST_SKIP();
+    }
+    Write(Fonts() + "/Noto_Sans_SC/NotoSansSC-Regular.otf", kOtf);
+    Write(Fonts() + "/Font2.ttf", kTtf);
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.MangaFontSizeUse = true;
+        c.MangaFontSize = 36;
+        c.MangaFontColor = "#FF0000";
+        c.MangaBgColor = "#FFFFFF";
+        c.MangaShadowSize = 2;
+        c.MangaShadowColorType = "固定颜色";
+        c.MangaAlignment = "自动";
+        c.MangaTextLineHeight = 1;
+        c.MangaTextSpacing = 1;
+        c.MangaLayoutMethodHor = "middle";
+        c.MangaLayoutMethodVer = "start";
+        c.MangaFontBold = true;
+    });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.MangaStyleTemplateList = {{.Name = "对白",
+                                     .FontType = "Font2",
+                                     .FontSize = 30,
+                                     .ShadowColor = "#00FF00",
+                                     .LayoutHor = "end"},
+                                    {.Name = "旁白"}};
+    });
+    Manga& m = GlobalManga();
+    ImageListWidgetAddItem("1. p01.jpg", Path("p01.jpg"));
+    QCoreApplication::processEvents();
+    RefreshBgLabel();
+    m.Window->resize(1600, 900);
+    m.Window->show();
+    ResizeEvent();
+    GlobalGlobalTab().RefreshFontBox();
+    GlobalGlobalTab().SetConfig();
+    RefreshTemplateList();
+    PumpUntil([] {
+        return GlobalGlobalTab().AutoFontSizeLabel->text() == "固定大小" &&
+               !GlobalGlobalTab().FontSizeSwitch->IsAnimating();
+    });
+    m.GlobalButton->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m.Window->grab().save(folder + "/style_global_window.png"));
+    ASSERT_TRUE(GlobalGlobalTab().Window->grab().save(folder + "/style_global.png"));
+    GlobalTemplateTab().TemplateListWidget->setCurrentRow(0);
+    m.TemplateButton->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(GlobalTemplateTab().Window->grab().save(folder + "/style_template.png"));
+    ASSERT_TRUE(m.Window->grab().save(folder + "/style_template_window.png"));
+    m.Window->hide();
+    ClearImageListWidget();
+}
+
 } // namespace
 } // namespace tolvi::manga

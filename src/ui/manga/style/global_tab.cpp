@@ -130,12 +130,11 @@ void RefreshTemplateList()
 void GlobalTab::UI()
 {
     RowOptions options;
-    options.addFontButton = true;
     double y = BuildStyleRows(*this, options);
     QWidget* w = Window;
 
     auto* addFont =
-        IconButton(w, QStringLiteral("add"), QStringLiteral("<b>添加新字体文件</b>"), 225, 60, 25);
+        IconButton(w, QStringLiteral("add"), QStringLiteral("<b>添加新字体文件</b>"), 210, 60, 25);
     addFont->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
     QObject::connect(addFont, &QPushButton::clicked, w, [this] { AddFont(); });
 
@@ -178,11 +177,11 @@ void GlobalTab::UI()
     // 12, 13. New template from the global style.
     Divider(w, y);
     y += 10;
-    Title(w, QStringLiteral("新增样式模版"), 15, y);
+    Title(w, QStringLiteral("新增样式模版"), 8, y);
     TemplateText = new QLineEdit(w);
     TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
-    TemplateText->setGeometry(CustomSetGeometry(15, y + 30, 205, 25));
-    auto* addTemplate = IconButton(w, QStringLiteral("add"), QString(), 225, y + 30, 25);
+    TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
+    auto* addTemplate = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
     addTemplate->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
     QObject::connect(addTemplate, &QPushButton::clicked, w, [this] { ClickAddTemplateButton(); });
     y += 70;
@@ -190,14 +189,15 @@ void GlobalTab::UI()
     // 14, 15. The template list with its apply button.
     TitleBar(w, y);
     auto* render =
-        IconButton(w, QStringLiteral("render"), QStringLiteral("<b>应用选中的样式模版</b>"), 220, y, 30);
+        IconButton(w, QStringLiteral("render"), QStringLiteral("<b>应用选中的样式模版</b>"), 205, y, 30);
     render->setStyleSheet(QStringLiteral("background: transparent; border: none"));
     QObject::connect(render, &QPushButton::clicked, w, [this] { ClickRenderButton(); });
     TemplateListWidget = new QListWidget(w);
     TemplateListWidget->setIconSize(CustomResize(40, 40));
     TemplateListWidget->setSpacing(5);
-    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 250, 400));
-    w->setMinimumSize(CustomResize(250, y + 440));
+    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
+    TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w->setMinimumHeight(CustomResize(0, y + 440).height());
     TabScrollArea->setWidget(w);
 }
 

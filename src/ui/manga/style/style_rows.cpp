@@ -30,7 +30,7 @@ constexpr const char* kCaptionStyle = "font-size: 9pt; color: #8C8C8C";
 constexpr const char* kStripStyle = "background: #F2F3F5";
 constexpr const char* kColorButtonStyle = "background: #F2F3F5; color: #434343; border: none";
 constexpr const char* kHighlight = "#2F54EB";
-constexpr double kLeft = 15;
+constexpr double kLeft = 8;     // the column leaves about 235 design pixels beside its scroll bar
 constexpr double kControl = 20; // controls sit this far below their caption
 
 // Swallows wheel events so scrolling the column never changes a value.
@@ -78,6 +78,7 @@ SwitchButton* Switch(QWidget* parent, double x, double y)
     sw->UI(parent, false);
     sw->TextOff = QStringLiteral("自动");
     sw->TextOn = QStringLiteral("固定");
+    sw->SetBgColor(QStringLiteral("#DCDFE6"), QStringLiteral("#2F54EB"), QStringLiteral("#597EF7"));
     sw->Window->setGeometry(CustomSetGeometry(x, y, 65, 20));
     return sw;
 }
@@ -177,7 +178,7 @@ QPushButton* IconButton(QWidget* parent, const QString& icon, const QString& tip
 QLabel* TitleBar(QWidget* parent, double y)
 {
     auto* bar = new QLabel(QStringLiteral("    样式模版列表"), parent);
-    bar->setGeometry(CustomSetGeometry(0, y, 250, 30));
+    bar->setGeometry(CustomSetGeometry(0, y, 235, 30));
     bar->setStyleSheet(QStringLiteral("background-color: #FFF1F0; color: #262626"));
     return bar;
 }
@@ -285,7 +286,7 @@ double BuildStyleRows(StyleRows& r, const RowOptions& options)
     r.FontBoldButton->setIconSize(CustomResize(18, 18));
     r.FontBoldButton->setCursor(HideCursor());
     r.ShowBold(false);
-    r.FontSizeBox = Spin<QSpinBox>(w, kLeft + 110, y + kControl, 95);
+    r.FontSizeBox = Spin<QSpinBox>(w, kLeft + 110, y + kControl, 90);
     r.FontSizeBox->setRange(16, 512);
     y += 55;
 
@@ -300,7 +301,7 @@ double BuildStyleRows(StyleRows& r, const RowOptions& options)
 
     // 5, 6. Outline.
     Caption(w, QStringLiteral("轮廓宽度"), kLeft, y);
-    r.ShadowSizeBox = DoubleSpin(w, kLeft, y + kControl, 205, 0, 32);
+    r.ShadowSizeBox = DoubleSpin(w, kLeft, y + kControl, 200, 0, 32);
     y += 55;
     Caption(w, QStringLiteral("轮廓颜色"), kLeft, y);
     r.ShadowColorTypeBox = Combo(w, kLeft, y + kControl, 100);
@@ -316,7 +317,7 @@ double BuildStyleRows(StyleRows& r, const RowOptions& options)
     Title(w, QStringLiteral("段落格式"), kLeft, y);
     y += 30;
     Caption(w, QStringLiteral("方向"), kLeft, y);
-    r.AlignmentBox = Combo(w, kLeft, y + kControl, 205);
+    r.AlignmentBox = Combo(w, kLeft, y + kControl, 200);
     for (const char* alignment : kAlignments) {
         r.AlignmentBox->addItem(QString::fromUtf8(alignment));
     }

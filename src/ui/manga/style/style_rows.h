@@ -10,8 +10,7 @@ namespace tolvi::manga::style_detail {
 
 // Options of the shared rows.
 struct RowOptions {
-    double fontBoxWidth = 205;
-    bool addFontButton = false;
+    double fontBoxWidth = 200;
 };
 
 // Builds the panel's scroll area and content window and rows 1 to 11 into `rows`; returns the

@@ -49,7 +49,7 @@ TemplateTab& GlobalTemplateTab()
 void TemplateTab::UI()
 {
     RowOptions options;
-    options.fontBoxWidth = 230;
+    options.fontBoxWidth = 225;
     double y = BuildStyleRows(*this, options);
     QWidget* w = Window;
 
@@ -74,7 +74,7 @@ void TemplateTab::UI()
     // 12, 13. Overwrite the selected template.
     Divider(w, y);
     auto* modify = new QPushButton(QStringLiteral("修改模版"), w);
-    modify->setGeometry(CustomSetGeometry(75, y + 10, 100, 30));
+    modify->setGeometry(CustomSetGeometry(68, y + 10, 100, 30));
     modify->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB; color: white}"));
     modify->setCursor(HideCursor());
     QObject::connect(modify, &QPushButton::clicked, w, [this] { ClickModifyButton(); });
@@ -83,11 +83,11 @@ void TemplateTab::UI()
     // 14, 15. New template from the panel.
     Divider(w, y);
     y += 10;
-    Title(w, QStringLiteral("新增样式模版"), 15, y);
+    Title(w, QStringLiteral("新增样式模版"), 8, y);
     TemplateText = new QLineEdit(w);
     TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
-    TemplateText->setGeometry(CustomSetGeometry(15, y + 30, 205, 25));
-    auto* add = IconButton(w, QStringLiteral("add"), QString(), 225, y + 30, 25);
+    TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
+    auto* add = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
     add->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
     QObject::connect(add, &QPushButton::clicked, w, [this] { ClickAddTemplateButton(); });
     y += 70;
@@ -95,16 +95,17 @@ void TemplateTab::UI()
     // 16, 17. The list with its delete button.
     TitleBar(w, y);
     auto* del = IconButton(w, QStringLiteral("manga_trash_can"), QStringLiteral("<b>删除选中的样式模版</b>"),
-                           220, y, 30);
+                           205, y, 30);
     del->setStyleSheet(QStringLiteral("background: transparent; border: none"));
     QObject::connect(del, &QPushButton::clicked, w, [this] { ClickDeleteTemplateButton(); });
     TemplateListWidget = new QListWidget(w);
     TemplateListWidget->setIconSize(CustomResize(40, 40));
     TemplateListWidget->setSpacing(5);
-    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 250, 400));
+    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
+    TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(TemplateListWidget, &QListWidget::currentRowChanged, w,
                      [this](int) { ClickTemplateListWidgetItem(); });
-    w->setMinimumSize(CustomResize(250, y + 440));
+    w->setMinimumHeight(CustomResize(0, y + 440).height());
     TabScrollArea->setWidget(w);
 }
 
