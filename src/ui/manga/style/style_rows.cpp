@@ -105,11 +105,14 @@ QButtonGroup* LayoutStrip(QWidget* parent, double x, double y, std::array<QPoint
     for (int i = 0; i < 3; ++i) {
         auto* button = new QRadioButton(parent);
         button->setGeometry(CustomSetGeometry(x + 5 + 32 * i, y + 2.5, 25, 25));
-        button->setStyleSheet(QStringLiteral("QRadioButton { background: transparent; }"
-                                             "QRadioButton::indicator { width: 0px; height: 0px; }"));
+        button->setStyleSheet(
+            QStringLiteral("QRadioButton { background: transparent; spacing: 0px; }"
+                           "QRadioButton::indicator { width: 0px; height: 0px; border: none;"
+                           " image: none; background: transparent; }"));
         button->setIcon(GetCustomColorSvgIcon(QString(), StyleSvg(icons[i]), QString::fromLatin1(icons[i])));
         button->setIconSize(CustomResize(20, 20));
         button->setCursor(HideCursor());
+        button->setFocusPolicy(Qt::NoFocus);
         button->setToolTip(QString::fromUtf8(tips[i]));
         group->addButton(button, i);
         *buttons[i] = button;
