@@ -11,6 +11,7 @@
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/manga_setting.h"
+#include "ui/manga/style/style_panels.h"
 #include "ui/message/message.h"
 #include "ui/mode/mode.h"
 #include "ui/offline_model/engine_ui_bridge.h"
@@ -106,6 +107,7 @@ void WireModules()
     // are children of the workbench window.
     handoff::InitManga.Set([] {
         manga::Init();
+        manga::InitStylePanels();
         MangaUI();
         manga::InitBatch();
     });

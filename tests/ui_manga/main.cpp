@@ -6,6 +6,7 @@
 #include "ui/manga/page_export.h"
 #include "ui/manga/page_import.h"
 #include "ui/manga/page_list_menu.h"
+#include "ui/manga/style/style_panels.h"
 #include "ui/message/message.h"
 #include "ui/progress_bar/progress_bar.h"
 #include "ui/screen/screen.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     tolvi::manga::RevealInFileManager = [](const QString&) {};
     tolvi::GlobalProgressBar()->UI();
     tolvi::manga::Init();
+    tolvi::manga::InitStylePanels();
     tolvi::MangaUI();
     return RUN_ALL_TESTS();
 }
