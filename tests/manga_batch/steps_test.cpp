@@ -10,6 +10,7 @@
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/batch/recognition.h"
 #include "ui/manga/page_store.h"
+#include "ui/manga/style/style_rules.h"
 #include "utils/db/sqlite.h"
 #include "utils/offline/engine_flags.h"
 
@@ -142,14 +143,14 @@ TEST(Typesetting, OutlineColourRules)
     const Case cases[] = {
         {"字体色极端色", {255, 255, 0}, {0, 0, 0}},
         {"字体色极端色", {0, 0, 255}, {255, 255, 255}},
-        {"字体色极端色", {255}, {255, 255, 255}}, // missing parts count as 0
+        {"字体色极端色", {255}, {}}, // a text colour without three parts keeps the recognised outline
         {"字体色相反", {255, 0, 10}, {0, 255, 245}},
         {"固定颜色", {1, 2, 3}, {16, 32, 48}},
         {"自动识别", {1, 2, 3}, {}},
     };
     for (const Case& c : cases) {
         u.MangaShadowColorType = c.rule;
-        EXPECT_EQ(OutlineColor(u, c.text), c.outline) << c.rule;
+        EXPECT_EQ(OutlineColour(c.rule, c.text, {}, u.MangaBgColor), c.outline) << c.rule;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "ui/windows/handoff.h"
 #include "utils/background.h"
 #include "utils/translate/process.h"
+#include "utils/translate/realtime_state.h"
 #include "utils/translate/result_queue.h"
 #include "utils/translate/translate.h"
 
@@ -88,7 +89,9 @@ TEST(Road, APickedRangeAndTheTranslateButtonShowTheServicesTranslation)
     const size_t afterPick = services.OcrRequests();
     EXPECT_EQ(afterPick, 1u);
 
-    // The translate button runs the next cycle: a new grab and recognition, and the result shown.
+    // Once that cycle has ended, the translate button runs the next: a new grab and recognition,
+    // and the result shown.
+    ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }));
     services.SetOcrBoxes({Box(5, 5, 200, 25, "second line")});
     GlobalTranslation().TransButton->click();
     ASSERT_TRUE(PumpUntil([&] { return box->toPlainText().contains(QStringLiteral("译:second line")); }))

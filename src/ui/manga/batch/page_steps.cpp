@@ -17,8 +17,8 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_store.h"
 #include "ui/manga/render_chain.h"
+#include "ui/manga/style/style_rules.h"
 #include "utils/file_utils.h"
-#include "utils/image/color.h"
 #include "utils/logger/logger.h"
 #include "utils/translate/text_filter.h"
 
@@ -119,16 +119,6 @@ std::string MismatchText(const std::string& key)
         return key + kLineMismatch;
     }
     return std::string("ChatGPT") + kLineMismatch;
-}
-
-std::vector<int> Rgb(const RgbColor& c)
-{
-    return {c.R, c.G, c.B};
-}
-
-int Component(const std::vector<int>& color, size_t i)
-{
-    return i < color.size() ? color[i] : 0;
 }
 
 } // namespace
@@ -305,51 +295,6 @@ Error Nlp(const std::string& page, const MangaSettings& s)
     return {};
 }
 
-std::vector<int> OutlineColor(const UserConfig& user, const std::vector<int>& text)
-{
-    const std::string& rule = user.MangaShadowColorType;
-    if (rule == "固定颜色") {
-        return Rgb(GetColorRgbFromHex(user.MangaBgColor));
-    }
-    const int r = Component(text, 0), g = Component(text, 1), b = Component(text, 2);
-    if (rule == "字体色相反") {
-        return {255 - r, 255 - g, 255 - b};
-    }
-    if (rule == "字体色极端色") {
-        const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        return luminance > 128 ? std::vector<int>{0, 0, 0} : std::vector<int>{255, 255, 255};
-    }
-    return {};
-}
-
-void StampGlobalStyle(std::vector<MangaTextBlock>& blocks, const UserConfig& u)
-{
-    for (MangaTextBlock& b : blocks) {
-        if (u.MangaFontSizeUse) {
-            b.TextSize = static_cast<int>(u.MangaFontSize);
-        }
-        if (u.MangaAlignment == "竖向") {
-            b.IsVertical = true;
-        } else if (u.MangaAlignment == "横向") {
-            b.IsVertical = false;
-        }
-        if (u.MangaFontColorUse) {
-            b.ForegroundColor = Rgb(GetColorRgbFromHex(u.MangaFontColor));
-        }
-        if (std::vector<int> outline = OutlineColor(u, b.ForegroundColor); !outline.empty()) {
-            b.BackgroundColor = std::move(outline);
-        }
-        b.ShadowSize = u.MangaShadowSize;
-        b.FontSelector = u.MangaFontType;
-        b.LineHeight = u.MangaTextLineHeight;
-        b.LetterSpacing = u.MangaTextSpacing;
-        b.LayoutMethodHor = u.MangaLayoutMethodHor;
-        b.LayoutMethodVer = u.MangaLayoutMethodVer;
-        b.FontBold = u.MangaFontBold;
-        b.FontWeight = u.MangaFontBold ? 700 : 400;
-    }
-}
-
 Error Rdr(const std::string& page, const MangaSettings& s)
 {
     StepClockScope clock(StepKey::Rdr);
@@ -361,7 +306,9 @@ Error Rdr(const std::string& page, const MangaSettings& s)
     request.Token = s.Local.UserToken;
     request.TranslatedText = store.value.TranslatedText;
     request.TextBlock = std::move(store.value.TextBlock);
-    StampGlobalStyle(request.TextBlock, s.User);
+    for (MangaTextBlock& block : request.TextBlock) {
+        ApplyGlobalStyle(block, s.User);
+    }
     request.FastRender = false;
     request.FontSelector.assign(request.TranslatedText.size(),
                                 MangaFontSelectorEntry{{s.User.MangaFontType}});

@@ -36,10 +36,4 @@ Result<std::string> TranslateWith(const std::string& engineKey, const std::strin
 Result<std::string> AfterCure(const std::string& engineKey, const std::string& source,
                               const MangaSettings& s);
 
-// Applies the global style of the typesetting to every block.
-void StampGlobalStyle(std::vector<MangaTextBlock>& blocks, const UserConfig& user);
-// The outline colour of "mangaShadowColorType" for a text colour (missing components count as 0);
-// empty for "自动识别" and any unknown rule (the recognised colour stays).
-std::vector<int> OutlineColor(const UserConfig& user, const std::vector<int>& textColor);
-
 } // namespace tolvi::manga
