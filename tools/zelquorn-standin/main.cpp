@@ -38,6 +38,9 @@ void Usage()
 int main(int argc, char** argv)
 {
     Options options;
+    // A new local run reads the screen through the stand-in's recognition and translates with
+    // its translation service from the first login on.
+    options.accountConfig = R"({"onlineOCR":true,"tolviUse":true,"showOriginal":true})";
     options.serveDns = true;
     ReleaseOptions release;
     std::string endpointsOut;

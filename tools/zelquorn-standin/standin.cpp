@@ -387,7 +387,7 @@ ZelquornStandin::ZelquornStandin(Options options)
 {
     LoadState();
     if (!m_state->accounts.count(m_options.account.User)) {
-        m_state->accounts[m_options.account.User] = {m_options.account, "", ""};
+        m_state->accounts[m_options.account.User] = {m_options.account, m_options.accountConfig, ""};
     }
     if (!m_options.fakeEngineProgram.empty()) {
         m_engines = PackEngineArchives(m_options.fakeEngineProgram);

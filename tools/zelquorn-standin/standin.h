@@ -51,6 +51,8 @@ struct Options {
     std::string certFile; // with keyFile: serve https
     std::string keyFile;
     Account account{"tester", "tolvi-standin", "13800000000", "tester@zelquorn.test"};
+    // The ready-made account's stored settings when it is first made (a JSON text; empty: none).
+    std::string accountConfig;
     // The name whose TXT record (GET /resolve?name=&type=TXT) names the config centre.
     std::string txtName = "_dictinfo.zelquorn.test";
     std::function<void(const std::string&)> print; // where codes and notes go (stdout if empty)

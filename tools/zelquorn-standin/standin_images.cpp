@@ -412,7 +412,9 @@ std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::str
         while (std::getline(cells, cell, '\t')) {
             cols.push_back(cell);
         }
-        if (cols.size() < 12 || cols[0] != "5" || cols[11].empty()) {
+        // Words of blanks alone (tesseract reports them for rules and frames) make no line.
+        if (cols.size() < 12 || cols[0] != "5" ||
+            cols[11].find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
             continue;
         }
         const QRect box(std::atoi(cols[6].c_str()), std::atoi(cols[7].c_str()), std::atoi(cols[8].c_str()),

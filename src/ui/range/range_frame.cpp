@@ -127,6 +127,13 @@ void RangeFrameWindow::leaveEvent(QEvent* event)
     QMainWindow::leaveEvent(event);
 }
 
+void RangeFrameWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first showing makes the native window: the mask must reach it now.
+    UpdateRangeFrameMask();
+}
+
 void RangeFrameWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
@@ -265,6 +272,9 @@ void UpdateRangeFrameMask()
             region += QRect(grip->mapTo(f.Window, QPoint(0, 0)), grip->size());
         }
     }
+    // A mask set before the native window exists does not reach it when it is made, and setting
+    // the same mask again changes nothing: cleared first, the window always gets it.
+    f.Window->clearMask();
     f.Window->setMask(region);
 }
 
