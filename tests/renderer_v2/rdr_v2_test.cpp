@@ -163,7 +163,6 @@ TEST_F(RdrV2Test, RotatedPageGrowsTheBlocksThatOverflow)
     EXPECT_EQ(grown.LowerRight[1], grown.LowerLeft[1]);
     EXPECT_LE(request.TextBlock[0].TextSize, 30);
     EXPECT_EQ(request.TextBlock[1].BlockCoordinate, flat);
-    QImage(QString::fromStdString(out)).save("/tmp/rdrv2_rotated.png");
 }
 
 TEST_F(RdrV2Test, FontCheck)

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tolvi {
 
@@ -403,30 +404,20 @@ Error StepBreakdownRdrV2(MangaRdrRequest& request, const std::string& inpaintedI
             MangaTextBlock& mine = request.TextBlock[i];
             const double across = (rect.Right - rect.Left) - (c.LowerRight[0] - c.UpperLeft[0]);
             const double down = (rect.Bottom - rect.Top) - (c.LowerRight[1] - c.UpperLeft[1]);
-            if (across > 0) {
-                const int g = static_cast<int>(across * 0.5 + 1);
-                c.UpperLeft[0] -= g;
-                c.LowerLeft[0] -= g;
-                c.UpperRight[0] += g;
-                c.LowerRight[0] += g;
-                mine.BlockCoordinate.UpperLeft[0] -= g;
-                mine.BlockCoordinate.LowerLeft[0] -= g;
-                mine.BlockCoordinate.UpperRight[0] += g;
-                mine.BlockCoordinate.LowerRight[0] += g;
-                blocks[i].TextSize = rect.TextSize;
-                mine.TextSize = static_cast<int>(rect.TextSize);
-                grew = true;
-            }
-            if (down > 0) {
-                const int g = static_cast<int>(down * 0.5 + 1);
-                c.UpperLeft[1] -= g;
-                c.UpperRight[1] -= g;
-                c.LowerLeft[1] += g;
-                c.LowerRight[1] += g;
-                mine.BlockCoordinate.UpperLeft[1] -= g;
-                mine.BlockCoordinate.UpperRight[1] -= g;
-                mine.BlockCoordinate.LowerLeft[1] += g;
-                mine.BlockCoordinate.LowerRight[1] += g;
+            // Moves the block's corners out by g on both sides, across (axis 0) or down (axis 1).
+            const auto grow = [](auto& k, size_t axis, int g) {
+                k.UpperLeft[axis] -= g;
+                (axis == 0 ? k.LowerLeft : k.UpperRight)[axis] -= g;
+                (axis == 0 ? k.UpperRight : k.LowerLeft)[axis] += g;
+                k.LowerRight[axis] += g;
+            };
+            for (const auto& [axis, shortBy] : {std::pair<size_t, double>{0, across}, {1, down}}) {
+                if (shortBy <= 0) {
+                    continue;
+                }
+                const int g = static_cast<int>(shortBy * 0.5 + 1);
+                grow(c, axis, g);
+                grow(mine.BlockCoordinate, axis, g);
                 blocks[i].TextSize = rect.TextSize;
                 mine.TextSize = static_cast<int>(rect.TextSize);
                 grew = true;

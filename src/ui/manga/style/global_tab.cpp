@@ -263,16 +263,10 @@ void GlobalTab::ChangeLayoutMethodVer(int id)
 
 void GlobalTab::ClickRenderButton()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
-        CreateMessageBox("应用失败", "请先选中要应用的样式模版");
-        return;
-    }
-    const QString text = QStringLiteral("是否要以【%1】的样式模版应用于全局样式？")
-                             .arg(QString::fromStdString(templates[static_cast<size_t>(row)].Name));
-    if (Confirm(RenderTemplateMessage, QStringLiteral("应用样式模版"), text, QStringLiteral("应用"),
-                QStringLiteral("取消"))) {
+    if (ConfirmTemplateAction(TemplateListWidget, RenderTemplateMessage,
+                              {"应用失败", "请先选中要应用的样式模版", QStringLiteral("应用样式模版"),
+                               QStringLiteral("是否要以【%1】的样式模版应用于全局样式？"),
+                               QStringLiteral("应用")})) {
         RenderTemplate();
     }
 }

@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -254,6 +255,19 @@ bool Confirm(QPointer<QMessageBox>& slot, const QString& title, const QString& t
 bool ValidTemplateRow(int row, size_t count)
 {
     return row >= 0 && static_cast<size_t>(row) < count;
+}
+
+bool ConfirmTemplateAction(const QListWidget* list, QPointer<QMessageBox>& slot, const TemplateAction& action)
+{
+    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
+    const int row = list->currentRow();
+    if (!ValidTemplateRow(row, templates.size())) {
+        CreateMessageBox(action.refusalTitle, action.refusalText);
+        return false;
+    }
+    const QString text =
+        action.confirmText.arg(QString::fromStdString(templates[static_cast<size_t>(row)].Name));
+    return Confirm(slot, action.confirmTitle, text, action.yes, QStringLiteral("取消"));
 }
 
 double BuildStyleRows(StyleRows& r, const RowOptions& options)

@@ -39,4 +39,19 @@ bool Confirm(QPointer<QMessageBox>& slot, const QString& title, const QString& t
 // Row i of a list is a valid index into the stored template list.
 bool ValidTemplateRow(int row, size_t count);
 
+// The texts of a modify, delete or apply on the selected template; `confirmText` holds "%1" for
+// the template's name.
+struct TemplateAction {
+    const char* refusalTitle;
+    const char* refusalText;
+    QString confirmTitle;
+    QString confirmText;
+    QString yes;
+};
+
+// Whether the action goes ahead on the current row of `list`: a row that is not a stored template
+// is refused with the shared box; otherwise the confirmation in `slot` must be answered yes.
+bool ConfirmTemplateAction(const QListWidget* list, QPointer<QMessageBox>& slot,
+                           const TemplateAction& action);
+
 } // namespace tolvi::manga::style_detail

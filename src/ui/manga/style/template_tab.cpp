@@ -198,16 +198,10 @@ MangaStyleTemplate TemplateTab::Values(const std::string& name) const
 
 void TemplateTab::ClickModifyButton()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
-        CreateMessageBox("修改失败", "请先选中要修改的样式模版");
-        return;
-    }
-    const QString text = QStringLiteral("是否要以当前的样式覆盖【%1】模版样式？")
-                             .arg(QString::fromStdString(templates[static_cast<size_t>(row)].Name));
-    if (Confirm(ModifyTemplateMessage, QStringLiteral("修改样式模版"), text, QStringLiteral("修改"),
-                QStringLiteral("取消"))) {
+    if (ConfirmTemplateAction(TemplateListWidget, ModifyTemplateMessage,
+                              {"修改失败", "请先选中要修改的样式模版", QStringLiteral("修改样式模版"),
+                               QStringLiteral("是否要以当前的样式覆盖【%1】模版样式？"),
+                               QStringLiteral("修改")})) {
         ModifyTemplate();
     }
 }
@@ -244,16 +238,9 @@ void TemplateTab::AddTemplate()
 
 void TemplateTab::ClickDeleteTemplateButton()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
-        CreateMessageBox("删除失败", "请先选中要删除的样式模版");
-        return;
-    }
-    const QString text = QStringLiteral("是否要删除【%1】样式模版？")
-                             .arg(QString::fromStdString(templates[static_cast<size_t>(row)].Name));
-    if (Confirm(DelTemplateMessage, QStringLiteral("删除样式模版"), text, QStringLiteral("删除"),
-                QStringLiteral("取消"))) {
+    if (ConfirmTemplateAction(TemplateListWidget, DelTemplateMessage,
+                              {"删除失败", "请先选中要删除的样式模版", QStringLiteral("删除样式模版"),
+                               QStringLiteral("是否要删除【%1】样式模版？"), QStringLiteral("删除")})) {
         DeleteTemplate();
     }
 }
