@@ -159,12 +159,8 @@ ChildProcess::~ChildProcess()
     CloseFd(m_messageIn);
 }
 
-Error ChildProcess::WriteInput(std::string_view bytes)
+Error WriteToPipe(int fd, std::string_view bytes, const char* what)
 {
-    std::lock_guard lock(m_writeLock);
-    if (m_input < 0) {
-        return Error("the program has no input pipe", ErrorKind::Invalid);
-    }
     // A reader that has gone raises SIGPIPE on this thread: it is blocked here and a pending one
     // is taken back, so the write only fails with EPIPE.
     sigset_t pipeOnly;
@@ -174,12 +170,12 @@ Error ChildProcess::WriteInput(std::string_view bytes)
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
     Error result;
     while (!bytes.empty()) {
-        const ssize_t n = ::write(m_input, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            result = Error(SystemText("write", errno));
+            result = Error(SystemText(what, errno));
             if (errno == EPIPE) {
                 const timespec zero{};
                 sigtimedwait(&pipeOnly, nullptr, &zero);
@@ -190,6 +186,15 @@ Error ChildProcess::WriteInput(std::string_view bytes)
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return result;
+}
+
+Error ChildProcess::WriteInput(std::string_view bytes)
+{
+    std::lock_guard lock(m_writeLock);
+    if (m_input < 0) {
+        return Error("the program has no input pipe", ErrorKind::Invalid);
+    }
+    return WriteToPipe(m_input, bytes, "write");
 }
 
 void ChildProcess::Kill()

@@ -40,6 +40,10 @@ struct ChildOptions {
     bool MessagePipes = false;
 };
 
+// Writes all of `bytes` to a pipe. A reader that has gone gives the error "<what>: <reason>",
+// never SIGPIPE.
+Error WriteToPipe(int fd, std::string_view bytes, const char* what);
+
 class ChildProcess {
 public:
     ~ChildProcess();
@@ -58,7 +62,7 @@ public:
     int MessageWriteFd() const { return m_messageOut; }
     int MessageReadFd() const { return m_messageIn; }
 
-    // Writes all of `bytes` to the program's standard input. Writers are serialised, so two
+    // Writes all of `bytes` to the program's standard input (WriteToPipe). Writers are serialised, so two
     // commands never interleave. A program that has gone gives an error, never SIGPIPE.
     Error WriteInput(std::string_view bytes);
 

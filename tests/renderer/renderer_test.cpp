@@ -95,7 +95,6 @@ TEST(Renderer, TypesetsVerticalAndHorizontalBlocksInsideTheirAreas)
     ASSERT_NO_ERROR(task.value->LoadCapture());
     ASSERT_NO_ERROR(task.value->DrawCanvas());
     const QImage out = task.value->RenderedImage();
-    out.save("/tmp/rdrv2_two_blocks.png");
     const IntRect a{20, 20, 260, 140}, b{400, 40, 490, 340};
     EXPECT_GT(ChangedInside(page, out, a), 50);
     EXPECT_GT(ChangedInside(page, out, b), 50);
@@ -132,7 +131,6 @@ TEST(Renderer, HostileTranslationIsSetAsText)
     EXPECT_EQ(state["emoji"], "\xF0\x9F\x98\x80");
     ASSERT_NO_ERROR(task.value->LoadCapture());
     ASSERT_NO_ERROR(task.value->DrawCanvas());
-    task.value->RenderedImage().save("/tmp/rdrv2_hostile.png");
 }
 
 TEST(Renderer, EmptyTranslationCompletesWithTheBlankCaptureKept)

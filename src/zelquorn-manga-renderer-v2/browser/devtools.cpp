@@ -3,45 +3,10 @@
 #include "platform/child_process.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <thread>
 #include <unistd.h>
 
 namespace tolvi::rdrv2::browser {
-
-namespace {
-
-Error WriteAll(int fd, std::string_view bytes)
-{
-    // A browser that has gone raises SIGPIPE on this thread: blocked here, and a pending one
-    // taken back, so the write only fails.
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    Error result;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result = Error(std::string("write to browser: ") + std::strerror(errno));
-            if (errno == EPIPE) {
-                const timespec zero{};
-                sigtimedwait(&pipeOnly, nullptr, &zero);
-            }
-            break;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return result;
-}
-
-} // namespace
 
 Result<std::shared_ptr<DevToolsConnection>>
 DevToolsConnection::Launch(const std::vector<std::string>& argv,
@@ -190,7 +155,7 @@ Result<Json> DevToolsConnection::Call(const std::string& method, Json params, co
     Error written;
     {
         std::lock_guard lock(m_writeLock);
-        written = WriteAll(m_child->MessageWriteFd(), bytes);
+        written = WriteToPipe(m_child->MessageWriteFd(), bytes, "write to browser");
     }
     std::unique_lock lock(m_lock);
     if (written) {
