@@ -416,4 +416,20 @@ Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args, ChatGPTState& state)
     return WithFailurePrefix("ChatGPT翻译失败: %v", [&] { return Translate(args, state); });
 }
 
+ChatGPTNLPArgs ChatArgsFromKey(const GeneralLLMKey& key)
+{
+    ChatGPTNLPArgs a;
+    a.ApiKey = key.ApiKey;
+    a.Proxy = key.Proxy;
+    a.ApiAddr = key.ApiAddr;
+    a.Model = key.Model;
+    a.Prompt = key.Prompt;
+    a.ContextUse = key.ContextUse;
+    a.ContextCount = static_cast<int>(key.ContextCount);
+    a.IsJsonParseFormat = static_cast<int>(key.IsJsonParseFormat);
+    a.JsonPrompt = key.JsonPrompt;
+    a.ParseFormat = key.ParseFormat;
+    return a;
+}
+
 } // namespace tolvi::api

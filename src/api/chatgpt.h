@@ -14,6 +14,7 @@
 
 #include "api/llm_chat.h"
 #include "api/placeholders.h"
+#include "config/user_config.h"
 #include "utils/result.h"
 
 #include <chrono>
@@ -46,6 +47,10 @@ struct ChatGPTNLPArgs {
     std::string JsonPrompt;    // the instruction of the JSON form
     std::string ParseFormat;   // a JSON object whose members the request body gains, or empty
 };
+
+// The request fields a chat-model slot sets: key, proxy, address, model, context and the two
+// request forms. Text, delay, word table and language stay for the caller.
+ChatGPTNLPArgs ChatArgsFromKey(const GeneralLLMKey& key);
 
 // Seams of ChatGPTState for tests: the clock, the wait, and the client's time-out.
 struct ChatGPTHooks {

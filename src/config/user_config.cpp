@@ -599,4 +599,20 @@ Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
     return err;
 }
 
+GeneralLLMKey ChatgptKey(const UserConfig& config)
+{
+    GeneralLLMKey key;
+    key.ApiKey = config.ChatgptAPI;
+    key.Proxy = config.ChatgptProxy;
+    key.ApiAddr = config.ChatgptApiAddr;
+    key.Model = config.ChatgptModel;
+    key.ContextUse = config.ChatgptContextUse;
+    key.ContextCount = config.ChatgptContextCount;
+    key.Prompt = config.ChatgptPrompt;
+    key.JsonPrompt = config.ChatgptJsonPrompt;
+    key.ParseFormat = config.ChatgptParseFormat;
+    key.IsJsonParseFormat = config.ChatgptIsJsonParseFormat;
+    return key;
+}
+
 } // namespace tolvi

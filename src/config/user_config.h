@@ -98,6 +98,9 @@ struct UserConfigDefaultSources {
 };
 void SetUserConfigDefaultSources(UserConfigDefaultSources sources);
 
+// The ChatGPT settings in the shape of a general chat-model slot.
+GeneralLLMKey ChatgptKey(const UserConfig& config);
+
 // True when `user` can name a file directly in ./config: not empty, not "." or "..", and without
 // "/", "\" or NUL (the name may come from a service reply).
 bool IsPlainUserName(std::string_view user);

@@ -295,26 +295,7 @@ std::string Sample()
 // The three chat-model slots' test request from one settings snapshot.
 api::ChatGPTNLPArgs ChatArgs(const UserConfig& c, const GeneralLLMKey* slot)
 {
-    api::ChatGPTNLPArgs args;
-    if (slot == nullptr) {
-        args.ApiKey = c.ChatgptAPI;
-        args.Proxy = c.ChatgptProxy;
-        args.ApiAddr = c.ChatgptApiAddr;
-        args.Model = c.ChatgptModel;
-        args.Prompt = c.ChatgptPrompt;
-        args.IsJsonParseFormat = static_cast<int>(c.ChatgptIsJsonParseFormat);
-        args.JsonPrompt = c.ChatgptJsonPrompt;
-        args.ParseFormat = c.ChatgptParseFormat;
-    } else {
-        args.ApiKey = slot->ApiKey;
-        args.Proxy = slot->Proxy;
-        args.ApiAddr = slot->ApiAddr;
-        args.Model = slot->Model;
-        args.Prompt = slot->Prompt;
-        args.IsJsonParseFormat = static_cast<int>(slot->IsJsonParseFormat);
-        args.JsonPrompt = slot->JsonPrompt;
-        args.ParseFormat = slot->ParseFormat;
-    }
+    api::ChatGPTNLPArgs args = api::ChatArgsFromKey(slot == nullptr ? ChatgptKey(c) : *slot);
     args.ContextUse = false;
     args.ContextCount = 0;
     args.Text = JapaneseSampleText;

@@ -31,44 +31,20 @@ std::atomic<int64_t> g_longestCallNs{0};
 
 constexpr const char* kNoEngine = "未开启任何翻译源, 无法翻译, 请在[设置]-[翻译设定]内开启至少一种翻译源";
 
-api::ChatGPTNLPArgs ChatArgs(const UserConfig& cfg, const std::string& source)
+// A chat-model slot's request for the real-time source: no delay, the user's word table and target.
+api::ChatGPTNLPArgs GeneralArgs(const GeneralLLMKey& slot, const UserConfig& cfg, const std::string& source)
 {
-    api::ChatGPTNLPArgs a;
-    a.ApiKey = cfg.ChatgptAPI;
-    a.Proxy = cfg.ChatgptProxy;
-    a.ApiAddr = cfg.ChatgptApiAddr;
-    a.Model = cfg.ChatgptModel;
-    a.Prompt = cfg.ChatgptPrompt;
-    a.ContextUse = cfg.ChatgptContextUse;
-    a.ContextCount = static_cast<int>(cfg.ChatgptContextCount);
+    api::ChatGPTNLPArgs a = api::ChatArgsFromKey(slot);
     a.Text = source;
     a.DelayTime = 0;
     a.Filter = cfg.Filter;
     a.Language = cfg.TransLanguage;
-    a.IsJsonParseFormat = static_cast<int>(cfg.ChatgptIsJsonParseFormat);
-    a.JsonPrompt = cfg.ChatgptJsonPrompt;
-    a.ParseFormat = cfg.ChatgptParseFormat;
     return a;
 }
 
-api::ChatGPTNLPArgs GeneralArgs(const GeneralLLMKey& slot, const UserConfig& cfg, const std::string& source)
+api::ChatGPTNLPArgs ChatArgs(const UserConfig& cfg, const std::string& source)
 {
-    api::ChatGPTNLPArgs a;
-    a.ApiKey = slot.ApiKey;
-    a.Proxy = slot.Proxy;
-    a.ApiAddr = slot.ApiAddr;
-    a.Model = slot.Model;
-    a.Prompt = slot.Prompt;
-    a.ContextUse = slot.ContextUse;
-    a.ContextCount = static_cast<int>(slot.ContextCount);
-    a.Text = source;
-    a.DelayTime = 0;
-    a.Filter = cfg.Filter;
-    a.Language = cfg.TransLanguage;
-    a.IsJsonParseFormat = static_cast<int>(slot.IsJsonParseFormat);
-    a.JsonPrompt = slot.JsonPrompt;
-    a.ParseFormat = slot.ParseFormat;
-    return a;
+    return GeneralArgs(ChatgptKey(cfg), cfg, source);
 }
 
 Result<std::string> TolviCall(const UserConfig& cfg, const std::string& source)

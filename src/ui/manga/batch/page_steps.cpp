@@ -58,31 +58,9 @@ api::ChatGPTNLPArgs ChatArgs(const std::string& engineKey, const MangaSettings& 
                              int delay)
 {
     const UserConfig& u = s.User;
-    api::ChatGPTNLPArgs a;
-    if (engineKey == "chatgpt") {
-        a.ApiKey = u.ChatgptAPI;
-        a.Proxy = u.ChatgptProxy;
-        a.ApiAddr = u.ChatgptApiAddr;
-        a.Model = u.ChatgptModel;
-        a.Prompt = u.ChatgptPrompt;
-        a.ContextUse = u.ChatgptContextUse;
-        a.ContextCount = static_cast<int>(u.ChatgptContextCount);
-        a.IsJsonParseFormat = static_cast<int>(u.ChatgptIsJsonParseFormat);
-        a.JsonPrompt = u.ChatgptJsonPrompt;
-        a.ParseFormat = u.ChatgptParseFormat;
-    } else {
-        const GeneralLLMKey& k = engineKey == "general_llm_1" ? u.GeneralLLMKey_1 : u.GeneralLLMKey_2;
-        a.ApiKey = k.ApiKey;
-        a.Proxy = k.Proxy;
-        a.ApiAddr = k.ApiAddr;
-        a.Model = k.Model;
-        a.Prompt = k.Prompt;
-        a.ContextUse = k.ContextUse;
-        a.ContextCount = static_cast<int>(k.ContextCount);
-        a.IsJsonParseFormat = static_cast<int>(k.IsJsonParseFormat);
-        a.JsonPrompt = k.JsonPrompt;
-        a.ParseFormat = k.ParseFormat;
-    }
+    api::ChatGPTNLPArgs a = api::ChatArgsFromKey(engineKey == "chatgpt"         ? ChatgptKey(u)
+                                                 : engineKey == "general_llm_1" ? u.GeneralLLMKey_1
+                                                                                : u.GeneralLLMKey_2);
     a.Text = text;
     a.Filter = u.Filter;
     a.Language = u.MangaTransLanguage;
