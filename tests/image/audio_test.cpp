@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -129,6 +130,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, con
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        // Ends with the test program, even when a sanitizer stops it: a server left behind would
+        // hold the test runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
