@@ -221,18 +221,9 @@ Error Ipt(const std::string& page, const MangaSettings& s)
     return {};
 }
 
-Error Nlp(const std::string& page, const MangaSettings& s)
+Result<std::string> TranslateMangaText(const std::string& source, const MangaSettings& s, bool checkLineCount)
 {
-    StepClockScope clock(StepKey::Nlp);
     const UserConfig& u = s.User;
-    Result<MangaJsonData> store = ReadJsonData(page);
-    if (!store.Ok() && store.error.Kind() != ErrorKind::NotFound && store.error.Kind() != ErrorKind::Decode) {
-        return store.error;
-    }
-    const std::string source = PageSourceText(store.value.TextBlock, u.MangaLanguage);
-    if (source.empty()) {
-        return {};
-    }
     const auto known = TransTypeReverseMap.find(u.MangaTrans);
     if (known == TransTypeReverseMap.end()) {
         return Error("无效的翻译源: " + u.MangaTrans, ErrorKind::Invalid);
@@ -251,7 +242,7 @@ Error Nlp(const std::string& page, const MangaSettings& s)
         if (!r.Ok()) {
             return r.error;
         }
-        if (ChecksLineCount(key, u) && !CheckLineNumber(source, r.value)) {
+        if (checkLineCount && ChecksLineCount(key, u) && !CheckLineNumber(source, r.value)) {
             if (!u.MangaAfterCureUse) {
                 return Error(MismatchText(key));
             }
@@ -263,8 +254,27 @@ Error Nlp(const std::string& page, const MangaSettings& s)
         StorePageMemory(source, key, target, r.value);
         result = std::move(r.value);
     }
+    return TextFilter(u.Filter, *result, kScopeTranslation);
+}
 
-    std::vector<std::string> lines = SplitLines(TextFilter(u.Filter, *result, kScopeTranslation));
+Error Nlp(const std::string& page, const MangaSettings& s)
+{
+    StepClockScope clock(StepKey::Nlp);
+    const UserConfig& u = s.User;
+    Result<MangaJsonData> store = ReadJsonData(page);
+    if (!store.Ok() && store.error.Kind() != ErrorKind::NotFound && store.error.Kind() != ErrorKind::Decode) {
+        return store.error;
+    }
+    const std::string source = PageSourceText(store.value.TextBlock, u.MangaLanguage);
+    if (source.empty()) {
+        return {};
+    }
+    Result<std::string> result = TranslateMangaText(source, s, true);
+    if (!result.Ok()) {
+        return result.error;
+    }
+
+    std::vector<std::string> lines = SplitLines(result.value);
     lines.resize(store.value.TextBlock.size());
     store.value.TranslatedText = std::move(lines);
     if (Error err = SaveJsonData(page, store.value)) {

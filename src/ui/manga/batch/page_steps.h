@@ -28,6 +28,13 @@ std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std:
 // True when both texts have as many "\n"-separated parts.
 bool CheckLineNumber(const std::string& source, const std::string& translation);
 
+// Translates `source` with the workbench's engine ("mangaTrans"): from the translation memory when
+// it holds a result of that engine, else by one engine request whose result is stored; the result
+// passes the word table. With `checkLineCount`, an answer of a language model whose line count
+// differs from the source is repaired line by line (or refused) as for a whole page. Any thread.
+Result<std::string> TranslateMangaText(const std::string& source, const MangaSettings& s,
+                                       bool checkLineCount);
+
 // One request to the engine `engineKey` (the chat engines with `delay` seconds between calls).
 Result<std::string> TranslateWith(const std::string& engineKey, const std::string& text,
                                   const MangaSettings& s, int delay);
