@@ -326,6 +326,21 @@ TEST_F(StyleTest, ColourPicksAreStoredUpperCaseWithoutAlpha)
     ASSERT_TRUE(ChangeColor("TemplateFontColor", ""));
     EXPECT_EQ(GlobalTemplateTab().FontColor, "#FF0000");
 
+    // The brush button (enabled in brush mode) starts the picker at the stored brush colour.
+    QColor offered;
+    SetStyleColorChooser([&offered](const QColor& initial, QWidget*) {
+        offered = initial;
+        return QColor(0, 128, 0);
+    });
+    GlobalUserConfig.Update([](UserConfig& c) { c.MangaBrushDrawColor = "#123456"; });
+    QPushButton* brush = GlobalManga().BrushDrawColorButton;
+    ASSERT_NE(brush, nullptr);
+    brush->setEnabled(true);
+    brush->click();
+    EXPECT_EQ(offered, QColor("#123456"));
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaBrushDrawColor; }), "#008000");
+    EXPECT_TRUE(brush->text().isEmpty());
+
     SetStyleColorChooser([](const QColor&, QWidget*) { return QColor(); });
     EXPECT_FALSE(ChangeColor("GlobalShadowColor", "#FF0000"));
     EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaBgColor; }), "#FF0000");

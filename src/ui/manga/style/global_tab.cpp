@@ -367,6 +367,13 @@ void InitStylePanels()
             RefreshTemplateList();
         }
     });
+    if (m.BrushDrawColorButton) {
+        QObject::connect(m.BrushDrawColorButton, &QPushButton::clicked, g.Window, [] {
+            ChangeColor(QStringLiteral("BrushDrawColor"),
+                        QString::fromStdString(GlobalUserConfig.Read(
+                            [](const UserConfig& c) { return c.MangaBrushDrawColor; })));
+        });
+    }
     QObject::connect(m.Window, &MangaWindow::ApplyStoredStyle, g.Window,
                      [] { GlobalGlobalTab().SetConfig(); });
     if (m.FixFontSignalEdit) {
