@@ -57,19 +57,6 @@ QString Upper(const std::string& colour)
     return QString::fromStdString(colour).toUpper();
 }
 
-void FillTemplateList(QListWidget* list, const std::vector<MangaStyleTemplate>& templates)
-{
-    if (list == nullptr) {
-        return;
-    }
-    list->clear();
-    for (const MangaStyleTemplate& t : templates) {
-        auto* item = new QListWidgetItem(Icon(QStringLiteral("font_style")), QString::fromStdString(t.Name));
-        item->setSizeHint(CustomResize(250, 50));
-        list->addItem(item);
-    }
-}
-
 } // namespace
 
 GlobalTab& GlobalGlobalTab()

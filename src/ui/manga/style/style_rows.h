@@ -6,11 +6,16 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace tolvi::manga::style_detail {
 
 // Options of the shared rows.
 struct RowOptions {
     double fontBoxWidth = 200;
+    // The text-block panel's rows: size and colour share a row, as do outline width and colour;
+    // no size or colour switch, no outline-colour rule, no "自动" direction.
+    bool textBlock = false;
 };
 
 // Builds the panel's scroll area and content window and rows 1 to 11 into `rows`; returns the
@@ -35,6 +40,9 @@ void SetSwitch(SwitchButton* sw, bool on);
 // and returns whether the yes button was pressed.
 bool Confirm(QPointer<QMessageBox>& slot, const QString& title, const QString& text, const QString& yes,
              const QString& no);
+
+// Refills a panel's template list, one row per stored template.
+void FillTemplateList(QListWidget* list, const std::vector<MangaStyleTemplate>& templates);
 
 // Row i of a list is a valid index into the stored template list.
 bool ValidTemplateRow(int row, size_t count);
