@@ -7,6 +7,7 @@
 #include "editor_fixture.h"
 
 #include "../ui_foundation/gui_test_util.h"
+#include "api/local_engines.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
 #include "model/language_tables.h"
@@ -601,6 +602,60 @@ TEST_F(Panel, AReTranslationThatEndsAfterAnotherSelectionIsDropped)
     Tab().ClickTransButton();
     WaitForTranslation();
     EXPECT_EQ(Tab().TgtText, QStringLiteral("晚到的译文"));
+}
+
+// The read-aloud program on loopback refuses with a non-WAV body, so nothing is played and the
+// box shows its error; what matters is the text and the voice it was asked for.
+TEST_F(Panel, ReadAloudUsesTheEditorTextsAndTheirVoices)
+{
+    testkit::TestServer tts;
+    std::mutex mutex;
+    std::vector<nlohmann::json> bodies;
+    tts.Post("/api/generate", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        bodies.push_back(nlohmann::json::parse(req.body, nullptr, false));
+        res.status = 422;
+        res.set_content(R"({"detail":"no"})", "application/json");
+    });
+    tts.Start();
+    api::TTSApiURL.Set(tts.Url("/api/generate"));
+    GlobalUserConfig.Update([](UserConfig& u) {
+        u.MangaLanguage = "JAP";
+        u.MangaTransLanguage = "ENG";
+    });
+    Tab().Fill(BlockData(QStringLiteral("/p.png"), 0));
+    Tab().SrcTextBrowser->setPlainText(QStringLiteral("こんにちは"));
+
+    TTSRunning = false;
+    {
+        test::BoxCatcher boxes;
+        Tab().SrcTTSButton->click();
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
+        EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("朗读失败"));
+        EXPECT_TRUE(boxes.Seen[0].text.startsWith(QStringLiteral("本地朗读模型未运行"))) << boxes.Seen[0].text.toStdString();
+    }
+    TTSRunning = true;
+    test::BoxCatcher boxes;
+    size_t asked = 0;
+    for (const char* which : {"原文", "译文"}) {
+        Tab().TTS(QString::fromUtf8(which));
+        ++asked;
+        ASSERT_TRUE(PumpUntil([&] {
+            std::lock_guard lock(mutex);
+            return bodies.size() == asked;
+        }));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return !boxes.Seen.empty() && boxes.Seen.back().text.startsWith(QStringLiteral("本地TTS失败"));
+    }));
+    EXPECT_EQ(boxes.Seen.back().title, QStringLiteral("朗读失败"));
+    TTSRunning = false;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["text"], "こんにちは");
+    EXPECT_EQ(bodies[0]["language"], "日本語");
+    EXPECT_EQ(bodies[1]["text"], "译文0");
+    EXPECT_EQ(bodies[1]["language"], "简体中文") << "the translation always in the Simplified Chinese voice";
 }
 
 // The whole way from a click on the overlay to the re-rendered page and the block selected again.

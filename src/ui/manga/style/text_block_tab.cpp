@@ -298,7 +298,7 @@ void TextBlockTab::ColorChosen(const QString& target, const QString& colour)
 void TextBlockTab::TTS(const QString& which)
 {
     // The texts are read here, on the GUI thread; the task only talks to the read-aloud program.
-    const bool source = which == QLatin1String("原文");
+    const bool source = which == QStringLiteral("原文");
     const std::string text = Std(source ? SrcText : TgtText);
     const std::string language =
         source ? GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaLanguage; }) : std::string();
