@@ -63,9 +63,10 @@ struct Renderer {
     {
         server.Post("/manga_text_render", [this](const httplib::Request& req, httplib::Response& res) {
             auto body = nlohmann::json::parse(req.body, nullptr, false);
-            const QImage image = body.is_discarded() ? QImage()
-                                                     : QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(
-                                                           body.value("inpainted_image", std::string()))));
+            const QImage image = body.is_discarded()
+                                     ? QImage()
+                                     : QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(
+                                           body.value("inpainted_image", std::string()))));
             if (fail || image.isNull() || body["text_block"].size() != body["font_selector"].size() ||
                 body["text_block"].size() != body["translated_text"].size()) {
                 res.status = 400;
@@ -82,7 +83,8 @@ struct Renderer {
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             red.save(&buffer, "PNG");
-            res.set_content(R"({"Code":0,"Data":{"rendered_image":")" + png.toBase64().toStdString() + R"("}})",
+            res.set_content(R"({"Code":0,"Data":{"rendered_image":")" + png.toBase64().toStdString() +
+                                R"("}})",
                             "application/json");
         });
         server.Start();
@@ -143,7 +145,8 @@ void ExpectStyled(const MangaTextBlock& b, int size)
     EXPECT_EQ(b.Direction, 2);
 }
 
-BlockRenderInput Input(const EditorPage& page, int index, const QRect& rect, int size, std::string text = "新")
+BlockRenderInput Input(const EditorPage& page, int index, const QRect& rect, int size,
+                       std::string text = "新")
 {
     return {page.Path(), index, rect, Style(size), std::move(text)};
 }
@@ -223,7 +226,8 @@ TEST(BlockRender, ASizeChangeMovesEveryBoxAndRendersTheWholePage)
     // A large drop stops each box at one pixel or more across instead of turning it inside out.
     ASSERT_FALSE(RenderOneBlock(Input(page, 0, QRect(20, 10, 40, 30), 16 - 200), kNoFallback));
     store = ReadJsonData(page.Path()).value;
-    for (const MangaTextBlockCoordinate& q : {store.TextBlock[0].BlockCoordinate, store.TextBlock[0].Coordinate[0]}) {
+    for (const MangaTextBlockCoordinate& q :
+         {store.TextBlock[0].BlockCoordinate, store.TextBlock[0].Coordinate[0]}) {
         EXPECT_GE(q.UpperRight[0] - q.UpperLeft[0], 1);
         EXPECT_GE(q.LowerRight[0] - q.LowerLeft[0], 1);
         EXPECT_GE(q.LowerLeft[1] - q.UpperLeft[1], 1);
@@ -362,13 +366,15 @@ protected:
                 res.set_content(R"({"error":{"message":"boom"}})", "application/json");
                 return;
             }
-            res.set_content(nlohmann::json{{"choices",
-                                            {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", reply}}}}}}}
-                                .dump(),
-                            "application/json");
+            res.set_content(
+                nlohmann::json{
+                    {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", reply}}}}}}}
+                    .dump(),
+                "application/json");
         });
         m_engine.Start();
-        GlobalUserConfig.Update([this](UserConfig& u) { u.LlamaApiAddr = m_engine.Url("/v1/chat/completions"); });
+        GlobalUserConfig.Update(
+            [this](UserConfig& u) { u.LlamaApiAddr = m_engine.Url("/v1/chat/completions"); });
     }
     void Gate(bool open)
     {
@@ -551,7 +557,8 @@ TEST_F(Panel, ReTranslationRetriesAndReportsTheLastFailure)
     EXPECT_EQ(toasts[1], QStringLiteral("sticky error: 翻译失败, 第1次重试..."));
     EXPECT_EQ(toasts[2], toasts[0]);
     EXPECT_EQ(toasts[3], QStringLiteral("sticky error: 翻译失败, 第2次重试..."));
-    EXPECT_TRUE(toasts[5].startsWith(QStringLiteral("error: 使用[llama]翻译重译失败: "))) << toasts[5].toStdString();
+    EXPECT_TRUE(toasts[5].startsWith(QStringLiteral("error: 使用[llama]翻译重译失败: ")))
+        << toasts[5].toStdString();
     EXPECT_GT(toasts[5].size(), QStringLiteral("error: 使用[llama]翻译重译失败: ").size());
     EXPECT_EQ(Tab().TgtText, QStringLiteral("译文0"));
 }
@@ -632,7 +639,8 @@ TEST_F(Panel, ReadAloudUsesTheEditorTextsAndTheirVoices)
         Tab().SrcTTSButton->click();
         ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
         EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("朗读失败"));
-        EXPECT_TRUE(boxes.Seen[0].text.startsWith(QStringLiteral("本地朗读模型未运行"))) << boxes.Seen[0].text.toStdString();
+        EXPECT_TRUE(boxes.Seen[0].text.startsWith(QStringLiteral("本地朗读模型未运行")))
+            << boxes.Seen[0].text.toStdString();
     }
     TTSRunning = true;
     test::BoxCatcher boxes;
@@ -684,10 +692,12 @@ TEST_F(Panel, ReRenderFromTheWorkbenchSelectsTheBlockAgain)
     Tab().RdrButton->click();
     EXPECT_FALSE(Tab().RdrButton->isEnabled()) << "disabled before the task runs";
     Tab().RdrButton->click();
-    ASSERT_TRUE(PumpUntil([&] { return Tab().RdrButton->isEnabled() && TgtRenderTextBlock.data() != before; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Tab().RdrButton->isEnabled() && TgtRenderTextBlock.data() != before; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(renderer.Count(), 1u) << "one re-render for two clicks";
-    EXPECT_EQ(renderer.requests[0]["translated_text"], nlohmann::json::array({"<b>改</b>"})) << "text, not markup";
+    EXPECT_EQ(renderer.requests[0]["translated_text"], nlohmann::json::array({"<b>改</b>"}))
+        << "text, not markup";
 
     const MangaJsonData store = ReadJsonData(page.Path()).value;
     EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"a", "<b>改</b>"}));
@@ -705,7 +715,8 @@ TEST_F(Panel, ReRenderFromTheWorkbenchSelectsTheBlockAgain)
     const std::string stored = page.StoreText();
     Tab().RdrButton->click();
     ASSERT_TRUE(PumpUntil([] { return Tab().RdrButton->isEnabled(); }));
-    EXPECT_TRUE(Toasts().back().startsWith(QStringLiteral("error: 重新贴字失败: "))) << Toasts().back().toStdString();
+    EXPECT_TRUE(Toasts().back().startsWith(QStringLiteral("error: 重新贴字失败: ")))
+        << Toasts().back().toStdString();
     EXPECT_EQ(page.StoreText(), stored);
 
     ClearImageListWidget();

@@ -44,7 +44,8 @@ bool HasPoint(const std::vector<int>& corner)
 
 void GrowQuad(int d, MangaTextBlockCoordinate& q)
 {
-    if (!HasPoint(q.UpperLeft) || !HasPoint(q.UpperRight) || !HasPoint(q.LowerRight) || !HasPoint(q.LowerLeft)) {
+    if (!HasPoint(q.UpperLeft) || !HasPoint(q.UpperRight) || !HasPoint(q.LowerRight) ||
+        !HasPoint(q.LowerLeft)) {
         return;
     }
     const int width = std::min(q.UpperRight[0] - q.UpperLeft[0], q.LowerRight[0] - q.LowerLeft[0]);
@@ -172,20 +173,7 @@ Error RenderChangedSize(const BlockRenderInput& in, MangaJsonData& store,
     ModifyTextBlockSize(d, block);
     store.TranslatedText = PaddedTranslations(store, in.Index, in.TgtText);
 
-    const std::string iptPath = GetIptImagePath(in.Page);
-    MangaRdrRequest request;
-    request.Token = Token();
-    request.InpaintedImage = GetFileBase64Str(iptPath);
-    if (request.InpaintedImage.empty()) {
-        return Error("读取消除图片失败: " + iptPath, ErrorKind::NotFound);
-    }
-    request.TranslatedText = store.TranslatedText;
-    request.TextBlock = store.TextBlock;
-    request.FastRender = false;
-    for (const MangaTextBlock& b : store.TextBlock) {
-        request.FontSelector.push_back(MangaFontSelectorEntry{{b.FontSelector}});
-    }
-    if (Error err = RenderPage(request, iptPath, GetRdrImagePath(in.Page), 2, OnlineRenderURL(), fallback)) {
+    if (Error err = RenderEditedPage(in.Page, store, fallback)) {
         return err;
     }
     return SaveJsonData(in.Page, store);

@@ -51,6 +51,7 @@ void ApplyBlockStyle(MangaTextBlock& block, const BlockStyle& style);
 void ModifyTextBlockSize(int d, MangaTextBlock& block);
 
 // The re-render. `fallback` gets each renderer failure that the next renderer makes good.
-Error RenderOneBlock(const BlockRenderInput& in, const std::function<void(const std::string& text)>& fallback);
+Error RenderOneBlock(const BlockRenderInput& in,
+                     const std::function<void(const std::string& text)>& fallback);
 
 } // namespace tolvi::manga

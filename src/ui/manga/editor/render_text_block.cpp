@@ -740,7 +740,8 @@ void RenderTextBlock::DrawAllTextBlock()
 void ReadAloud(const std::string& text, const std::string& languageCode)
 {
     if (!TTSRunning.load()) {
-        CreateMessageBox("朗读失败", "本地朗读模型未运行\n请先于[设置-功能设定-朗读设置]页面\n运行本地朗读模型");
+        CreateMessageBox("朗读失败",
+                         "本地朗读模型未运行\n请先于[设置-功能设定-朗读设置]页面\n运行本地朗读模型");
         return;
     }
     if (text.empty()) {
@@ -749,7 +750,8 @@ void ReadAloud(const std::string& text, const std::string& languageCode)
     const UserConfig cfg = GlobalUserConfig.Snapshot();
     const auto language = SpeakersLanguageMap.find(languageCode);
     const std::string name = language == SpeakersLanguageMap.end() ? std::string() : language->second;
-    const Result<std::string> audio = api::OfflineTTS(text, cfg.Speakers.Speaker, name, false, cfg.Speakers.Speed);
+    const Result<std::string> audio =
+        api::OfflineTTS(text, cfg.Speakers.Speaker, name, false, cfg.Speakers.Speed);
     if (audio.error) {
         CreateMessageBox("朗读失败", audio.error.Text().c_str());
         return;

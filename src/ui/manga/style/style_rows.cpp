@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
@@ -198,6 +199,33 @@ QLabel* TitleBar(QWidget* parent, double y)
     return bar;
 }
 
+QPushButton* BuildTemplateRows(StyleRows& r, double y, const QString& icon, const QString& tip,
+                               QPushButton** add)
+{
+    QWidget* w = r.Window;
+    Divider(w, y);
+    y += 10;
+    Title(w, QStringLiteral("新增样式模版"), 8, y);
+    r.TemplateText = new QLineEdit(w);
+    r.TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
+    r.TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
+    *add = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
+    (*add)->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
+    y += 70;
+
+    TitleBar(w, y);
+    QPushButton* action = IconButton(w, icon, tip, 205, y, 30);
+    action->setStyleSheet(QStringLiteral("background: transparent; border: none"));
+    r.TemplateListWidget = new QListWidget(w);
+    r.TemplateListWidget->setIconSize(CustomResize(40, 40));
+    r.TemplateListWidget->setSpacing(5);
+    r.TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
+    r.TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w->setMinimumHeight(CustomResize(0, y + 440).height());
+    r.TabScrollArea->setWidget(w);
+    return action;
+}
+
 const QByteArray& StyleSvg(const char* name)
 {
     // 24 x 24 drawings; every fill is one six-digit colour so the icon can be recoloured.
@@ -279,6 +307,41 @@ void FillTemplateList(QListWidget* list, const std::vector<MangaStyleTemplate>& 
 bool ValidTemplateRow(int row, size_t count)
 {
     return row >= 0 && static_cast<size_t>(row) < count;
+}
+
+std::optional<MangaStyleTemplate> SelectedTemplate(const QListWidget* list)
+{
+    std::vector<MangaStyleTemplate> templates = StyleTemplates();
+    const int row = list->currentRow();
+    if (!ValidTemplateRow(row, templates.size())) {
+        return std::nullopt;
+    }
+    return std::move(templates[static_cast<size_t>(row)]);
+}
+
+std::string NewTemplateName(const StyleRows& rows)
+{
+    return rows.TemplateText->text().trimmed().toStdString();
+}
+
+bool ConfirmNewTemplate(StyleRows& rows, const QString& confirmText)
+{
+    if (const std::string why = TemplateNameRefusal(StyleTemplates(), NewTemplateName(rows)); !why.empty()) {
+        CreateMessageBox("新增失败", why);
+        return false;
+    }
+    return Confirm(rows.AddTemplateMessage, QStringLiteral("新增样式模版"), confirmText,
+                   QStringLiteral("新增"), QStringLiteral("取消"));
+}
+
+void AddNewTemplate(StyleRows& rows, const MangaStyleTemplate& tpl)
+{
+    if (const std::string why = AddStyleTemplate(tpl); !why.empty()) {
+        CreateMessageBox("新增失败", why);
+        return;
+    }
+    rows.TemplateText->clear();
+    RefreshTemplateList();
 }
 
 bool ConfirmTemplateAction(const QListWidget* list, QPointer<QMessageBox>& slot, const TemplateAction& action)

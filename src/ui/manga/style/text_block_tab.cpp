@@ -124,14 +124,16 @@ void TextBlockTab::UI()
     QWidget* w = Window;
 
     QObject::connect(FontBoldButton, &QPushButton::clicked, w, [this] { ClickFontBoldButton(); });
-    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w, [this](int v) { FontSize = v; });
+    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w,
+                     [this](int v) { FontSize = v; });
     QObject::connect(FontColorButton, &QPushButton::clicked, w, [this] {
         ChangeColor(QStringLiteral("TextBlockFontColor"), FontColorButton->text().remove(QLatin1Char(' ')));
     });
     QObject::connect(ShadowSizeBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
                      [this](double v) { ShadowSize = v; });
     QObject::connect(ShadowColorButton, &QPushButton::clicked, w, [this] {
-        ChangeColor(QStringLiteral("TextBlockShadowColor"), ShadowColorButton->text().remove(QLatin1Char(' ')));
+        ChangeColor(QStringLiteral("TextBlockShadowColor"),
+                    ShadowColorButton->text().remove(QLatin1Char(' ')));
     });
     QObject::connect(AlignmentBox, &QComboBox::currentTextChanged, w,
                      [this](const QString& text) { Alignment = text; });
@@ -171,31 +173,12 @@ void TextBlockTab::UI()
     QObject::connect(TgtTextBrowser, &QTextEdit::textChanged, w,
                      [this] { TgtText = TgtTextBrowser->toPlainText(); });
 
-    // 13. New template from the edited values.
-    Divider(w, y);
-    y += 10;
-    Title(w, QStringLiteral("新增样式模版"), 8, y);
-    TemplateText = new QLineEdit(w);
-    TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
-    TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
-    auto* add = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
-    add->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
+    // 13 - 15. New template from the edited values; the template list with its apply button.
+    QPushButton* add = nullptr;
+    QPushButton* render = BuildTemplateRows(*this, y, QStringLiteral("render"),
+                                            QStringLiteral("<b>应用选中的样式模版</b>"), &add);
     QObject::connect(add, &QPushButton::clicked, w, [this] { ClickAddTemplateButton(); });
-    y += 70;
-
-    // 14, 15. The template list with its apply button.
-    TitleBar(w, y);
-    auto* render =
-        IconButton(w, QStringLiteral("render"), QStringLiteral("<b>应用选中的样式模版</b>"), 205, y, 30);
-    render->setStyleSheet(QStringLiteral("background: transparent; border: none"));
     QObject::connect(render, &QPushButton::clicked, w, [this] { ClickRenderButton(); });
-    TemplateListWidget = new QListWidget(w);
-    TemplateListWidget->setIconSize(CustomResize(40, 40));
-    TemplateListWidget->setSpacing(5);
-    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
-    TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    w->setMinimumHeight(CustomResize(0, y + 440).height());
-    TabScrollArea->setWidget(w);
 }
 
 void TextBlockTab::Fill(const TextBlockData& d)
@@ -329,27 +312,14 @@ MangaStyleTemplate TextBlockTab::Template(const std::string& name) const
 
 void TextBlockTab::ClickAddTemplateButton()
 {
-    const std::string name = Std(TemplateText->text().trimmed());
-    if (const std::string why = TemplateNameRefusal(StyleTemplates(), name); !why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    if (Confirm(AddTemplateMessage, QStringLiteral("新增样式模版"),
-                QStringLiteral("是否要以当前的文本块样式为基础新增样式模版？"), QStringLiteral("新增"),
-                QStringLiteral("取消"))) {
+    if (ConfirmNewTemplate(*this, QStringLiteral("是否要以当前的文本块样式为基础新增样式模版？"))) {
         AddTemplate();
     }
 }
 
 void TextBlockTab::AddTemplate()
 {
-    const std::string why = AddStyleTemplate(Template(Std(TemplateText->text().trimmed())));
-    if (!why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    TemplateText->clear();
-    manga::RefreshTemplateList();
+    AddNewTemplate(*this, Template(NewTemplateName(*this)));
 }
 
 void TextBlockTab::ClickRenderButton()
@@ -364,12 +334,11 @@ void TextBlockTab::ClickRenderButton()
 
 void TextBlockTab::RenderTemplate()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
+    const std::optional<MangaStyleTemplate> selected = SelectedTemplate(TemplateListWidget);
+    if (!selected) {
         return;
     }
-    const MangaStyleTemplate& t = templates[static_cast<size_t>(row)];
+    const MangaStyleTemplate& t = *selected;
     // A value a control cannot show leaves the control and its edited value as they are; a box
     // that showed the value already raised no change, so each edited value is taken from its box.
     if (const int i = FontBox->findText(QString::fromStdString(t.FontType)); i >= 0) {
@@ -438,11 +407,13 @@ void TextBlockTab::ClickTransButton()
                 }
                 last = r.error;
                 if (i + 1 < tries) {
-                    Toast(QString::asprintf("翻译失败, 第%d次重试...", static_cast<int>(i + 1)), kToastError, true);
+                    Toast(QString::asprintf("翻译失败, 第%d次重试...", static_cast<int>(i + 1)), kToastError,
+                          true);
                 }
             }
             if (!done) {
-                Toast(QStringLiteral("使用[%1]翻译重译失败: %2").arg(engine, QString::fromStdString(last.Text())),
+                Toast(QStringLiteral("使用[%1]翻译重译失败: %2")
+                          .arg(engine, QString::fromStdString(last.Text())),
                       kToastError, false);
             }
             m_transRunning = false;
@@ -521,11 +492,13 @@ void InitTextBlockPanel()
     }
     t.UI();
     SetStylePanel(0, t.TabScrollArea);
-    manga_handoff::FillTextBlockPanel.Set([](const TextBlockData& block) { GlobalTextBlockTab().Fill(block); });
+    manga_handoff::FillTextBlockPanel.Set(
+        [](const TextBlockData& block) { GlobalTextBlockTab().Fill(block); });
     RefreshTextBlockFontBox.Set([] { GlobalTextBlockTab().RefreshFontBox(); });
     RefreshTextBlockTemplateList.Set([] { GlobalTextBlockTab().RefreshTemplateList(); });
-    TextBlockColorChosen.Set(
-        [](const QString& target, const QString& colour) { GlobalTextBlockTab().ColorChosen(target, colour); });
+    TextBlockColorChosen.Set([](const QString& target, const QString& colour) {
+        GlobalTextBlockTab().ColorChosen(target, colour);
+    });
     t.RefreshFontBox();
     t.RefreshTemplateList();
 }
