@@ -194,6 +194,12 @@ TEST(BlockRender, SameSizeRendersOnlyTheBlocksRectangle)
     EXPECT_EQ(store.TextBlock[0].Coordinate, first.Coordinate);
     EXPECT_EQ(store.TextBlock[1], second);
     EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"新", ""})) << "padded to the block count";
+
+    // An overlay rectangle older than the store: the stored outline decides what is cut and pasted.
+    ASSERT_FALSE(RenderOneBlock(Input(page, 0, QRect(0, 0, 5, 5), 40), kNoFallback));
+    ASSERT_EQ(renderer.Count(), 2u);
+    EXPECT_EQ(renderer.images[1].size(), QSize(40, 30));
+    EXPECT_EQ(QImage(page.Rdr()).pixel(0, 0), PixelOf(QPoint(0, 0), 100));
 }
 
 TEST(BlockRender, ASizeChangeMovesEveryBoxAndRendersTheWholePage)

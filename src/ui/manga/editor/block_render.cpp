@@ -116,8 +116,12 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
     if (rdr.error) {
         return rdr.error;
     }
+    // The store read under the page's lock decides where the block is; the overlay's rectangle
+    // stands in only for a block whose outline is too short to read.
+    QRect rect = in.Rect;
+    BlockRect(stored, rect);
     // Outside the erased page the cut-out is black, as the whole-page render would see it.
-    const QImage cut = ipt.value.copy(in.Rect);
+    const QImage cut = ipt.value.copy(rect);
     ScratchFile cutFile("ipt");
     ScratchFile renderedFile("rdr");
     Result<std::string> cutPath = cutFile.Open();
@@ -132,7 +136,7 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
         return err;
     }
 
-    MangaTextBlock copy = MoveBlock(stored, -in.Rect.x(), -in.Rect.y());
+    MangaTextBlock copy = MoveBlock(stored, -rect.x(), -rect.y());
     ApplyBlockStyle(copy, in.Style);
     MangaRdrRequest request;
     request.Token = Token();
@@ -149,11 +153,11 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
         return region.error;
     }
     // Only the block's rectangle of the page changes, whatever size the renderer answered with.
-    const QRect target = in.Rect.intersected(rdr.value.rect());
+    const QRect target = rect.intersected(rdr.value.rect());
     if (!target.isEmpty()) {
         QPainter painter(&rdr.value);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(target.topLeft(), region.value, target.translated(-in.Rect.topLeft()));
+        painter.drawImage(target.topLeft(), region.value, target.translated(-rect.topLeft()));
     }
     if (Error err = SaveImage(rdr.value, rdrPath)) {
         return err;

@@ -38,7 +38,8 @@ struct BlockStyle {
 struct BlockRenderInput {
     std::string Page;
     int Index = 0; // the block's position in the store
-    QRect Rect;    // the block's rectangle in page pixels, as the overlay showed it
+    QRect Rect;    // the block's rectangle in page pixels, as the overlay showed it (the stored
+                   // outline wins when it differs)
     BlockStyle Style;
     std::string TgtText; // the translation, plain text
 };
