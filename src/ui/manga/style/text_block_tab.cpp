@@ -391,7 +391,7 @@ void TextBlockTab::ClickTransButton()
             const int64_t tries = 1 + std::max<int64_t>(0, settings.User.MangaTransRetryCount);
             Error last;
             bool done = false;
-            for (int64_t i = 0; i < tries && !done; ++i) {
+            for (int64_t i = 0; i < tries; ++i) {
                 Toast(QStringLiteral("使用[%1]翻译重译中...").arg(engine), kToastNormal, true);
                 Result<std::string> r = TranslateMangaText(source, settings, false);
                 HideToast();
