@@ -12,6 +12,7 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/manga_setting.h"
 #include "ui/manga/style/style_panels.h"
+#include "ui/manga/style/text_block_tab.h"
 #include "ui/message/message.h"
 #include "ui/mode/mode.h"
 #include "ui/offline_model/engine_ui_bridge.h"
@@ -107,6 +108,7 @@ void WireModules()
     // are children of the workbench window.
     handoff::InitManga.Set([] {
         manga::Init();
+        manga::InitTextBlockPanel();
         manga::InitStylePanels();
         MangaUI();
         manga::InitBatch();

@@ -1,8 +1,8 @@
 // Pictures of the page editor for a person to look at; not part of the test run. Run with
 //   TOLVI_SHOT_DIR=/tmp/shots build/tests/ui_manga_editor/test_ui_manga_editor
 //       --gtest_also_run_disabled_tests --gtest_filter='*Screenshots*'
-// It writes both views of a page with its overlays (one selected), zoomed, and a brush stroke
-// being drawn.
+// It writes both views of a page with its overlays (one selected) and the text-block panel,
+// zoomed, and a brush stroke being drawn.
 
 #include "editor_fixture.h"
 
@@ -10,6 +10,7 @@
 #include "ui/manga/editor/render_text_block.h"
 #include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/style/text_block_tab.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,6 +68,8 @@ TEST(EditorScreenshots, DISABLED_Screenshots)
     ASSERT_TRUE(TgtRenderTextBlock);
     TgtRenderTextBlock->TextBlockButtonMap.at(1)->ConnectClicked();
     Save(m.Window, "editor_fitted.png");
+    // The text-block panel of the selected block, whole.
+    Save(GlobalTextBlockTab().Window, "text_block_panel.png");
     SrcRenderTextBlock->CustomScaled(QStringLiteral("125%"));
     Save(m.Window, "editor_zoomed.png");
     SrcRenderTextBlock->ClickRateAutoAdaptButton();

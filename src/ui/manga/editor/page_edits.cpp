@@ -114,6 +114,14 @@ Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke)
 
 Error RenderEditedPage(const std::string& page, const MangaJsonData& store)
 {
+    return RenderEditedPage(page, store, [](const std::string& text) {
+        ShowToast(QString::fromStdString(text), QString::fromLatin1(kToastError), false);
+    });
+}
+
+Error RenderEditedPage(const std::string& page, const MangaJsonData& store,
+                       const std::function<void(const std::string& text)>& fallback)
+{
     MangaRdrRequest request;
     request.Token = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.UserToken; });
     const std::string iptPath = GetIptImagePath(page);
@@ -129,9 +137,7 @@ Error RenderEditedPage(const std::string& page, const MangaJsonData& store)
     }
     const std::string url =
         GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.MangaTextRender; });
-    return RenderPage(request, iptPath, GetRdrImagePath(page), 2, url, [](const std::string& text) {
-        ShowToast(QString::fromStdString(text), QString::fromLatin1(kToastError), false);
-    });
+    return RenderPage(request, iptPath, GetRdrImagePath(page), 2, url, fallback);
 }
 
 Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft)

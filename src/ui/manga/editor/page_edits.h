@@ -49,6 +49,9 @@ using PageRenderer = std::function<Error(const std::string& page, const MangaJso
 // The renderer chain of the editor: renderer v2 (edit slot 2), then renderer v1, then the online
 // renderer; a failure that the next renderer makes good is shown as an error toast.
 Error RenderEditedPage(const std::string& page, const MangaJsonData& store);
+// The same with each failure that the next renderer makes good handed to `fallback`.
+Error RenderEditedPage(const std::string& page, const MangaJsonData& store,
+                       const std::function<void(const std::string& text)>& fallback);
 
 // What the move and resize use to render; tests replace it.
 extern PageRenderer EditPageRenderer;

@@ -737,19 +737,35 @@ void RenderTextBlock::DrawAllTextBlock()
     }
 }
 
+void ReadAloud(const std::string& text, const std::string& languageCode)
+{
+    if (!TTSRunning.load()) {
+        CreateMessageBox("朗读失败",
+                         "本地朗读模型未运行\n请先于[设置-功能设定-朗读设置]页面\n运行本地朗读模型");
+        return;
+    }
+    if (text.empty()) {
+        return;
+    }
+    const UserConfig cfg = GlobalUserConfig.Snapshot();
+    const auto language = SpeakersLanguageMap.find(languageCode);
+    const std::string name = language == SpeakersLanguageMap.end() ? std::string() : language->second;
+    const Result<std::string> audio =
+        api::OfflineTTS(text, cfg.Speakers.Speaker, name, false, cfg.Speakers.Speed);
+    if (audio.error) {
+        CreateMessageBox("朗读失败", audio.error.Text().c_str());
+        return;
+    }
+    RunBackground([path = audio.value] { PlayAudio(path); }, "manga-play");
+}
+
 void RenderTextBlock::TTS()
 {
     const std::string page = ImagePath.toStdString();
     const bool translated = ShowTextBlock;
     RunBackground(
         [page, translated] {
-            if (!TTSRunning.load()) {
-                CreateMessageBox("朗读失败",
-                                 "本地朗读模型未运行\n请先于[设置-功能设定-朗读设置]页面\n运行本地朗读模型");
-                return;
-            }
             const Result<MangaJsonData> store = ReadJsonData(page);
-            const UserConfig cfg = GlobalUserConfig.Snapshot();
             std::string text;
             std::string languageCode;
             if (translated) {
@@ -757,23 +773,12 @@ void RenderTextBlock::TTS()
                     text += (i > 0 ? "。" : "") + store.value.TranslatedText[i];
                 }
             } else {
-                languageCode = cfg.MangaLanguage;
+                languageCode = GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaLanguage; });
                 for (size_t i = 0; i < store.value.TextBlock.size(); ++i) {
                     text += (i > 0 ? "." : "") + JoinBlockLines(store.value.TextBlock[i], "").toStdString();
                 }
             }
-            if (text.empty()) {
-                return;
-            }
-            const auto language = SpeakersLanguageMap.find(languageCode);
-            const std::string name = language == SpeakersLanguageMap.end() ? std::string() : language->second;
-            const Result<std::string> audio =
-                api::OfflineTTS(text, cfg.Speakers.Speaker, name, false, cfg.Speakers.Speed);
-            if (audio.error) {
-                CreateMessageBox("朗读失败", audio.error.Text().c_str());
-                return;
-            }
-            RunBackground([path = audio.value] { PlayAudio(path); }, "manga-play");
+            ReadAloud(text, languageCode);
         },
         "manga-tts");
 }

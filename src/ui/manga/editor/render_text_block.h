@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QPushButton;
@@ -158,6 +159,11 @@ QString NewViewSignalText();
 void RaiseTgtViewSignal();
 // Hides the workbench toast (any thread).
 void HideToast();
+
+// Reads `text` aloud with the voice for `languageCode` (SpeakersLanguageMap; "" is Simplified
+// Chinese) and plays it on a task of its own; the "朗读失败" box when the read-aloud program is not
+// running or fails; nothing for an empty text. Blocks on the program: call it from a task.
+void ReadAloud(const std::string& text, const std::string& languageCode);
 
 // The picture label's cursor for the edit modes: cross when any is on, open hand otherwise.
 void ChangeImageLabelCursor();

@@ -57,19 +57,6 @@ QString Upper(const std::string& colour)
     return QString::fromStdString(colour).toUpper();
 }
 
-void FillTemplateList(QListWidget* list, const std::vector<MangaStyleTemplate>& templates)
-{
-    if (list == nullptr) {
-        return;
-    }
-    list->clear();
-    for (const MangaStyleTemplate& t : templates) {
-        auto* item = new QListWidgetItem(Icon(QStringLiteral("font_style")), QString::fromStdString(t.Name));
-        item->setSizeHint(CustomResize(250, 50));
-        list->addItem(item);
-    }
-}
-
 } // namespace
 
 GlobalTab& GlobalGlobalTab()
@@ -174,31 +161,12 @@ void GlobalTab::UI()
     QObject::connect(HorGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodHor(id); });
     QObject::connect(VerGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodVer(id); });
 
-    // 12, 13. New template from the global style.
-    Divider(w, y);
-    y += 10;
-    Title(w, QStringLiteral("新增样式模版"), 8, y);
-    TemplateText = new QLineEdit(w);
-    TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
-    TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
-    auto* addTemplate = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
-    addTemplate->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
+    // 12 - 15. New template from the global style; the template list with its apply button.
+    QPushButton* addTemplate = nullptr;
+    QPushButton* render = BuildTemplateRows(*this, y, QStringLiteral("render"),
+                                            QStringLiteral("<b>应用选中的样式模版</b>"), &addTemplate);
     QObject::connect(addTemplate, &QPushButton::clicked, w, [this] { ClickAddTemplateButton(); });
-    y += 70;
-
-    // 14, 15. The template list with its apply button.
-    TitleBar(w, y);
-    auto* render =
-        IconButton(w, QStringLiteral("render"), QStringLiteral("<b>应用选中的样式模版</b>"), 205, y, 30);
-    render->setStyleSheet(QStringLiteral("background: transparent; border: none"));
     QObject::connect(render, &QPushButton::clicked, w, [this] { ClickRenderButton(); });
-    TemplateListWidget = new QListWidget(w);
-    TemplateListWidget->setIconSize(CustomResize(40, 40));
-    TemplateListWidget->setSpacing(5);
-    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
-    TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    w->setMinimumHeight(CustomResize(0, y + 440).height());
-    TabScrollArea->setWidget(w);
 }
 
 void GlobalTab::SetConfig()
@@ -273,12 +241,11 @@ void GlobalTab::ClickRenderButton()
 
 void GlobalTab::RenderTemplate()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
+    const std::optional<MangaStyleTemplate> selected = SelectedTemplate(TemplateListWidget);
+    if (!selected) {
         return;
     }
-    const MangaStyleTemplate& t = templates[static_cast<size_t>(row)];
+    const MangaStyleTemplate& t = *selected;
     // Each control's own handler writes the stored style; a value a control cannot show keeps it.
     if (const int i = FontBox->findText(QString::fromStdString(t.FontType)); i >= 0) {
         FontBox->setCurrentIndex(i);
@@ -319,28 +286,14 @@ void GlobalTab::RenderTemplate()
 
 void GlobalTab::ClickAddTemplateButton()
 {
-    const std::string name = TemplateText->text().trimmed().toStdString();
-    if (const std::string why = TemplateNameRefusal(StyleTemplates(), name); !why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    if (Confirm(AddTemplateMessage, QStringLiteral("新增样式模版"),
-                QStringLiteral("是否要以当前的全局样式为基础新增样式模版？"), QStringLiteral("新增"),
-                QStringLiteral("取消"))) {
+    if (ConfirmNewTemplate(*this, QStringLiteral("是否要以当前的全局样式为基础新增样式模版？"))) {
         AddTemplate();
     }
 }
 
 void GlobalTab::AddTemplate()
 {
-    const std::string name = TemplateText->text().trimmed().toStdString();
-    const std::string why = AddStyleTemplate(TemplateFromGlobalStyle(GlobalUserConfig.Snapshot(), name));
-    if (!why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    TemplateText->clear();
-    RefreshTemplateList();
+    AddNewTemplate(*this, TemplateFromGlobalStyle(GlobalUserConfig.Snapshot(), NewTemplateName(*this)));
 }
 
 void InitStylePanels()

@@ -6,8 +6,9 @@
 //   InitStylePanels();           // after manga::Init (GUI thread, once)
 //   GlobalGlobalTab().RefreshFontBox();
 //
-// The text-block panel is built elsewhere; where these panels refill its font box or template
-// list, or hand it a chosen colour, they call the hooks below, which do nothing until it sets them.
+// The text-block panel (text_block_tab.h) sits beside them; where these panels refill its font
+// box or template list, or hand it a chosen colour, they call the hooks below, which do nothing
+// until it sets them.
 
 #include "ui/windows/handoff.h"
 

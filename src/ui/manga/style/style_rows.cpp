@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
@@ -91,6 +92,17 @@ QPushButton* ColorButton(QWidget* parent, double x, double y)
     button->setStyleSheet(QString::fromLatin1(kColorButtonStyle));
     button->setCursor(HideCursor());
     button->setIconSize(CustomResize(15, 15));
+    return button;
+}
+
+QPushButton* BoldButton(QWidget* parent, double x, double y)
+{
+    auto* button = new QPushButton(parent);
+    button->setGeometry(CustomSetGeometry(x, y, 25, 25));
+    button->setStyleSheet(QStringLiteral("background: transparent; border: none"));
+    button->setToolTip(QStringLiteral("<b>字体加粗</b>"));
+    button->setIconSize(CustomResize(18, 18));
+    button->setCursor(HideCursor());
     return button;
 }
 
@@ -187,6 +199,33 @@ QLabel* TitleBar(QWidget* parent, double y)
     return bar;
 }
 
+QPushButton* BuildTemplateRows(StyleRows& r, double y, const QString& icon, const QString& tip,
+                               QPushButton** add)
+{
+    QWidget* w = r.Window;
+    Divider(w, y);
+    y += 10;
+    Title(w, QStringLiteral("新增样式模版"), 8, y);
+    r.TemplateText = new QLineEdit(w);
+    r.TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
+    r.TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
+    *add = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
+    (*add)->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
+    y += 70;
+
+    TitleBar(w, y);
+    QPushButton* action = IconButton(w, icon, tip, 205, y, 30);
+    action->setStyleSheet(QStringLiteral("background: transparent; border: none"));
+    r.TemplateListWidget = new QListWidget(w);
+    r.TemplateListWidget->setIconSize(CustomResize(40, 40));
+    r.TemplateListWidget->setSpacing(5);
+    r.TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
+    r.TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w->setMinimumHeight(CustomResize(0, y + 440).height());
+    r.TabScrollArea->setWidget(w);
+    return action;
+}
+
 const QByteArray& StyleSvg(const char* name)
 {
     // 24 x 24 drawings; every fill is one six-digit colour so the icon can be recoloured.
@@ -252,9 +291,57 @@ bool Confirm(QPointer<QMessageBox>& slot, const QString& title, const QString& t
     return pressed != nullptr && slot->buttonRole(pressed) == QMessageBox::YesRole;
 }
 
+void FillTemplateList(QListWidget* list, const std::vector<MangaStyleTemplate>& templates)
+{
+    if (list == nullptr) {
+        return;
+    }
+    list->clear();
+    for (const MangaStyleTemplate& t : templates) {
+        auto* item = new QListWidgetItem(Icon(QStringLiteral("font_style")), QString::fromStdString(t.Name));
+        item->setSizeHint(CustomResize(250, 50));
+        list->addItem(item);
+    }
+}
+
 bool ValidTemplateRow(int row, size_t count)
 {
     return row >= 0 && static_cast<size_t>(row) < count;
+}
+
+std::optional<MangaStyleTemplate> SelectedTemplate(const QListWidget* list)
+{
+    std::vector<MangaStyleTemplate> templates = StyleTemplates();
+    const int row = list->currentRow();
+    if (!ValidTemplateRow(row, templates.size())) {
+        return std::nullopt;
+    }
+    return std::move(templates[static_cast<size_t>(row)]);
+}
+
+std::string NewTemplateName(const StyleRows& rows)
+{
+    return rows.TemplateText->text().trimmed().toStdString();
+}
+
+bool ConfirmNewTemplate(StyleRows& rows, const QString& confirmText)
+{
+    if (const std::string why = TemplateNameRefusal(StyleTemplates(), NewTemplateName(rows)); !why.empty()) {
+        CreateMessageBox("新增失败", why);
+        return false;
+    }
+    return Confirm(rows.AddTemplateMessage, QStringLiteral("新增样式模版"), confirmText,
+                   QStringLiteral("新增"), QStringLiteral("取消"));
+}
+
+void AddNewTemplate(StyleRows& rows, const MangaStyleTemplate& tpl)
+{
+    if (const std::string why = AddStyleTemplate(tpl); !why.empty()) {
+        CreateMessageBox("新增失败", why);
+        return;
+    }
+    rows.TemplateText->clear();
+    RefreshTemplateList();
 }
 
 bool ConfirmTemplateAction(const QListWidget* list, QPointer<QMessageBox>& slot, const TemplateAction& action)
@@ -287,46 +374,63 @@ double BuildStyleRows(StyleRows& r, const RowOptions& options)
     r.FontBox = Combo(w, kLeft, y + kControl, options.fontBoxWidth);
     y += 55;
 
-    // 3. Size.
-    Caption(w, QStringLiteral("大小"), kLeft, y);
-    r.AutoFontSizeLabel = new QLabel(QStringLiteral("自动大小"), w);
-    r.AutoFontSizeLabel->setStyleSheet(QStringLiteral("font-size: 9pt"));
-    r.AutoFontSizeLabel->setGeometry(CustomSetGeometry(kLeft + 40, y, 70, 20));
-    r.FontSizeSwitch = Switch(w, kLeft, y + kControl + 2.5);
-    auto* square = new QLabel(w);
-    square->setGeometry(CustomSetGeometry(kLeft + 75, y + kControl, 25, 25));
-    square->setStyleSheet(QString::fromLatin1(kStripStyle));
-    r.FontBoldButton = new QPushButton(w);
-    r.FontBoldButton->setGeometry(CustomSetGeometry(kLeft + 75, y + kControl, 25, 25));
-    r.FontBoldButton->setStyleSheet(QStringLiteral("background: transparent; border: none"));
-    r.FontBoldButton->setToolTip(QStringLiteral("<b>字体加粗</b>"));
-    r.FontBoldButton->setIconSize(CustomResize(18, 18));
-    r.FontBoldButton->setCursor(HideCursor());
-    r.ShowBold(false);
-    r.FontSizeBox = Spin<QSpinBox>(w, kLeft + 110, y + kControl, 90);
-    r.FontSizeBox->setRange(16, 512);
-    y += 55;
+    if (options.textBlock) {
+        // 3, 4. Size beside colour, outline width beside outline colour; no switches, no rule.
+        Caption(w, QStringLiteral("大小"), kLeft, y);
+        Caption(w, QStringLiteral("颜色"), kLeft + 115, y);
+        auto* square = new QLabel(w);
+        square->setGeometry(CustomSetGeometry(kLeft, y + kControl, 25, 25));
+        square->setStyleSheet(QString::fromLatin1(kStripStyle));
+        r.FontBoldButton = BoldButton(w, kLeft, y + kControl);
+        r.ShowBold(false);
+        r.FontSizeBox = Spin<QSpinBox>(w, kLeft + 30, y + kControl, 80);
+        r.FontSizeBox->setRange(16, 512);
+        r.FontColorButton = ColorButton(w, kLeft + 115, y + kControl);
+        r.FontColorButton->setGeometry(CustomSetGeometry(kLeft + 115, y + kControl, 110, 25));
+        y += 55;
+        Caption(w, QStringLiteral("轮廓宽度"), kLeft, y);
+        Caption(w, QStringLiteral("轮廓颜色"), kLeft + 115, y);
+        r.ShadowSizeBox = DoubleSpin(w, kLeft, y + kControl, 110, 0, 32);
+        r.ShadowColorButton = ColorButton(w, kLeft + 115, y + kControl);
+        r.ShadowColorButton->setGeometry(CustomSetGeometry(kLeft + 115, y + kControl, 110, 25));
+        y += 60;
+    } else {
+        // 3. Size.
+        Caption(w, QStringLiteral("大小"), kLeft, y);
+        r.AutoFontSizeLabel = new QLabel(QStringLiteral("自动大小"), w);
+        r.AutoFontSizeLabel->setStyleSheet(QStringLiteral("font-size: 9pt"));
+        r.AutoFontSizeLabel->setGeometry(CustomSetGeometry(kLeft + 40, y, 70, 20));
+        r.FontSizeSwitch = Switch(w, kLeft, y + kControl + 2.5);
+        auto* square = new QLabel(w);
+        square->setGeometry(CustomSetGeometry(kLeft + 75, y + kControl, 25, 25));
+        square->setStyleSheet(QString::fromLatin1(kStripStyle));
+        r.FontBoldButton = BoldButton(w, kLeft + 75, y + kControl);
+        r.ShowBold(false);
+        r.FontSizeBox = Spin<QSpinBox>(w, kLeft + 110, y + kControl, 90);
+        r.FontSizeBox->setRange(16, 512);
+        y += 55;
 
-    // 4. Colour.
-    Caption(w, QStringLiteral("颜色"), kLeft, y);
-    r.AutoFontColorLabel = new QLabel(QStringLiteral("自动颜色"), w);
-    r.AutoFontColorLabel->setStyleSheet(QStringLiteral("font-size: 9pt"));
-    r.AutoFontColorLabel->setGeometry(CustomSetGeometry(kLeft + 40, y, 70, 20));
-    r.FontColorSwitch = Switch(w, kLeft, y + kControl + 2.5);
-    r.FontColorButton = ColorButton(w, kLeft + 105, y + kControl);
-    y += 55;
+        // 4. Colour.
+        Caption(w, QStringLiteral("颜色"), kLeft, y);
+        r.AutoFontColorLabel = new QLabel(QStringLiteral("自动颜色"), w);
+        r.AutoFontColorLabel->setStyleSheet(QStringLiteral("font-size: 9pt"));
+        r.AutoFontColorLabel->setGeometry(CustomSetGeometry(kLeft + 40, y, 70, 20));
+        r.FontColorSwitch = Switch(w, kLeft, y + kControl + 2.5);
+        r.FontColorButton = ColorButton(w, kLeft + 105, y + kControl);
+        y += 55;
 
-    // 5, 6. Outline.
-    Caption(w, QStringLiteral("轮廓宽度"), kLeft, y);
-    r.ShadowSizeBox = DoubleSpin(w, kLeft, y + kControl, 200, 0, 32);
-    y += 55;
-    Caption(w, QStringLiteral("轮廓颜色"), kLeft, y);
-    r.ShadowColorTypeBox = Combo(w, kLeft, y + kControl, 100);
-    for (const char* type : kShadowColorTypes) {
-        r.ShadowColorTypeBox->addItem(QString::fromUtf8(type));
+        // 5, 6. Outline.
+        Caption(w, QStringLiteral("轮廓宽度"), kLeft, y);
+        r.ShadowSizeBox = DoubleSpin(w, kLeft, y + kControl, 200, 0, 32);
+        y += 55;
+        Caption(w, QStringLiteral("轮廓颜色"), kLeft, y);
+        r.ShadowColorTypeBox = Combo(w, kLeft, y + kControl, 100);
+        for (const char* type : kShadowColorTypes) {
+            r.ShadowColorTypeBox->addItem(QString::fromUtf8(type));
+        }
+        r.ShadowColorButton = ColorButton(w, kLeft + 105, y + kControl);
+        y += 60;
     }
-    r.ShadowColorButton = ColorButton(w, kLeft + 105, y + kControl);
-    y += 60;
 
     // 7 - 9. Paragraph.
     Divider(w, y);
@@ -336,7 +440,10 @@ double BuildStyleRows(StyleRows& r, const RowOptions& options)
     Caption(w, QStringLiteral("方向"), kLeft, y);
     r.AlignmentBox = Combo(w, kLeft, y + kControl, 200);
     for (const char* alignment : kAlignments) {
-        r.AlignmentBox->addItem(QString::fromUtf8(alignment));
+        // A single block has a direction of its own: no "自动".
+        if (!options.textBlock || alignment != kAlignments[0]) {
+            r.AlignmentBox->addItem(QString::fromUtf8(alignment));
+        }
     }
     y += 55;
 

@@ -80,33 +80,14 @@ void TemplateTab::UI()
     QObject::connect(modify, &QPushButton::clicked, w, [this] { ClickModifyButton(); });
     y += 50;
 
-    // 14, 15. New template from the panel.
-    Divider(w, y);
-    y += 10;
-    Title(w, QStringLiteral("新增样式模版"), 8, y);
-    TemplateText = new QLineEdit(w);
-    TemplateText->setPlaceholderText(QStringLiteral("输入模版名称"));
-    TemplateText->setGeometry(CustomSetGeometry(8, y + 30, 200, 25));
-    auto* add = IconButton(w, QStringLiteral("add"), QString(), 210, y + 30, 25);
-    add->setStyleSheet(QStringLiteral("QPushButton {background: #2F54EB}"));
+    // 14 - 17. New template from the panel; the list with its delete button.
+    QPushButton* add = nullptr;
+    QPushButton* del = BuildTemplateRows(*this, y, QStringLiteral("manga_trash_can"),
+                                         QStringLiteral("<b>删除选中的样式模版</b>"), &add);
     QObject::connect(add, &QPushButton::clicked, w, [this] { ClickAddTemplateButton(); });
-    y += 70;
-
-    // 16, 17. The list with its delete button.
-    TitleBar(w, y);
-    auto* del = IconButton(w, QStringLiteral("manga_trash_can"), QStringLiteral("<b>删除选中的样式模版</b>"),
-                           205, y, 30);
-    del->setStyleSheet(QStringLiteral("background: transparent; border: none"));
     QObject::connect(del, &QPushButton::clicked, w, [this] { ClickDeleteTemplateButton(); });
-    TemplateListWidget = new QListWidget(w);
-    TemplateListWidget->setIconSize(CustomResize(40, 40));
-    TemplateListWidget->setSpacing(5);
-    TemplateListWidget->setGeometry(CustomSetGeometry(0, y + 30, 235, 400));
-    TemplateListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QObject::connect(TemplateListWidget, &QListWidget::currentRowChanged, w,
                      [this](int) { ClickTemplateListWidgetItem(); });
-    w->setMinimumHeight(CustomResize(0, y + 440).height());
-    TabScrollArea->setWidget(w);
 }
 
 void TemplateTab::ChangeFontSizeSwitch(bool on)
@@ -143,12 +124,11 @@ void TemplateTab::ChangeLayoutMethodVer(int id)
 
 void TemplateTab::ClickTemplateListWidgetItem()
 {
-    const std::vector<MangaStyleTemplate> templates = StyleTemplates();
-    const int row = TemplateListWidget->currentRow();
-    if (!ValidTemplateRow(row, templates.size())) {
+    const std::optional<MangaStyleTemplate> selected = SelectedTemplate(TemplateListWidget);
+    if (!selected) {
         return;
     }
-    const MangaStyleTemplate& t = templates[static_cast<size_t>(row)];
+    const MangaStyleTemplate& t = *selected;
     if (const int i = FontBox->findText(QString::fromStdString(t.FontType)); i >= 0) {
         FontBox->setCurrentIndex(i);
     }
@@ -213,27 +193,14 @@ void TemplateTab::ModifyTemplate()
 
 void TemplateTab::ClickAddTemplateButton()
 {
-    const std::string name = TemplateText->text().trimmed().toStdString();
-    if (const std::string why = TemplateNameRefusal(StyleTemplates(), name); !why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    if (Confirm(AddTemplateMessage, QStringLiteral("新增样式模版"),
-                QStringLiteral("是否要以当前的样式为基础新增样式模版？"), QStringLiteral("新增"),
-                QStringLiteral("取消"))) {
+    if (ConfirmNewTemplate(*this, QStringLiteral("是否要以当前的样式为基础新增样式模版？"))) {
         AddTemplate();
     }
 }
 
 void TemplateTab::AddTemplate()
 {
-    const std::string why = AddStyleTemplate(Values(TemplateText->text().trimmed().toStdString()));
-    if (!why.empty()) {
-        CreateMessageBox("新增失败", why);
-        return;
-    }
-    TemplateText->clear();
-    RefreshTemplateList();
+    AddNewTemplate(*this, Values(NewTemplateName(*this)));
 }
 
 void TemplateTab::ClickDeleteTemplateButton()
