@@ -1,0 +1,554 @@
+// The region tools against the service stand-in (recognition, erasing, translation and the online
+// render on loopback), on pages whose rendered and erased images are unique per pixel, so that a
+// region pasted at a wrong offset, grown past the page or cut from the wrong source shows up as a
+// wrong pixel. The manual erase is driven through the workbench's "擦除" button.
+
+#include "editor_fixture.h"
+
+#include "../ui_foundation/gui_test_util.h"
+#include "api/local_engines.h"
+#include "api/zelquorn_manga.h"
+#include "config/local_yaml_config.h"
+#include "config/user_config.h"
+#include "standin.h"
+#include "ui/manga/editor/edit_state.h"
+#include "ui/manga/editor/region_tools.h"
+#include "ui/manga/editor/render_text_block.h"
+#include "ui/manga/manga.h"
+#include "ui/manga/page_lock.h"
+#include "utils/offline/engine_flags.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace tolvi::manga {
+namespace {
+
+using fixture::EditorPage;
+using fixture::PixelOf;
+using tolvi::test::PumpUntil;
+
+UserConfig RegionUser(const std::string& language)
+{
+    UserConfig u;
+    u.MangaTrans = "栗糕";
+    u.MangaLanguage = language;
+    u.MangaTransLanguage = "CHS";
+    u.MangaFilterCharUse = true;
+    u.MangaFilterCharCount = 1;
+    u.MangaDetectScale = 1;
+    u.MangaMergeThreshold = 1.0;
+    u.MangaProbThreshold = 0.5;
+    u.MangaShadowColorType = "自动识别";
+    u.MangaFontType = "Noto_Sans_SC/NotoSansSC-Regular";
+    u.MangaFontSize = 36;
+    u.MangaAlignment = "自动";
+    u.MangaTextLineHeight = 1.0;
+    u.MangaTextSpacing = 1.0;
+    u.MangaLayoutMethodHor = "middle";
+    u.MangaLayoutMethodVer = "middle";
+    u.MangaTransRetryCount = 0;
+    u.TransHistoryUse = false;
+    return u;
+}
+
+// A white page with black bars where the stand-in finds text.
+QImage InkPage(int w, int h, const std::vector<QRect>& bars)
+{
+    QImage page(w, h, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    for (const QRect& bar : bars) {
+        p.fillRect(bar, Qt::black);
+    }
+    return page;
+}
+
+manga_handoff::EditRegion RegionOf(const EditorPage& page, const QRect& view, QSize size, double rate = 1)
+{
+    manga_handoff::EditRegion r;
+    r.Page = page.Path();
+    r.View = view;
+    r.RateW = rate;
+    r.RateH = rate;
+    r.ImageWidth = size.width();
+    r.ImageHeight = size.height();
+    return r;
+}
+
+struct Seen {
+    std::string path;
+    nlohmann::json body; // JSON requests only
+};
+
+class RegionTools : public ::testing::Test {
+protected:
+    RegionTools() : m_standin(Options(this))
+    {
+        EXPECT_FALSE(m_standin.Start());
+        GlobalDictInfoConfig.Set(m_standin.Table());
+        const std::string token = m_standin.IssueTokenFor("tester");
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c.UserToken = token;
+            c.SimilarScore = 100;
+        });
+        GlobalUserConfig.Set(RegionUser("ENG"));
+        api::MangaOcrFormSpacer().SetClockForTest(nullptr, [](auto) {});
+        RDRReady = false;
+        PPCRunning = false;
+        RegionToast = [this](const std::string& text, const std::string& kind, bool sticky) {
+            std::lock_guard lock(m_mutex);
+            m_toasts.push_back(text + (sticky ? "|sticky|" : "|") + kind);
+        };
+    }
+    ~RegionTools() override
+    {
+        RegionToast = nullptr;
+        PPCRunning = false;
+        api::PPCMangaOcrURL.Set({});
+        api::MangaOcrFormSpacer().SetClockForTest(nullptr, nullptr);
+        m_standin.Stop();
+    }
+
+    static standin::Options Options(RegionTools* self)
+    {
+        standin::Options o;
+        o.print = [](const std::string&) {};
+        o.keepAlive = false;
+        o.useTesseract = false;
+        o.onRequest = [self](const std::string& path, const std::string& body) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_requests.push_back({path, nlohmann::json::parse(body, nullptr, false)});
+        };
+        return o;
+    }
+    std::vector<Seen> Requests(const std::string& path)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Seen> out;
+        for (const Seen& s : m_requests) {
+            if (s.path == path) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> Toasts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_toasts;
+    }
+    static void SetUser(const std::function<void(UserConfig&)>& change) { GlobalUserConfig.Update(change); }
+
+    testkit::LoopbackNet m_net;
+    std::mutex m_mutex;
+    std::vector<Seen> m_requests;
+    std::vector<std::string> m_toasts;
+    standin::ZelquornStandin m_standin;
+};
+
+// Only the part of the region inside the page changes, in both images, from the page's pixels.
+TEST_F(RegionTools, AreaRecoverCopiesOnlyThePartInsideThePage)
+{
+    struct Case {
+        QRect view;
+        double rate;
+        QRect inside; // page pixels
+    };
+    const Case cases[] = {
+        {QRect(-20, -10, 50, 40), 1, QRect(0, 0, 30, 30)},    // above and left of the page
+        {QRect(50, 30, 25, 25), 0.5, QRect(100, 60, 20, 20)}, // beyond right and bottom, zoomed out
+        {QRect(10, 10, 20, 20), 1, QRect(10, 10, 20, 20)},    // wholly inside
+    };
+    for (const Case& c : cases) {
+        EditorPage page(120, 80);
+        ASSERT_FALSE(AreaRecover(RegionOf(page, c.view, QSize(120, 80), c.rate))) << c.inside.x();
+        const QImage rdr(page.Rdr());
+        const QImage ipt(page.Ipt());
+        ASSERT_EQ(rdr.size(), QSize(120, 80));
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                const bool in = c.inside.contains(x, y);
+                ASSERT_EQ(rdr.pixel(x, y), PixelOf(QPoint(x, y), in ? 7 : 100)) << x << "," << y;
+                ASSERT_EQ(ipt.pixel(x, y), PixelOf(QPoint(x, y), in ? 7 : 150)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(Toasts().front(), "区域还原处理中...|sticky|normal");
+}
+
+TEST_F(RegionTools, AreaRecoverTakesTheSuperResolvedPageOnlyAtTheRenderedSize)
+{
+    EditorPage page(120, 80);
+    const QString isr = QString::fromStdString(GetIsrImagePath(page.Path()));
+    // Made after the page was processed: twice the size, so not the source.
+    ASSERT_TRUE(fixture::Gradient(240, 160, 33).save(isr, "PNG"));
+    ASSERT_FALSE(AreaRecover(RegionOf(page, QRect(0, 0, 10, 10), QSize(120, 80))));
+    EXPECT_EQ(QImage(page.Rdr()).pixel(5, 5), PixelOf(QPoint(5, 5), 7));
+    // At the rendered size it is the page's working picture.
+    ASSERT_TRUE(fixture::Gradient(120, 80, 33).save(isr, "PNG"));
+    ASSERT_FALSE(AreaRecover(RegionOf(page, QRect(0, 0, 10, 10), QSize(120, 80))));
+    EXPECT_EQ(QImage(page.Rdr()).pixel(5, 5), PixelOf(QPoint(5, 5), 33));
+    EXPECT_EQ(QImage(page.Ipt()).pixel(5, 5), PixelOf(QPoint(5, 5), 33));
+
+    // Nothing to work on: the failures the release handler shows.
+    EXPECT_EQ(AreaRecover(RegionOf(page, QRect(0, 0, 10, 10), QSize(0, 0))).Text(),
+              "ShowImageWidget空指针错误, 请尝试重试");
+    EXPECT_EQ(AreaRecover(RegionOf(page, QRect(), QSize(120, 80))).Text(),
+              "ShowTgtImageWidget.PaintButton空指针错误, 请尝试重试");
+    EXPECT_TRUE(AreaRecover(RegionOf(page, QRect(130, 0, 10, 10), QSize(120, 80))));
+}
+
+// Recognised, erased, translated and typeset: the blocks land in page coordinates after the old
+// ones (whose missing translations are padded first), the typeset region only inside the page.
+TEST_F(RegionTools, ManualOcrOfARegionPartlyOffThePage)
+{
+    const QRect bars[] = {QRect(150, 100, 30, 12), QRect(10, 8, 30, 12)};
+    struct Case {
+        QRect view;
+        QRect inside;
+        QRect bar;
+    };
+    const Case cases[] = {
+        {QRect(140, 90, 100, 100), QRect(140, 90, 60, 60), bars[0]},
+        {QRect(-30, -20, 80, 50), QRect(0, 0, 50, 30), bars[1]},
+    };
+    for (const Case& c : cases) {
+        EditorPage page(200, 150);
+        ASSERT_TRUE(InkPage(200, 150, {bars[0], bars[1]}).save(page.Page(), "PNG"));
+        MangaTextBlock old = fixture::Box(60, 60, 20, 20);
+        page.WriteStore({old}, {});
+        const Error err = ManualOCR(RegionOf(page, c.view, QSize(200, 150)));
+        ASSERT_FALSE(err) << err.Text();
+
+        const MangaJsonData store = ReadJsonData(page.Path()).value;
+        ASSERT_EQ(store.TextBlock.size(), 2u);
+        ASSERT_EQ(store.TranslatedText.size(), 2u);
+        EXPECT_EQ(store.TextBlock[0], old);
+        EXPECT_EQ(store.TranslatedText[0], "");
+        EXPECT_EQ(store.TranslatedText[1], "〔CHS〕Text 1");
+        const MangaTextBlock& added = store.TextBlock[1];
+        QRect box(added.BlockCoordinate.UpperLeft[0], added.BlockCoordinate.UpperLeft[1], 0, 0);
+        box.setBottomRight(
+            QPoint(added.BlockCoordinate.LowerRight[0] - 1, added.BlockCoordinate.LowerRight[1] - 1));
+        EXPECT_TRUE(box.intersects(c.bar)) << "the block is on the page's bar";
+        EXPECT_TRUE(c.inside.contains(box)) << "and inside the region";
+        EXPECT_EQ(added.Coordinate[0], added.BlockCoordinate);
+        EXPECT_EQ(added.FontSelector, "Noto_Sans_SC/NotoSansSC-Regular") << "the global style is stamped";
+
+        // The typeset region replaced the rendered page inside the region only.
+        const QImage rdr(page.Rdr());
+        int changed = 0;
+        for (int y = 0; y < 150; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                if (!c.inside.contains(x, y)) {
+                    ASSERT_EQ(rdr.pixel(x, y), PixelOf(QPoint(x, y), 100)) << x << "," << y;
+                } else {
+                    changed += rdr.pixel(x, y) != PixelOf(QPoint(x, y), 100);
+                }
+            }
+        }
+        EXPECT_EQ(changed, c.inside.width() * c.inside.height());
+        // The mask and the erased page follow on a task of their own.
+        const QString mask = QString::fromStdString(GetMaskImagePath(page.Path()));
+        ASSERT_TRUE(PumpUntil([&] {
+            const QImage m(mask);
+            return !m.isNull() && QImage(page.Ipt()).pixel(c.bar.center()) != PixelOf(c.bar.center(), 150);
+        }));
+        PageLock wait = LockPage(page.Path()); // the writer is done once it lets go
+        const QImage m(mask);
+        ASSERT_EQ(m.size(), QSize(200, 150));
+        EXPECT_EQ(qGray(m.pixel(c.bar.center())), 255) << "the bar's ink is marked";
+        EXPECT_EQ(qGray(m.pixel(c.inside.bottomRight())), 0);
+        const QImage ipt(page.Ipt());
+        const QPoint outside =
+            c.inside.x() > 0 ? QPoint(c.inside.x() - 1, c.inside.y()) : QPoint(c.inside.right() + 1, 0);
+        EXPECT_EQ(ipt.pixel(outside), PixelOf(outside, 150));
+    }
+    const auto requests = Requests("/manga/v3/ocr");
+    EXPECT_EQ(requests.size(), 2u) << "another language is asked once per region";
+}
+
+// An empty region on a Japanese page is asked once more at detect scale 4, unless it was 4.
+TEST_F(RegionTools, AnEmptyRegionIsRetriedOnceAtDetectScaleFourOnJapanesePages)
+{
+    struct Case {
+        std::string language;
+        int scale;
+        size_t jsonCalls;
+        size_t formCalls;
+    };
+    const Case cases[] = {{"JAP", 1, 2, 0}, {"JAP", 4, 1, 0}, {"ENG", 1, 0, 1}};
+    EditorPage page(200, 150);
+    ASSERT_TRUE(InkPage(200, 150, {}).save(page.Page(), "PNG"));
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.clear();
+        }
+        SetUser([&](UserConfig& u) {
+            u.MangaLanguage = c.language;
+            u.MangaDetectScale = c.scale;
+        });
+        EXPECT_EQ(ManualOCR(RegionOf(page, QRect(20, 20, 60, 40), QSize(200, 150))).Text(),
+                  "该区域未识别到文字信息");
+        const auto json = Requests("/manga/ocr");
+        ASSERT_EQ(json.size(), c.jsonCalls) << c.language << c.scale;
+        EXPECT_EQ(Requests("/manga/v3/ocr").size(), c.formCalls);
+        if (!json.empty()) {
+            EXPECT_EQ(json[0].body["detect_scale"], c.scale);
+            EXPECT_EQ(json[0].body["low_accuracy_mode"], true);
+        }
+        if (json.size() == 2) {
+            EXPECT_EQ(json[1].body["detect_scale"], 4);
+            EXPECT_EQ(json[1].body["low_accuracy_mode"], false);
+        }
+    }
+    EXPECT_TRUE(Requests("/manga/v3/ipt").empty());
+    EXPECT_TRUE(page.StoreText().empty());
+}
+
+TEST_F(RegionTools, AnAspectRatioRefusalOfTheAcceleratorIsFinal)
+{
+    SetUser([](UserConfig& u) { u.MangaLanguage = "JAP"; });
+    // The accelerator speaks the service's recognition; here the stand-in plays both.
+    api::PPCMangaOcrURL.Set(m_standin.Url("/manga/ocr"));
+    PPCRunning = true;
+    EditorPage page(400, 150);
+    const Error err = ManualOCR(RegionOf(page, QRect(0, 0, 400, 20), QSize(400, 150)));
+    EXPECT_NE(err.Text().find("宽高比"), std::string::npos) << err.Text();
+    const auto calls = Requests("/manga/ocr");
+    ASSERT_EQ(calls.size(), 1u) << "no second call to the service";
+    EXPECT_EQ(calls[0].body["use_turbo"], PPCTokenSet.load());
+    for (const std::string& t : Toasts()) {
+        EXPECT_EQ(t.find("图片翻译加速失败"), std::string::npos) << t;
+    }
+}
+
+TEST_F(RegionTools, AFailingEngineIsTriedRetryCountPlusOneTimes)
+{
+    testkit::TestServer engine;
+    engine.Post("/translate", testkit::Reply(500, "down"));
+    engine.Start();
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.TolviTrans = engine.Url("/translate"); });
+    SetUser([](UserConfig& u) { u.MangaTransRetryCount = 2; });
+    EditorPage page(200, 150);
+    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
+    const QByteArray rdr = page.RdrBytes();
+    const Error err = ManualOCR(RegionOf(page, QRect(10, 10, 60, 40), QSize(200, 150)));
+    EXPECT_TRUE(err);
+    EXPECT_EQ(engine.Requests().size(), 3u);
+    std::vector<std::string> retries;
+    for (const std::string& t : Toasts()) {
+        if (t.find("重试") != std::string::npos) {
+            retries.push_back(t);
+        }
+    }
+    EXPECT_EQ(retries, (std::vector<std::string>{"翻译环节失败, 第1次重试...|sticky|error",
+                                                 "翻译环节失败, 第2次重试...|sticky|error"}));
+    EXPECT_TRUE(page.StoreText().empty());
+    EXPECT_EQ(page.RdrBytes(), rdr);
+}
+
+TEST_F(RegionTools, AnAnswerWithFewerLinesThanBlocksKeepsTheStoreInStep)
+{
+    testkit::TestServer engine;
+    engine.Post("/translate",
+                testkit::Reply(200, R"({"Code":0,"Status":"ok","Message":"","Data":{"texts":["一"]}})"));
+    engine.Start();
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.TolviTrans = engine.Url("/translate"); });
+    EditorPage page(200, 150);
+    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12), QRect(20, 80, 30, 12)}).save(page.Page(), "PNG"));
+    const Error err = ManualOCR(RegionOf(page, QRect(10, 10, 100, 100), QSize(200, 150)));
+    ASSERT_FALSE(err) << err.Text();
+    const MangaJsonData store = ReadJsonData(page.Path()).value;
+    ASSERT_EQ(store.TextBlock.size(), 2u);
+    EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"一", ""}));
+    PumpUntil([&] { return QFile::exists(QString::fromStdString(GetMaskImagePath(page.Path()))); });
+    PageLock wait = LockPage(page.Path());
+}
+
+TEST_F(RegionTools, ANewTextBoxTakesTheGlobalStyle)
+{
+    struct Case {
+        std::function<void(UserConfig&)> style;
+        bool vertical;
+        int size;
+        std::vector<int> text, outline;
+    };
+    const Case cases[] = {
+        {[](UserConfig&) {}, true, 36, {255, 255, 255}, {255, 255, 255}},
+        {[](UserConfig& u) {
+             u.MangaAlignment = "横向";
+             u.MangaFontSizeUse = true;
+             u.MangaFontSize = 50;
+             u.MangaFontColorUse = true;
+             u.MangaFontColor = "#FF0000";
+             u.MangaShadowColorType = "字体色相反";
+         },
+         false,
+         50,
+         {255, 0, 0},
+         {0, 255, 255}},
+    };
+    EditorPage page(120, 80);
+    page.WriteStore({fixture::Box(1, 1, 5, 5)}, {});
+    for (const Case& c : cases) {
+        GlobalUserConfig.Set(RegionUser("ENG"));
+        SetUser(c.style);
+        ASSERT_FALSE(AddTextBlock(RegionOf(page, QRect(100, -10, 40, 30), QSize(120, 80))));
+    }
+    const MangaJsonData store = ReadJsonData(page.Path()).value;
+    ASSERT_EQ(store.TextBlock.size(), 3u);
+    EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"", "", ""}));
+    for (size_t i = 0; i < 2; ++i) {
+        const MangaTextBlock& b = store.TextBlock[i + 1];
+        EXPECT_EQ(b.BlockCoordinate, fixture::Quad({100, 0}, {120, 0}, {120, 20}, {100, 20}));
+        EXPECT_EQ(b.Coordinate, std::vector<MangaTextBlockCoordinate>{b.BlockCoordinate});
+        EXPECT_TRUE(b.Texts.empty());
+        EXPECT_EQ(b.IsVertical, cases[i].vertical);
+        EXPECT_EQ(b.TextSize, cases[i].size);
+        EXPECT_EQ(b.ForegroundColor, cases[i].text);
+        EXPECT_EQ(b.BackgroundColor, cases[i].outline);
+        EXPECT_EQ(b.FontSelector, "Noto_Sans_SC/NotoSansSC-Regular");
+    }
+}
+
+// A region edit and another writer of the same page, at the same time: both changes land.
+TEST_F(RegionTools, AConcurrentRegionEditAndAnotherWriterBothLand)
+{
+    EditorPage page(200, 150);
+    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
+    page.WriteStore({fixture::Box(100, 100, 20, 20)}, {"0"});
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        while (!done.load()) {
+            PageLock lock = LockPage(page.Path());
+            MangaJsonData store = ReadJsonData(page.Path()).value;
+            store.TranslatedText[0] = std::to_string(++writes);
+            ASSERT_FALSE(SaveJsonData(page.Path(), store));
+        }
+    });
+    const Error err = ManualOCR(RegionOf(page, QRect(10, 10, 60, 40), QSize(200, 150)));
+    done = true;
+    writer.join();
+    ASSERT_FALSE(err) << err.Text();
+    const MangaJsonData store = ReadJsonData(page.Path()).value;
+    ASSERT_EQ(store.TextBlock.size(), 2u);
+    EXPECT_EQ(store.TranslatedText[0], std::to_string(writes.load()));
+    EXPECT_EQ(store.TranslatedText[1], "〔CHS〕Text 1");
+
+    // A new text box while a batch step holds the page: the window is not held up, the block lands
+    // when the page is free.
+    std::atomic<bool> held{false}, release{false};
+    std::thread batch([&] {
+        PageLock lock = LockPage(page.Path());
+        held = true;
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    });
+    while (!held.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(AddTextBlock(RegionOf(page, QRect(0, 0, 10, 10), QSize(200, 150))));
+    EXPECT_EQ(ReadJsonData(page.Path()).value.TextBlock.size(), 2u);
+    release = true;
+    batch.join();
+    EXPECT_TRUE(PumpUntil([&] { return ReadJsonData(page.Path()).value.TextBlock.size() == 3u; }));
+    PageLock wait = LockPage(page.Path());
+}
+
+// ---- the "擦除" button on the workbench -------------------------------------------------------
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint p)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, p, w->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
+{
+    Manga& m = GlobalManga();
+    m.Window->resize(1600, 900);
+    m.Window->show();
+    ResizeEvent();
+    m.EditStatusButton->setChecked(true);
+    EditorPage page(300, 200);
+    QImage black(300, 200, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(QString::fromStdString(GetMaskImagePath(page.Path())), "PNG"));
+    m.ImageListWidget->addItem(page.Page());
+    ImagePathList << page.Page();
+    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+    ASSERT_TRUE(TgtRenderTextBlock);
+    TgtRenderTextBlock->CustomScaled(QStringLiteral("50%"));
+    m.ManualIptButton->setChecked(true);
+    ASSERT_TRUE(m.ManualIptExecButton->isEnabled());
+
+    // Nothing drawn: nothing happens.
+    m.ManualIptExecButton->click();
+    EXPECT_FALSE(ManualIptRunning.load());
+
+    ImageLabel* label = TgtRenderTextBlock->ImageLabel;
+    Mouse(label, QEvent::MouseButtonPress, QPoint(20, 20));
+    Mouse(label, QEvent::MouseMove, QPoint(60, 20));
+    Mouse(label, QEvent::MouseButtonRelease, QPoint(60, 20));
+    RenderTextBlock* before = TgtRenderTextBlock.data();
+    m.ManualIptExecButton->click();
+    ClickManualIptButton();
+    EXPECT_FALSE(m.ManualIptExecButton->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !ManualIptRunning.load() && TgtRenderTextBlock.data() != before; }));
+    ASSERT_TRUE(PumpUntil([&] { return m.ManualIptExecButton->isEnabled(); }));
+    EXPECT_EQ(Requests("/manga/v3/ipt").size(), 1u);
+
+    // In page pixels the stroke runs from (40, 40) to (120, 40) with a pen of 20: the mask is
+    // white under it and black away from it, without grey fringes.
+    const QImage mask(QString::fromStdString(GetMaskImagePath(page.Path())));
+    ASSERT_EQ(mask.size(), QSize(300, 200));
+    EXPECT_EQ(qGray(mask.pixel(80, 40)), 255);
+    EXPECT_EQ(qGray(mask.pixel(80, 48)), 255);
+    EXPECT_EQ(qGray(mask.pixel(80, 60)), 0);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const int g = qGray(mask.pixel(x, y));
+            ASSERT_TRUE(g == 0 || g == 255) << x << "," << y;
+        }
+    }
+    // The box around the stroke (its pen half and a pixel) is erased again from the page; the rest
+    // of both images is untouched.
+    const QRect box(40 - 11, 40 - 11, 80 + 22, 22);
+    const QImage rdr(page.Rdr());
+    const QImage ipt(page.Ipt());
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            if (!box.contains(x, y)) {
+                ASSERT_EQ(rdr.pixel(x, y), PixelOf(QPoint(x, y), 100)) << x << "," << y;
+                ASSERT_EQ(ipt.pixel(x, y), PixelOf(QPoint(x, y), 150)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(ipt.pixel(80, 60), PixelOf(QPoint(80, 60), 150));
+    EXPECT_NE(rdr.pixel(80, 40), PixelOf(QPoint(80, 40), 100));
+    EXPECT_EQ(rdr.pixel(80, 40), ipt.pixel(80, 40));
+    EXPECT_EQ(Toasts().front(), "手动擦除处理中...|sticky|normal");
+
+    m.ManualIptButton->setChecked(false);
+    ClearImageListWidget();
+    delete SrcRenderTextBlock.data();
+    delete TgtRenderTextBlock.data();
+}
+
+} // namespace
+} // namespace tolvi::manga
