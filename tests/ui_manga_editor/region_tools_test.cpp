@@ -493,7 +493,7 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
     ImagePathList << page.Page();
     m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
     ASSERT_TRUE(TgtRenderTextBlock);
-    TgtRenderTextBlock->CustomScaled(QStringLiteral("50%"));
+    TgtRenderTextBlock->CustomScaled(QStringLiteral("25%"));
     m.ManualIptButton->setChecked(true);
     ASSERT_TRUE(m.ManualIptExecButton->isEnabled());
 
@@ -513,22 +513,25 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
     ASSERT_TRUE(PumpUntil([&] { return m.ManualIptExecButton->isEnabled(); }));
     EXPECT_EQ(Requests("/manga/v3/ipt").size(), 1u);
 
-    // In page pixels the stroke runs from (40, 40) to (120, 40) with a pen of 20: the mask is
-    // white under it and black away from it, without grey fringes.
+    // At 25 % the pen is 5 shown pixels wide: in page pixels the stroke runs from (80, 80) to
+    // (240, 80) with a pen of 20. The mask is white under it and black away from it, without grey
+    // fringes.
     const QImage mask(QString::fromStdString(GetMaskImagePath(page.Path())));
     ASSERT_EQ(mask.size(), QSize(300, 200));
-    EXPECT_EQ(qGray(mask.pixel(80, 40)), 255);
-    EXPECT_EQ(qGray(mask.pixel(80, 48)), 255);
-    EXPECT_EQ(qGray(mask.pixel(80, 60)), 0);
+    for (const QPoint p : {QPoint(160, 80), QPoint(160, 71), QPoint(160, 89), QPoint(245, 80)}) {
+        EXPECT_EQ(qGray(mask.pixel(p)), 255) << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(qGray(mask.pixel(160, 93)), 0);
+    EXPECT_EQ(qGray(mask.pixel(160, 67)), 0);
     for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 300; ++x) {
             const int g = qGray(mask.pixel(x, y));
             ASSERT_TRUE(g == 0 || g == 255) << x << "," << y;
         }
     }
-    // The box around the stroke (its pen half and a pixel) is erased again from the page; the rest
-    // of both images is untouched.
-    const QRect box(40 - 11, 40 - 11, 80 + 22, 22);
+    // The box around the stroke (its pen half and a pixel) is erased again from the page, all of
+    // the stroke included; the rest of both images is untouched.
+    const QRect box(80 - 11, 80 - 11, 160 + 22, 22);
     const QImage rdr(page.Rdr());
     const QImage ipt(page.Ipt());
     for (int y = 0; y < 200; ++y) {
@@ -536,12 +539,12 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
             if (!box.contains(x, y)) {
                 ASSERT_EQ(rdr.pixel(x, y), PixelOf(QPoint(x, y), 100)) << x << "," << y;
                 ASSERT_EQ(ipt.pixel(x, y), PixelOf(QPoint(x, y), 150)) << x << "," << y;
+            } else if (qGray(mask.pixel(x, y)) == 255) {
+                ASSERT_NE(rdr.pixel(x, y), PixelOf(QPoint(x, y), 100)) << x << "," << y;
+                ASSERT_EQ(rdr.pixel(x, y), ipt.pixel(x, y)) << x << "," << y;
             }
         }
     }
-    EXPECT_EQ(ipt.pixel(80, 60), PixelOf(QPoint(80, 60), 150));
-    EXPECT_NE(rdr.pixel(80, 40), PixelOf(QPoint(80, 40), 100));
-    EXPECT_EQ(rdr.pixel(80, 40), ipt.pixel(80, 40));
     EXPECT_EQ(Toasts().front(), "手动擦除处理中...|sticky|normal");
 
     m.ManualIptButton->setChecked(false);
