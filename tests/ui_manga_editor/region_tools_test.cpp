@@ -555,3 +555,59 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
 
 } // namespace
 } // namespace tolvi::manga
+
+namespace tolvi::manga {
+namespace {
+
+// A picture of the workbench after a region was recognised and a text box added, for a person to
+// look at; not part of the test run. Run with
+//   TOLVI_SHOT_DIR=/tmp/shots build/tests/ui_manga_editor/test_ui_manga_editor
+//       --gtest_also_run_disabled_tests --gtest_filter='*RegionScreenshot*'
+TEST_F(RegionTools, DISABLED_RegionScreenshot)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVI_SHOT_DIR")) {
+        GTEST_SKIP();
+    }
+    Manga& m = GlobalManga();
+    m.Window->resize(1600, 900);
+    m.Window->show();
+    ResizeEvent();
+    EditorPage page(800, 1130);
+    QImage source(800, 1130, QImage::Format_RGB32);
+    source.fill(QColor(220, 232, 245));
+    {
+        QPainter p(&source);
+        p.setBrush(Qt::white);
+        p.setPen(QPen(Qt::black, 3));
+        p.drawEllipse(100, 100, 300, 200);
+        p.drawEllipse(420, 640, 300, 200);
+        p.setPen(Qt::black);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 18, QFont::Bold));
+        p.drawText(QRect(130, 150, 240, 100), Qt::AlignCenter, QStringLiteral("HELLO THERE"));
+        p.drawText(QRect(450, 690, 240, 100), Qt::AlignCenter, QStringLiteral("GOOD BYE"));
+    }
+    ASSERT_TRUE(source.save(page.Page(), "PNG"));
+    ASSERT_TRUE(source.save(page.Rdr(), "PNG"));
+    ASSERT_TRUE(source.save(page.Ipt(), "PNG"));
+    page.WriteStore({}, {});
+    ASSERT_FALSE(ManualOCR(RegionOf(page, QRect(125, 150, 250, 100), QSize(800, 1130))));
+    ASSERT_FALSE(AreaRecover(RegionOf(page, QRect(0, 0, 1, 1), QSize(800, 1130))));
+    ASSERT_FALSE(AddTextBlock(RegionOf(page, QRect(470, 880, 200, 120), QSize(800, 1130))));
+    PageLock wait = LockPage(page.Path());
+    wait.Unlock();
+    m.ImageListWidget->addItem(QStringLiteral("1.p.png"));
+    ImagePathList << page.Page();
+    RefreshBgLabel();
+    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+    ASSERT_TRUE(TgtRenderTextBlock);
+    m.ManualOCRButton->setChecked(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m.Window->grab().save(qEnvironmentVariable("TOLVI_SHOT_DIR") + "/region_tools.png"));
+    m.ManualOCRButton->setChecked(false);
+    ClearImageListWidget();
+    delete SrcRenderTextBlock.data();
+    delete TgtRenderTextBlock.data();
+}
+
+} // namespace
+} // namespace tolvi::manga
