@@ -10,6 +10,7 @@
 #include "api/zelquorn_manga.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
+#include "platform/temp_folder.h"
 #include "standin.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/editor/region_tools.h"
@@ -25,7 +26,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +38,7 @@ namespace {
 using fixture::EditorPage;
 using fixture::PixelOf;
 using tolvi::test::PumpUntil;
+namespace fs = std::filesystem;
 
 UserConfig RegionUser(const std::string& language)
 {
@@ -259,19 +263,16 @@ TEST_F(RegionTools, ManualOcrOfARegionPartlyOffThePage)
         EXPECT_EQ(changed, c.inside.width() * c.inside.height());
         // The mask and the erased page follow on a task of their own.
         const QString mask = QString::fromStdString(GetMaskImagePath(page.Path()));
-        ASSERT_TRUE(PumpUntil([&] {
-            const QImage m(mask);
-            return !m.isNull() && QImage(page.Ipt()).pixel(c.bar.center()) != PixelOf(c.bar.center(), 150);
-        }));
-        PageLock wait = LockPage(page.Path()); // the writer is done once it lets go
+        WaitForRegionWriters();
         const QImage m(mask);
-        ASSERT_EQ(m.size(), QSize(200, 150));
+        ASSERT_EQ(m.size(), QSize(200, 150)) << "made at the erased page's size";
         EXPECT_EQ(qGray(m.pixel(c.bar.center())), 255) << "the bar's ink is marked";
         EXPECT_EQ(qGray(m.pixel(c.inside.bottomRight())), 0);
         const QImage ipt(page.Ipt());
         const QPoint outside =
             c.inside.x() > 0 ? QPoint(c.inside.x() - 1, c.inside.y()) : QPoint(c.inside.right() + 1, 0);
         EXPECT_EQ(ipt.pixel(outside), PixelOf(outside, 150));
+        EXPECT_NE(ipt.pixel(c.bar.center()), PixelOf(c.bar.center(), 150)) << "the region is erased";
     }
     const auto requests = Requests("/manga/v3/ocr");
     EXPECT_EQ(requests.size(), 2u) << "another language is asked once per region";
@@ -372,8 +373,47 @@ TEST_F(RegionTools, AnAnswerWithFewerLinesThanBlocksKeepsTheStoreInStep)
     const MangaJsonData store = ReadJsonData(page.Path()).value;
     ASSERT_EQ(store.TextBlock.size(), 2u);
     EXPECT_EQ(store.TranslatedText, (std::vector<std::string>{"一", ""}));
-    PumpUntil([&] { return QFile::exists(QString::fromStdString(GetMaskImagePath(page.Path()))); });
-    PageLock wait = LockPage(page.Path());
+    WaitForRegionWriters();
+}
+
+// Renderer v2 renders a region on the edit slot from scratch files of the operation's own; its
+// failure is a toast, and the online render takes over.
+TEST_F(RegionTools, TypesettingUsesTheEditSlotAndScratchFilesOfItsOwn)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<int> renderSlots;
+    manga_handoff::RdrV2Ready.Set([] { return true; });
+    manga_handoff::RdrV2.Set(
+        [&](MangaRdrRequest& request, const std::string& erased, const std::string& output, int slot) {
+            EXPECT_FALSE(request.InpaintedImage.empty());
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(erased)));
+            files.emplace_back(erased, output);
+            renderSlots.push_back(slot);
+            return Error("渲染器v2失败");
+        });
+    EditorPage page(200, 150);
+    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12), QRect(120, 100, 30, 12)}).save(page.Page(), "PNG"));
+    for (const QRect view : {QRect(10, 10, 60, 40), QRect(110, 90, 60, 40)}) {
+        const Error err = ManualOCR(RegionOf(page, view, QSize(200, 150)));
+        EXPECT_FALSE(err) << err.Text();
+    }
+    manga_handoff::RdrV2Ready.Set(nullptr);
+    manga_handoff::RdrV2.Set(nullptr);
+    EXPECT_EQ(renderSlots, (std::vector<int>{2, 2}));
+    ASSERT_EQ(files.size(), 2u);
+    const std::string folder = PrivateTempFolder() + "/region-";
+    for (const auto& [erased, output] : files) {
+        EXPECT_EQ(erased.rfind(folder, 0), 0u) << erased;
+        EXPECT_EQ(fs::path(erased).filename(), "ipt.png");
+        EXPECT_EQ(fs::path(output), fs::path(erased).parent_path() / "rdr.png");
+        EXPECT_FALSE(fs::exists(fs::path(erased).parent_path())) << "removed with the operation";
+    }
+    EXPECT_NE(fs::path(files[0].first).parent_path(), fs::path(files[1].first).parent_path());
+    const auto toasts = Toasts();
+    EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "渲染器v2失败, 转为调用本地文字渲染v1|error"), 2);
+    EXPECT_EQ(Requests("/manga/render").size(), 2u);
+    EXPECT_EQ(ReadJsonData(page.Path()).value.TextBlock.size(), 2u);
+    WaitForRegionWriters();
 }
 
 TEST_F(RegionTools, ANewTextBoxTakesTheGlobalStyle)
@@ -465,7 +505,7 @@ TEST_F(RegionTools, AConcurrentRegionEditAndAnotherWriterBothLand)
     release = true;
     batch.join();
     EXPECT_TRUE(PumpUntil([&] { return ReadJsonData(page.Path()).value.TextBlock.size() == 3u; }));
-    PageLock wait = LockPage(page.Path());
+    WaitForRegionWriters();
 }
 
 // ---- the "擦除" button on the workbench -------------------------------------------------------
@@ -593,8 +633,7 @@ TEST_F(RegionTools, DISABLED_RegionScreenshot)
     ASSERT_FALSE(ManualOCR(RegionOf(page, QRect(125, 150, 250, 100), QSize(800, 1130))));
     ASSERT_FALSE(AreaRecover(RegionOf(page, QRect(0, 0, 1, 1), QSize(800, 1130))));
     ASSERT_FALSE(AddTextBlock(RegionOf(page, QRect(470, 880, 200, 120), QSize(800, 1130))));
-    PageLock wait = LockPage(page.Path());
-    wait.Unlock();
+    WaitForRegionWriters();
     m.ImageListWidget->addItem(QStringLiteral("1.p.png"));
     ImagePathList << page.Page();
     RefreshBgLabel();

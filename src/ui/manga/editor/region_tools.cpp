@@ -33,9 +33,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 
 namespace tolvi::manga {
 
@@ -221,9 +223,14 @@ Result<QImage> TypesetRegion(std::vector<MangaTextBlock>& blocks,
                              const std::vector<std::string>& translations, const QImage& erased,
                              const MangaSettings& s)
 {
+    // A folder of this operation's own (0700) inside the private one: two typesettings never share
+    // their scratch pictures.
     const std::string& folder = PrivateTempFolder();
+    if (folder.empty()) {
+        return Error("创建临时目录失败", ErrorKind::Permission);
+    }
     QTemporaryDir scratch(QString::fromStdString(folder) + QStringLiteral("/region-XXXXXX"));
-    if (folder.empty() || !scratch.isValid()) {
+    if (!scratch.isValid()) {
         return Error("创建临时目录失败", ErrorKind::Permission);
     }
     const std::string erasedPath = scratch.filePath(QStringLiteral("ipt.png")).toStdString();
@@ -295,10 +302,34 @@ Error PasteIntoFile(const std::string& path, const QImage& piece, const QPoint& 
 
 // The recognised region's mask and erased pixels go into the page's mask and erased image on a
 // task of their own, which owns what it writes; failures are only logged.
+struct Writers {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    int Running = 0;
+};
+Writers& RegionWriters()
+{
+    static Writers writers;
+    return writers;
+}
+
 void StartRegionWriter(std::string page, QPoint at, QImage mask, QImage erased)
 {
+    {
+        std::lock_guard lock(RegionWriters().Mutex);
+        ++RegionWriters().Running;
+    }
     RunBackground(
         [page = std::move(page), at, mask = std::move(mask), erased = std::move(erased)] {
+            struct Finish {
+                ~Finish()
+                {
+                    Writers& w = RegionWriters();
+                    std::lock_guard lock(w.Mutex);
+                    --w.Running;
+                    w.Done.notify_all();
+                }
+            } finish;
             PageLock lock = LockPage(page);
             const std::string iptPath = GetIptImagePath(page);
             const std::string maskPath = GetMaskImagePath(page);
@@ -567,6 +598,13 @@ Error AddTextBlock(const EditRegion& region)
     lock.Unlock();
     RaiseTgtViewSignal();
     return {};
+}
+
+void WaitForRegionWriters()
+{
+    Writers& w = RegionWriters();
+    std::unique_lock lock(w.Mutex);
+    w.Done.wait(lock, [&w] { return w.Running == 0; });
 }
 
 Error ManualErase(const EraseRequest& request)

@@ -73,6 +73,9 @@ struct EraseRequest {
     QSize ImageSize; // the rendered image's size
 };
 
+// Returns once the mask and erased-image writers that recognitions left running have finished.
+void WaitForRegionWriters();
+
 // Adds the strokes to the page's mask (at full resolution) and erases the box around them again
 // in the erased and the rendered image. Any thread but the GUI's.
 Error ManualErase(const EraseRequest& request);
