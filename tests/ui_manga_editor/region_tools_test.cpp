@@ -518,20 +518,62 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint p)
     QApplication::sendEvent(w, &event);
 }
 
-TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
+// The workbench showing `page` in both views, with the edit status on.
+void ShowInWorkbench(const EditorPage& page)
 {
     Manga& m = GlobalManga();
     m.Window->resize(1600, 900);
     m.Window->show();
     ResizeEvent();
     m.EditStatusButton->setChecked(true);
+    m.ImageListWidget->addItem(page.Page());
+    ImagePathList << page.Page();
+    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+}
+
+void CloseWorkbenchPage()
+{
+    ClearImageListWidget();
+    delete SrcRenderTextBlock.data();
+    delete TgtRenderTextBlock.data();
+}
+
+// A release in area-restore mode runs the registered tool: the view is rebuilt with the page's
+// pixels back in the dragged area.
+TEST_F(RegionTools, ARectangleDraggedOnTheViewIsRestored)
+{
+    WireRegionTools();
+    Manga& m = GlobalManga();
+    EditorPage page(300, 200);
+    ShowInWorkbench(page);
+    ASSERT_TRUE(TgtRenderTextBlock);
+    ASSERT_DOUBLE_EQ(TgtRenderTextBlock->RateW, 1.0);
+    m.AreaRecoverButton->setChecked(true);
+    ImageLabel* label = TgtRenderTextBlock->ImageLabel;
+    RenderTextBlock* before = TgtRenderTextBlock.data();
+    Mouse(label, QEvent::MouseButtonPress, QPoint(10, 20));
+    Mouse(label, QEvent::MouseMove, QPoint(50, 60));
+    Mouse(label, QEvent::MouseButtonRelease, QPoint(50, 60));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !EditOperationRunning.load() && TgtRenderTextBlock.data() != before; }));
+    EXPECT_EQ(TgtRenderTextBlock->Image.pixel(30, 40), PixelOf(QPoint(30, 40), 7));
+    EXPECT_EQ(TgtRenderTextBlock->Image.pixel(30, 61), PixelOf(QPoint(30, 61), 100));
+    EXPECT_FALSE(TgtRenderTextBlock->PaintButton) << "the rebuilt view has no rubber band";
+    m.AreaRecoverButton->setChecked(false);
+    manga_handoff::ManualOCR.Set({});
+    manga_handoff::AreaRecover.Set({});
+    manga_handoff::AddTextBlock.Set({});
+    CloseWorkbenchPage();
+}
+
+TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
+{
+    Manga& m = GlobalManga();
     EditorPage page(300, 200);
     QImage black(300, 200, QImage::Format_RGB32);
     black.fill(Qt::black);
     ASSERT_TRUE(black.save(QString::fromStdString(GetMaskImagePath(page.Path())), "PNG"));
-    m.ImageListWidget->addItem(page.Page());
-    ImagePathList << page.Page();
-    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+    ShowInWorkbench(page);
     ASSERT_TRUE(TgtRenderTextBlock);
     TgtRenderTextBlock->CustomScaled(QStringLiteral("25%"));
     m.ManualIptButton->setChecked(true);
@@ -588,9 +630,7 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
     EXPECT_EQ(Toasts().front(), "手动擦除处理中...|sticky|normal");
 
     m.ManualIptButton->setChecked(false);
-    ClearImageListWidget();
-    delete SrcRenderTextBlock.data();
-    delete TgtRenderTextBlock.data();
+    CloseWorkbenchPage();
 }
 
 } // namespace
