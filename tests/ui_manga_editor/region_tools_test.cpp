@@ -521,6 +521,8 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint p)
 // The workbench showing `page` in both views, with the edit status on.
 void ShowInWorkbench(const EditorPage& page)
 {
+    // View rebuilds that the tools raised without a window are still queued.
+    QCoreApplication::processEvents();
     Manga& m = GlobalManga();
     m.Window->resize(1600, 900);
     m.Window->show();
@@ -554,9 +556,10 @@ TEST_F(RegionTools, ARectangleDraggedOnTheViewIsRestored)
     Mouse(label, QEvent::MouseButtonPress, QPoint(10, 20));
     Mouse(label, QEvent::MouseMove, QPoint(50, 60));
     Mouse(label, QEvent::MouseButtonRelease, QPoint(50, 60));
-    ASSERT_TRUE(
-        PumpUntil([&] { return !EditOperationRunning.load() && TgtRenderTextBlock.data() != before; }));
-    EXPECT_EQ(TgtRenderTextBlock->Image.pixel(30, 40), PixelOf(QPoint(30, 40), 7));
+    ASSERT_TRUE(PumpUntil([&] {
+        return !EditOperationRunning.load() && TgtRenderTextBlock.data() != before &&
+               TgtRenderTextBlock->Image.pixel(30, 40) == PixelOf(QPoint(30, 40), 7);
+    }));
     EXPECT_EQ(TgtRenderTextBlock->Image.pixel(30, 61), PixelOf(QPoint(30, 61), 100));
     EXPECT_FALSE(TgtRenderTextBlock->PaintButton) << "the rebuilt view has no rubber band";
     m.AreaRecoverButton->setChecked(false);
