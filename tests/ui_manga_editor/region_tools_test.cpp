@@ -508,6 +508,17 @@ TEST_F(RegionTools, AConcurrentRegionEditAndAnotherWriterBothLand)
     WaitForRegionWriters();
 }
 
+TEST_F(RegionTools, AnEraseWithoutAMaskFailsAndWritesNothing)
+{
+    EditorPage page(120, 80);
+    const QByteArray rdr = page.RdrBytes();
+    QPainterPath path(QPointF(10, 10));
+    path.lineTo(40, 10);
+    EXPECT_TRUE(ManualErase({page.Path(), {{path, 8}}, QSize(120, 80)}));
+    EXPECT_EQ(page.RdrBytes(), rdr);
+    EXPECT_TRUE(Requests("/manga/v3/ipt").empty());
+}
+
 // ---- the "擦除" button on the workbench -------------------------------------------------------
 
 void Mouse(QWidget* w, QEvent::Type type, QPoint p)
