@@ -696,6 +696,10 @@ TEST_F(RegionTools, DISABLED_RegionScreenshot)
     m.ManualOCRButton->setChecked(true);
     QCoreApplication::processEvents();
     ASSERT_TRUE(m.Window->grab().save(qEnvironmentVariable("TOLVI_SHOT_DIR") + "/region_tools.png"));
+    TgtRenderTextBlock->CustomScaled(QStringLiteral("150%"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(TgtRenderTextBlock->ImageLabel->grab(QRect(120, 180, 520, 300))
+                    .save(qEnvironmentVariable("TOLVI_SHOT_DIR") + "/region_tools_zoomed.png"));
     m.ManualOCRButton->setChecked(false);
     ClearImageListWidget();
     delete SrcRenderTextBlock.data();
