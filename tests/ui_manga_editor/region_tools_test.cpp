@@ -643,6 +643,18 @@ TEST_F(RegionTools, EraseButtonErasesUnderTheStrokeOnceWhenPressedTwice)
     }
     EXPECT_EQ(Toasts().front(), "手动擦除处理中...|sticky|normal");
 
+    // A failed erase shows its box and gives the button back.
+    tolvi::test::BoxCatcher boxes;
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(GetMaskImagePath(page.Path()))));
+    label = TgtRenderTextBlock->ImageLabel;
+    Mouse(label, QEvent::MouseButtonPress, QPoint(20, 30));
+    Mouse(label, QEvent::MouseMove, QPoint(40, 30));
+    Mouse(label, QEvent::MouseButtonRelease, QPoint(40, 30));
+    m.ManualIptExecButton->click();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty() && m.ManualIptExecButton->isEnabled(); }));
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("手动擦除失败"));
+    EXPECT_FALSE(ManualIptRunning.load());
+
     m.ManualIptButton->setChecked(false);
     CloseWorkbenchPage();
 }
