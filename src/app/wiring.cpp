@@ -8,6 +8,7 @@
 #include "ui/history/history.h"
 #include "ui/key/my_tab/account_windows.h"
 #include "ui/manga/batch/batch.h"
+#include "ui/manga/editor/region_tools.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/manga_setting.h"
@@ -125,6 +126,9 @@ void WireModules()
         [] { manga::GlobalMangaSetting().UI(GlobalSetting().MangaTab.data()); });
     manga_handoff::MangaSettingSetConfig.Set([] { manga::GlobalMangaSetting().SettingSetConfig(); });
     handoff::ShowMangaGuide.Set([] { ShowMangaGuide(); });
+    // The page editor's region tools (recognise, restore, new text box); the "擦除" button is the
+    // editor's own.
+    manga::WireRegionTools();
 
     // Registration, history and the account windows.
     handoff::BuildRegister.Set([] { GlobalRegister().UI(); });

@@ -79,7 +79,10 @@ TEST(EditorGeometry, DragScrollSpeedGrowsWithDistance)
     }
     EXPECT_EQ(GestureRange(QPoint(50, 10), QPoint(20, 40)), QRect(20, 10, 30, 30));
     // Regions keep their size but not a negative corner.
-    EXPECT_EQ(RegionToImage(QRect(-10, -4, 20, 8), 0.5, 0.5, QSize(100, 100)), QRect(0, 0, 40, 16));
+    // Only the part inside the page: the region does not grow by what lay outside it.
+    EXPECT_EQ(RegionToImage(QRect(-10, -4, 20, 8), 0.5, 0.5, QSize(100, 100)), QRect(0, 0, 20, 8));
+    EXPECT_EQ(RegionToImage(QRect(40, 45, 20, 10), 0.5, 0.5, QSize(100, 100)), QRect(80, 90, 20, 10));
+    EXPECT_TRUE(RegionToImage(QRect(60, 0, 10, 10), 0.5, 0.5, QSize(100, 100)).isEmpty());
 }
 
 TEST(EditorGeometry, EdgeZonesChooseMoveOrResize)

@@ -31,20 +31,6 @@ namespace {
 constexpr const char* kLineMismatch =
     "翻译失败: 原文和译文行数不匹配. 可将高级设置里的逐行翻译后处理开关开启, 使其自动进行逐行翻译";
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find('\n', start);
-        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) {
-            return out;
-        }
-        start = at + 1;
-    }
-}
-
 std::string JoinLines(const std::vector<std::string>& lines)
 {
     std::string out;
@@ -100,6 +86,20 @@ std::string MismatchText(const std::string& key)
 }
 
 } // namespace
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find('\n', start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) {
+            return out;
+        }
+        start = at + 1;
+    }
+}
 
 std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std::string& language)
 {
@@ -203,19 +203,29 @@ Result<std::string> AfterCure(const std::string& key, const std::string& source,
     return JoinLines(out);
 }
 
-Error Ipt(const std::string& page, const MangaSettings& s)
+Result<std::string> InpaintImage(std::string imageBase64, std::string maskBase64, const MangaSettings& s)
 {
-    StepClockScope clock(StepKey::Ipt);
     MangaIptFormRequest form;
-    form.Mask = GetFileBase64Str(GetMaskImagePath(page));
-    form.Image = GetFileBase64Str(GetWorkingImagePath(page));
+    form.Mask = std::move(maskBase64);
+    form.Image = std::move(imageBase64);
     form.UseLargeModel = s.User.MangaIptUseLargeModel ? "true" : "";
     Result<MangaIptResponse> reply =
         api::ZelquornMangaIptForm(s.Dict.MangaIptV3, s.Local.UserToken, std::move(form));
     if (!reply.Ok()) {
         return reply.error;
     }
-    if (Error err = SaveFileByBase64Str(GetIptImagePath(page), reply.value.Data.InpaintedImage)) {
+    return std::move(reply.value.Data.InpaintedImage);
+}
+
+Error Ipt(const std::string& page, const MangaSettings& s)
+{
+    StepClockScope clock(StepKey::Ipt);
+    Result<std::string> erased = InpaintImage(GetFileBase64Str(GetWorkingImagePath(page)),
+                                              GetFileBase64Str(GetMaskImagePath(page)), s);
+    if (!erased.Ok()) {
+        return erased.error;
+    }
+    if (Error err = SaveFileByBase64Str(GetIptImagePath(page), erased.value)) {
         return err.Wrap("保存消除结果失败: %v");
     }
     return {};
@@ -283,6 +293,23 @@ Error Nlp(const std::string& page, const MangaSettings& s)
     return {};
 }
 
+MangaRdrRequest TypesetRequest(std::vector<MangaTextBlock> blocks, std::vector<std::string> translations,
+                               std::string inpaintedBase64, const MangaSettings& s)
+{
+    MangaRdrRequest request;
+    request.Token = s.Local.UserToken;
+    request.TranslatedText = std::move(translations);
+    request.TextBlock = std::move(blocks);
+    for (MangaTextBlock& block : request.TextBlock) {
+        ApplyGlobalStyle(block, s.User);
+    }
+    request.FastRender = false;
+    request.FontSelector.assign(request.TranslatedText.size(),
+                                MangaFontSelectorEntry{{s.User.MangaFontType}});
+    request.InpaintedImage = std::move(inpaintedBase64);
+    return request;
+}
+
 Error Rdr(const std::string& page, const MangaSettings& s)
 {
     StepClockScope clock(StepKey::Rdr);
@@ -290,20 +317,10 @@ Error Rdr(const std::string& page, const MangaSettings& s)
     if (store.value.TextBlock.empty() || store.value.TranslatedText.empty()) {
         return {};
     }
-    MangaRdrRequest request;
-    request.Token = s.Local.UserToken;
-    request.TranslatedText = store.value.TranslatedText;
-    request.TextBlock = std::move(store.value.TextBlock);
-    for (MangaTextBlock& block : request.TextBlock) {
-        ApplyGlobalStyle(block, s.User);
-    }
-    request.FastRender = false;
-    request.FontSelector.assign(request.TranslatedText.size(),
-                                MangaFontSelectorEntry{{s.User.MangaFontType}});
-
     const std::string erased = GetIptImagePath(page);
     const std::string output = GetRdrImagePath(page);
-    request.InpaintedImage = GetFileBase64Str(erased);
+    MangaRdrRequest request = TypesetRequest(std::move(store.value.TextBlock), store.value.TranslatedText,
+                                             GetFileBase64Str(erased), s);
 
     // Every way out writes the styled blocks, from the list the renderers were given.
     auto finish = [&](Error err) -> Error {

@@ -21,6 +21,17 @@ Error Ipt(const std::string& page, const MangaSettings& settings);
 Error Nlp(const std::string& page, const MangaSettings& settings);
 Error Rdr(const std::string& page, const MangaSettings& settings);
 
+// The erasing request for a picture and its mask (standard base64): the erased picture in base64.
+Result<std::string> InpaintImage(std::string imageBase64, std::string maskBase64, const MangaSettings& s);
+
+// The typesetting request of `blocks` with the global style stamped on each, one font entry per
+// translation.
+MangaRdrRequest TypesetRequest(std::vector<MangaTextBlock> blocks, std::vector<std::string> translations,
+                               std::string inpaintedBase64, const MangaSettings& s);
+
+// The parts of a text between its "\n"s (one empty part for an empty text).
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The page's source text: each block's lines joined (with a blank for "ENG"), blocks joined
 // with "\n".
 std::string PageSourceText(const std::vector<MangaTextBlock>& blocks, const std::string& language);

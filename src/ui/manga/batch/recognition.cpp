@@ -12,6 +12,7 @@
 #include "utils/offline/offline.h"
 #include "utils/translate/text_filter.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QString>
 
@@ -102,7 +103,42 @@ QSize ImageSize(const std::string& path)
     return reader.size();
 }
 
-// The reply's mask, checked against the working image, or an all-black one when there is none.
+} // namespace
+
+Result<QImage> DecodeReplyImage(const std::string& base64, QSize size, std::string_view what)
+{
+    auto refused = [&](const std::string& why) {
+        return Result<QImage>(QImage(), Error(std::string(what) + why, ErrorKind::Decode));
+    };
+    if (base64.size() > kMaxMaskBase64) {
+        return refused("过大");
+    }
+    const Result<std::string> bytes = DecodeBase64(base64);
+    if (!bytes.Ok()) {
+        return refused("无法解码");
+    }
+    const QByteArray data = QByteArray::fromStdString(bytes.value);
+    // The header tells the size: a picture of another size is refused before it is decoded.
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    QSize declared = reader.size();
+    Result<QImage> image;
+    if (!declared.isValid() || declared == size) {
+        image = DecodeImage(data);
+        if (!image.Ok()) {
+            return refused("无法解码");
+        }
+        declared = image.value.size();
+    }
+    if (declared != size) {
+        return refused(fmt::format("尺寸({}x{})与图片({}x{})不符", declared.width(), declared.height(),
+                                   size.width(), size.height()));
+    }
+    return image;
+}
+
 Result<QImage> ReplyMask(const std::string& base64, QSize size)
 {
     if (base64.empty()) {
@@ -110,27 +146,12 @@ Result<QImage> ReplyMask(const std::string& base64, QSize size)
         black.fill(Qt::black);
         return black;
     }
-    if (base64.size() > kMaxMaskBase64) {
-        return Result<QImage>(QImage(), Error("识别结果的遮罩过大", ErrorKind::Decode));
-    }
-    const Result<std::string> bytes = DecodeBase64(base64);
-    if (!bytes.Ok()) {
-        return Result<QImage>(QImage(), Error("识别结果的遮罩无法解码", ErrorKind::Decode));
-    }
-    Result<QImage> mask = DecodeImage(QByteArray::fromStdString(bytes.value));
-    if (!mask.Ok()) {
-        return Result<QImage>(QImage(), Error("识别结果的遮罩无法解码", ErrorKind::Decode));
-    }
-    if (mask.value.size() != size) {
-        return Result<QImage>(
-            QImage(), Error(fmt::format("识别结果的遮罩尺寸({}x{})与图片({}x{})不符", mask.value.width(),
-                                        mask.value.height(), size.width(), size.height()),
-                            ErrorKind::Decode));
-    }
-    return mask;
+    return DecodeReplyImage(base64, size, "识别结果的遮罩");
 }
 
-Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings& s)
+Result<MangaOCRResponse> RecogniseImage(const std::string& imageBase64, const MangaSettings& s,
+                                        const RecogniseOptions& options,
+                                        const std::function<void(const std::string& text)>& toast)
 {
     const UserConfig& user = s.User;
     if (user.MangaLanguage == "JAP") {
@@ -140,11 +161,12 @@ Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings
         request.Refine = true;
         request.Filtrate = user.MangaFiltrateUse;
         request.DisableSkipArea = true;
-        request.DetectScale = static_cast<int>(user.MangaDetectScale);
+        request.DetectScale =
+            options.DetectScale >= 0 ? options.DetectScale : static_cast<int>(user.MangaDetectScale);
         request.MergeThreshold = user.MangaMergeThreshold;
         request.ProbThreshold = user.MangaProbThreshold;
-        request.LowAccuracyMode = false;
-        request.Image = EncodeBase64(image);
+        request.LowAccuracyMode = options.LowAccuracyMode;
+        request.Image = imageBase64;
         request.UseTurbo = false;
         const std::string accelerator = PPCRunning.load() ? api::PPCMangaOcrURL.Get() : std::string();
         if (accelerator.empty()) {
@@ -155,12 +177,15 @@ Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings
         if (fast.Ok()) {
             return fast;
         }
-        GetBatchSinks().Toast("图片翻译加速失败, 转为普通模式调用...\n错误信息: " + fast.error.Text(),
-                              "error");
+        // The ordinary service refuses such a picture just the same.
+        if (options.AspectRatioIsFinal && fast.error.Text().find("宽高比") != std::string::npos) {
+            return fast;
+        }
+        toast("图片翻译加速失败, 转为普通模式调用...\n错误信息: " + fast.error.Text());
         return api::ZelquornMangaOCR(s.Dict.MangaOcr, std::move(request));
     }
     MangaOcrFormRequest form;
-    form.Image = EncodeBase64(image);
+    form.Image = imageBase64;
     form.Language = user.MangaLanguage;
     // fmt formats with a point whatever the process locale says.
     form.RecognizerConfThreshold = fmt::format("{:.2f}", user.MangaProbThreshold);
@@ -168,8 +193,6 @@ Result<MangaOCRResponse> Recognise(const std::string& image, const MangaSettings
     form.MergeThreshold = fmt::format("{:.1f}", user.MangaMergeThreshold);
     return api::ZelquornMangaOcrForm(s.Dict.MangaOcrV3, s.Local.UserToken, std::move(form));
 }
-
-} // namespace
 
 std::vector<std::string> IsrArguments(const std::string& page, const LocalYamlConfig& local)
 {
@@ -214,7 +237,9 @@ Result<MangaOCRResponse> OCR(const std::string& page, const MangaSettings& setti
         return Result<MangaOCRResponse>(MangaOCRResponse{},
                                         Error("图片格式错误: " + working, ErrorKind::Decode));
     }
-    Result<MangaOCRResponse> reply = Recognise(image.value, settings);
+    Result<MangaOCRResponse> reply =
+        RecogniseImage(EncodeBase64(image.value), settings, {},
+                       [](const std::string& text) { GetBatchSinks().Toast(text, "error"); });
     if (!reply.Ok()) {
         return reply;
     }

@@ -18,7 +18,9 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvi::manga {
@@ -32,6 +34,28 @@ inline constexpr size_t kMaxMaskBase64 = 96 * 1024 * 1024;
 std::vector<std::string> IsrArguments(const std::string& page, const LocalYamlConfig& local);
 // Runs the super-resolution program for the page and shrinks an output above kIsrSizeLimit.
 Error ISR(const std::string& page, const MangaSettings& settings);
+
+// How one recognition request differs from the page step's: the region tools ask in the
+// low-accuracy mode first and may ask again at another detect scale, and take an aspect-ratio
+// refusal of the accelerator as final.
+struct RecogniseOptions {
+    bool LowAccuracyMode = false;
+    int DetectScale = -1; // below 0: the stored detect scale
+    bool AspectRatioIsFinal = false;
+};
+
+// One recognition request for a picture (standard base64): the JSON service, or for Japanese
+// the accelerator while it runs, falling back to the service with `toast` telling why; other
+// languages the form service. Any thread.
+Result<MangaOCRResponse> RecogniseImage(const std::string& imageBase64, const MangaSettings& settings,
+                                        const RecogniseOptions& options,
+                                        const std::function<void(const std::string& text)>& toast);
+
+// A picture of a reply in base64, refused unless it decodes to exactly `size` (the header is read
+// first, so a picture of another size is never decoded); the error texts start with `what`.
+Result<QImage> DecodeReplyImage(const std::string& base64, QSize size, std::string_view what);
+// The reply's mask checked against the picture's size, or an all-black one when there is none.
+Result<QImage> ReplyMask(const std::string& base64, QSize size);
 
 // Recognises the page's working image, stores the mask, filters the blocks and writes the store
 // with no translations. Nothing is written when the request fails.

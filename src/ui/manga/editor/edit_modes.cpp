@@ -1,6 +1,7 @@
 #include "ui/manga/editor/edit_modes.h"
 
 #include "ui/manga/editor/edit_state.h"
+#include "ui/manga/editor/region_tools.h"
 #include "ui/manga/editor/render_text_block.h"
 #include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
@@ -205,6 +206,10 @@ void InitPageEditor()
             if (box != nullptr) {
                 QObject::connect(box, &QCheckBox::stateChanged, window, handler);
             }
+        }
+        if (m.ManualIptExecButton) {
+            QObject::connect(m.ManualIptExecButton, &QPushButton::clicked, window,
+                             [] { ClickManualIptButton(); });
         }
         if (m.EditStatusButton && !m.EditStatusButton->isChecked()) {
             m.EditStatusButton->setChecked(true);

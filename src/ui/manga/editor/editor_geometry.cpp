@@ -137,8 +137,8 @@ QRect GestureRange(const QPoint& start, const QPoint& end)
 
 QRect RegionToImage(const QRect& view, double rateW, double rateH, const QSize& image)
 {
-    const QRect r = ViewRectToImage(view, rateW, rateH);
-    return {std::clamp(r.x(), 0, image.width()), std::clamp(r.y(), 0, image.height()), r.width(), r.height()};
+    // Clipping only the corner would grow the region by what lay outside on the far side.
+    return ViewRectToImage(view, rateW, rateH).intersected(QRect(QPoint(0, 0), image));
 }
 
 QSize WorkingSize(const QSize& image, double rateW, double rateH)

@@ -46,8 +46,7 @@ int DragScrollStep(int distance);
 
 // The rectangle between the two points of a gesture, in shown pixels.
 QRect GestureRange(const QPoint& start, const QPoint& end);
-// A dragged region in page pixels: X limited to 0 ... image width and Y to 0 ... image height,
-// width and height as computed.
+// A dragged region in page pixels, cut to the part inside the image (empty when none is).
 QRect RegionToImage(const QRect& view, double rateW, double rateH, const QSize& image);
 // The brush and erase working size: the image size times the rates, each cut to a whole number.
 QSize WorkingSize(const QSize& image, double rateW, double rateH);

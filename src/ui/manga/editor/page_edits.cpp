@@ -75,10 +75,18 @@ void PasteSameRect(const QImage& source, QImage& target, const QRect& rect)
     if (inside.isEmpty()) {
         return;
     }
+    PasteAt(target, source.copy(inside), inside.topLeft());
+}
+
+void PasteAt(QImage& target, const QImage& piece, const QPoint& at)
+{
+    if (piece.isNull() || !QRect(at, piece.size()).intersects(target.rect())) {
+        return;
+    }
     target = Paintable(std::move(target));
     QPainter painter(&target);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(inside.topLeft(), source, inside);
+    painter.drawImage(at, piece);
 }
 
 Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke)

@@ -29,6 +29,9 @@ Result<QImage> LoadPaintableImage(const std::string& path);
 // rectangle inside both images is touched.
 void PasteSameRect(const QImage& source, QImage& target, const QRect& rect);
 
+// Pastes `piece` with its top-left pixel at `at` of `target`; what falls outside is left out.
+void PasteAt(QImage& target, const QImage& piece, const QPoint& at);
+
 // One brush stroke as the view drew it: the path in shown pixels, the pen (its width in shown
 // pixels) and the view's rates.
 struct BrushStroke {

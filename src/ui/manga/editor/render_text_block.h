@@ -52,6 +52,7 @@ public:
     // The strokes drawn since the view was built, in page pixels (the last one included once
     // its press replaced it); the erase tool reads the current one from PainterPath.
     const std::vector<QPainterPath>& DoneStrokes() const { return m_done; }
+    const std::vector<double>& DoneStrokeWidths() const { return m_doneWidths; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
