@@ -5,6 +5,7 @@
 #include "config/dict_info_config.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
+#include "fakes/manga_user.h"
 #include "ui/manga/manga_handoff.h"
 
 #include <algorithm>
@@ -29,25 +30,8 @@ standin::Options StandinOptions(std::function<void(const std::string&)> onPath)
 
 UserConfig PipelineUser()
 {
-    UserConfig u;
-    u.MangaTrans = "栗糕";
-    u.MangaLanguage = "ENG";
-    u.MangaTransLanguage = "CHS";
-    u.MangaFilterCharUse = true;
-    u.MangaFilterCharCount = 1;
-    u.MangaDetectScale = 1;
-    u.MangaMergeThreshold = 1.0;
-    u.MangaProbThreshold = 0.5;
-    u.MangaShadowColorType = "自动识别";
-    u.MangaFontType = "Noto_Sans_SC/NotoSansSC-Regular";
-    u.MangaFontSize = 36;
-    u.MangaAlignment = "自动";
-    u.MangaTextLineHeight = 1.0;
-    u.MangaTextSpacing = 1.0;
-    u.MangaLayoutMethodHor = "middle";
-    u.MangaLayoutMethodVer = "middle";
+    UserConfig u = testkit::MangaTestUser("ENG");
     u.MangaAfterCureUse = true;
-    u.TransHistoryUse = false;
     u.TransHistoryPerfectUse = true;
     u.OutputExt = ".png";
     u.OutputQuality = 100;

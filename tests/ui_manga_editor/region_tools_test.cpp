@@ -10,6 +10,7 @@
 #include "api/zelquorn_manga.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
+#include "fakes/manga_user.h"
 #include "platform/temp_folder.h"
 #include "standin.h"
 #include "ui/manga/editor/edit_state.h"
@@ -42,25 +43,8 @@ namespace fs = std::filesystem;
 
 UserConfig RegionUser(const std::string& language)
 {
-    UserConfig u;
-    u.MangaTrans = "栗糕";
-    u.MangaLanguage = language;
-    u.MangaTransLanguage = "CHS";
-    u.MangaFilterCharUse = true;
-    u.MangaFilterCharCount = 1;
-    u.MangaDetectScale = 1;
-    u.MangaMergeThreshold = 1.0;
-    u.MangaProbThreshold = 0.5;
-    u.MangaShadowColorType = "自动识别";
-    u.MangaFontType = "Noto_Sans_SC/NotoSansSC-Regular";
-    u.MangaFontSize = 36;
-    u.MangaAlignment = "自动";
-    u.MangaTextLineHeight = 1.0;
-    u.MangaTextSpacing = 1.0;
-    u.MangaLayoutMethodHor = "middle";
-    u.MangaLayoutMethodVer = "middle";
+    UserConfig u = testkit::MangaTestUser(language);
     u.MangaTransRetryCount = 0;
-    u.TransHistoryUse = false;
     return u;
 }
 
