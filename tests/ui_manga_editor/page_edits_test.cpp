@@ -85,6 +85,19 @@ TEST(PageEdits, DeletePutsSourcePixelsBackInsideThePageOnly)
     EXPECT_TRUE(empty.TranslatedText.empty());
 }
 
+TEST(PageEdits, DeleteTakesTheSuperResolvedPageOnlyAtTheRenderedSize)
+{
+    // A page super-resolved after it was processed (2x) does not match its rendered image.
+    for (const auto& [isrSize, expectSeed] : {std::pair{QSize(240, 160), 7}, std::pair{QSize(120, 80), 33}}) {
+        EditorPage page(120, 80);
+        page.WriteStore({fixture::Box(10, 10, 20, 20)}, {"a"});
+        ASSERT_TRUE(Gradient(isrSize.width(), isrSize.height(), 33)
+                        .save(QString::fromStdString(GetIsrImagePath(page.Path())), "PNG"));
+        ASSERT_FALSE(DeleteTextBlock(page.Path(), 0, QRect(10, 10, 20, 20)));
+        EXPECT_EQ(QImage(page.Rdr()).pixel(15, 15), PixelOf(QPoint(15, 15), expectSeed)) << isrSize.width();
+    }
+}
+
 TEST(PageEdits, AnIndexOutsideTheStoreChangesNothing)
 {
     EditorPage page(120, 80);

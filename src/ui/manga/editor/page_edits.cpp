@@ -12,8 +12,11 @@
 #include "utils/image/image_codec.h"
 #include "utils/image/image_utils.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QTransform>
+
+#include <filesystem>
 
 namespace tolvi::manga {
 
@@ -180,6 +183,24 @@ Error ResizeTextBlock(const std::string& page, int index, const QRect& box)
     return RenderAndSave(page, store.value);
 }
 
+QSize ImageHeaderSize(const std::string& path)
+{
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(false);
+    return reader.size();
+}
+
+std::string RestoreSourcePath(const std::string& page, const QSize& rendered)
+{
+    for (const std::string& candidate : {GetIsrImagePath(page), GetReducedImagePath(page)}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && ImageHeaderSize(candidate) == rendered) {
+            return candidate;
+        }
+    }
+    return SrcImageWebpToPng(page);
+}
+
 Error DeleteTextBlock(const std::string& page, int index, const QRect& rect)
 {
     PageLock lock = LockPage(page);
@@ -188,16 +209,16 @@ Error DeleteTextBlock(const std::string& page, int index, const QRect& rect)
     if (store.error) {
         return store.error;
     }
-    // Block coordinates are in the working image's pixels (the super-resolved or reduced copy).
-    Result<QImage> source = LoadPaintableImage(GetWorkingImagePath(page));
-    if (source.error) {
-        return source.error;
-    }
     const std::string rdrPath = GetRdrImagePath(page);
     const std::string iptPath = GetIptImagePath(page);
     Result<QImage> rdr = LoadPaintableImage(rdrPath);
     if (rdr.error) {
         return rdr.error;
+    }
+    // Block coordinates are in the pixels of the picture the page was processed at.
+    Result<QImage> source = LoadPaintableImage(RestoreSourcePath(page, rdr.value.size()));
+    if (source.error) {
+        return source.error;
     }
     Result<QImage> ipt = LoadPaintableImage(iptPath);
     if (ipt.error) {

@@ -25,6 +25,14 @@ namespace tolvi::manga {
 // QPainter can paint on (palette and 1-bit pictures come back as 32-bit).
 Result<QImage> LoadPaintableImage(const std::string& path);
 
+// The picture whose pixels a block or region is cut from, for a page whose rendered image has the
+// size `rendered`: the super-resolved page, then the reduced copy, when its size is that size;
+// else the page (its PNG copy for WebP). A super-resolved page made after the page was processed
+// has another size and is not used.
+std::string RestoreSourcePath(const std::string& page, const QSize& rendered);
+// An image file's size from its header, without decoding it (invalid when unreadable).
+QSize ImageHeaderSize(const std::string& path);
+
 // Cuts `rect` out of `source` and pastes it at the same place into `target`; only the part of the
 // rectangle inside both images is touched.
 void PasteSameRect(const QImage& source, QImage& target, const QRect& rect);

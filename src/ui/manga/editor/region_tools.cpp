@@ -78,13 +78,6 @@ QSize ShownImageSize(const EditRegion& region)
     return {region.ImageWidth, region.ImageHeight};
 }
 
-QSize HeaderSize(const std::string& path)
-{
-    QImageReader reader(QString::fromStdString(path));
-    reader.setAutoTransform(false);
-    return reader.size();
-}
-
 Result<std::string> PngBase64(const QImage& image)
 {
     Result<QByteArray> png = EncodeImage(image, ImageFormat::Png, 100);
@@ -245,7 +238,7 @@ Result<QImage> TypesetRegion(std::vector<MangaTextBlock>& blocks,
     if (err) {
         return err;
     }
-    const QSize size = HeaderSize(outputPath);
+    const QSize size = ImageHeaderSize(outputPath);
     if (size != erased.size()) {
         return Error(fmt::format("渲染结果尺寸({}x{})与图片({}x{})不符", size.width(), size.height(),
                                  erased.width(), erased.height()),
@@ -336,7 +329,7 @@ void StartRegionWriter(std::string page, QPoint at, QImage mask, QImage erased)
             if (!mask.isNull()) {
                 Result<QImage> pageMask = LoadMask(maskPath);
                 if (!pageMask.Ok()) {
-                    const QSize size = HeaderSize(iptPath);
+                    const QSize size = ImageHeaderSize(iptPath);
                     pageMask = QImage(size.isValid() ? size : QSize(), QImage::Format_RGB32);
                     pageMask.value.fill(Qt::black);
                 }
@@ -437,17 +430,6 @@ std::string CheckError(const EditRegion& region)
 QRect RegionRect(const EditRegion& region)
 {
     return RegionToImage(region.View, region.RateW, region.RateH, ShownImageSize(region));
-}
-
-std::string RestoreSourcePath(const std::string& page, const QSize& rendered)
-{
-    for (const std::string& candidate : {GetIsrImagePath(page), GetReducedImagePath(page)}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && HeaderSize(candidate) == rendered) {
-            return candidate;
-        }
-    }
-    return SrcImageWebpToPng(page);
 }
 
 MangaTextBlock NewTextBlock(const QRect& rect, const UserConfig& style)

@@ -46,12 +46,6 @@ std::string CheckError(const manga_handoff::EditRegion& region);
 // The dragged region in page pixels, cut to the part inside the shown image.
 QRect RegionRect(const manga_handoff::EditRegion& region);
 
-// The picture regions are cut from, for a page whose rendered image has the size `rendered`: the
-// super-resolved page, then the reduced copy, when its size is that size; else the page (its PNG
-// copy for WebP). A super-resolved page made after the page was processed has another size and is
-// not used.
-std::string RestoreSourcePath(const std::string& page, const QSize& rendered);
-
 // The block of a new text box at `rect` (page pixels) under the global style: vertical, size 36,
 // white text and outline unless the style fixes them, no text.
 MangaTextBlock NewTextBlock(const QRect& rect, const UserConfig& style);
