@@ -274,6 +274,18 @@ TEST_F(PageImportTest, PageLabelCountsCurrentRowAndPages)
     ASSERT_TRUE(PumpUntil([] { return GlobalManga().PageLabel->text() == "当前页：2/2"; }));
 }
 
+TEST_F(PageImportTest, ChoosingAPageAfterAnImportShowsTheViews)
+{
+    Manga& m = GlobalManga();
+    Import(QString(), {Make("v/1.png")});
+    // The import emptied the list first, which hides the views.
+    EXPECT_TRUE(m.ShowSrcImageScrollArea->isHidden());
+    EXPECT_TRUE(m.ShowTgtImageScrollArea->isHidden());
+    m.ImageListWidget->setCurrentRow(0);
+    EXPECT_FALSE(m.ShowSrcImageScrollArea->isHidden());
+    EXPECT_FALSE(m.ShowTgtImageScrollArea->isHidden());
+}
+
 } // namespace
 } // namespace tolvi::manga
 

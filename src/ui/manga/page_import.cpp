@@ -527,6 +527,10 @@ void RefreshPageLabel()
 void ClickImageListWidgetItem()
 {
     Manga& m = GlobalManga();
+    // Emptying the list on import hid the views; choosing a page shows them again.
+    if (m.ImageListWidget && m.ImageListWidget->currentRow() >= 0) {
+        ChangeImageScrollAreaGeometry();
+    }
     for (GuiSignal* signal :
          {m.RefreshPageLabelSignal.data(), m.SrcViewSignal.data(), m.TgtViewSignal.data()}) {
         if (signal != nullptr) {
