@@ -34,6 +34,18 @@ void WireSettingWindow()
         }
     });
     handoff::SaveUserConfig.Set([] { StartSaveUserConfig(); });
+    // A start of the local OCR or speech program, from this window or at a login, holds its run
+    // button until it ends.
+    handoff::SetOfflineOCRRunButtonEnabled.Set([](bool enabled) {
+        if (QPushButton* button = GlobalSetting().OfflineOCRRunButton) {
+            button->setEnabled(enabled);
+        }
+    });
+    handoff::SetOfflineTTSRunButtonEnabled.Set([](bool enabled) {
+        if (QPushButton* button = GlobalSetting().OfflineTTSRunButton) {
+            button->setEnabled(enabled);
+        }
+    });
 }
 
 } // namespace tolvi

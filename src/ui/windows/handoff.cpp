@@ -1,5 +1,49 @@
 #include "ui/windows/handoff.h"
 
+namespace tolvi::handoff_registry {
+
+namespace {
+
+struct Entry {
+    const char* Name;
+    std::function<bool()> IsSet;
+};
+
+// Made on first use: hand-offs of other files may be made before this file's globals.
+std::mutex& RegistryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<Entry>& Entries()
+{
+    static std::vector<Entry> entries;
+    return entries;
+}
+
+} // namespace
+
+void Add(const char* name, std::function<bool()> isSet)
+{
+    std::lock_guard lock(RegistryMutex());
+    Entries().push_back({name, std::move(isSet)});
+}
+
+std::vector<std::string> Unset()
+{
+    std::lock_guard lock(RegistryMutex());
+    std::vector<std::string> out;
+    for (const Entry& e : Entries()) {
+        if (!e.IsSet()) {
+            out.emplace_back(e.Name);
+        }
+    }
+    return out;
+}
+
+} // namespace tolvi::handoff_registry
+
 namespace tolvi::handoff {
 
 Handoff<void()> BuildRegister("BuildRegister");

@@ -20,10 +20,19 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 class QWidget;
 
 namespace tolvi {
+
+// Every hand-off of the program enters itself here when it is made (they all live as long as the
+// program), so a check can list the ones no module has registered.
+namespace handoff_registry {
+void Add(const char* name, std::function<bool()> isSet);
+// The names of the hand-offs that have no function, in the order they were made.
+std::vector<std::string> Unset();
+} // namespace handoff_registry
 
 template <typename Signature> class Handoff;
 
@@ -31,7 +40,10 @@ template <typename R, typename... Args> class Handoff<R(Args...)> {
 public:
     using Function = std::function<R(Args...)>;
 
-    explicit Handoff(const char* name) : m_name(name) {}
+    explicit Handoff(const char* name) : m_name(name)
+    {
+        handoff_registry::Add(name, [this] { return IsSet(); });
+    }
     Handoff(const Handoff&) = delete;
     Handoff& operator=(const Handoff&) = delete;
 
