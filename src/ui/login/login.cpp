@@ -151,27 +151,21 @@ void OpenRegister(const char* purpose)
 
 void LoginWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_windowStart = pos();
-        m_cursorStart = event->globalPos();
-    }
+    m_drag.Press(event, pos());
     QWidget::mousePressEvent(event);
 }
 
 void LoginWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging) {
-        QWidgetSafeMove(this, m_windowStart + (event->globalPos() - m_cursorStart));
+    if (const std::optional<QPoint> to = m_drag.Target(event)) {
+        QWidgetSafeMove(this, *to);
     }
     QWidget::mouseMoveEvent(event);
 }
 
 void LoginWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = false;
-    }
+    m_drag.Release(event);
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -7,6 +7,8 @@
 //   GlobalLogin().UI();               // the window builder, once
 //   GlobalLogin().Window->show();     // start-up
 
+#include "ui/screen/screen.h"
+
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -40,9 +42,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool m_dragging = false;
-    QPoint m_windowStart;
-    QPoint m_cursorStart;
+    WindowDrag m_drag;
 };
 
 struct Login {

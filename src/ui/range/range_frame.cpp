@@ -89,26 +89,21 @@ void SetActiveRangeIndex(int64_t index)
 
 void RangeFrameWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_windowStart = pos();
-        m_cursorStart = event->globalPos();
-    }
+    m_drag.Press(event, pos());
     QMainWindow::mousePressEvent(event);
 }
 
 void RangeFrameWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging) {
-        QMainWindowSafeMove(this, m_windowStart + (event->globalPos() - m_cursorStart));
+    if (const std::optional<QPoint> to = m_drag.Target(event)) {
+        QMainWindowSafeMove(this, *to);
     }
     QMainWindow::mouseMoveEvent(event);
 }
 
 void RangeFrameWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_dragging) {
-        m_dragging = false;
+    if (m_drag.Release(event)) {
         SaveWindowSize(ActiveRangeIndex());
         RefreshRectLabelText();
     }

@@ -16,6 +16,7 @@
 // the 2 px border excluded.
 
 #include "config/local_yaml_config.h"
+#include "ui/screen/screen.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -54,9 +55,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool m_dragging = false;
-    QPoint m_windowStart;
-    QPoint m_cursorStart;
+    WindowDrag m_drag;
     bool m_inResize = false;
 };
 

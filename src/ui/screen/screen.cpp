@@ -1,5 +1,7 @@
 #include "ui/screen/screen.h"
 
+#include <QMouseEvent>
+
 #include "model/flags.h"
 #include "platform/gui/x_resources.h"
 #include "utils/logger/logger.h"
@@ -237,6 +239,32 @@ void QWidgetSafeMove(QWidget* widget, QPoint target)
 void QMainWindowSafeMove(QMainWindow* window, QPoint target)
 {
     QWidgetSafeMove(window, target);
+}
+
+void WindowDrag::Press(const QMouseEvent* event, QPoint windowPos)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_windowStart = windowPos;
+        m_cursorStart = event->globalPos();
+    }
+}
+
+std::optional<QPoint> WindowDrag::Target(const QMouseEvent* event) const
+{
+    if (!m_dragging) {
+        return std::nullopt;
+    }
+    return m_windowStart + (event->globalPos() - m_cursorStart);
+}
+
+bool WindowDrag::Release(const QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_dragging) {
+        return false;
+    }
+    m_dragging = false;
+    return true;
 }
 
 void SetOutlineFont(QTextEdit* box, QTextCharFormat& format, const QString& text, const QString& fill,

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class QMouseEvent;
+
 class QMainWindow;
 class QTextCharFormat;
 class QTextEdit;
@@ -61,6 +63,26 @@ void SetCombinedScreenBounds(ScreenBounds bounds);
 QPoint SafeMovePoint(QPoint target, QSize size, const ScreenBounds& bounds);
 void QWidgetSafeMove(QWidget* widget, QPoint target);
 void QMainWindowSafeMove(QMainWindow* window, QPoint target);
+
+// The left-button drag of a frameless window: where the window and the cursor stood at the press.
+//
+//   m_drag.Press(event, pos());                                        // mousePressEvent
+//   if (auto to = m_drag.Target(event)) QWidgetSafeMove(this, *to);    // mouseMoveEvent
+//   if (m_drag.Release(event)) { ...the drag ended... }                // mouseReleaseEvent
+class WindowDrag {
+public:
+    // Starts a drag on a left-button press.
+    void Press(const QMouseEvent* event, QPoint windowPos);
+    // The window's top-left for the cursor of `event` while a drag runs.
+    std::optional<QPoint> Target(const QMouseEvent* event) const;
+    // Ends the drag on a left-button release; true when one was running.
+    bool Release(const QMouseEvent* event);
+
+private:
+    bool m_dragging = false;
+    QPoint m_windowStart;
+    QPoint m_cursorStart;
+};
 
 // Appends `text` as a new paragraph of `box`, filled with `fill` and outlined with `outline` of
 // `width`. `format` is the window's shared character format, updated in place. The text is

@@ -223,27 +223,21 @@ Translation& GlobalTranslation()
 
 void TranslationWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_windowStart = pos();
-        m_cursorStart = event->globalPos();
-    }
+    m_drag.Press(event, pos());
     QMainWindow::mousePressEvent(event);
 }
 
 void TranslationWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_dragging && !RealTime.IsLockMode()) {
-        QMainWindowSafeMove(this, m_windowStart + (event->globalPos() - m_cursorStart));
+    if (const std::optional<QPoint> to = m_drag.Target(event); to && !RealTime.IsLockMode()) {
+        QMainWindowSafeMove(this, *to);
     }
     QMainWindow::mouseMoveEvent(event);
 }
 
 void TranslationWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = false;
-    }
+    m_drag.Release(event);
     QMainWindow::mouseReleaseEvent(event);
 }
 

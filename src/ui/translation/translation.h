@@ -13,6 +13,7 @@
 // realtime_state.h), which the cycle and the hotkeys read from their own tasks; the record below
 // holds only widgets and GUI-thread state. Every widget is touched on the GUI thread.
 
+#include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/switch_button/switch_button.h"
 
@@ -60,9 +61,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    bool m_dragging = false;
-    QPoint m_windowStart;
-    QPoint m_cursorStart;
+    WindowDrag m_drag;
     bool m_inResize = false;
 };
 
