@@ -17,4 +17,7 @@ std::string ReplaceAll(std::string_view text, std::string_view word, std::string
 // as chat replies are stripped.
 bool IsUnicodeSpace(char32_t cp);
 
+// `text` safe inside HTML text and quoted attribute values: &, <, >, " and ' become entities.
+std::string HtmlEscape(std::string_view text);
+
 } // namespace tolvi

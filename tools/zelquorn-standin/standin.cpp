@@ -9,6 +9,7 @@
 #include "utils/ahttp/multipart.h"
 #include "utils/atomic_file.h"
 #include "utils/base64.h"
+#include "utils/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -136,30 +137,6 @@ std::optional<json> ParseBody(const httplib::Request& req, const std::vector<Nee
         }
     }
     return body;
-}
-
-std::string HtmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 bool FromTolvi(const httplib::Request& req)

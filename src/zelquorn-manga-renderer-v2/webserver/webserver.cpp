@@ -1,5 +1,6 @@
 #include "zelquorn-manga-renderer-v2/webserver/webserver.h"
 
+#include "utils/text.h"
 #include "zelquorn-manga-renderer-v2/page/page.h"
 
 #include <QUuid>
@@ -26,33 +27,6 @@ constexpr const char* kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[
 constexpr const char* kPagePolicy =
     "default-src 'self'; script-src 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'";
-
-std::string HtmlEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 // For a single-quoted CSS string inside a style element: quotes, backslashes and line ends
 // escaped, and "<" so that the text can never close the element.
