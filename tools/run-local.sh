@@ -77,7 +77,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run: no DISPLAY; starting the program on a virtual X server (Xvfb)" >&2
   display_file="$work/.xvfb-display"
   rm -f "$display_file"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$display_file" ] && break
