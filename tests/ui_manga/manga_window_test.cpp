@@ -262,6 +262,7 @@ TEST_F(MangaWindowTest, ShowingWithTheAcceleratorStartsTheRenderers)
 TEST_F(MangaWindowTest, ClosingRestoresTheHotkeysAndSaves)
 {
     GlobalManga().Window->show();
+    ASSERT_TRUE(PumpUntil([] { return g_log.Has("ReleaseHotkeys"); }));
     g_log.Clear();
     GlobalManga().Window->close();
     EXPECT_FALSE(GlobalManga().Window->isVisible());
@@ -271,6 +272,18 @@ TEST_F(MangaWindowTest, ClosingRestoresTheHotkeysAndSaves)
     const auto cleared = std::find(calls.begin(), calls.end(), "ClearHotkeysRegistered");
     const auto registered = std::find(calls.begin(), calls.end(), "InitRegisterHotkey");
     EXPECT_LT(cleared, registered);
+
+    // A close right after a show: the show's release still comes before the re-registration.
+    for (int round = 0; round < 5; ++round) {
+        g_log.Clear();
+        GlobalManga().Window->show();
+        GlobalManga().Window->close();
+        ASSERT_TRUE(PumpUntil([] { return g_log.Has("InitRegisterHotkey") && g_log.Has("SaveUserConfig"); }));
+        const auto order = g_log.Calls();
+        const auto released = std::find(order.begin(), order.end(), "ReleaseHotkeys");
+        ASSERT_NE(released, order.end());
+        EXPECT_LT(released, std::find(order.begin(), order.end(), "ClearHotkeysRegistered"));
+    }
 }
 
 TEST_F(MangaWindowTest, ToastsHideFiveSecondsAfterTheLastOne)
@@ -397,7 +410,8 @@ TEST_F(MangaWindowTest, MenusAndKeysReachTheModulesBuiltOnTheWindow)
     for (QAction* a : m.InputMenu->actions()) {
         entries << a->text();
     }
-    EXPECT_EQ(entries, (QStringList{"导入文件", "导入文件夹", "导入文件路径", "导入历史", "", "每次导入清除已导入的图片"}));
+    EXPECT_EQ(entries, (QStringList{"导入文件", "导入文件夹", "导入文件路径", "导入历史", "",
+                                    "每次导入清除已导入的图片"}));
     QMenu* history = m.InputMenu->actions()[3]->menu();
     ASSERT_EQ(history->actions().size(), 1);
     EXPECT_EQ(history->actions()[0]->text().toStdString(), folder);

@@ -21,6 +21,7 @@
 #include "ui/windows/handoff.h"
 #include "utils/background.h"
 #include "utils/file_utils.h"
+#include "utils/logger/logger.h"
 #include "utils/version.h"
 
 #include <QAction>
@@ -48,7 +49,9 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace tolvi::manga {
@@ -198,6 +201,45 @@ QString CodeOf(const std::vector<std::pair<QString, QString>>& map, const QStrin
         }
     }
     return {};
+}
+
+// The workbench's hotkey steps (the release on showing, the re-registration on closing) run on
+// one background task in the order they were asked for, so a close right after a show cannot
+// have its re-registration overtaken by the show's release.
+void RunHotkeyStep(std::function<void()> step)
+{
+    static std::mutex lock;
+    static std::deque<std::function<void()>> steps;
+    static bool draining = false;
+    {
+        std::lock_guard guard(lock);
+        steps.push_back(std::move(step));
+        if (draining) {
+            return;
+        }
+        draining = true;
+    }
+    RunBackground(
+        [] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::lock_guard guard(lock);
+                    if (steps.empty()) {
+                        draining = false;
+                        return;
+                    }
+                    next = std::move(steps.front());
+                    steps.pop_front();
+                }
+                try {
+                    next();
+                } catch (const std::exception& e) {
+                    LogError(std::string("快捷键任务异常: ") + e.what());
+                }
+            }
+        },
+        "manga-hotkeys");
 }
 
 int IndexOfCode(const std::vector<std::pair<QString, QString>>& map, const QString& code)
@@ -875,7 +917,7 @@ void ShowEvent()
 {
     Manga& m = GlobalManga();
     // 1. The global hotkeys belong to the real-time mode.
-    RunBackground([] { handoff::ReleaseHotkeys(); }, "manga-hotkeys");
+    RunHotkeyStep([] { handoff::ReleaseHotkeys(); });
     // 2. The export menu, filled on the first show.
     if (m.OutputImageMenu && m.OutputImageMenu->actions().isEmpty()) {
         RefreshOutputImageMenu();
@@ -916,12 +958,10 @@ void ClickCloseButton()
     if (m.Window) {
         m.Window->hide();
     }
-    RunBackground(
-        [] {
-            manga_handoff::ClearHotkeysRegistered();
-            handoff::InitRegisterHotkey();
-        },
-        "manga-hotkeys");
+    RunHotkeyStep([] {
+        manga_handoff::ClearHotkeysRegistered();
+        handoff::InitRegisterHotkey();
+    });
     RunBackground([] { manga_handoff::SaveUserConfig(); }, "save-settings");
 }
 
