@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,10 @@ WarmRenderer& Warm()
         }
         return w;
     }();
+    if (!warm->Main || !warm->Forked) {
+        // Each test fails on its own instead of the program ending at a null renderer.
+        throw std::runtime_error("the warm renderer did not start");
+    }
     return *warm;
 }
 

@@ -1,5 +1,6 @@
 #include "release.h"
 
+#include "platform/temp_folder.h"
 #include "utils/archive_check.h"
 #include "utils/atomic_file.h"
 #include "utils/base64.h"
@@ -97,7 +98,13 @@ Error ReleaseServer::Build()
     if (!key.Ok()) {
         return key.error;
     }
-    const fs::path archivePath = fs::temp_directory_path() / fmt::format("tolvi-release-{}.zip", getpid());
+    // Built in this process's private folder: a name in the shared temp folder could meet another
+    // stand-in's (one in its own process namespace has the same small process number).
+    const std::string& scratch = PrivateTempFolder();
+    if (scratch.empty()) {
+        return Error("the release cannot be built: no private temporary folder");
+    }
+    const fs::path archivePath = fs::path(scratch) / "release.zip";
     ZipWriter zip;
     if (auto err = zip.Open(archivePath.string())) {
         return err;

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <initializer_list>
-#include <unistd.h>
 
 namespace tolvi::standin {
 
@@ -15,8 +14,13 @@ namespace {
 
 std::string Pack(const std::string& program, std::initializer_list<const char*> names)
 {
-    const std::string path = std::filesystem::temp_directory_path() /
-                             ("tolvi-standin-engine-" + std::to_string(::getpid()) + ".zip");
+    // In this process's private folder: another stand-in in its own process namespace may have
+    // the same process number.
+    const std::string& scratch = PrivateTempFolder();
+    if (scratch.empty()) {
+        return {};
+    }
+    const std::string path = scratch + "/engine.zip";
     ZipWriter zip;
     bool ok = !zip.Open(path);
     for (const char* name : names) {

@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kPrepare{10000};
+// Opening a tab and its set-up calls: a busy machine can take many seconds over its first tab.
+constexpr milliseconds kPrepare{30000};
 constexpr milliseconds kCloseGrace{500}; // for the answer to Browser.close, and as much for the exit
 
 bool IsExecutable(const std::string& path)
