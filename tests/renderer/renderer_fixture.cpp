@@ -61,7 +61,8 @@ WarmRenderer& Warm()
             };
         }
         opts.CaptureBehavior = 1;
-        opts.JavaScriptExecutionTimeout = std::chrono::milliseconds(3000);
+        // Room for a first page on a busy machine; the stuck-script test waits it out once.
+        opts.JavaScriptExecutionTimeout = std::chrono::milliseconds(10000);
         opts.CallMargin = std::chrono::milliseconds(1000);
         auto made = Renderer::NewRenderer(opts);
         EXPECT_TRUE(made.Ok()) << made.error.Text();

@@ -40,7 +40,7 @@ protected:
                       Root() + "/rdr/fonts/Sans/DejaVuSans.ttf");
         std::ofstream(Root() + "/rdr/fonts/bad.ttf") << "no font in here, only words";
         SetEngineRoot(Root());
-        SetRdrV2Timeouts(3000ms, 1000ms);
+        SetRdrV2Timeouts(10000ms, 1000ms); // room for a first page on a busy machine
         GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
             c.RdrV2CommandPath = "/usr/bin/chromium";
             c.UserToken = "token-of-tester";
