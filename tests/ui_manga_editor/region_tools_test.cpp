@@ -8,6 +8,7 @@
 #include "../ui_foundation/gui_test_util.h"
 #include "api/local_engines.h"
 #include "api/zelquorn_manga.h"
+#include "api_zelquorn/test_pages.h"
 #include "config/local_yaml_config.h"
 #include "config/user_config.h"
 #include "fakes/manga_user.h"
@@ -46,18 +47,6 @@ UserConfig RegionUser(const std::string& language)
     UserConfig u = testkit::MangaTestUser(language);
     u.MangaTransRetryCount = 0;
     return u;
-}
-
-// A white page with black bars where the stand-in finds text.
-QImage InkPage(int w, int h, const std::vector<QRect>& bars)
-{
-    QImage page(w, h, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    for (const QRect& bar : bars) {
-        p.fillRect(bar, Qt::black);
-    }
-    return page;
 }
 
 manga_handoff::EditRegion RegionOf(const EditorPage& page, const QRect& view, QSize size, double rate = 1)
@@ -211,7 +200,7 @@ TEST_F(RegionTools, ManualOcrOfARegionPartlyOffThePage)
     };
     for (const Case& c : cases) {
         EditorPage page(200, 150);
-        ASSERT_TRUE(InkPage(200, 150, {bars[0], bars[1]}).save(page.Page(), "PNG"));
+        ASSERT_TRUE(testpages::Page(200, 150, {bars[0], bars[1]}).save(page.Page(), "PNG"));
         MangaTextBlock old = fixture::Box(60, 60, 20, 20);
         page.WriteStore({old}, {});
         const Error err = ManualOCR(RegionOf(page, c.view, QSize(200, 150)));
@@ -273,7 +262,7 @@ TEST_F(RegionTools, AnEmptyRegionIsRetriedOnceAtDetectScaleFourOnJapanesePages)
     };
     const Case cases[] = {{"JAP", 1, 2, 0}, {"JAP", 4, 1, 0}, {"ENG", 1, 0, 1}};
     EditorPage page(200, 150);
-    ASSERT_TRUE(InkPage(200, 150, {}).save(page.Page(), "PNG"));
+    ASSERT_TRUE(testpages::Page(200, 150, {}).save(page.Page(), "PNG"));
     for (const Case& c : cases) {
         {
             std::lock_guard lock(m_mutex);
@@ -326,7 +315,7 @@ TEST_F(RegionTools, AFailingEngineIsTriedRetryCountPlusOneTimes)
     GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.TolviTrans = engine.Url("/translate"); });
     SetUser([](UserConfig& u) { u.MangaTransRetryCount = 2; });
     EditorPage page(200, 150);
-    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
+    ASSERT_TRUE(testpages::Page(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
     const QByteArray rdr = page.RdrBytes();
     const Error err = ManualOCR(RegionOf(page, QRect(10, 10, 60, 40), QSize(200, 150)));
     EXPECT_TRUE(err);
@@ -351,7 +340,8 @@ TEST_F(RegionTools, AnAnswerWithFewerLinesThanBlocksKeepsTheStoreInStep)
     engine.Start();
     GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.TolviTrans = engine.Url("/translate"); });
     EditorPage page(200, 150);
-    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12), QRect(20, 80, 30, 12)}).save(page.Page(), "PNG"));
+    ASSERT_TRUE(
+        testpages::Page(200, 150, {QRect(20, 20, 30, 12), QRect(20, 80, 30, 12)}).save(page.Page(), "PNG"));
     const Error err = ManualOCR(RegionOf(page, QRect(10, 10, 100, 100), QSize(200, 150)));
     ASSERT_FALSE(err) << err.Text();
     const MangaJsonData store = ReadJsonData(page.Path()).value;
@@ -376,7 +366,8 @@ TEST_F(RegionTools, TypesettingUsesTheEditSlotAndScratchFilesOfItsOwn)
             return Error("渲染器v2失败");
         });
     EditorPage page(200, 150);
-    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12), QRect(120, 100, 30, 12)}).save(page.Page(), "PNG"));
+    ASSERT_TRUE(
+        testpages::Page(200, 150, {QRect(20, 20, 30, 12), QRect(120, 100, 30, 12)}).save(page.Page(), "PNG"));
     for (const QRect view : {QRect(10, 10, 60, 40), QRect(110, 90, 60, 40)}) {
         const Error err = ManualOCR(RegionOf(page, view, QSize(200, 150)));
         EXPECT_FALSE(err) << err.Text();
@@ -450,7 +441,7 @@ TEST_F(RegionTools, ANewTextBoxTakesTheGlobalStyle)
 TEST_F(RegionTools, AConcurrentRegionEditAndAnotherWriterBothLand)
 {
     EditorPage page(200, 150);
-    ASSERT_TRUE(InkPage(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
+    ASSERT_TRUE(testpages::Page(200, 150, {QRect(20, 20, 30, 12)}).save(page.Page(), "PNG"));
     page.WriteStore({fixture::Box(100, 100, 20, 20)}, {"0"});
     std::atomic<bool> done{false};
     std::atomic<int> writes{0};
