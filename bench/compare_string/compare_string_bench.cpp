@@ -4,7 +4,7 @@
 // After the runs it prints the plain/fast time ratio per line length; the goal is at least 10x
 // at 64 bytes.
 
-#include "utils/compare_string.h"
+#include "core/compare_string.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // (quality 100, as the real-time cycle writes it). Auto mode pays both every 50 ms poll, so the
 // hash should cost a small fraction of the decode.
 
-#include "utils/image/image_codec.h"
-#include "utils/image/image_hash.h"
+#include "image/image_codec.h"
+#include "image/image_hash.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,15 +5,15 @@
 // the time of decoding and encoding that page's image once (goal <= 2).
 
 #include "api/zelquorn_manga.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/base64.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/file_utils.h"
 #include "fakes/testkit.h"
+#include "image/image_codec.h"
 #include "ui/manga/batch/batch.h"
 #include "ui/manga/manga_handoff.h"
-#include "utils/base64.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_codec.h"
 
 #include <QApplication>
 #include <QBuffer>

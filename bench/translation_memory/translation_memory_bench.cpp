@@ -9,8 +9,8 @@
 // paging grows quadratically, so the scaled figure understates the plain cost on the big store.
 // On that small store both algorithms must give identical answers for every query.
 
-#include "utils/db/sqlite_connection.h"
-#include "utils/db/translation_store.h"
+#include "core/db/sqlite_connection.h"
+#include "core/db/translation_store.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

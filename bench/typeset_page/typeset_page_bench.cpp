@@ -2,7 +2,7 @@
 // warm renderer, against Chromium's own screenshot of the same finished page through the same
 // connection. Then pages per second of one renderer set on 1 and on 3 instances at once.
 
-#include "zelquorn-manga-renderer-v2/renderer.h"
+#include "engines/renderer/renderer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 #include "api/engine_maps.h"
 #include "api/signing/digest.h"
 #include "api/signing/sources.h"
-#include "config/endpoints.h"
-#include "utils/failure.h"
+#include "core/config/endpoints.h"
+#include "core/failure.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // access token of the OCR keys).
 
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // Caiyun translation: a JSON POST to "/v1/translator" with the user's token in "x-authorization".
 
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 #include <vector>

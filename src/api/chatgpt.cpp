@@ -3,10 +3,10 @@
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/placeholders.h"
-#include "model/json_record.h"
-#include "utils/ahttp/http.h"
-#include "utils/failure.h"
-#include "utils/redact.h"
+#include "core/failure.h"
+#include "core/http/http.h"
+#include "core/model/json_record.h"
+#include "core/redact.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -14,8 +14,8 @@
 
 #include "api/llm_chat.h"
 #include "api/placeholders.h"
-#include "config/user_config.h"
-#include "utils/result.h"
+#include "core/config/user_config.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <functional>

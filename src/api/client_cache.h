@@ -5,8 +5,8 @@
 // cache is shared by every task that translates; a call keeps the client it started with even
 // when another call replaces or drops it meanwhile.
 
-#include "utils/failure.h"
-#include "utils/result.h"
+#include "core/failure.h"
+#include "core/result.h"
 
 #include <memory>
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "api/engine_http.h"
 
-#include "config/endpoints.h"
-#include "utils/ahttp/http.h"
-#include "utils/ahttp/transport.h"
-#include "utils/redact.h"
+#include "core/config/endpoints.h"
+#include "core/http/http.h"
+#include "core/http/transport.h"
+#include "core/redact.h"
 
 #include <nlohmann/json.hpp>
 

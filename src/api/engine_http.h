@@ -5,7 +5,7 @@
 // status), and the decode-failure text "<decoder error>\n<body>".
 
 #include "api/signing/vendor_signers.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -5,8 +5,8 @@
 // tables, and the rules that turn an engine's failure into the text the user sees. Built once when
 // the program loads and only read afterwards, so the engine tasks read them without a lock.
 
-#include "model/language_tables.h"
-#include "utils/result.h"
+#include "core/model/language_tables.h"
+#include "core/result.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 #include "api/llm_chat.h"
 
-#include "model/json_record.h"
-#include "utils/text.h"
+#include "core/model/json_record.h"
+#include "core/text.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -318,4 +318,4 @@ void SharedExchangeHistory::Append(ChatExchange exchange)
 
 } // namespace tolvi::api
 
-#include "model/json_record.h"
+#include "core/model/json_record.h"

@@ -4,7 +4,7 @@
 // servers): the chat wire records, the kept conversation, the reading of an answer, and the text
 // helpers their answers need (reasoning cut, white-space trim, code-point length).
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <deque>

@@ -3,9 +3,9 @@
 #include "api/engine_maps.h"
 #include "api/llm_local_prompts.h"
 #include "api/placeholders.h"
-#include "utils/ahttp/http.h"
-#include "utils/failure.h"
-#include "utils/logger/logger.h"
+#include "core/failure.h"
+#include "core/http/http.h"
+#include "core/logger/logger.h"
 
 #include <nlohmann/json.hpp>
 

@@ -14,7 +14,7 @@
 #include "api/chatgpt.h"
 #include "api/llm_chat.h"
 #include "api/llm_local_prompts.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <string>

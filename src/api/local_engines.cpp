@@ -1,10 +1,10 @@
 #include "api/local_engines.h"
 
 #include "api/zelquorn_service.h"
-#include "platform/temp_folder.h"
-#include "utils/atomic_file.h"
-#include "utils/failure.h"
-#include "utils/redact.h"
+#include "core/atomic_file.h"
+#include "core/failure.h"
+#include "core/platform/temp_folder.h"
+#include "core/redact.h"
 
 #include <algorithm>
 

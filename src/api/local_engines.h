@@ -9,9 +9,9 @@
 // The real-time cycle has steps of its own named OfflineOCR and OfflineTTS; these are
 // api::OfflineOCR and api::OfflineTTS.
 
-#include "model/local_engine_records.h"
-#include "utils/ahttp/http.h"
-#include "utils/result.h"
+#include "core/http/http.h"
+#include "core/model/local_engine_records.h"
+#include "core/result.h"
 
 #include <memory>
 #include <mutex>

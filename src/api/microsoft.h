@@ -6,7 +6,7 @@
 // Without a key the engine is not configured and sends nothing.
 
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 // The reader is strict about bounds: a body cut off before its closing delimiter, a part header
 // block that never ends or is oversized, and too many parts are errors, never a silent end.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <optional>

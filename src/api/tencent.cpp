@@ -3,9 +3,9 @@
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/signing/sources.h"
-#include "config/endpoints.h"
-#include "model/json_record.h"
-#include "utils/failure.h"
+#include "core/config/endpoints.h"
+#include "core/failure.h"
+#include "core/model/json_record.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "api/client_cache.h"
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "api/user_config_fetch.h"
 
 #include "api/zelquorn_account.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
 
 namespace tolvi::api {
 

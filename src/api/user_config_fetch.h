@@ -5,7 +5,7 @@
 //
 //   if (Error err = ReadUserConfig(api::ServiceUserConfigFetch())) { ... "获取用户配置失败" ... }
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 
 namespace tolvi::api {
 

@@ -4,7 +4,7 @@
 // API key as a form field.
 
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -4,10 +4,10 @@
 #include "api/engine_maps.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
-#include "config/endpoints.h"
-#include "model/json_record.h"
-#include "utils/ahttp/http.h"
-#include "utils/failure.h"
+#include "core/config/endpoints.h"
+#include "core/failure.h"
+#include "core/http/http.h"
+#include "core/model/json_record.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // Youdao text translation: an MD5-signed form POST to "/api".
 
 #include "api/placeholders.h"
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "api/zelquorn_account.h"
 
 #include "api/zelquorn_service.h"
-#include "utils/failure.h"
+#include "core/failure.h"
 
 #include <source_location>
 

@@ -14,9 +14,9 @@
 // level. Nothing is retried here: login, token renewal and the settings upload retry themselves.
 // The last argument is the HTTP client (DefaultClient, 5 s); tests hand in a shorter one.
 
-#include "model/zelquorn_account_records.h"
-#include "utils/ahttp/http.h"
-#include "utils/result.h"
+#include "core/http/http.h"
+#include "core/model/zelquorn_account_records.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -2,13 +2,13 @@
 
 #include "api/multipart_reader.h"
 #include "api/zelquorn_service.h"
-#include "model/flags.h"
-#include "model/json_record.h"
-#include "utils/ahttp/multipart.h"
-#include "utils/base64.h"
-#include "utils/failure.h"
-#include "utils/logger/logger.h"
-#include "utils/redact.h"
+#include "core/base64.h"
+#include "core/failure.h"
+#include "core/http/multipart.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/json_record.h"
+#include "core/redact.h"
 
 #include <fmt/format.h>
 

@@ -15,9 +15,9 @@
 // "rdr_v2.json"), always with the token left empty.
 
 #include "api/call_spacer.h"
-#include "model/manga_records.h"
-#include "utils/ahttp/http.h"
-#include "utils/result.h"
+#include "core/http/http.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 
 #include <string>
 #include <vector>

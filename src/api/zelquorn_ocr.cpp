@@ -3,9 +3,9 @@
 #include "api/engine_http.h"
 #include "api/placeholders.h"
 #include "api/zelquorn_service.h"
-#include "utils/ahttp/multipart.h"
-#include "utils/base64.h"
-#include "utils/failure.h"
+#include "core/base64.h"
+#include "core/failure.h"
+#include "core/http/multipart.h"
 
 #include <algorithm>
 

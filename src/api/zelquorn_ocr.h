@@ -4,9 +4,9 @@
 // Zelquorn translation service. Both follow the account service's conventions (User-Agent,
 // envelope with `Data`, the Code rule, the prefix wrapper that also logs).
 
-#include "model/zelquorn_ocr_records.h"
-#include "utils/ahttp/http.h"
-#include "utils/result.h"
+#include "core/http/http.h"
+#include "core/model/zelquorn_ocr_records.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "api/zelquorn_service.h"
 
-#include "utils/ahttp/resolve.h"
-#include "utils/atomic_file.h"
-#include "utils/logger/logger.h"
-#include "utils/redact.h"
+#include "core/atomic_file.h"
+#include "core/http/resolve.h"
+#include "core/logger/logger.h"
+#include "core/redact.h"
 
 #include <arpa/inet.h>
 

@@ -5,9 +5,9 @@
 // refusal to send a password or token over plain http to anything but this machine, and the
 // upper bound on a reply's size.
 
-#include "model/json_record.h"
-#include "utils/ahttp/http.h"
-#include "utils/result.h"
+#include "core/http/http.h"
+#include "core/model/json_record.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <string>

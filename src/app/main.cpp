@@ -8,7 +8,8 @@
 #include "test_probe.h"
 #include "wiring.h"
 
-#include "config/local_yaml_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/logger/logger.h"
 #include "ui/login/login.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"
@@ -18,7 +19,6 @@
 #include "ui/update/update_box.h"
 #include "ui/windows/create_ui.h"
 #include "ui/windows/end_process.h"
-#include "utils/logger/logger.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "quit_signals.h"
 
-#include "utils/logger/logger.h"
+#include "core/logger/logger.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -2,7 +2,7 @@
 
 // The steps of start-up and shut-down that main runs in order (see main.cpp).
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <QString>
 

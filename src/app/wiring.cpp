@@ -1,8 +1,12 @@
 #include "wiring.h"
 
-#include "config/dict_info_config.h"
-#include "config/user_config.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/user_config.h"
+#include "core/model/language_tables.h"
+#include "engines/engine_flags.h"
+#include "engines/offline.h"
+#include "engines/rdr_v2.h"
 #include "ui/guide/guide.h"
 #include "ui/guide/guide_manga.h"
 #include "ui/history/history.h"
@@ -18,6 +22,8 @@
 #include "ui/mode/mode.h"
 #include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/range/range_wiring.h"
+#include "ui/realtime/process.h"
+#include "ui/realtime/translate.h"
 #include "ui/register/register.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_wiring.h"
@@ -25,12 +31,6 @@
 #include "ui/shortcut_key/hotkey_wiring.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/offline/engine_flags.h"
-#include "utils/offline/offline.h"
-#include "utils/offline/rdr_v2.h"
-#include "utils/translate/process.h"
-#include "utils/translate/translate.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -83,6 +83,7 @@ void WireModules()
     handoff::RefreshStatusBarStyleSheet.Set(&RefreshStatusBarStyleSheet);
     handoff::ClickPlayVoiceButton.Set([] { ClickPlayVoiceButton(); });
     handoff::TranslationWindow.Set([]() -> QWidget* { return GlobalTranslation().Window; });
+    handoff::TranslationFrameRect.Set(&TranslationFrameRect);
     handoff::HideTranslationWindow.Set([] {
         if (QWidget* window = GlobalTranslation().Window) {
             window->hide();

@@ -1,9 +1,9 @@
 #include "start_up.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
+#include "core/version.h"
 #include "ui/update/update_box.h"
 #include "ui/windows/handoff.h"
-#include "utils/version.h"
 
 #include <gtest/gtest.h>
 

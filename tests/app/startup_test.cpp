@@ -2,7 +2,7 @@
 
 #include "program_harness.h"
 
-#include "config/dict_info_config.h"
+#include "core/config/dict_info_config.h"
 #include "fakes/test_server.h"
 #include "standin.h"
 

@@ -1,6 +1,6 @@
 #include "fakes/forward_proxy.h"
 
-#include "utils/base64.h"
+#include "core/base64.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

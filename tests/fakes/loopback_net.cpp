@@ -1,9 +1,9 @@
 #include "fakes/loopback_net.h"
 
-#include "config/endpoints.h"
-#include "utils/ahttp/http.h"
-#include "utils/ahttp/net_startup.h"
-#include "utils/ahttp/tls_config.h"
+#include "core/config/endpoints.h"
+#include "core/http/http.h"
+#include "core/http/net_startup.h"
+#include "core/http/tls_config.h"
 #include <arpa/nameser.h>
 
 namespace tolvi::testkit {

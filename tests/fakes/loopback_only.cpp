@@ -1,7 +1,7 @@
 // Every test of this program runs with the system resolver replaced by a table, so that no
 // lookup can reach the machine's name server, whatever a test forgets to set up.
+#include "core/http/http.h"
 #include "fakes/table_resolver.h"
-#include "utils/ahttp/http.h"
 
 #include <gtest/gtest.h>
 

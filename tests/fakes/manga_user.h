@@ -4,7 +4,7 @@
 // stand-in's recognition thresholds, no translation memory, and the stored global style as a
 // fresh install has it.
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 //   auto resolver = testkit::InstallTableResolver();       // knows "localhost" -> 127.0.0.1
 //   resolver->Set("service.test", {"127.0.0.1"});
 
-#include "utils/ahttp/resolve.h"
+#include "core/http/resolve.h"
 
 #include <map>
 #include <memory>

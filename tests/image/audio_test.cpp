@@ -1,6 +1,6 @@
+#include "image/audio.h"
 #include "image/image_test_support.h"
-#include "utils/image/audio.h"
-#include "utils/image/wav.h"
+#include "image/wav.h"
 
 #include <gtest/gtest.h>
 

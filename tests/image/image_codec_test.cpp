@@ -1,7 +1,7 @@
+#include "core/file_utils.h"
+#include "image/image_codec.h"
 #include "image/image_test_support.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_codec.h"
-#include "utils/image/image_utils.h"
+#include "image/image_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "image/image_hash.h"
 #include "image/image_test_support.h"
-#include "utils/image/image_hash.h"
 
 #include <gtest/gtest.h>
 

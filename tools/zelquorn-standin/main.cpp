@@ -5,7 +5,7 @@
 #include "release.h"
 #include "standin.h"
 
-#include "utils/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <QGuiApplication>
 

@@ -1,10 +1,10 @@
 #include "release.h"
 
-#include "platform/temp_folder.h"
-#include "utils/archive_check.h"
-#include "utils/atomic_file.h"
-#include "utils/base64.h"
-#include "utils/zip/zip_writer.h"
+#include "core/archive_check.h"
+#include "core/atomic_file.h"
+#include "core/base64.h"
+#include "core/platform/temp_folder.h"
+#include "core/zip/zip_writer.h"
 
 #include <fmt/format.h>
 #include <httplib.h>

@@ -9,7 +9,7 @@
 //   if (Error err = release.Start()) ...
 //   release.ArchiveUrl("v2");   // "https://127.0.0.1:P/release/v2/TolviTranslator-6.1.4.zip"
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <memory>
 #include <string>

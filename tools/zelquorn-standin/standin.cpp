@@ -1,15 +1,15 @@
 #include "standin.h"
 
-#include "config/config_files.h"
-#include "config/endpoints.h"
+#include "core/atomic_file.h"
+#include "core/base64.h"
+#include "core/config/config_files.h"
+#include "core/config/endpoints.h"
+#include "core/http/dns_message.h"
+#include "core/http/multipart.h"
+#include "core/text.h"
 #include "fakes/doh_server.h"
 #include "fakes/test_ca.h"
 #include "standin_images.h"
-#include "utils/ahttp/dns_message.h"
-#include "utils/ahttp/multipart.h"
-#include "utils/atomic_file.h"
-#include "utils/base64.h"
-#include "utils/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -14,9 +14,9 @@
 // anywhere: they are printed on standard output and kept for LastCode(). With Options::serveDns
 // the stand-in is also the name server of the program: DNS-over-HTTPS and plain DNS on loopback.
 
-#include "config/dict_info_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/result.h"
 #include "standin_engines.h"
-#include "utils/result.h"
 
 #include <QRect>
 

@@ -1,9 +1,9 @@
 #include "standin_engines.h"
 
-#include "platform/temp_folder.h"
-#include "utils/atomic_file.h"
-#include "utils/file_utils.h"
-#include "utils/zip/zip_writer.h"
+#include "core/atomic_file.h"
+#include "core/file_utils.h"
+#include "core/platform/temp_folder.h"
+#include "core/zip/zip_writer.h"
 
 #include <filesystem>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "ui/browser/open_url.h"
 
-#include "utils/logger/logger.h"
-#include "utils/redact.h"
+#include "core/logger/logger.h"
+#include "core/redact.h"
 
 #include <QDesktopServices>
 #include <QString>

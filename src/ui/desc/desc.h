@@ -13,7 +13,7 @@
 // comes from outside (recognised words, translations, error texts with reply bodies) is added as
 // plain text; only the pictures the program builds itself are rich text.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,14 +1,14 @@
 #include "ui/display/display.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/range/range_frame.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/translation/translation.h"
-#include "utils/translate/realtime_state.h"
-#include "utils/translate/result_queue.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPen>

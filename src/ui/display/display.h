@@ -12,8 +12,8 @@
 //
 // Texts from outside (OCR, engines, the service notice) are inserted as text, never as markup.
 
-#include "config/user_config.h"
-#include "model/zelquorn_ocr_records.h"
+#include "core/config/user_config.h"
+#include "core/model/zelquorn_ocr_records.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "ui/edit/edit.h"
 
+#include "core/background.h"
+#include "ui/realtime/realtime_state.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/translate/realtime_state.h"
 
 #include <QPushButton>
 #include <QTextBrowser>

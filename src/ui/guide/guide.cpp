@@ -1,6 +1,6 @@
 #include "ui/guide/guide.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/translation/translation.h"

@@ -1,16 +1,16 @@
 #include "ui/history/history.h"
 
-#include "model/flags.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/db/sqlite.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
 #include "ui/history/history_export.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 #include "ui/static/styles.h"
-#include "utils/background.h"
-#include "utils/db/sqlite.h"
-#include "utils/logger/logger.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "ui/history/history_export.h"
 
-#include "model/language_tables.h"
-#include "utils/db/sqlite.h"
-#include "utils/text.h"
+#include "core/db/sqlite.h"
+#include "core/model/language_tables.h"
+#include "core/text.h"
 
 #include <xlsxwriter.h>
 

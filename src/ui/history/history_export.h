@@ -9,8 +9,8 @@
 //
 // The writers block; the history window runs them on a background task.
 
-#include "utils/db/translations.h"
-#include "utils/result.h"
+#include "core/db/translations.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@ namespace tolvi {
 using TranslationPageReader =
     std::function<Result<std::vector<Translations>>(int64_t afterID, int64_t limit)>;
 
-// The process-wide store (utils/db/sqlite.h).
+// The process-wide store (core/db/sqlite.h).
 TranslationPageReader StorePageReader();
 
 inline constexpr int64_t kExportPageSize = 10000;

@@ -3,9 +3,9 @@
 // The account-service calls the login makes, in the shape the session needs: the three logins'
 // replies reduced to the fields the local settings keep.
 
-#include "config/user_config.h"
-#include "model/zelquorn_account_records.h"
-#include "utils/result.h"
+#include "core/config/user_config.h"
+#include "core/model/zelquorn_account_records.h"
+#include "core/result.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "ui/login/login.h"
 
-#include "config/local_yaml_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/version.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
@@ -8,7 +9,6 @@
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/version.h"
 
 #include <QApplication>
 #include <QCheckBox>

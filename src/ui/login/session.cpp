@@ -1,18 +1,18 @@
 #include "ui/login/session.h"
 
 #include "api/baidu.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/db/sqlite.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
 #include "ui/login/account.h"
 #include "ui/message/message.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/db/sqlite.h"
-#include "utils/logger/logger.h"
 
 #include <cstdlib>
 #include <mutex>

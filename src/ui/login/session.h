@@ -11,7 +11,7 @@
 // in the order it is made. A login that the service refuses (wrong password, unknown account,
 // wrong code) is not tried again: only a transport failure is, up to three tries in a row.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <atomic>
 #include <chrono>

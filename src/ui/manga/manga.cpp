@@ -1,10 +1,14 @@
 #include "ui/manga/manga.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "model/language_tables.h"
-#include "platform/program_path.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "core/platform/program_path.h"
+#include "core/version.h"
 #include "ui/manga/editor/edit_modes.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_export.h"
@@ -19,10 +23,6 @@
 #include "ui/static/images.h"
 #include "ui/static/styles.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/file_utils.h"
-#include "utils/logger/logger.h"
-#include "utils/version.h"
 
 #include <QAction>
 #include <QButtonGroup>

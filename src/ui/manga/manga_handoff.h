@@ -9,7 +9,7 @@
 // Functions marked "GUI" run on the GUI thread; the workbench starts the ones marked
 // "background" on their own task (RunBackground) itself.
 
-#include "model/manga_records.h"
+#include "core/model/manga_records.h"
 #include "ui/manga/editor/text_block_data.h"
 #include "ui/windows/handoff.h"
 

@@ -1,8 +1,10 @@
 #include "ui/manga/manga_setting.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "platform/system_info.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/platform/system_info.h"
+#include "engines/offline.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
@@ -10,8 +12,6 @@
 #include "ui/static/images.h"
 #include "ui/switch_button/switch_button.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/offline/offline.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

@@ -1,16 +1,16 @@
 #include "ui/manga/page_export.h"
 
-#include "config/user_config.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/language_tables.h"
+#include "core/zip/zip_writer.h"
+#include "image/image_utils.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/page_store.h"
 #include "ui/message/message.h"
 #include "ui/progress_bar/progress_bar.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/background.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
-#include "utils/zip/zip_writer.h"
 
 #include <QDir>
 #include <QFileDialog>

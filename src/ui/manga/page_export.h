@@ -11,7 +11,7 @@
 // target name, the later ones get "_2", "_3", ... before the extension; two source folders of one
 // name get "tolvi_NAME", "tolvi_NAME_2", ...
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,19 +1,19 @@
 #include "ui/manga/page_import.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "core/natural_order.h"
+#include "image/image_utils.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/page_store.h"
 #include "ui/message/message.h"
 #include "ui/progress_bar/progress_bar.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/background.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
-#include "utils/natural_order.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -12,7 +12,7 @@
 // Every source keeps only files whose extension is in ImageExtSet, and never a work folder
 // ("tolvi_manga", or "tmp" inside one). One import runs at a time; a second is refused.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,11 @@
 #include "ui/manga/page_list_menu.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/language_tables.h"
+#include "image/image_utils.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_export.h"
@@ -11,9 +14,6 @@
 #include "ui/progress_bar/progress_bar.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
-#include "utils/background.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
 
 #include <QCheckBox>
 #include <QCursor>

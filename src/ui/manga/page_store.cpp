@@ -1,10 +1,10 @@
 #include "ui/manga/page_store.h"
 
-#include "utils/atomic_file.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_codec.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
+#include "core/atomic_file.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "image/image_codec.h"
+#include "image/image_utils.h"
 
 #include <algorithm>
 #include <cerrno>

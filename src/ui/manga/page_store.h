@@ -24,8 +24,8 @@
 //   store.value.TranslatedText = translations;
 //   if (Error err = SaveJsonData(page, store.value)) { ... the step fails with err ... }
 
-#include "model/manga_records.h"
-#include "utils/result.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <string>

@@ -1,10 +1,10 @@
 #include "ui/manga/render_chain.h"
 
 #include "api/zelquorn_manga.h"
+#include "core/file_utils.h"
+#include "engines/engine_flags.h"
+#include "engines/rdr.h"
 #include "ui/manga/manga_handoff.h"
-#include "utils/file_utils.h"
-#include "utils/offline/engine_flags.h"
-#include "utils/offline/rdr.h"
 
 #include <filesystem>
 

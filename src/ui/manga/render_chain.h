@@ -7,8 +7,8 @@
 //   Error err = RenderPage(request, erased, output, 1, onlineURL,
 //                          [&](const std::string& text) { out.Log(text, "red"); });
 
-#include "model/manga_records.h"
-#include "utils/result.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 
 #include <functional>
 #include <string>

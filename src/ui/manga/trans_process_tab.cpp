@@ -1,6 +1,6 @@
 #include "ui/manga/trans_process_tab.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"

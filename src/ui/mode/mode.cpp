@@ -1,7 +1,7 @@
 #include "ui/mode/mode.h"
 
-#include "config/local_yaml_config.h"
-#include "model/flags.h"
+#include "core/config/local_yaml_config.h"
+#include "core/model/flags.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"

@@ -5,7 +5,7 @@
 //
 //   offline::SetEngineUi(std::make_shared<EngineUiBridge>());   // start-up, GUI thread
 
-#include "utils/offline/engine_ui.h"
+#include "engines/engine_ui.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "ui/offline_model/offline_model.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"

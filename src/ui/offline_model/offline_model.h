@@ -12,7 +12,7 @@
 // carries translated text) can hold markup, and it is shown as the characters it is. Only the
 // status lines written by this program are coloured.
 
-#include "utils/logger/logger.h"
+#include "core/logger/logger.h"
 
 #include <QPointer>
 #include <QString>

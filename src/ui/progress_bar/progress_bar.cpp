@@ -1,10 +1,10 @@
 #include "ui/progress_bar/progress_bar.h"
 
+#include "core/http/progress_writer.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
-#include "utils/ahttp/progress_writer.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

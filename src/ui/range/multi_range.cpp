@@ -1,7 +1,7 @@
 #include "ui/range/multi_range.h"
 
-#include "config/user_config.h"
-#include "model/flags.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
 #include "ui/range/range_frame.h"
 #include "ui/range/screenshot.h"
 #include "ui/screen/screen.h"

@@ -1,6 +1,6 @@
 #include "ui/range/range_frame.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"

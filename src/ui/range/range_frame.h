@@ -15,7 +15,7 @@
 // while shown): a grab of its inside sees the program underneath. The grab area is the inside,
 // the 2 px border excluded.
 
-#include "config/local_yaml_config.h"
+#include "core/config/local_yaml_config.h"
 #include "ui/screen/screen.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "ui/range/screenshot.h"
 
-#include "config/local_yaml_config.h"
-#include "model/flags.h"
+#include "core/config/local_yaml_config.h"
+#include "core/model/flags.h"
 #include "ui/range/multi_range.h"
 #include "ui/range/range_frame.h"
 #include "ui/screen/screen.h"

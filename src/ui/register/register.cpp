@@ -1,8 +1,8 @@
 #include "ui/register/register.h"
 
 #include "api/zelquorn_account.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
 #include "ui/login/login.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"

@@ -2,9 +2,9 @@
 
 #include <QMouseEvent>
 
-#include "model/flags.h"
-#include "platform/gui/x_resources.h"
-#include "utils/logger/logger.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "ui/platform/x_resources.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -2,9 +2,11 @@
 // read-aloud through the local TTS program, and the other switches (on top, click-through,
 // clipboard).
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
@@ -14,8 +16,6 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

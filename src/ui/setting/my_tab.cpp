@@ -1,9 +1,10 @@
 // The page area 我的: the account page (version, update, account lines and the account
 // windows), the about page (links and credits) and the default-mode page.
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "model/flags.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/model/flags.h"
+#include "core/version.h"
 #include "ui/browser/open_url.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
@@ -13,7 +14,6 @@
 #include "ui/static/styles.h"
 #include "ui/update/update_box.h"
 #include "ui/windows/handoff.h"
-#include "utils/version.h"
 
 #include <QButtonGroup>
 #include <QLabel>

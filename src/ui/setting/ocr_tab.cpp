@@ -2,11 +2,15 @@
 // online OCR, local OCR and Baidu OCR pages with their mutually exclusive source switches, the
 // node probe and the local OCR program's run button and status line.
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "platform/program_path.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/http/http.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/platform/program_path.h"
+#include "core/redact.h"
 #include "ui/browser/open_url.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
@@ -17,10 +21,6 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/ahttp/http.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
-#include "utils/redact.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "ui/setting/save_user_config.h"
 
 #include "api/zelquorn_account.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "utils/background.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
 
 #include <atomic>
 #include <mutex>

@@ -11,8 +11,8 @@
 // runs is not dropped: the running save goes round once more with the newest request, so the
 // last change of a session always reaches the file and the service.
 
-#include "config/user_config.h"
-#include "utils/result.h"
+#include "core/config/user_config.h"
+#include "core/result.h"
 
 #include <functional>
 #include <string>

@@ -5,14 +5,14 @@
 // Controls are filled with their signals blocked: a filled value is the stored one and must not
 // be written back (the speed slider holds tenths, and would turn a stored 0.55 into 0.5).
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/language_tables.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/language_tables.h"
+#include "core/version.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/version.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

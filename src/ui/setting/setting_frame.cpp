@@ -1,8 +1,8 @@
 #include "ui/setting/setting.h"
 
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "platform/program_path.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
+#include "core/platform/program_path.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/save_user_config.h"

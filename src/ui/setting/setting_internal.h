@@ -2,7 +2,7 @@
 
 // Helpers the settings window's page files share; not for use outside src/ui/setting.
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // links jump to the settings page of the step, an explanation picture, the tutorial link and the
 // customer-service contact.
 
-#include "config/dict_info_config.h"
+#include "core/config/dict_info_config.h"
 #include "ui/browser/open_url.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"

@@ -1,7 +1,7 @@
 // The display page area (实时翻译 → 显示设定): how the translation window shows its text, with a
 // live preview of that window while the mouse is over the font size, font and opacity controls.
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"

@@ -14,10 +14,11 @@
 #include "api/xiaoniu.h"
 #include "api/youdao.h"
 #include "api/zelquorn_ocr.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/language_tables.h"
 #include "ui/browser/open_url.h"
 #include "ui/desc/desc.h"
 #include "ui/key/engine_key/engine_keys.h"
@@ -28,7 +29,6 @@
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
 
 #include <QLabel>
 #include <QPushButton>

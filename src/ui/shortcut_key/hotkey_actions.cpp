@@ -1,13 +1,13 @@
 #include "ui/shortcut_key/hotkey_actions.h"
 
+#include "core/logger/logger.h"
+#include "ui/hotkeys/hotkey.h"
 #include "ui/setting/setting.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/switch_button/switch_button.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
-#include "utils/logger/logger.h"
-#include "utils/vk/hotkey.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

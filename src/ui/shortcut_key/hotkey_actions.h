@@ -8,7 +8,7 @@
 //   InitRegisterHotkey();           // every login (background task); once until cleared
 //   ClearHotkeysRegistered();       // the workbench's close, before InitRegisterHotkey again
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 
 #include <QPointer>
 

@@ -1,12 +1,12 @@
 #include "ui/shortcut_key/hotkey_wiring.h"
 
+#include "ui/hotkeys/hotkey.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/shortcut_key/hotkey_actions.h"
 #include "ui/shortcut_key/shortcut_key.h"
 #include "ui/text_lib/text_lib.h"
 #include "ui/window_top/window_top.h"
 #include "ui/windows/handoff.h"
-#include "utils/vk/hotkey.h"
 
 namespace tolvi {
 

@@ -1,15 +1,15 @@
 #include "ui/shortcut_key/shortcut_key.h"
 
-#include "config/user_config.h"
-#include "model/flags.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "ui/hotkeys/hotkey.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/shortcut_key/hotkey_actions.h"
 #include "ui/static/images.h"
 #include "ui/static/styles.h"
-#include "utils/logger/logger.h"
-#include "utils/vk/hotkey.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "ui/signal_hub/signal_hub.h"
 
+#include "core/background.h"
 #include "ui/message/message.h"
-#include "utils/background.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #include "ui/static/images.h"
 
-#include "platform/temp_folder.h"
-#include "utils/image/color.h"
+#include "core/platform/temp_folder.h"
+#include "image/color.h"
 
-#include "model/flags.h"
-#include "utils/atomic_file.h"
+#include "core/atomic_file.h"
+#include "core/model/flags.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ui/static/styles.h"
 
-#include "model/flags.h"
+#include "core/model/flags.h"
 #include "ui/screen/screen.h"
 
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "ui/switch_button/switch_button.h"
 
-#include "model/flags.h"
+#include "core/background.h"
+#include "core/model/flags.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
-#include "utils/background.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 #include "ui/switch_button/switch_guard.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "platform/processes.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
+#include "core/platform/processes.h"
 
 #include <mutex>
 

@@ -8,7 +8,7 @@
 //   GlobalTextLib().UI();    // CreateUI, once, hidden
 //   ShowTextLib();           // the settings window's and the workbench's menus
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 
 #include <QPointer>
 #include <QWidget>

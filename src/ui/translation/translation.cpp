@@ -1,24 +1,24 @@
 #include "ui/translation/translation.h"
 
 #include "api/zelquorn_account.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "core/text.h"
+#include "core/version.h"
 #include "ui/login/login.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
-#include "utils/text.h"
-#include "utils/translate/realtime_state.h"
-#include "utils/translate/result_queue.h"
-#include "utils/version.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -443,6 +443,19 @@ void Translation::UI()
     TrackTranslationGeometry(window, ToolLabel);
 
     LayoutTranslation();
+}
+
+QRect TranslationFrameRect()
+{
+    const Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return QRect();
+    }
+    QRect r = t.Window->geometry();
+    if (t.SrcToTgtWidget != nullptr && t.SrcToTgtWidget->isHidden() && t.ToolLabel != nullptr) {
+        r.setTop(r.top() + t.ToolLabel->height());
+    }
+    return r;
 }
 
 void PlaceTranslationWindow()

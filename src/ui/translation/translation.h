@@ -9,7 +9,7 @@
 //   GlobalTranslation().Window->show();        // after login, by the mode window, ...
 //   SetOutlineFont(t.TranslateText, t.TextFormat, text, fill, outline, 0.7, centred);
 //
-// The window's modes (auto, lock, cover, hidden) live in RealTime (utils/translate/
+// The window's modes (auto, lock, cover, hidden) live in RealTime (ui/realtime/
 // realtime_state.h), which the cycle and the hotkeys read from their own tasks; the record below
 // holds only widgets and GUI-thread state. Every widget is touched on the GUI thread.
 
@@ -21,6 +21,7 @@
 #include <QMetaObject>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QTextCharFormat>
 
 #include <memory>
@@ -166,6 +167,9 @@ void SetTransparentForInput(bool on);
 // screen; anything else gives 800 x 130 design px where the system puts it. The stored height is
 // never used.
 void PlaceTranslationWindow();
+// The window's frame in global coordinates, without the tool strip while it is hidden; empty
+// before the window is built.
+QRect TranslationFrameRect();
 
 // Places every child for the window's size (the resize handler).
 void LayoutTranslation();

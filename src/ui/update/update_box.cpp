@@ -1,12 +1,12 @@
 #include "ui/update/update_box.h"
 
-#include "config/dict_info_config.h"
-#include "platform/installation.h"
-#include "platform/program_path.h"
+#include "core/config/dict_info_config.h"
+#include "core/logger/logger.h"
+#include "core/platform/installation.h"
+#include "core/platform/program_path.h"
+#include "core/version.h"
 #include "ui/message/message.h"
 #include "ui/windows/end_process.h"
-#include "utils/logger/logger.h"
-#include "utils/version.h"
 
 #include <QDir>
 #include <QMessageBox>

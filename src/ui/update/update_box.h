@@ -11,7 +11,7 @@
 // "更新" starts the updater and ends this program at once with status 0: the updater refuses to
 // work while this program still runs, and nothing is saved or stopped first.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <string>
 #include <string_view>

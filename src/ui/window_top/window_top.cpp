@@ -1,7 +1,7 @@
 #include "ui/window_top/window_top.h"
 
-#include "config/user_config.h"
-#include "model/flags.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
 #include "ui/desc/desc.h"
 #include "ui/edit/edit.h"
 #include "ui/history/history.h"

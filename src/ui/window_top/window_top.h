@@ -7,7 +7,7 @@
 //
 //   WindowTopForLoop();   // once per process after the first login; any thread
 
-#include "platform/gui/window_stacking.h"
+#include "ui/platform/window_stacking.h"
 
 #include <QObject>
 #include <QPointer>

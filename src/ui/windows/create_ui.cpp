@@ -1,6 +1,6 @@
 #include "ui/windows/create_ui.h"
 
-#include "config/user_config.h"
+#include "core/config/user_config.h"
 #include "ui/login/login.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/progress_bar/progress_bar.h"

@@ -1,7 +1,7 @@
 #include "ui/windows/end_process.h"
 
-#include "platform/temp_folder.h"
-#include "utils/logger/logger.h"
+#include "core/logger/logger.h"
+#include "core/platform/temp_folder.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -10,8 +10,8 @@
 // A hand-off may be called from any thread; whether its function must run on the GUI thread is
 // said at each declaration below. Set it before the first call (start-up, GUI thread).
 
-#include "utils/logger/logger.h"
-#include "utils/result.h"
+#include "core/logger/logger.h"
+#include "core/result.h"
 
 #include <QRect>
 
@@ -122,7 +122,7 @@ extern Handoff<void()> ShowTransQuitBox;
 
 // What the translation window's buttons and switches reach in other modules.
 // The real-time cycle, run on the calling background task; it keeps one cycle at a time with
-// RealTime.TryBeginCycle (utils/translate/realtime_state.h) and returns at once while one runs.
+// RealTime.TryBeginCycle (ui/realtime/realtime_state.h) and returns at once while one runs.
 extern Handoff<void()> Process;
 // The auto loop, run on the calling background task (the mode switch's handler) while
 // RealTime.AutoLoopShouldRun; it keeps its own guard with RealTime.TryBeginAutoLoop.
@@ -150,6 +150,9 @@ extern Handoff<void()> HideOverlayTexts;
 // The inside of the range frame in global screen coordinates, border excluded: the area a cycle
 // grabs (GUI thread). Empty before the frame is built.
 extern Handoff<QRect()> RangeFrameGrabRect;
+// The translation window's frame in global screen coordinates, without the tool strip while it
+// is hidden: where a cycle must not grab (GUI thread). Empty before the window is built.
+extern Handoff<QRect()> TranslationFrameRect;
 // The translation fan-out for one source text (every enabled engine, with the memory); returns
 // when every engine has finished, its results sent on ResultQueue. Any thread but the GUI thread.
 extern Handoff<void(const std::string& sourceText)> Translate;

@@ -1,14 +1,14 @@
 #include "ui/key/chatgpt/chatgpt_key.h"
 
-#include "config/dict_info_config.h"
-#include "config/user_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/user_config.h"
+#include "core/text.h"
 #include "ui/browser/open_url.h"
 #include "ui/desc/desc.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/static/images.h"
-#include "utils/text.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -1,8 +1,10 @@
 #include "ui/key/engine_key/engine_keys.h"
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/background.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/text.h"
 #include "ui/browser/open_url.h"
 #include "ui/desc/desc.h"
 #include "ui/key/chatgpt/chatgpt_key.h"
@@ -10,8 +12,6 @@
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
-#include "utils/background.h"
-#include "utils/text.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 #include "ui/key/my_tab/account_windows.h"
 
 #include "api/zelquorn_account.h"
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
 #include "ui/login/login.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"

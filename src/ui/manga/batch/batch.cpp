@@ -1,6 +1,10 @@
 #include "ui/manga/batch/batch.h"
 
-#include "model/flags.h"
+#include "core/background.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "image/image_utils.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/batch/recognition.h"
 #include "ui/manga/manga.h"
@@ -9,10 +13,6 @@
 #include "ui/manga/page_store.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
-#include "utils/background.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
 
 #include <QString>
 

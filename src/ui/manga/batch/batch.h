@@ -11,8 +11,8 @@
 // between pages when the panel's stop box was used or the program is shutting down; a page
 // checks for shut-down between its steps.
 
+#include "core/result.h"
 #include "ui/manga/batch/batch_env.h"
-#include "utils/result.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "ui/manga/batch/batch_env.h"
 
+#include "image/audio.h"
 #include "ui/manga/manga.h"
 #include "ui/message/message.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/image/audio.h"
 
 #include <QListWidget>
 #include <QPushButton>

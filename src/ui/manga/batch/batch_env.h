@@ -11,9 +11,9 @@
 //   out.Toast("识别失败", "error");
 //   out.PartStatus("ocr", false);
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
 #include "ui/manga/trans_process_tab.h"
 
 #include <functional>

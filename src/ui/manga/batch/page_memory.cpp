@@ -1,6 +1,6 @@
 #include "ui/manga/batch/page_memory.h"
 
-#include "utils/db/sqlite.h"
+#include "core/db/sqlite.h"
 
 #include <algorithm>
 

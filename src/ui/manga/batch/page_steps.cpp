@@ -12,15 +12,15 @@
 #include "api/youdao.h"
 #include "api/zelquorn_manga.h"
 #include "api/zelquorn_ocr.h"
-#include "model/language_tables.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "core/model/language_tables.h"
 #include "ui/manga/batch/page_memory.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_store.h"
 #include "ui/manga/render_chain.h"
 #include "ui/manga/style/style_rules.h"
-#include "utils/file_utils.h"
-#include "utils/logger/logger.h"
-#include "utils/translate/text_filter.h"
+#include "ui/realtime/text_filter.h"
 
 #include <QUuid>
 

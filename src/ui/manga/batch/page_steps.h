@@ -8,9 +8,9 @@
 //   if (Error err = Nlp(page, settings)) ...   // reads and writes only the store
 //   if (Error err = Rdr(page, settings)) ...   // the store and the rendered page
 
-#include "model/manga_records.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 #include "ui/manga/batch/batch_env.h"
-#include "utils/result.h"
 
 #include <string>
 #include <vector>

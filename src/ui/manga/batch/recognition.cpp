@@ -2,15 +2,15 @@
 
 #include "api/local_engines.h"
 #include "api/zelquorn_manga.h"
+#include "core/atomic_file.h"
+#include "core/base64.h"
+#include "core/logger/logger.h"
+#include "engines/engine_flags.h"
+#include "engines/offline.h"
+#include "image/image_codec.h"
+#include "image/image_utils.h"
 #include "ui/manga/page_store.h"
-#include "utils/atomic_file.h"
-#include "utils/base64.h"
-#include "utils/image/image_codec.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
-#include "utils/offline/engine_flags.h"
-#include "utils/offline/offline.h"
-#include "utils/translate/text_filter.h"
+#include "ui/realtime/text_filter.h"
 
 #include <QBuffer>
 #include <QImageReader>

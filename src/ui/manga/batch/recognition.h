@@ -11,9 +11,9 @@
 // whose corners hold fewer than two numbers, or with fewer line outlines than lines, is dropped
 // and logged, corners are clamped to the working image, and block and line counts are bounded.
 
-#include "model/manga_records.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 #include "ui/manga/batch/batch_env.h"
-#include "utils/result.h"
 
 #include <QImage>
 

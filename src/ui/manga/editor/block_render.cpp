@@ -1,16 +1,16 @@
 #include "ui/manga/editor/block_render.h"
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
-#include "platform/temp_folder.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/file_utils.h"
+#include "core/platform/temp_folder.h"
+#include "image/color.h"
+#include "image/image_utils.h"
 #include "ui/manga/editor/editor_geometry.h"
 #include "ui/manga/editor/page_edits.h"
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
 #include "ui/manga/render_chain.h"
-#include "utils/file_utils.h"
-#include "utils/image/color.h"
-#include "utils/image/image_utils.h"
 
 #include <QDir>
 #include <QPainter>

@@ -10,8 +10,8 @@
 //   BlockRenderInput in = panel.RenderInput();   // taken on the GUI thread
 //   if (Error err = RenderOneBlock(in, logRed)) ...
 
-#include "model/manga_records.h"
-#include "utils/result.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 
 #include <QRect>
 

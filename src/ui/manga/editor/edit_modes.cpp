@@ -1,13 +1,13 @@
 #include "ui/manga/editor/edit_modes.h"
 
+#include "core/background.h"
+#include "core/logger/logger.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/editor/region_tools.h"
 #include "ui/manga/editor/render_text_block.h"
 #include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

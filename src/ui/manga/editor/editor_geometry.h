@@ -11,8 +11,8 @@
 //   const QRect shown = ImageRectToView(block, view.RateW, view.RateH);
 //   const QPoint topLeft = ViewPointToImage(overlay->pos(), view.RateW, view.RateH);
 
-#include "model/manga_records.h"
-#include "utils/result.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 
 #include <QPoint>
 #include <QRect>

@@ -1,16 +1,16 @@
 #include "ui/manga/editor/page_edits.h"
 
-#include "config/dict_info_config.h"
-#include "config/local_yaml_config.h"
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/file_utils.h"
+#include "image/image_codec.h"
+#include "image/image_utils.h"
 #include "ui/manga/editor/editor_geometry.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/page_lock.h"
 #include "ui/manga/page_store.h"
 #include "ui/manga/render_chain.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_codec.h"
-#include "utils/image/image_utils.h"
 
 #include <QImageReader>
 #include <QPainter>

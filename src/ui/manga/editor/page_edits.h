@@ -7,8 +7,8 @@
 //   BrushStroke stroke{path, pen, view.RateW, view.RateH};
 //   if (Error err = ApplyBrushStroke(page, stroke)) { ... }
 
+#include "core/result.h"
 #include "ui/manga/page_store.h"
-#include "utils/result.h"
 
 #include <QImage>
 #include <QPainterPath>

@@ -1,6 +1,12 @@
 #include "ui/manga/editor/region_tools.h"
 
-#include "platform/temp_folder.h"
+#include "core/background.h"
+#include "core/base64.h"
+#include "core/file_utils.h"
+#include "core/logger/logger.h"
+#include "core/platform/temp_folder.h"
+#include "image/image_codec.h"
+#include "image/image_utils.h"
 #include "ui/manga/batch/batch_env.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/batch/recognition.h"
@@ -16,12 +22,6 @@
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/background.h"
-#include "utils/base64.h"
-#include "utils/file_utils.h"
-#include "utils/image/image_codec.h"
-#include "utils/image/image_utils.h"
-#include "utils/logger/logger.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -15,10 +15,10 @@
 // holds the page's lock, never across a service call. Scratch files live in a folder of their own
 // per operation inside the process's private temporary folder.
 
-#include "config/user_config.h"
-#include "model/manga_records.h"
+#include "core/config/user_config.h"
+#include "core/model/manga_records.h"
+#include "core/result.h"
 #include "ui/manga/manga_handoff.h"
-#include "utils/result.h"
 
 #include <QPainterPath>
 #include <QRect>

@@ -1,9 +1,14 @@
 #include "ui/manga/editor/render_text_block.h"
 
 #include "api/local_engines.h"
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "engines/engine_flags.h"
+#include "image/audio.h"
+#include "image/image_codec.h"
 #include "ui/manga/editor/edit_modes.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/editor/editor_geometry.h"
@@ -16,11 +21,6 @@
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
-#include "utils/background.h"
-#include "utils/image/audio.h"
-#include "utils/image/image_codec.h"
-#include "utils/logger/logger.h"
-#include "utils/offline/engine_flags.h"
 
 #include <QButtonGroup>
 #include <QListWidget>

@@ -1,5 +1,7 @@
 #include "ui/manga/editor/text_block_button.h"
 
+#include "core/background.h"
+#include "core/logger/logger.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/editor/page_edits.h"
 #include "ui/manga/editor/render_text_block.h"
@@ -8,8 +10,6 @@
 #include "ui/message/message.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
 
 #include <QButtonGroup>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "ui/manga/editor/text_block_data.h"
 
+#include "image/color.h"
 #include "ui/manga/editor/editor_geometry.h"
-#include "utils/image/color.h"
 
 #include <QStringList>
 

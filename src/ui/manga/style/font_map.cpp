@@ -1,9 +1,9 @@
 #include "ui/manga/style/font_map.h"
 
-#include "model/language_tables.h"
-#include "utils/atomic_file.h"
-#include "utils/file_utils.h"
-#include "utils/natural_order.h"
+#include "core/atomic_file.h"
+#include "core/file_utils.h"
+#include "core/model/language_tables.h"
+#include "core/natural_order.h"
 
 #include <algorithm>
 #include <mutex>

@@ -11,7 +11,7 @@
 // absolute path or a control character is never a key, so a page store holding such a text
 // resolves to nothing.
 
-#include "utils/result.h"
+#include "core/result.h"
 
 #include <map>
 #include <string>

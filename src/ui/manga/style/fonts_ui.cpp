@@ -1,15 +1,15 @@
-#include "config/user_config.h"
-#include "model/flags.h"
-#include "model/language_tables.h"
+#include "core/background.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "engines/rdr.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/style/font_map.h"
 #include "ui/manga/style/style_panels.h"
 #include "ui/message/message.h"
 #include "ui/signal_hub/gui_call.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
-#include "utils/offline/rdr.h"
 
 #include <QComboBox>
 #include <QDir>

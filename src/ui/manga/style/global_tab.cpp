@@ -1,5 +1,5 @@
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/style/style_panels.h"
 #include "ui/manga/style/style_rows.h"

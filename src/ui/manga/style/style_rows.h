@@ -4,7 +4,7 @@
 
 #include "ui/manga/style/style_panels.h"
 
-#include "config/local_yaml_config.h"
+#include "core/config/local_yaml_config.h"
 
 #include <QByteArray>
 

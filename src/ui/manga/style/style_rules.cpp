@@ -1,6 +1,6 @@
 #include "ui/manga/style/style_rules.h"
 
-#include "utils/logger/logger.h"
+#include "core/logger/logger.h"
 
 #include <cstdlib>
 

@@ -10,9 +10,9 @@
 //   if (std::string why = TemplateNameRefusal(StyleTemplates(), name); !why.empty()) ...
 //   AddStyleTemplate(TemplateFromGlobalStyle(GlobalUserConfig.Snapshot(), name));
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
-#include "model/manga_records.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/manga_records.h"
 
 #include <array>
 #include <optional>

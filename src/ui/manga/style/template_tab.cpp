@@ -1,4 +1,4 @@
-#include "config/local_yaml_config.h"
+#include "core/config/local_yaml_config.h"
 #include "ui/manga/style/font_map.h"
 #include "ui/manga/style/style_panels.h"
 #include "ui/manga/style/style_rows.h"

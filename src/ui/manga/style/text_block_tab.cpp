@@ -1,7 +1,9 @@
 #include "ui/manga/style/text_block_tab.h"
 
-#include "config/local_yaml_config.h"
-#include "config/user_config.h"
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
 #include "ui/manga/batch/batch_env.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/editor/render_text_block.h"
@@ -14,8 +16,6 @@
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
-#include "utils/background.h"
-#include "utils/logger/logger.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

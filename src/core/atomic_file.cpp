@@ -1,0 +1,198 @@
+#include "core/atomic_file.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvi {
+
+namespace {
+
+Error ErrnoError(const std::string& what, int err)
+{
+    const ErrorKind kind = (err == EACCES || err == EPERM || err == EROFS) ? ErrorKind::Permission
+                           : err == ENOENT                                 ? ErrorKind::NotFound
+                                                                           : ErrorKind::Other;
+    return Error(what + ": " + std::strerror(err), kind);
+}
+
+// The names of the temporary files this process is writing right now: a sweep of leftovers must
+// not take the file of a save that runs on another thread.
+struct InFlight {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+InFlight& Writing()
+{
+    static auto* inFlight = new InFlight;
+    return *inFlight;
+}
+
+// Takes a name that was entered under the lock out of the in-flight set again.
+class WritingGuard {
+public:
+    explicit WritingGuard(std::string name) : m_name(std::move(name)) {}
+    ~WritingGuard()
+    {
+        std::lock_guard lock(Writing().mutex);
+        Writing().names.erase(m_name);
+    }
+    WritingGuard(const WritingGuard&) = delete;
+    WritingGuard& operator=(const WritingGuard&) = delete;
+
+private:
+    std::string m_name;
+};
+
+// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr size_t kSuffix = 6;
+    if (name.size() < kSuffix + 3 || name[0] != '.' || name[name.size() - kSuffix - 1] != '.') {
+        return false;
+    }
+    for (size_t i = name.size() - kSuffix; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int RemoveLeftoverTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name)) {
+            continue;
+        }
+        struct stat st {};
+        // mkstemp makes them 0600 and the settings files stay so.
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid() || (st.st_mode & 0777) != 0600) {
+            continue;
+        }
+        std::lock_guard lock(Writing().mutex);
+        if (Writing().names.count(name) == 0 && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    const std::filesystem::path target(path);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::string tmp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::unique_lock registering(Writing().mutex);
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        return ErrnoError("open " + path, errno);
+    }
+    const std::string tmpName = std::filesystem::path(tmp).filename().string();
+    Writing().names.insert(tmpName);
+    registering.unlock();
+    const WritingGuard writing(tmpName);
+    auto fail = [&](const std::string& what) {
+        const int err = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        return ErrnoError(what + " " + path, err);
+    };
+    if (fchmod(fd, mode) != 0) {
+        return fail("chmod");
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        return fail("sync");
+    }
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        return ErrnoError("close " + path, err);
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        return ErrnoError("rename " + path, err);
+    }
+    return {};
+}
+
+Result<std::string> ReadWholeFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrnoError("open " + path, errno);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            close(fd);
+            return ErrnoError("read " + path, err);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+Error CreateFolders(const std::string& path, mode_t mode)
+{
+    std::filesystem::path built;
+    for (const auto& part : std::filesystem::path(path)) {
+        built /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") {
+            continue;
+        }
+        if (mkdir(built.c_str(), mode) != 0 && errno != EEXIST) {
+            return ErrnoError("mkdir " + built.string(), errno);
+        }
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Error("mkdir " + path + ": not a folder", ErrorKind::Other);
+    }
+    return {};
+}
+
+} // namespace tolvi

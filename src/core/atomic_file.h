@@ -1,0 +1,31 @@
+#pragma once
+
+// Whole-file writes that never leave a half-written file behind: the bytes go to a temporary
+// file in the same folder, are flushed, and the temporary file is renamed over the target. A
+// failed write leaves the old file whole.
+
+#include "core/result.h"
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace tolvi {
+
+// Writes `bytes` to `path` atomically with file mode `mode` (0600 for files that hold secrets,
+// 0644 otherwise). The folder must exist. An existing symlink at `path` is replaced, not followed.
+// Errors carry ErrorKind::Permission when the system refused access.
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Removes the temporary files that WriteFileAtomic left in `folder` when the process was killed
+// during a write (".<name>.XXXXXX", regular, ours, mode 0600), except those of writes running now. Returns
+// how many went. Settings folders are swept so that no stray copy of a secret stays behind.
+int RemoveLeftoverTemporaries(const std::string& folder);
+
+// Reads a whole file. A missing file gives ErrorKind::NotFound.
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Creates `path` and its missing parents with `mode` (existing folders keep their mode).
+Error CreateFolders(const std::string& path, mode_t mode = 0755);
+
+} // namespace tolvi

@@ -1,0 +1,70 @@
+#include "core/config/config_files.h"
+
+#include "core/atomic_file.h"
+
+#include <vector>
+
+namespace tolvi {
+
+std::string CleanPath(std::string_view path)
+{
+    const bool rooted = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(part);
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += '/';
+        }
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+Result<std::string> KeepUnreadableCopy(const std::string& path, std::string_view bytes)
+{
+    constexpr int kMaxCopies = 100;
+    for (int n = 1; n <= kMaxCopies; ++n) {
+        std::string copy = path + ".bad";
+        if (n > 1) {
+            copy += "." + std::to_string(n);
+        }
+        const Result<std::string> existing = ReadWholeFile(copy);
+        if (existing.Ok()) {
+            if (existing.value == bytes) {
+                return copy;
+            }
+            continue;
+        }
+        if (existing.error.Kind() != ErrorKind::NotFound) {
+            return existing.error;
+        }
+        if (Error err = WriteFileAtomic(copy, bytes, kConfigFileMode)) {
+            return err;
+        }
+        return copy;
+    }
+    return Error("too many unreadable copies of " + path);
+}
+
+} // namespace tolvi

@@ -1,0 +1,33 @@
+#pragma once
+
+// The process-wide translation store, "./db/translation.db". SqliteInit opens it once per process
+// (after the first login, in a background task); until then every operation does nothing and
+// returns its empty result (no row, empty map, empty text, success). See TranslationStore for
+// what each operation does.
+
+#include "core/db/translation_store.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvi {
+
+// Creates "./db" when missing, opens the store and publishes it. Later calls change nothing.
+void SqliteInit();
+
+void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                        std::string_view target = TranslationStore::kDefaultTarget);
+std::map<std::string, std::string>
+SelectTranslations(std::string_view src, std::string_view target = TranslationStore::kDefaultTarget);
+std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                        std::string_view target = TranslationStore::kDefaultTarget);
+TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,
+                                       int64_t offset, bool newestFirst);
+Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
+Error DeleteTranslationsByID(int64_t id);
+Error ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values);
+
+} // namespace tolvi

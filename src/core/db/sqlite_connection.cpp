@@ -1,0 +1,167 @@
+#include "core/db/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace tolvi::db {
+
+namespace {
+
+// How long a connection waits for another writer (of this or another process) before giving up.
+constexpr int kBusyTimeoutMs = 5000;
+
+} // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_error(std::move(other.m_error))
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_db = std::exchange(other.m_db, nullptr);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    Release();
+}
+
+void Statement::Release()
+{
+    if (m_stmt != nullptr) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+Statement& Statement::Bind(int index, std::string_view text)
+{
+    // A null pointer would bind SQL NULL; an empty text must stay an empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    if (!m_error &&
+        sqlite3_bind_text64(m_stmt, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+        m_error = Error(sqlite3_errmsg(m_db));
+    }
+    return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value)
+{
+    if (!m_error && sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK) {
+        m_error = Error(sqlite3_errmsg(m_db));
+    }
+    return *this;
+}
+
+bool Statement::Step()
+{
+    if (m_error) {
+        return false;
+    }
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
+        m_error = Error(sqlite3_errmsg(m_db));
+    }
+    return false;
+}
+
+Error Statement::Run()
+{
+    while (Step()) {
+    }
+    return m_error;
+}
+
+std::string_view Statement::ColumnText(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (text == nullptr) {
+        return {};
+    }
+    return {text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column))};
+}
+
+int64_t Statement::ColumnInt(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+bool Statement::ColumnIsNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return err;
+    }
+    std::unique_ptr<Connection> conn(new Connection(db));
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // WAL lets the history window and the memory lookups read while an engine task writes;
+    // NORMAL sync is the usual WAL pairing: a commit is durable at the next checkpoint and the
+    // file is never corrupted by a crash. These also make SQLite read the header, so a file that
+    // is no database fails here.
+    if (Error err = conn->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) {
+        return err;
+    }
+    return conn;
+}
+
+Connection::~Connection()
+{
+    for (auto& [sql, stmt] : m_cache) {
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(m_db);
+}
+
+Result<Statement> Connection::Prepare(const std::string& sql)
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                               &stmt, nullptr) != SQLITE_OK) {
+            return Error(LastError());
+        }
+        it = m_cache.emplace(sql, stmt).first;
+    }
+    return Statement(m_db, it->second);
+}
+
+Error Connection::Exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        Error err(message != nullptr ? message : LastError());
+        sqlite3_free(message);
+        return err;
+    }
+    return {};
+}
+
+std::string Connection::LastError() const
+{
+    return sqlite3_errmsg(m_db);
+}
+
+} // namespace tolvi::db

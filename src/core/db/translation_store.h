@@ -1,0 +1,125 @@
+#pragma once
+
+// The SQLite translation store: translation history and translation memory. One row per source
+// text, engine and target language, the first result kept. Rows of a store written before the
+// target was kept count as "CHS".
+//
+// Safe for many threads at once: each operation borrows a connection from a small pool (WAL mode,
+// so readers never wait for the writer), writes are serialised inside the process, and a busy
+// time-out covers other processes. Failures are logged at error level with the store's texts;
+// only DeleteTranslationsByID and ModifyTranslations also return them.
+
+#include "core/db/translations.h"
+#include "core/result.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvi {
+
+namespace db {
+class Connection;
+class SourceMirror;
+class Statement;
+} // namespace db
+
+// One page of the history and the number of all rows that match its filters.
+struct TranslationsPage {
+    std::vector<Translations> Rows;
+    int64_t Total = 0;
+};
+
+class TranslationStore {
+public:
+    // The target language of rows stored without one.
+    static constexpr std::string_view kDefaultTarget = "CHS";
+
+    // Opens (creating when missing) the store file and makes sure its table and index exist.
+    // A failure is logged ("连接Sqlite失败: %v"); the store is usable all the same and its
+    // operations then fail and log their own texts.
+    explicit TranslationStore(std::string path);
+    ~TranslationStore();
+    TranslationStore(const TranslationStore&) = delete;
+    TranslationStore& operator=(const TranslationStore&) = delete;
+
+    // Stores a result unless one exists for that source, engine and target (the first wins).
+    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                            std::string_view target = kDefaultTarget);
+
+    // Engine identifier -> translation into `target` for exactly `src`, without the LLM engines,
+    // which are never served from the memory.
+    std::map<std::string, std::string> SelectTranslations(std::string_view src,
+                                                          std::string_view target = kDefaultTarget);
+
+    // The stored source most similar to `text` (CompareString) with a score of at least
+    // `minimum` and above 0, or empty. Ties keep the earlier row. Only sources that have a result
+    // of an engine the memory may serve into `target` are considered, so a match always has
+    // translations.
+    std::string SelectTransDataBySimilarity(std::string_view text, double minimum,
+                                            std::string_view target = kDefaultTarget);
+
+    // The same answer, computed by scoring every row with the plain edit distance and paging by
+    // offset. Kept as the reference for tests and benchmarks.
+    std::string SelectTransDataBySimilarityPlain(std::string_view text, double minimum,
+                                                 std::string_view target = kDefaultTarget);
+
+    // One page of rows (filters are substrings; "%" and "_" inside them keep their LIKE meaning,
+    // ASCII letters match either case), ordered by id, newest first when asked.
+    TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter,
+                                           int64_t limit, int64_t offset, bool newestFirst);
+
+    // Up to `limit` rows with an id above `afterID`, in id order: the whole store is read page by
+    // page from afterID 0, each page after the last id of the one before. Unlike the history page
+    // a failed read is returned, so a reader of the whole store can tell it from the end.
+    Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit);
+
+    // The memory the similarity lookup keeps of the sources (all targets), in bytes.
+    size_t SimilarityMirrorBytes();
+    // Waits until a read of the sources into memory that a lookup started has ended (the
+    // lookups scan the file until then).
+    void WaitForSimilarityMirror();
+
+    Error DeleteTranslationsByID(int64_t id);
+
+    // Changes the columns "src" and/or "tgt" of one row. Any other column name is refused.
+    Error ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values);
+
+private:
+    class Lease;
+    Result<Lease> Acquire();
+    void Release(std::unique_ptr<db::Connection> conn);
+    // Runs one write statement under the write lock; a failure is logged with `logFormat`.
+    Error Write(const char* logFormat, const std::string& sql,
+                const std::function<void(db::Statement&)>& bind);
+    // Creates the table and the index when missing; logs and returns false on failure.
+    bool EnsureSchema(db::Connection& conn);
+    // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
+    std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
+    // The mirror of `target`'s sources (its lock held); null until a read of the file,
+    // started by the first call, has ended.
+    db::SourceMirror* Mirror(std::string_view target);
+
+    std::string m_path;
+    std::mutex m_poolMutex;
+    std::vector<std::unique_ptr<db::Connection>> m_idle;
+    // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
+    std::mutex m_writeMutex;
+    std::atomic<bool> m_schemaReady{false};
+    // The similarity lookup's copy of the sources per target (extended by inserts, dropped by
+    // deletes and edits, read again at the next lookup) and the state of a read in progress,
+    // which shares it and may outlive the store.
+    struct MirrorState;
+    std::shared_ptr<MirrorState> m_mirrorState;
+    MirrorState& m_mirrors;
+};
+
+} // namespace tolvi

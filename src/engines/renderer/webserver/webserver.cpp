@@ -1,0 +1,436 @@
+#include "engines/renderer/webserver/webserver.h"
+
+#include "core/text.h"
+#include "engines/renderer/page/page.h"
+
+#include <QUuid>
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+namespace tolvi::rdrv2::webserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+constexpr const char* kPagePolicy =
+    "default-src 'self'; script-src 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self'; connect-src 'self'";
+
+// For a single-quoted CSS string inside a style element: quotes, backslashes and line ends
+// escaped, and "<" so that the text can never close the element.
+std::string CssString(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\n':
+            out += "\\A ";
+            break;
+        case '\r':
+            out += "\\D ";
+            break;
+        case '<':
+            out += "\\3C ";
+            break;
+        case '\0':
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string PercentEncodeSegments(const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string FormEncode(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+const char* FontContentType(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    static const std::map<std::string, const char*> types{
+        {".ttf", "font/ttf"},     {".otf", "font/otf"},        {".woff", "font/woff"},
+        {".woff2", "font/woff2"}, {".ttc", "font/collection"}, {".css", "text/css"}};
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+} // namespace
+
+struct ServerShared {
+    CreateRendererWebServerOptions Opts;
+    std::string CanonicalFontDir;
+    httplib::Server Http;
+
+    std::shared_mutex TableLock;
+    std::map<std::string, std::shared_ptr<const std::string>> InputDict;
+    std::map<std::string, DemoPageTemplateData> DemoPageData;
+
+    std::mutex StateLock;
+    std::condition_variable Ended;
+    bool Serving = false;
+    bool Finished = false;
+    bool ShutDown = false;
+    Error EndError;
+};
+
+std::string NewUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
+std::string DemoPage(const DemoPageTemplateData& data)
+{
+    std::string face = "@font-face { font-family: '" + CssString(data.FontFamily) + "';";
+    if (!data.FontFile.empty()) {
+        face += " src: url('" + CssString(PercentEncodeSegments(data.FontFile)) + "');";
+    }
+    face += " }";
+    const std::string family = "'" + CssString(data.FontFamily) + "', sans-serif";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>Font demo: " +
+        HtmlEscape(data.FontFamily) + "</title>\n<style>\n" + face + "\nbody { font-family: " + family +
+        "; }\n</style>\n</head>\n<body>\n<h1>" + HtmlEscape(data.FontFamily) +
+        "</h1>\n<p>The quick brown fox jumps over the lazy dog.</p>\n<p>我能吞下玻璃而不伤身体。</p>\n"
+        "<p>いろはにほへと ちりぬるを</p>\n<p>다람쥐 헌 쳇바퀴에 타고파</p>\n<script>\n"
+        "document.fonts.ready.then(function () { window.AllFontsReady = true; });\n</script>\n"
+        "</body>\n</html>\n";
+    return page;
+}
+
+std::string ResolveFontFile(const std::string& fontDir, const std::string& relative)
+{
+    if (relative.empty() || relative.front() == '/' || relative.find('\\') != std::string::npos ||
+        relative.find('\0') != std::string::npos) {
+        return {};
+    }
+    std::stringstream parts(relative);
+    std::string segment;
+    while (std::getline(parts, segment, '/')) {
+        if (segment == "..") {
+            return {};
+        }
+    }
+    std::error_code ec;
+    const fs::path base = fs::canonical(fontDir, ec);
+    if (ec) {
+        return {};
+    }
+    const fs::path file = fs::canonical(base / relative, ec);
+    if (ec || !fs::is_regular_file(file, ec)) {
+        return {};
+    }
+    const std::string baseText = base.string() + "/";
+    if (file.string().compare(0, baseText.size(), baseText) != 0) {
+        return {};
+    }
+    return file.string();
+}
+
+Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRendererWebServerOptions opts)
+{
+    if (opts.ListenAddr.empty()) {
+        opts.ListenAddr = "127.0.0.1";
+    }
+    if (opts.ListenPort == 0) {
+        opts.ListenPort = 3955;
+    }
+    if (opts.FontDir.empty()) {
+        opts.FontDir = "./fonts/";
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(opts.FontDir, ec);
+    if (ec) {
+        return Error(ec.message());
+    }
+    opts.FontDir = absolute.lexically_normal().string();
+
+    auto shared = std::make_shared<ServerShared>();
+    shared->Opts = opts;
+    std::weak_ptr<ServerShared> weak = shared;
+    httplib::Server& http = shared->Http;
+    const std::string host = opts.ListenAddr + ":" + std::to_string(opts.ListenPort);
+
+    http.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        if (req.get_header_value("Host") != host) {
+            res.status = 403;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_error_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.set_header("Cache-Control", "no-store"); });
+
+    const std::string id = kUuid;
+    auto page = [](const httplib::Request&, httplib::Response& res) {
+        const auto bytes = page::TypesettingPage();
+        res.set_header("Content-Security-Policy", kPagePolicy);
+        res.set_content(*bytes, "text/html; charset=utf-8");
+    };
+    auto demo = [weak](const httplib::Request& req, httplib::Response& res) {
+        auto s = weak.lock();
+        if (!s) {
+            res.status = 503;
+            return;
+        }
+        DemoPageTemplateData data;
+        {
+            std::shared_lock lock(s->TableLock);
+            auto it = s->DemoPageData.find(req.matches[1]);
+            if (it != s->DemoPageData.end()) {
+                data = it->second;
+            }
+        }
+        res.set_content(DemoPage(data), "text/html; charset=utf-8");
+    };
+    auto input = [weak](const httplib::Request& req, httplib::Response& res) {
+        auto s = weak.lock();
+        if (!s) {
+            res.status = 503;
+            return;
+        }
+        std::shared_ptr<const std::string> bytes;
+        {
+            std::shared_lock lock(s->TableLock);
+            auto it = s->InputDict.find(req.matches[1]);
+            if (it != s->InputDict.end()) {
+                bytes = it->second;
+            }
+        }
+        res.status = 200;
+        res.set_content(bytes ? *bytes : std::string(), "application/json");
+    };
+    auto font = [weak](const httplib::Request& req, httplib::Response& res) {
+        auto s = weak.lock();
+        if (!s) {
+            res.status = 503;
+            return;
+        }
+        const std::string file = ResolveFontFile(s->Opts.FontDir, req.matches[2]);
+        std::ifstream in(file, std::ios::binary);
+        if (file.empty() || !in) {
+            res.status = 404;
+            return;
+        }
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_content(std::move(body), FontContentType(file));
+    };
+    const std::string pagePath = "/(" + id + ")/render_helper";
+    const std::string demoPath = "/(" + id + ")/demo_page";
+    const std::string inputPath = "/(" + id + ")/input_dict";
+    const std::string fontPath = "/(" + id + ")/fonts/(.*)";
+    for (auto method : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+                        &httplib::Server::Patch, &httplib::Server::Delete, &httplib::Server::Options}) {
+        (http.*method)(pagePath, page);
+        (http.*method)(demoPath, demo);
+        (http.*method)(inputPath, input);
+        (http.*method)(fontPath, font);
+    }
+
+    std::shared_ptr<RendererWebServer> server(new RendererWebServer());
+    server->m_shared = shared;
+    server->m_tabId = NewUuid();
+    {
+        std::unique_lock lock(shared->TableLock);
+        shared->InputDict[server->m_tabId] = nullptr;
+        shared->DemoPageData[server->m_tabId] = {};
+    }
+    if (opts.Debug) {
+        std::printf("[ZMRv2-WebServer] A new WebServer instance has created, will listen on: %s\n",
+                    host.c_str());
+    }
+    return server;
+}
+
+std::shared_ptr<RendererWebServer> RendererWebServer::Fork() const
+{
+    std::shared_ptr<RendererWebServer> forked(new RendererWebServer());
+    forked->m_shared = m_shared;
+    forked->m_tabId = NewUuid();
+    std::unique_lock lock(m_shared->TableLock);
+    m_shared->InputDict[forked->m_tabId] = nullptr;
+    m_shared->DemoPageData[forked->m_tabId] = {};
+    return forked;
+}
+
+const CreateRendererWebServerOptions& RendererWebServer::Options() const
+{
+    return m_shared->Opts;
+}
+
+Error RendererWebServer::Serve()
+{
+    auto s = m_shared;
+    const std::string address = s->Opts.ListenAddr + ":" + std::to_string(s->Opts.ListenPort);
+    {
+        std::lock_guard lock(s->StateLock);
+        if (s->Serving || s->Finished) {
+            return Error("web server already started", ErrorKind::Invalid);
+        }
+        if (!s->Http.bind_to_port(s->Opts.ListenAddr, s->Opts.ListenPort)) {
+            s->Finished = true;
+            s->EndError = Error("listen tcp " + address + ": bind: address already in use or not available");
+            return s->EndError;
+        }
+        s->Serving = true;
+    }
+    if (s->Opts.Debug) {
+        std::printf("[ZMRv2-WebServer] Instance is started on: %s\n", address.c_str());
+    }
+    std::thread([s] {
+        const bool stoppedCleanly = s->Http.listen_after_bind();
+        std::lock_guard lock(s->StateLock);
+        s->Finished = true;
+        s->Serving = false;
+        s->EndError = s->ShutDown ? Error("http: Server closed")
+                                  : Error(stoppedCleanly ? "http: Server closed" : "http: Server failed");
+        s->Ended.notify_all();
+    }).detach();
+    return {};
+}
+
+Error RendererWebServer::Shutdown(std::chrono::milliseconds limit)
+{
+    auto s = m_shared;
+    if (s->Opts.Debug) {
+        std::printf("[ZMRv2-WebServer] Shutting down WebServer instance...\n");
+    }
+    {
+        std::lock_guard lock(s->StateLock);
+        s->ShutDown = true;
+    }
+    s->Http.stop();
+    std::unique_lock lock(s->StateLock);
+    if (!s->Serving) {
+        return {};
+    }
+    if (!s->Ended.wait_for(lock, limit, [&] { return s->Finished; })) {
+        return Error("context deadline exceeded", ErrorKind::Timeout);
+    }
+    return {};
+}
+
+Error RendererWebServer::ServeError() const
+{
+    std::lock_guard lock(m_shared->StateLock);
+    return m_shared->EndError;
+}
+
+Error RendererWebServer::SetInputDict(const RenderInputDict* dict)
+{
+    if (dict == nullptr) {
+        return {};
+    }
+    std::string bytes;
+    try {
+        bytes = Marshal(*dict);
+    } catch (const std::exception& e) {
+        return Error(e.what(), ErrorKind::Invalid);
+    }
+    SetInputBytes(std::move(bytes));
+    return {};
+}
+
+void RendererWebServer::SetInputBytes(std::string bytes)
+{
+    auto stored = std::make_shared<const std::string>(std::move(bytes));
+    std::unique_lock lock(m_shared->TableLock);
+    m_shared->InputDict[m_tabId] = std::move(stored);
+}
+
+void RendererWebServer::SetDemoPageData(DemoPageTemplateData data)
+{
+    std::unique_lock lock(m_shared->TableLock);
+    m_shared->DemoPageData[m_tabId] = std::move(data);
+}
+
+std::string RendererWebServer::GenerateRenderHelperURL(int renderMode, const std::string& fillContainerPolicy,
+                                                       bool useFontSelector, bool debug, bool isVerticalBlock,
+                                                       int width, int height) const
+{
+    const auto& o = m_shared->Opts;
+    const std::map<std::string, std::string> query{
+        {"debug", debug ? "true" : "false"},
+        {"fill_container_policy", fillContainerPolicy},
+        {"im_h", std::to_string(height)},
+        {"im_w", std::to_string(width)},
+        {"is_vertical_block", isVerticalBlock ? "true" : "false"},
+        {"rdr_json", "input_dict"},
+        {"render_mode", renderMode == 0 ? "block" : "entire-page"},
+        {"use_font_selector", useFontSelector ? "true" : "false"},
+    };
+    std::string url =
+        "http://" + o.ListenAddr + ":" + std::to_string(o.ListenPort) + "/" + m_tabId + "/render_helper?";
+    bool first = true;
+    for (const auto& [key, value] : query) {
+        if (!first) {
+            url += '&';
+        }
+        first = false;
+        url += FormEncode(key) + "=" + FormEncode(value);
+    }
+    if (o.Debug) {
+        std::printf("[ZMRv2-WebServer] Generated render helper URL: %s\n", url.c_str());
+    }
+    return url;
+}
+
+std::string RendererWebServer::DemoPageURL() const
+{
+    const auto& o = m_shared->Opts;
+    return "http://" + o.ListenAddr + ":" + std::to_string(o.ListenPort) + "/" + m_tabId + "/demo_page";
+}
+
+} // namespace tolvi::rdrv2::webserver

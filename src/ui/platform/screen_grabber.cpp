@@ -1,0 +1,78 @@
+#include "ui/platform/screen_grabber.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+namespace tolvi {
+
+namespace {
+
+constexpr const char* kNoScreen = "没有可用的屏幕";
+
+std::mutex g_grabberMutex;
+std::shared_ptr<ScreenGrabber> g_grabber;
+
+} // namespace
+
+Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return Error(kNoScreen);
+    }
+    // Window 0 is the whole desktop; the rectangle is in its coordinates, which the primary
+    // screen's geometry offsets on a multi-screen desktop.
+    const QPoint origin = screen->geometry().topLeft();
+    const QPixmap pixmap =
+        screen->grabWindow(0, rect.x() - origin.x(), rect.y() - origin.y(), rect.width(), rect.height());
+    if (pixmap.isNull()) {
+        return Error("截屏失败: 窗口系统没有返回图像");
+    }
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    // A high-density screen hands back device pixels; the cycle works in the range's pixels.
+    if (image.size() != rect.size()) {
+        image = image.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
+
+void FakeScreenGrabber::SetDesktop(QImage desktop)
+{
+    std::lock_guard lock(m_mutex);
+    m_desktop = std::move(desktop);
+}
+
+Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)
+{
+    ++m_grabs;
+    QImage out(rect.size(), QImage::Format_RGB32);
+    out.fill(Qt::black);
+    std::lock_guard lock(m_mutex);
+    if (m_desktop.isNull()) {
+        return Error(kNoScreen);
+    }
+    QPainter painter(&out);
+    painter.drawImage(QPoint(0, 0), m_desktop, rect);
+    return out;
+}
+
+std::shared_ptr<ScreenGrabber> CurrentScreenGrabber()
+{
+    std::lock_guard lock(g_grabberMutex);
+    if (!g_grabber) {
+        g_grabber = std::make_shared<X11ScreenGrabber>();
+    }
+    return g_grabber;
+}
+
+void SetScreenGrabber(std::shared_ptr<ScreenGrabber> grabber)
+{
+    std::lock_guard lock(g_grabberMutex);
+    g_grabber = std::move(grabber);
+}
+
+} // namespace tolvi

@@ -1,0 +1,54 @@
+#pragma once
+
+// Reading pixels off the screen. The real-time cycle grabs the inside of the range frame through
+// the grabber in use: on X11 the root window of the primary screen; in tests a fake that cuts
+// the rectangle out of a picture it was given (an offscreen platform has no desktop to read).
+//
+//   Result<QImage> grab = CurrentScreenGrabber()->Grab(rect);    // GUI thread
+//   SetScreenGrabber(std::make_shared<FakeScreenGrabber>(picture)); // a test, before the cycle
+
+#include "core/result.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace tolvi {
+
+class ScreenGrabber {
+public:
+    virtual ~ScreenGrabber() = default;
+    // The pixels of `rect` (global coordinates) of the primary screen, `rect`'s size; GUI thread.
+    virtual Result<QImage> Grab(const QRect& rect) = 0;
+};
+
+// The desktop as the window system shows it (the root window on X11), through Qt's screen.
+class X11ScreenGrabber : public ScreenGrabber {
+public:
+    Result<QImage> Grab(const QRect& rect) override;
+};
+
+// A picture standing for the desktop: a grab is the rectangle cut from it (parts outside it are
+// black). The picture may be replaced at any time; grabs are counted.
+class FakeScreenGrabber : public ScreenGrabber {
+public:
+    explicit FakeScreenGrabber(QImage desktop = {});
+    void SetDesktop(QImage desktop);
+    Result<QImage> Grab(const QRect& rect) override;
+    int GrabCount() const { return m_grabs.load(); }
+
+private:
+    mutable std::mutex m_mutex;
+    QImage m_desktop;
+    std::atomic<int> m_grabs{0};
+};
+
+// The grabber in use: X11ScreenGrabber unless one was set.
+std::shared_ptr<ScreenGrabber> CurrentScreenGrabber();
+// Replaces it (null restores the default).
+void SetScreenGrabber(std::shared_ptr<ScreenGrabber> grabber);
+
+} // namespace tolvi

@@ -1,0 +1,497 @@
+#include "ui/realtime/process.h"
+
+#include "api/local_engines.h"
+#include "core/atomic_file.h"
+#include "core/background.h"
+#include "core/compare_string.h"
+#include "core/config/user_config.h"
+#include "core/logger/logger.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "core/platform/temp_folder.h"
+#include "image/audio.h"
+#include "image/image_codec.h"
+#include "image/image_hash.h"
+#include "ui/platform/screen_grabber.h"
+#include "ui/realtime/ocr.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
+#include "ui/realtime/text_filter.h"
+#include "ui/realtime/translate.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/windows/handoff.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPainter>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace tolvi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNoOcr = "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR";
+constexpr const char* kNoRange = "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域";
+constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
+constexpr auto kCoverGrabInterval = std::chrono::seconds(2);
+constexpr auto kAutoPoll = std::chrono::milliseconds(50);
+constexpr auto kUncoverWait = std::chrono::milliseconds(60);
+
+// What the cycle keeps between cycles besides RealTime: the hash of LastImageBytes' picture, so
+// an auto poll compares the new grab without decoding the old one, and the last grab's time.
+std::mutex g_memoryMutex;
+std::optional<uint64_t> g_lastImageHash;
+std::optional<Clock::time_point> g_lastGrabTime;
+
+std::mutex g_timingsMutex;
+CycleTimings g_timings;
+
+// Adds the time from construction to destruction to one part of the cycle's timings.
+class Timed {
+public:
+    explicit Timed(std::chrono::nanoseconds& part) : m_part(part) {}
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+    ~Timed() { m_part += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start); }
+
+private:
+    std::chrono::nanoseconds& m_part;
+    Clock::time_point m_start = Clock::now();
+};
+
+// Runs `fn` on the GUI thread and waits for it; inline on the GUI thread. Nothing when the
+// application is gone or quits before the call ran.
+template <typename R> std::optional<R> CallOnGui(std::function<R()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return std::nullopt;
+    }
+    if (IsGuiThread()) {
+        return fn();
+    }
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> done = promise->get_future();
+    RunOnGui(app, [promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (QCoreApplication::closingDown() || QCoreApplication::instance() == nullptr) {
+            return std::nullopt;
+        }
+    }
+    return done.get();
+}
+
+void Send(const std::string& text, const std::string& transType = "original")
+{
+    ResultQueue.Put({text, transType});
+}
+
+// An error of the cycle: the flags first, so the display sees them with the text.
+void SendError(const std::string& text)
+{
+    RealTime.RequestClearBeforeNext();
+    RealTime.MarkTransError();
+    Send(text);
+}
+
+void Status(const QString& text)
+{
+    RaiseStatusBar(text);
+}
+
+std::string Seconds2(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "翻译结束, 耗时: %.2f s", seconds);
+    return text;
+}
+
+// Runs at every way out of the cycle from its start time on: the end time and the pacing.
+class CycleEnd {
+public:
+    CycleEnd(bool autoMode, double translateSpeed) : m_auto(autoMode), m_speed(translateSpeed) {}
+    CycleEnd(const CycleEnd&) = delete;
+    CycleEnd& operator=(const CycleEnd&) = delete;
+    void ShowEndTime() { m_showEnd = true; }
+    ~CycleEnd()
+    {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
+        if (m_showEnd) {
+            Status(QString::fromStdString(Seconds2(elapsed)));
+        }
+        if (m_auto && elapsed < m_speed) {
+            const auto rest = std::chrono::milliseconds(static_cast<int64_t>((m_speed - elapsed) * 1000));
+            std::this_thread::sleep_for(rest);
+        }
+    }
+
+private:
+    bool m_auto;
+    double m_speed;
+    bool m_showEnd = false;
+    Clock::time_point m_start = Clock::now();
+};
+
+void CopyToClipboard(const std::string& text)
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        RunOnGui(app, [copy = QString::fromStdString(text)] {
+            if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+                clipboard->setText(copy);
+            }
+        });
+    }
+}
+
+// The grab file is scratch, rewritten by every cycle: it lives in the private 0700 folder, a link
+// at its name is refused instead of followed, and nothing is synced to disk (the OCR reads it
+// from the page cache right after).
+Error WriteScratchFile(const std::string& path, std::string_view bytes)
+{
+    if (path.empty()) {
+        return Error("没有私有临时目录", ErrorKind::NotFound);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const Error err("写入文件失败: " + path + ": " + std::strerror(errno));
+            ::close(fd);
+            return err;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        return Error("写入文件失败: " + path + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+struct CycleGuard {
+    ~CycleGuard() { RealTime.EndCycle(); }
+};
+
+} // namespace
+
+QRect GetRangeFrameCoord()
+{
+    return CallOnGui<QRect>([] { return handoff::RangeFrameGrabRect(); }).value_or(QRect());
+}
+
+QRect GetTranslationFrameCoord()
+{
+    return CallOnGui<QRect>([] { return handoff::TranslationFrameRect(); }).value_or(QRect());
+}
+
+Result<QImage> GrabRange(const QRect& rect)
+{
+    const bool cover = IsCoverMode.load();
+    if (cover && RealTime.IsAutoTransMode()) {
+        std::optional<Clock::time_point> last;
+        {
+            std::lock_guard lock(g_memoryMutex);
+            last = g_lastGrabTime;
+        }
+        if (last && Clock::now() - *last < kCoverGrabInterval) {
+            std::this_thread::sleep_for(kCoverGrabInterval - (Clock::now() - *last));
+        }
+    }
+    // In cover mode the frame is hidden for the grab and shown again however it ends. Without a
+    // compositor the windows below repaint the uncovered area only after the frame is gone, so
+    // the grab waits a moment (off the GUI thread, which does that painting).
+    if (cover) {
+        CallOnGui<bool>([] {
+            handoff::HideRangeFrame();
+            return true;
+        });
+        std::this_thread::sleep_for(kUncoverWait);
+    }
+    auto grabbed =
+        CallOnGui<Result<QImage>>([rect]() -> Result<QImage> { return CurrentScreenGrabber()->Grab(rect); });
+    if (cover) {
+        CallOnGui<bool>([] {
+            handoff::ShowRangeFrame();
+            return true;
+        });
+    }
+    if (!grabbed) {
+        return Error("截屏失败: 程序正在退出");
+    }
+    if (grabbed->error) {
+        return grabbed->error;
+    }
+    QImage image = std::move(grabbed->value);
+    if (!cover && RangeFrameIsCollision()) {
+        const QRect window = GetTranslationFrameCoord();
+        QPainter painter(&image);
+        painter.fillRect(QRect(window.topLeft() - rect.topLeft(), window.size()), Qt::black);
+    }
+    {
+        std::lock_guard lock(g_memoryMutex);
+        g_lastGrabTime = Clock::now();
+    }
+    return image;
+}
+
+Result<std::string> SaveGrab(const QImage& image, const std::string& path)
+{
+    auto jpeg = EncodeImage(image, ImageFormat::Jpeg, 100);
+    if (jpeg.error) {
+        return jpeg.error;
+    }
+    if (Error err = WriteScratchFile(path, std::string_view(jpeg.value.constData(), jpeg.value.size()))) {
+        return err;
+    }
+    auto bytes = ReadWholeFile(path);
+    if (bytes.error) {
+        return bytes.error;
+    }
+    if (bytes.value.empty()) {
+        return Error("空数据");
+    }
+    return bytes;
+}
+
+Result<std::string> ImageCut(const QRect& rect, const std::string& path)
+{
+    auto image = GrabRange(rect);
+    if (image.error) {
+        return image.error;
+    }
+    return SaveGrab(image.value, path);
+}
+
+Result<double> CheckImageSimilarity(const QImage& grab)
+{
+    auto fail = [](const Error& err) -> Result<double> {
+        LogError(Error::FormatV("计算图片相似度失败: %v", err.Text()));
+        return Result<double>(0.0, err);
+    };
+    std::optional<uint64_t> last;
+    {
+        std::lock_guard lock(g_memoryMutex);
+        last = g_lastImageHash;
+    }
+    if (!last) {
+        const std::string bytes = RealTime.LastImageBytes();
+        auto decoded = DecodeImage(QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+        if (decoded.error) {
+            return fail(decoded.error);
+        }
+        auto hash = ImageHash(decoded.value);
+        if (hash.error) {
+            return fail(hash.error);
+        }
+        last = hash.value;
+    }
+    auto now = ImageHash(grab);
+    if (now.error) {
+        return fail(now.error);
+    }
+    return HashSimilarity(*last, now.value);
+}
+
+void OfflineTTS()
+{
+    const UserConfig cfg = GlobalUserConfig.Snapshot();
+    std::string text;
+    std::string languageKey;
+    if (cfg.Speakers.IsTrans) {
+        text = RealTime.Snapshot().LastTranslationText;
+    } else {
+        text = RealTime.LastSourceText();
+        languageKey = cfg.Language;
+    }
+    const auto language = SpeakersLanguageMap.find(languageKey);
+    if (text.empty() || !handoff::IsTTSRunning()) {
+        return;
+    }
+    auto audio = api::OfflineTTS(text, cfg.Speakers.Speaker,
+                                 language != SpeakersLanguageMap.end() ? language->second : std::string(),
+                                 false, cfg.Speakers.Speed);
+    if (audio.error) {
+        return;
+    }
+    if (Error err = PlayAudio(audio.value)) {
+        LogError(Error::FormatV("朗读音频失败: %v", err.Text()));
+    }
+}
+
+void Process()
+{
+    if (!RealTime.TryBeginCycle()) {
+        return;
+    }
+    CycleGuard guard;
+    // Only this cycle's task writes them; they are published when it ends.
+    CycleTimings timings;
+    struct Publish {
+        CycleTimings& t;
+        Clock::time_point start = Clock::now();
+        ~Publish()
+        {
+            t.Total = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+            std::lock_guard lock(g_timingsMutex);
+            g_timings = t;
+        }
+    } publish{timings};
+    RealTime.BeginCycleValues();
+    const UserConfig cfg = GlobalUserConfig.Snapshot();
+    if (!cfg.OnlineOCR && !cfg.OfflineOCR && !cfg.BaiduOCR) {
+        SendError(kNoOcr);
+        return;
+    }
+    const QRect rect = GetRangeFrameCoord();
+    if (rect.width() < 1 || rect.height() < 1) {
+        SendError(kNoRange);
+        return;
+    }
+    Result<QImage> grab;
+    {
+        Timed timed(timings.Grab);
+        grab = GrabRange(rect);
+    }
+    if (grab.error) {
+        LogError("截图失败: " + grab.error.Text());
+        SendError(kGrabFailed);
+        return;
+    }
+    const bool autoMode = RealTime.IsAutoTransMode();
+    // An unchanged screen in auto mode ends here, before anything is written or shown.
+    if (autoMode && !RealTime.LastImageBytes().empty()) {
+        Timed timed(timings.Hash);
+        auto similarity = CheckImageSimilarity(grab.value);
+        if (similarity.Ok() && similarity.value >= cfg.ImageSimilarity) {
+            return;
+        }
+    }
+    const std::string path = TempImagePath();
+    Result<std::string> bytes;
+    {
+        Timed timed(timings.Encode);
+        bytes = SaveGrab(grab.value, path);
+    }
+    if (bytes.error) {
+        LogError("截图失败: " + bytes.error.Text());
+        SendError(kGrabFailed);
+        return;
+    }
+
+    CycleEnd end(autoMode, cfg.TranslateSpeed);
+    RealTime.SetLastOCRBoxes({});
+    Result<OcrText> ocr;
+    {
+        Timed timed(timings.Ocr);
+        ocr = RecogniseGrab(path, bytes.value);
+    }
+    if (ocr.error) {
+        if (ocr.error.Text().find("请求速率") == std::string::npos) {
+            SendError(ocr.error.Text());
+        }
+        Status(QStringLiteral("OCR识别失败..."));
+        return;
+    }
+    RealTime.SetLastOCRBoxes(ocr.value.Boxes);
+    if (ocr.value.Text.empty()) {
+        Status(QStringLiteral("未识别到文字内容..."));
+        return;
+    }
+    Status(QString());
+    const std::string text = TextFilter(cfg.Filter, ocr.value.Text, kScopeSource);
+    if (autoMode) {
+        const std::string last = RealTime.LastSourceText();
+        if (!last.empty() && CompareString(last, text) >= cfg.TextSimilarity) {
+            return;
+        }
+    }
+    if (cfg.ShowStatusbarUse) {
+        Status(QStringLiteral("翻译中..."));
+        end.ShowEndTime();
+    }
+    {
+        Timed timed(timings.Hash);
+        auto hash = ImageHash(grab.value);
+        std::lock_guard lock(g_memoryMutex);
+        g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
+    }
+    RealTime.SetLastImageBytes(bytes.value);
+    RealTime.SetLastSourceText(text);
+    if (cfg.ShowClipboard) {
+        CopyToClipboard(text);
+    }
+    RealTime.RequestClearBeforeNext();
+    const bool cover = IsCoverMode.load();
+    if (cover) {
+        CoverModeResults.Clear();
+    }
+    if (cfg.ShowOriginal) {
+        Timed timed(timings.Display);
+        Send(text);
+    }
+    if (cfg.AutoPlaysoundUse && !cfg.Speakers.IsTrans) {
+        RunBackground([] { OfflineTTS(); }, "offline-tts");
+    }
+    {
+        Timed timed(timings.FanOut);
+        Translate(text);
+    }
+    if (!RealTime.IsTransError()) {
+        if (cfg.AutoPlaysoundUse && cfg.Speakers.IsTrans) {
+            RunBackground([] { OfflineTTS(); }, "offline-tts");
+        }
+        if (cover) {
+            RaiseTransImageOverlay();
+        }
+    }
+}
+
+void AutoProcess()
+{
+    if (!RealTime.TryBeginAutoLoop()) {
+        return;
+    }
+    for (;;) {
+        std::this_thread::sleep_for(kAutoPoll);
+        if (!RealTime.AutoLoopShouldRun()) {
+            break;
+        }
+        if (!RealTime.TransWindowHidden()) {
+            Process();
+        }
+    }
+    RealTime.EndAutoLoop();
+}
+
+CycleTimings LastCycleTimings()
+{
+    std::lock_guard lock(g_timingsMutex);
+    return g_timings;
+}
+
+void ResetCycleMemory()
+{
+    std::lock_guard lock(g_memoryMutex);
+    g_lastImageHash.reset();
+    g_lastGrabTime.reset();
+}
+
+} // namespace tolvi

@@ -1,0 +1,65 @@
+#pragma once
+
+// The real-time cycle: grab the range, recognise it, filter, show, copy and read aloud the
+// source, fan it out to the engines, and in cover mode have the result drawn over the screen.
+//
+//   RunBackground([] { Process(); }, "process");   // the translate button, a hotkey
+//   AutoProcess();                                 // the auto switch's task, while auto mode is on
+//
+// Window reads and the grab itself run on the GUI thread; the cycle's task waits for them.
+// Results go on ResultQueue, status texts through the signal hub.
+
+#include "core/result.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <string>
+
+namespace tolvi {
+
+// The inside of the range frame in global coordinates (empty before one is chosen).
+QRect GetRangeFrameCoord();
+// The translation window's rectangle; when its language bar is hidden, the tool strip above the
+// text is left out.
+QRect GetTranslationFrameCoord();
+
+// The grab of `rect` in memory: in cover mode with the range frame hidden (and, in cover auto
+// mode, at least 2 s after the last grab); outside cover mode with the translation window's area
+// painted black where it overlaps the range, so its own text is never recognised.
+Result<QImage> GrabRange(const QRect& rect);
+// The grab as JPEG of quality 100 at `path`, read back: the bytes the OCR sees.
+Result<std::string> SaveGrab(const QImage& image, const std::string& path);
+// Both: the capture of a cycle.
+Result<std::string> ImageCut(const QRect& rect, const std::string& path);
+
+// The similarity in percent of `grab` with the last grab that reached the engines (its hash is
+// kept); an error is logged and gives 0.
+Result<double> CheckImageSimilarity(const QImage& grab);
+
+// Reads the last source or translation aloud with the local TTS program, as the user chose.
+void OfflineTTS();
+
+// One cycle; returns at once while another runs.
+void Process();
+// The auto loop: a cycle every 50 ms while auto mode is on and the window is shown.
+void AutoProcess();
+
+// Where the time of the last cycle went (a benchmark prints them). Parts a cycle did not reach
+// stay zero.
+struct CycleTimings {
+    std::chrono::nanoseconds Grab{0};    // the grab on the GUI thread, painting included
+    std::chrono::nanoseconds Hash{0};    // the auto-mode comparison and the kept hash
+    std::chrono::nanoseconds Encode{0};  // JPEG, write and read back
+    std::chrono::nanoseconds Ocr{0};     // the recognition call
+    std::chrono::nanoseconds FanOut{0};  // Translate, the engines' calls included
+    std::chrono::nanoseconds Display{0}; // handing the source line to the display
+    std::chrono::nanoseconds Total{0};
+};
+CycleTimings LastCycleTimings();
+
+// Forgets the kept grab hash and the time of the last grab (tests).
+void ResetCycleMemory();
+
+} // namespace tolvi

@@ -1,0 +1,394 @@
+#include "core/config/local_yaml_config.h"
+
+#include "core/config/config_files.h"
+
+#include "config_test_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tolvi;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPath = "config/config.yaml";
+
+LocalYamlConfig Local()
+{
+    return GlobalLocalYamlConfig.Snapshot();
+}
+
+unsigned Mode(const char* path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+} // namespace
+
+class LocalYamlConfigTest : public test::ConfigTest {
+protected:
+    // Reads `text` as the settings file.
+    LocalYamlConfig ReadText(const std::string& text)
+    {
+        Write(kPath, text);
+        EXPECT_FALSE(ReadLocalYamlConfig(kPath));
+        return Local();
+    }
+};
+
+TEST_F(LocalYamlConfigTest, FileWrittenByHandRoundTripsByteForByte)
+{
+    const std::string fixture = Fixture("config.yaml");
+    const LocalYamlConfig c = ReadText(fixture);
+    EXPECT_EQ(c.Password, "pa中");
+    EXPECT_TRUE(c.AutoLogin);
+    EXPECT_EQ(c.MangaDirPath, (std::vector<std::string>{"/home/tester/comics/one", "/home/tester/漫画"}));
+    EXPECT_EQ(c.Range1, (Range{120, 640, 10, 20}));
+    EXPECT_EQ(c.Range3.X, -1920);
+    EXPECT_EQ(c.TranslationUICoordinate, (Coordinate{300, -40, 800}));
+    EXPECT_DOUBLE_EQ(c.ScreenScaleRate, 1.25);
+    EXPECT_EQ(c.Mobile, "13800000000");
+    EXPECT_EQ(c.Version, "6.1.3");
+    EXPECT_EQ(c.ISRDeviceID, 0);
+    EXPECT_EQ(c.DenoisingLevel, 0);
+    EXPECT_EQ(c.RdrV2CommandPath, "/usr/bin/chromium");
+    ASSERT_EQ(c.MangaStyleTemplateList.size(), 1u);
+    EXPECT_EQ(c.MangaStyleTemplateList[0].Name, "气泡");
+    EXPECT_DOUBLE_EQ(c.MangaStyleTemplateList[0].ShadowSize, 0.7);
+    EXPECT_EQ(c.MangaStyleTemplateList[0].LayoutVer, "start");
+
+    fs::remove(kPath);
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_EQ(Read(kPath), fixture);
+    EXPECT_EQ(Local().Password, "pa中"); // the record keeps the plain password
+    EXPECT_EQ(Mode(kPath), 0600u);
+}
+
+TEST_F(LocalYamlConfigTest, MissingFolderAndFileAreCreatedAndDefaultsApplied)
+{
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    EXPECT_EQ(Read(kPath), "");
+    EXPECT_EQ(Mode("config"), 0700u);
+    EXPECT_EQ(Mode(kPath), 0600u);
+
+    const LocalYamlConfig c = Local();
+    EXPECT_EQ(c.OCRCommandPath, "./ocr/startOCR.cmd");
+    EXPECT_EQ(c.TTSCommandPath, "./tts/startTTS.exe");
+    EXPECT_EQ(c.RDRCommandPath, "./rdr/startRDR.exe");
+    EXPECT_EQ(c.PPCCommandPath, "./ppc/startPPC.exe");
+    EXPECT_EQ(c.ISRCommandPath, "./ppc/startISR.exe");
+    EXPECT_EQ(c.RdrV2CommandPath, "/usr/bin/chromium");
+    EXPECT_EQ(c.SimilarScore, 100);
+    EXPECT_EQ(c.RangeIndex, 1);
+    EXPECT_EQ(c.ISRDeviceID, -1);
+    EXPECT_EQ(c.DenoisingLevel, 1);
+    EXPECT_EQ(c.ISRLevel, 2);
+    EXPECT_EQ(c.Password, "");
+    EXPECT_TRUE(c.MangaStyleTemplateList.empty());
+}
+
+TEST_F(LocalYamlConfigTest, ValueDefaults)
+{
+    const struct {
+        std::string text;
+        int64_t LocalYamlConfig::*field;
+        int64_t expected;
+    } cases[] = {
+        {"range_index: 0", &LocalYamlConfig::RangeIndex, 1},
+        {"range_index: 5", &LocalYamlConfig::RangeIndex, 1},
+        {"range_index: 4", &LocalYamlConfig::RangeIndex, 4},
+        {"similar_score: 0", &LocalYamlConfig::SimilarScore, 100},
+        {"similar_score: -5", &LocalYamlConfig::SimilarScore, -5},
+        {"isr_device_id: 0", &LocalYamlConfig::ISRDeviceID, 0},
+        {"isr_device_id: 3", &LocalYamlConfig::ISRDeviceID, 3},
+        {"user: x", &LocalYamlConfig::ISRDeviceID, -1},
+        // The key test is a plain text search, so the word in another value counts as the key.
+        {"user: my_isr_device", &LocalYamlConfig::ISRDeviceID, 0},
+        {"isr_device_id: gpu", &LocalYamlConfig::ISRDeviceID, -1}, // no number: as if absent
+        {"isr_device_id:", &LocalYamlConfig::ISRDeviceID, -1},
+        {"denoising_level: 0", &LocalYamlConfig::DenoisingLevel, 0},
+        {"isr_level: 0", &LocalYamlConfig::ISRLevel, 0},
+    };
+    for (const auto& c : cases) {
+        GlobalLocalYamlConfig.Set({});
+        EXPECT_EQ(ReadText(c.text).*c.field, c.expected) << c.text;
+    }
+}
+
+TEST_F(LocalYamlConfigTest, TemplatesAreCutToTenAndGetTheirShadowColorType)
+{
+    std::string text = "manga_style_template_list:\n";
+    for (int i = 0; i < 12; ++i) {
+        text += "  - name: t" + std::to_string(i) + "\n    bgcoloruse: " + (i == 1 ? "true" : "false") +
+                "\n" + (i == 2 ? "    shadowcolortype: 字体色相反\n" : "");
+    }
+    const LocalYamlConfig c = ReadText(text);
+    ASSERT_EQ(c.MangaStyleTemplateList.size(), 10u);
+    EXPECT_EQ(c.MangaStyleTemplateList[9].Name, "t9");
+    EXPECT_EQ(c.MangaStyleTemplateList[0].ShadowColorType, "自动识别");
+    EXPECT_EQ(c.MangaStyleTemplateList[1].ShadowColorType, "固定颜色");
+    EXPECT_EQ(c.MangaStyleTemplateList[2].ShadowColorType, "字体色相反");
+    EXPECT_EQ(Read(kPath), text); // the file keeps twelve until the next save
+
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    GlobalLocalYamlConfig.Set({});
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    EXPECT_EQ(Local().MangaStyleTemplateList, c.MangaStyleTemplateList);
+}
+
+TEST_F(LocalYamlConfigTest, ComicFoldersAreCleanedAndUnique)
+{
+    const LocalYamlConfig c = ReadText("manga_dir_path:\n"
+                                       "  - /home/u/comics/\n"
+                                       "  - /home/u/other/./x/..\n"
+                                       "  - /home/u//comics\n"
+                                       "  - /home/u/comics\n");
+    EXPECT_EQ(c.MangaDirPath, (std::vector<std::string>{"/home/u/comics", "/home/u/other"}));
+}
+
+TEST_F(LocalYamlConfigTest, PlainPasswordIsUsedAndStoredScrambled)
+{
+    ReadText("password: old-plain\n");
+    EXPECT_EQ(Local().Password, "old-plain");
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    const std::string saved = Read(kPath);
+    EXPECT_EQ(saved.find("old-plain"), std::string::npos);
+    EXPECT_NE(saved.find("password: " + EncryStr("old-plain") + "\n"), std::string::npos);
+    GlobalLocalYamlConfig.Set({});
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    EXPECT_EQ(Local().Password, "old-plain");
+}
+
+TEST_F(LocalYamlConfigTest, TrickyTextsRoundTrip)
+{
+    const std::string texts[] = {"null",    "~",      "yes",  "No",    "true",   "123",  "1.5",
+                                 "#x",      "a: b",   "a #b", " lead", "trail ", "中文", "C:\\x\\y",
+                                 "'q'",     "\"dq\"", "x\ny", "-",     "[1]",    "{a}",  "*ref",
+                                 "&anchor", "!tag",   "%p",   "@at",   "",       "🔑"};
+    for (const std::string& text : texts) {
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c = {};
+            c.User = text;
+            c.Password = text;
+            c.MangaDirPath = {"/a", text.empty() ? "/b" : "/" + text};
+            c.MangaStyleTemplateList = {MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"}};
+        });
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        GlobalLocalYamlConfig.Set({});
+        ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+        const LocalYamlConfig c = Local();
+        EXPECT_EQ(c.User, text);
+        EXPECT_EQ(c.Password, text);
+        EXPECT_EQ(c.MangaDirPath[1], CleanPath(text.empty() ? "/b" : "/" + text));
+        EXPECT_EQ(c.MangaStyleTemplateList.at(0).Name, text);
+    }
+}
+
+// What another reader makes of the saved file: PyYAML (YAML 1.1) from Debian's python3-yaml,
+// as a JSON object of the user name and the template names with their types kept.
+std::string ReadByPyYaml(const std::string& path)
+{
+    const std::string command =
+        "/usr/bin/python3 -c 'import json, sys, yaml\n"
+        "c = yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+        "print(json.dumps([c[\"user\"]] + [t[\"name\"] for t in c[\"manga_style_template_list\"]]))' " +
+        path;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) {
+            out.append(buf, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(LocalYamlConfigTest, TextsThatOtherReadersWouldTakeForOtherTypesAreQuoted)
+{
+    const std::vector<std::string> texts = {"yes",
+                                            "on",
+                                            "Off",
+                                            "y",
+                                            "N",
+                                            "007",
+                                            "0o17",
+                                            "0x1F",
+                                            "1.10",
+                                            "1e3",
+                                            ".5",
+                                            "1_000",
+                                            "+1",
+                                            "-2",
+                                            ".inf",
+                                            ".NaN",
+                                            "~",
+                                            "NULL",
+                                            "2024-01-01",
+                                            "12:30:00",
+                                            "190:20:30.15",
+                                            "2001-12-14t21:59:43.10-05:00",
+                                            "<<",
+                                            "=",
+                                            "bob",
+                                            "6.1.3",
+                                            "中文"};
+    // In batches: a file keeps at most ten templates.
+    for (size_t from = 0; from < texts.size(); from += 9) {
+        const std::vector<std::string> batch(texts.begin() + from,
+                                             texts.begin() + std::min(from + 9, texts.size()));
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c = {};
+            c.User = batch.front();
+            for (const auto& text : batch) {
+                c.MangaStyleTemplateList.push_back(
+                    MangaStyleTemplate{.Name = text, .ShadowColorType = "固定颜色"});
+            }
+        });
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        const std::string saved = Read(kPath);
+        nlohmann::json want = nlohmann::json::array({batch.front()});
+        for (const auto& text : batch) {
+            want.push_back(text);
+        }
+        const std::string read = ReadByPyYaml(kPath);
+        ASSERT_FALSE(read.empty()) << "PyYAML refused the file:\n" << saved;
+        EXPECT_EQ(nlohmann::json::parse(read), want) << saved;
+
+        GlobalLocalYamlConfig.Set({});
+        ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+        ASSERT_EQ(Local().MangaStyleTemplateList.size(), batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(Local().MangaStyleTemplateList[i].Name, batch[i]);
+        }
+    }
+    EXPECT_NE(Read(kPath).find("name: bob\n"), std::string::npos) << "plain texts stay plain";
+    EXPECT_NE(Read(kPath).find("name: \"=\"\n"), std::string::npos);
+}
+
+TEST_F(LocalYamlConfigTest, LeftoversOfInterruptedSavesAreSweptAtTheNextReadAndSave)
+{
+    Write(kPath, "user: x\n");
+    auto leave = [](const std::string& name, mode_t mode = 0600) {
+        Write("config/" + name, "refresh_token: secret\n");
+        chmod(("config/" + name).c_str(), mode);
+    };
+    leave(".config.yaml.Ab12Cd");
+    leave(".alice.json.x9Y8z7");
+    leave(".config.yaml.bad.q1W2e3");
+    leave(".config.yaml.short");      // not a temporary name
+    leave(".notes.txt.ABCDEF", 0644); // not one of ours: our temporaries are 0600
+    leave("config.yaml.bad");
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator("config")) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"config.yaml", "config.yaml.bad", ".config.yaml.short",
+                                           ".notes.txt.ABCDEF"}));
+
+    leave(".config.yaml.Zz9Yy8");
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_FALSE(fs::exists("config/.config.yaml.Zz9Yy8"));
+}
+
+TEST_F(LocalYamlConfigTest, EveryKeyIsWrittenInOrderAndFloatsStayShort)
+{
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ScreenScaleRate = 0.1; });
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    const std::string saved = Read(kPath);
+    EXPECT_EQ(saved.rfind("auto_login: false\nmanga_dir_path: []\nlast_manga_dir_path: \"\"\n"
+                          "ocr_cmd_path: \"\"\npassword: \"\"\nrange1:\n  h: 0\n",
+                          0),
+              0u)
+        << saved;
+    EXPECT_NE(saved.find("screen_scale_rate: 0.1\n"), std::string::npos);
+    EXPECT_NE(saved.find("manga_style_template_list: []\n"), std::string::npos);
+    EXPECT_EQ(saved.substr(saved.size() - 34), "cover_switch_tip_displayed: false\n");
+}
+
+TEST_F(LocalYamlConfigTest, UnparsableFileIsKeptAndReadAsEmpty)
+{
+    const std::string broken = "auto_login: true\nuser: [unclosed\n";
+    const LocalYamlConfig c = ReadText(broken);
+    EXPECT_FALSE(c.AutoLogin);
+    EXPECT_EQ(c.RangeIndex, 1);
+    EXPECT_EQ(Read(kPath), broken);
+    EXPECT_EQ(Read("config/config.yaml.bad"), broken);
+
+    // Reading again keeps no second copy; a save then still leaves the copy.
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    EXPECT_FALSE(fs::exists("config/config.yaml.bad.2"));
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_EQ(Read("config/config.yaml.bad"), broken);
+
+    GlobalLocalYamlConfig.Set({});
+    EXPECT_EQ(ReadText("- a list\n- not a mapping\n").RangeIndex, 1);
+    EXPECT_TRUE(fs::exists("config/config.yaml.bad.2"));
+}
+
+TEST_F(LocalYamlConfigTest, WrongValueTakesItsDefaultAndTheRestLoads)
+{
+    const LocalYamlConfig c =
+        ReadText("auto_login: maybe\n"
+                 "similar_score: lots\n"
+                 "user: bob\n"
+                 "range1: 5\n"
+                 "range2:\n  h: x\n  w: 7\n"
+                 "manga_dir_path: /not/a/list\n"
+                 "manga_style_template_list:\n  - oops\n  - name: kept\n    fontsize: big\n"
+                 "range_index: 3\n");
+    EXPECT_FALSE(c.AutoLogin);
+    EXPECT_EQ(c.SimilarScore, 100);
+    EXPECT_EQ(c.User, "bob");
+    EXPECT_EQ(c.Range1, Range{});
+    EXPECT_EQ(c.Range2, (Range{0, 7, 0, 0}));
+    EXPECT_TRUE(c.MangaDirPath.empty());
+    ASSERT_EQ(c.MangaStyleTemplateList.size(), 1u);
+    EXPECT_EQ(c.MangaStyleTemplateList[0].Name, "kept");
+    EXPECT_EQ(c.MangaStyleTemplateList[0].FontSize, 0);
+    EXPECT_EQ(c.RangeIndex, 3);
+    EXPECT_FALSE(fs::exists("config/config.yaml.bad"));
+}
+
+TEST_F(LocalYamlConfigTest, FailedSaveIsReportedAndLeavesNoTemporaryFile)
+{
+    fs::create_directories(kPath); // a folder where the file belongs: the rename must fail
+    const Error err = SaveLocalYamlConfig();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text().rfind("保存配置文件 ./config/config.yaml 失败: ", 0), 0u) << err.Text();
+    EXPECT_TRUE(fs::is_directory(kPath));
+    EXPECT_EQ(std::distance(fs::directory_iterator("config"), fs::directory_iterator()), 1);
+}
+
+// Root reads every file, so the refusal is provoked in a child that gives up root.
+TEST_F(LocalYamlConfigTest, RefusedAccessIsAPermissionError)
+{
+    Write(kPath, "user: x\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        if (geteuid() != 0) {
+            chmod(kPath, 0); // without root this process owns the file
+        }
+        const Error err = ReadLocalYamlConfig(kPath);
+        const bool ok = err.Kind() == ErrorKind::Permission &&
+                        err.Text().rfind("读取配置文件 config/config.yaml 失败: ", 0) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(kPath, 0600);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -1,0 +1,69 @@
+#include "core/background.h"
+#include "core/failure.h"
+#include "core/result.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace tolvi;
+
+TEST(Error, WrapFillsThePrefixAndKeepsKindAndStatus)
+{
+    struct Case {
+        const char* format;
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"用户登录失败: %v", "调用超时, 请尝试重试", "用户登录失败: 调用超时, 请尝试重试"},
+        {"用户登录失败: %v", "", "用户登录失败: "},
+        {"%v (node)", "x", "x (node)"},
+        {"no verb", "x", "no verb: x"},
+    };
+    for (const auto& c : cases) {
+        Error e(c.text, ErrorKind::Status, 502);
+        Error w = e.Wrap(c.format);
+        EXPECT_EQ(w.Text(), c.want);
+        EXPECT_EQ(w.Kind(), ErrorKind::Status);
+        EXPECT_EQ(w.HttpStatus(), 502);
+        EXPECT_TRUE(static_cast<bool>(w));
+    }
+    EXPECT_FALSE(static_cast<bool>(Error().Wrap("x: %v"))) << "no error stays no error";
+}
+
+TEST(WithFailurePrefix, WrapsEveryWayOutOnce)
+{
+    auto op = [](int path) {
+        return WithFailurePrefix("获取配置中心信息失败: %v", [&]() -> Result<int> {
+            if (path == 0) {
+                return Error("a");
+            }
+            if (path == 1) {
+                return Result<int>(7, Error("b"));
+            }
+            return 42;
+        });
+    };
+    EXPECT_EQ(op(0).error.Text(), "获取配置中心信息失败: a");
+    EXPECT_EQ(op(1).error.Text(), "获取配置中心信息失败: b");
+    EXPECT_EQ(op(1).value, 7);
+    EXPECT_TRUE(op(2).Ok());
+    EXPECT_EQ(op(2).value, 42);
+
+    Error plain = WithFailurePrefix("x: %v", [] { return Error("y"); });
+    EXPECT_EQ(plain.Text(), "x: y");
+}
+
+TEST(RunBackground, RunsOnAnotherThreadAndSurvivesExceptions)
+{
+    std::promise<std::thread::id> ran;
+    RunBackground([&] { ran.set_value(std::this_thread::get_id()); }, "test-task");
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+
+    std::promise<void> after;
+    RunBackground([] { throw std::runtime_error("boom"); });
+    RunBackground([&] { after.set_value(); });
+    after.get_future().get();
+}

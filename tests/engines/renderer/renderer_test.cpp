@@ -1,0 +1,294 @@
+#include "engines/renderer/renderer_fixture.h"
+
+#include "engines/renderer/webserver/webserver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QPainter>
+
+#include <filesystem>
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tolvi::rdrv2 {
+namespace {
+
+#define ASSERT_NO_ERROR(expr)                                                                                \
+    do {                                                                                                     \
+        const Error assertErr = (expr);                                                                      \
+        ASSERT_FALSE(assertErr) << assertErr.Text();                                                         \
+    } while (false)
+
+using testing::Block;
+using testing::PlainPage;
+using testing::Warm;
+using webserver::RenderInputDict;
+using webserver::TextBlock;
+
+RenderInputDict Input(std::vector<TextBlock> blocks, std::vector<std::string> texts, const std::string& font)
+{
+    RenderInputDict d;
+    d.TextBlockList = std::move(blocks);
+    d.TranslatedText = std::move(texts);
+    d.FontSelector = webserver::OrderedJson::array();
+    for (size_t i = 0; i < d.TranslatedText->size(); ++i) {
+        d.FontSelector.push_back(webserver::OrderedJson{{font, nullptr}});
+    }
+    return d;
+}
+
+int OpaqueOutside(const QImage& before, const QImage& after, const std::vector<IntRect>& areas)
+{
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            bool inside = false;
+            for (const IntRect& a : areas) {
+                inside = inside || (x >= a.X0 && x < a.X1 && y >= a.Y0 && y < a.Y1);
+            }
+            if (!inside && before.pixel(x, y) != after.pixel(x, y)) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+int ChangedInside(const QImage& before, const QImage& after, const IntRect& a)
+{
+    int changed = 0;
+    for (int y = a.Y0; y < a.Y1; ++y) {
+        for (int x = a.X0; x < a.X1; ++x) {
+            changed += before.pixel(x, y) != after.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+TEST(Renderer, TypesetsVerticalAndHorizontalBlocksInsideTheirAreas)
+{
+    auto& warm = Warm();
+    ASSERT_TRUE(warm.Main);
+    const QImage page = PlainPage(600, 400);
+    RenderOptions opts;
+    opts.InputDict =
+        Input({Block(20, 20, 240, 120, false), Block(400, 40, 90, 300, true)},
+              {"Hello there, a rather long line that must wrap", "縦書きの文章です"}, "Sans/DejaVuSans.ttf");
+    opts.InpaintedImage = page;
+    auto task = warm.Main->CreateRenderTask(opts);
+    ASSERT_TRUE(task.Ok()) << task.error.Text();
+    ASSERT_NO_ERROR(task.value->LoadHelper());
+    auto rects = task.value->GetTextRects();
+    ASSERT_TRUE(rects.Ok()) << rects.error.Text();
+    ASSERT_EQ(rects.value.size(), 2u);
+    for (const TextRect& r : rects.value) {
+        const auto [w, h] = r.GetEnvelopeSize();
+        const bool vertical = r.ContainerId == "container-1";
+        EXPECT_LE(vertical ? w : h, vertical ? 90.5 : 120.5) << r.ContainerId;
+        EXPECT_GT(w * h, 100) << r.ContainerId;
+    }
+    ASSERT_NO_ERROR(task.value->LoadCapture());
+    ASSERT_NO_ERROR(task.value->DrawCanvas());
+    const QImage out = task.value->RenderedImage();
+    const IntRect a{20, 20, 260, 140}, b{400, 40, 490, 340};
+    EXPECT_GT(ChangedInside(page, out, a), 50);
+    EXPECT_GT(ChangedInside(page, out, b), 50);
+    EXPECT_EQ(OpaqueOutside(page, out, {a, b}), 0);
+}
+
+TEST(Renderer, HostileTranslationIsSetAsText)
+{
+    auto& warm = Warm();
+    ASSERT_TRUE(warm.Main);
+    // "<img ...>", quotes, a backslash, an emoji and a CJK Extension B character.
+    const std::string hostile =
+        "<img src=x onerror=\"window.hacked=1\">'\"\\ \xF0\x9F\x98\x80\xF0\xA0\x80\x80";
+    RenderOptions opts;
+    opts.InputDict = Input({Block(10, 10, 400, 200, false, 24)}, {hostile}, "Sans/DejaVuSans.ttf");
+    opts.InpaintedImage = PlainPage(420, 220);
+    auto task = warm.Main->CreateRenderTask(opts);
+    ASSERT_TRUE(task.Ok()) << task.error.Text();
+    ASSERT_NO_ERROR(task.value->LoadHelper());
+    auto tab = warm.Main->Tab();
+    auto probe =
+        tab->Evaluate("JSON.stringify({images: document.querySelectorAll('img').length, hacked: "
+                      "String(window.hacked), spans: document.querySelectorAll('[id^=\"text-0-\"]').length, "
+                      "first: document.getElementById('text-0-0').textContent, "
+                      "emoji: document.getElementById('text-0-' + "
+                      "(document.querySelectorAll('[id^=\"text-0-\"]').length - 2)).textContent})",
+                      std::chrono::seconds(5));
+    ASSERT_TRUE(probe.Ok()) << probe.error.Text();
+    const auto state = browser::Json::parse(probe.value.get<std::string>());
+    EXPECT_EQ(state["images"], 0);
+    EXPECT_EQ(state["hacked"], "undefined");
+    EXPECT_EQ(state["spans"], static_cast<int>(webserver::CodePointCount(hostile)));
+    EXPECT_EQ(state["first"], "<");
+    EXPECT_EQ(state["emoji"], "\xF0\x9F\x98\x80");
+    ASSERT_NO_ERROR(task.value->LoadCapture());
+    ASSERT_NO_ERROR(task.value->DrawCanvas());
+}
+
+TEST(Renderer, EmptyTranslationCompletesWithTheBlankCaptureKept)
+{
+    auto& warm = Warm();
+    ASSERT_TRUE(warm.Main);
+    const QImage page = PlainPage(200, 100, qRgb(200, 220, 240));
+    RenderOptions opts;
+    opts.InputDict = Input({Block(10, 10, 150, 60, false)}, {""}, "Sans/DejaVuSans.ttf");
+    opts.InputDict->TextBlockList->at(0).LineHeight = 0; // the page steps the line height itself
+    opts.InpaintedImage = page;
+    auto task = warm.Main->CreateRenderTask(opts);
+    ASSERT_TRUE(task.Ok()) << task.error.Text();
+    ASSERT_NO_ERROR(task.value->LoadHelper());
+    ASSERT_NO_ERROR(task.value->LoadCapture());
+    EXPECT_EQ(task.value->CaptureCount(), 6);
+    ASSERT_NO_ERROR(task.value->DrawCanvas());
+    EXPECT_EQ(task.value->RenderedImage(), page);
+}
+
+TEST(Renderer, NoBlocksGiveThePageBackUnchanged)
+{
+    RenderOptions opts;
+    opts.InputDictByte = R"({"text_block": [], "translated_text": [], "font_selector": []})";
+    opts.InpaintedImage = PlainPage(50, 40, qRgb(1, 2, 3));
+    auto out = Warm().Main->Render(opts);
+    ASSERT_TRUE(out.Ok()) << out.error.Text();
+    EXPECT_EQ(out.value, opts.InpaintedImage);
+}
+
+TEST(Renderer, PageScriptErrorIsReportedWithItsRecord)
+{
+    RenderOptions opts;
+    opts.InputDict = Input({Block(0, 0, 100, 50, false)}, {"x"}, "");
+    opts.InpaintedImage = PlainPage(100, 50);
+    auto out = Warm().Forked->Render(opts);
+    ASSERT_FALSE(out.Ok());
+    EXPECT_EQ(out.error.Text().rfind("error occurs inside JavaScript Runtime: ", 0), 0u) << out.error.Text();
+    EXPECT_NE(out.error.Text().find("\"type\":\"ScriptError\""), std::string::npos) << out.error.Text();
+    EXPECT_NE(out.error.Text().find("Unsupported font-face format: ."), std::string::npos)
+        << out.error.Text();
+}
+
+TEST(Renderer, OneTaskPerInstanceWhileForksRunTheirOwn)
+{
+    auto& warm = Warm();
+    RenderOptions opts;
+    opts.InputDict = Input({Block(0, 0, 100, 50, false)}, {"x"}, "Sans/DejaVuSans.ttf");
+    opts.InpaintedImage = PlainPage(100, 50);
+    RenderOptions broken = opts;
+    broken.InputDict.reset();
+    broken.InputDictByte = "{not json";
+    auto failed = warm.Main->CreateRenderTask(broken);
+    ASSERT_FALSE(failed.Ok());
+    EXPECT_EQ(failed.error.Text().rfind("decode input dict fail, error: ", 0), 0u) << failed.error.Text();
+    auto first = warm.Main->CreateRenderTask(opts); // the failed one left the lock free
+    ASSERT_TRUE(first.Ok()) << first.error.Text();
+    auto second = warm.Main->CreateRenderTask(opts);
+    ASSERT_FALSE(second.Ok());
+    EXPECT_EQ(second.error.Text(),
+              "renderer is already in use, release the old RenderTask before creating a newer");
+    auto check = warm.Main->CheckFont("Sans/DejaVuSans.ttf");
+    EXPECT_EQ(check.error.Text(), "renderer is already in use, do not use it in parallel");
+    auto onFork = warm.Forked->CreateRenderTask(opts);
+    EXPECT_TRUE(onFork.Ok()) << onFork.error.Text();
+    first.value->Release();
+    auto again = warm.Main->CreateRenderTask(opts);
+    EXPECT_TRUE(again.Ok()) << again.error.Text();
+}
+
+TEST(Renderer, FontCheckTellsLoadableFontsFromBrokenOnes)
+{
+    auto& warm = Warm();
+    for (const auto& [font, loads] : std::vector<std::pair<std::string, bool>>{
+             {"Sans/DejaVuSans.ttf", true}, {"bad.ttf", false}, {"missing.ttf", false}}) {
+        auto r = warm.Forked->CheckFont(font);
+        ASSERT_TRUE(r.Ok()) << font << ": " << r.error.Text();
+        EXPECT_EQ(r.value, loads) << font;
+    }
+}
+
+TEST(Renderer, PageStuckInItsScriptTimesOutAndTheInstanceRecovers)
+{
+    auto& warm = Warm();
+    auto tab = warm.Forked->Tab();
+    auto stuck = tab->Run("Page.addScriptToEvaluateOnNewDocument", browser::Json{{"source", "for (;;) {}"}},
+                          std::chrono::seconds(5));
+    ASSERT_TRUE(stuck.Ok()) << stuck.error.Text();
+    RenderOptions opts;
+    opts.InputDict = Input({Block(0, 0, 120, 60, false)}, {"ok"}, "Sans/DejaVuSans.ttf");
+    opts.InpaintedImage = PlainPage(120, 60);
+    auto out = warm.Forked->Render(opts);
+    ASSERT_FALSE(out.Ok());
+    EXPECT_EQ(out.error.Text(),
+              "javascript code execution timeout exceeded, please try to get help from engineer team");
+    auto next = warm.Forked->Render(opts);
+    EXPECT_TRUE(next.Ok()) << next.error.Text();
+}
+
+TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
+{
+    auto& warm = Warm();
+    std::ofstream("secret.txt") << "token";
+    std::filesystem::remove(warm.FontDir + "/link.ttf");
+    std::filesystem::create_symlink(std::filesystem::absolute("secret.txt"), warm.FontDir + "/link.ttf");
+    const std::string id = warm.Main->WebServer()->TabId();
+    httplib::Client client("127.0.0.1", warm.Port);
+    auto ok = client.Get(("/" + id + "/fonts/Sans/DejaVuSans.ttf").c_str());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+    for (const std::string& path : std::vector<std::string>{
+             "/fonts/../secret.txt", "/fonts/..%2fsecret.txt", "/fonts/%2e%2e/secret.txt",
+             "/fonts/%2E%2E%2Fsecret.txt", "/fonts/Sans/../../secret.txt", "/fonts/..%5csecret.txt",
+             "/fonts/%252e%252e/secret.txt",
+             "/fonts/%2f" + std::filesystem::absolute("secret.txt").string().substr(1),
+             "/fonts/bad.ttf%00.ttf", "/fonts/link.ttf", "/fonts/Sans", "/fonts/",
+             "/input_dict/../fonts/../../secret.txt"}) {
+        auto r = client.Get(("/" + id + path).c_str());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+        EXPECT_EQ(r->body.find("token"), std::string::npos) << path;
+    }
+    std::string upper = id;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(client.Get(("/" + upper + "/render_helper").c_str())->status, 404);
+    EXPECT_EQ(client.Get(("/" + id + "/other").c_str())->status, 404);
+    auto page = client.Get(("/" + id + "/render_helper").c_str());
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
+    auto foreign = client.Get(("/" + id + "/render_helper").c_str(),
+                              {{"Host", "attacker.example:" + std::to_string(warm.Port)}});
+    EXPECT_EQ(foreign->status, 403);
+}
+
+TEST(RendererWebServer, TakenPortFailsTheStart)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    CreateRendererOptions opts;
+    opts.WebServerOptions.ListenPort = ntohs(addr.sin_port);
+    opts.BrowserOptions.ExecPath = "/usr/bin/chromium";
+    opts.StartWhileCreated = true;
+    auto made = Renderer::NewRenderer(opts);
+    ::close(fd);
+    ASSERT_FALSE(made.Ok());
+    EXPECT_NE(made.error.Text().find("address already in use"), std::string::npos) << made.error.Text();
+    EXPECT_FALSE(made.value->IsReady());
+}
+
+} // namespace
+} // namespace tolvi::rdrv2

@@ -1,0 +1,356 @@
+#include "cycle_fixture.h"
+
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/model/flags.h"
+#include "ui/realtime/process.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/windows/handoff.h"
+
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+namespace tolvi::cycletest {
+
+using nlohmann::json;
+
+namespace {
+
+void Envelope(httplib::Response& res, int code, const json& data, const std::string& message = "")
+{
+    res.set_content(json{{"Code", code}, {"Message", message}, {"Data", data}}.dump(), "application/json");
+}
+
+} // namespace
+
+FakeServices::FakeServices()
+{
+    m_server.Post("/ocr/v3/recognize", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("X-Zelquorn-Auth") != kToken) {
+            return Envelope(res, 401, json::array(), "登录已失效");
+        }
+        if (!req.has_file("image") || req.get_file_value("image").filename != "image.png") {
+            return Envelope(res, 400, json::array(), "参数缺失: image");
+        }
+        for (const char* field : {"language", "merge_threshold", "recognize_conf"}) {
+            if (!req.has_file(field)) {
+                return Envelope(res, 400, json::array(), std::string("参数缺失: ") + field);
+            }
+        }
+        const std::string bytes = req.get_file_value("image").content;
+        OcrUpload upload;
+        upload.source = "online";
+        upload.jpeg = bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                      static_cast<unsigned char>(bytes[1]) == 0xD8;
+        const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                              static_cast<int>(bytes.size()), "JPG");
+        if (image.isNull()) {
+            return Envelope(res, 400, json::array(), "图片格式错误");
+        }
+        upload.size = image.size();
+        upload.centre = image.pixel(image.width() / 2, image.height() / 2);
+        upload.language = req.get_file_value("language").content;
+        upload.mergeThreshold = req.get_file_value("merge_threshold").content;
+        upload.recognizeConf = req.get_file_value("recognize_conf").content;
+        std::vector<ZelquornOCRData> boxes;
+        std::chrono::milliseconds delay{};
+        {
+            std::lock_guard lock(m_mutex);
+            m_uploads.push_back(upload);
+            boxes = m_boxes;
+            delay = m_delay;
+        }
+        m_server.SleepUnlessStopping(delay);
+        json data = json::array();
+        for (const auto& b : boxes) {
+            data.push_back({{"Coordinate",
+                             {{"UpperLeft", b.Coordinate.UpperLeft},
+                              {"UpperRight", b.Coordinate.UpperRight},
+                              {"LowerRight", b.Coordinate.LowerRight},
+                              {"LowerLeft", b.Coordinate.LowerLeft}}},
+                            {"Words", b.Words},
+                            {"Score", 0.98}});
+        }
+        Envelope(res, 0, data);
+    });
+    m_server.Post("/ocr/api", [this](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        const std::string path = body.is_object() ? body.value("ImagePath", "") : "";
+        QFile file(QString::fromStdString(path));
+        if (path.empty() || !file.open(QIODevice::ReadOnly)) {
+            res.set_content(json{{"Code", -1}, {"Message", "图片不存在"}, {"Data", json::array()}}.dump(),
+                            "application/json");
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        const QImage image = QImage::fromData(bytes, "JPG");
+        OcrUpload upload;
+        upload.source = "local";
+        upload.jpeg = bytes.startsWith("\xFF\xD8");
+        upload.size = image.size();
+        upload.language = body.value("Language", "");
+        std::vector<ZelquornOCRData> boxes;
+        {
+            std::lock_guard lock(m_mutex);
+            m_uploads.push_back(upload);
+            boxes = m_boxes;
+        }
+        json data = json::array();
+        for (const auto& b : boxes) {
+            auto real = [](const std::vector<int>& p) { return json::array({p[0] + 0.7, p[1] + 0.7}); };
+            data.push_back({{"Coordinate",
+                             {{"UpperLeft", real(b.Coordinate.UpperLeft)},
+                              {"UpperRight", real(b.Coordinate.UpperRight)},
+                              {"LowerRight", real(b.Coordinate.LowerRight)},
+                              {"LowerLeft", real(b.Coordinate.LowerLeft)}}},
+                            {"Words", b.Words},
+                            {"Score", 0.9}});
+        }
+        res.set_content(json{{"Code", 0}, {"Message", ""}, {"RequestId", "r1"}, {"Data", data}}.dump(),
+                        "application/json");
+    });
+    m_server.Get("/oauth/2.0/token", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("grant_type") != "client_credentials" ||
+            req.get_param_value("client_id") != "ocr-key" ||
+            req.get_param_value("client_secret") != "ocr-secret") {
+            res.status = 401;
+            res.set_content(R"({"error":"invalid_client","error_description":"unknown client id"})",
+                            "application/json");
+            return;
+        }
+        res.set_content(R"({"access_token":"bd-token","expires_in":2592000})", "application/json");
+    });
+    m_server.Post("/rest/2.0/ocr/v1/general_basic", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("access_token") != "bd-token" || req.get_param_value("image").empty()) {
+            res.set_content(R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})",
+                            "application/json");
+            return;
+        }
+        res.set_content(
+            R"({"log_id":1,"words_result_num":2,"words_result":[{"words":"first"},{"words":"second"}]})",
+            "application/json");
+    });
+    m_server.Post("/tolvi_trans/translate", [this](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || body.value("token", "") != kToken || body.value("from", "") != "auto" ||
+            body.value("to", "") != "CHS" || !body.contains("texts") || !body["texts"].is_array()) {
+            return Envelope(res, 400, json::object(), "参数错误");
+        }
+        json texts = json::array();
+        for (const auto& line : body["texts"]) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_failLine.empty() && line == m_failLine) {
+                    res.status = 500;
+                    return;
+                }
+            }
+            texts.push_back("译:" + line.get<std::string>());
+        }
+        Envelope(res, 0, {{"texts", texts}});
+    });
+    m_server.Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (req.get_header_value("Authorization") != "Bearer sk-chat" || !body.is_object() ||
+            !body.contains("messages") || body["messages"].empty()) {
+            res.status = 401;
+            return;
+        }
+        const std::string last = body["messages"].back().value("content", "");
+        const json reply = {{"id", "c1"},
+                            {"object", "chat.completion"},
+                            {"choices",
+                             {{{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", "聊:" + last}}},
+                               {"finish_reason", "stop"}}}}};
+        res.set_content(reply.dump(), "application/json");
+    });
+    m_server.Start();
+}
+
+FakeServices::~FakeServices()
+{
+    m_server.Stop();
+}
+
+void FakeServices::SetOcrBoxes(std::vector<ZelquornOCRData> boxes)
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes = std::move(boxes);
+}
+
+void FakeServices::SetOcrDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_delay = delay;
+}
+
+void FakeServices::FailTranslationOf(std::string line)
+{
+    std::lock_guard lock(m_mutex);
+    m_failLine = std::move(line);
+}
+
+static size_t CountPath(const std::vector<testkit::RecordedRequest>& requests, const std::string& path)
+{
+    size_t n = 0;
+    for (const auto& r : requests) {
+        n += r.path == path ? 1 : 0;
+    }
+    return n;
+}
+
+size_t FakeServices::OcrRequests() const
+{
+    return CountPath(m_server.Requests(), "/ocr/v3/recognize");
+}
+
+size_t FakeServices::LocalOcrRequests() const
+{
+    return CountPath(m_server.Requests(), "/ocr/api");
+}
+
+size_t FakeServices::BaiduTokenRequests() const
+{
+    return CountPath(m_server.Requests(), "/oauth/2.0/token");
+}
+
+size_t FakeServices::BaiduOcrRequests() const
+{
+    return CountPath(m_server.Requests(), "/rest/2.0/ocr/v1/general_basic");
+}
+
+size_t FakeServices::TranslationRequests() const
+{
+    return CountPath(m_server.Requests(), "/tolvi_trans/translate");
+}
+
+size_t FakeServices::ChatRequests() const
+{
+    return CountPath(m_server.Requests(), "/v1/chat/completions");
+}
+
+std::vector<OcrUpload> FakeServices::Uploads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_uploads;
+}
+
+void FakeServices::Clear()
+{
+    m_server.ClearRequests();
+    std::lock_guard lock(m_mutex);
+    m_uploads.clear();
+}
+
+Display::Display()
+{
+    ResultQueue.Reopen();
+    m_thread = std::thread([this] {
+        while (auto item = ResultQueue.Take()) {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(*item));
+        }
+    });
+}
+
+Display::~Display()
+{
+    ResultQueue.Close();
+    m_thread.join();
+    ResultQueue.Reopen();
+}
+
+bool Display::WaitFor(size_t count) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_items.size() >= count) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::vector<DisplayTextArgs> Display::Items() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items;
+}
+
+void Display::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_items.clear();
+}
+
+void UseServices(const FakeServices& services)
+{
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) {
+        c.OnlineOcrV3 = services.OcrUrl();
+        c.OcrHost = "ocr.zelquorn.test";
+        c.TolviTrans = services.TranslateUrl();
+    });
+    GlobalLocalYamlConfig.Update([](auto& c) {
+        c.UserToken = kToken;
+        c.SimilarScore = 80;
+    });
+    UserConfig cfg;
+    cfg.OnlineOCR = true;
+    cfg.TolviUse = true;
+    cfg.ShowOriginal = true;
+    cfg.ShowStatusbarUse = true;
+    cfg.TransHistoryUse = true;
+    cfg.TransHistoryPerfectUse = true;
+    cfg.Language = "ENG";
+    cfg.TransLanguage = "CHS";
+    cfg.TextMergeType = "智能合并";
+    cfg.MergeThreshold = 1.0;
+    cfg.RecognizeConf = 0.25;
+    cfg.ImageSimilarity = 98;
+    cfg.TextSimilarity = 98;
+    cfg.TranslateSpeed = 0;
+    cfg.ChatgptAPI = "sk-chat";
+    cfg.ChatgptApiAddr = services.ChatUrl();
+    cfg.ChatgptModel = "chat-test";
+    cfg.ChatgptPrompt = "translate";
+    cfg.ChatgptIsJsonParseFormat = 1;
+    cfg.ChatgptContextCount = 1;
+    cfg.Speakers.Speed = 1;
+    GlobalUserConfig.Set(cfg);
+}
+
+RangeFrameStandIn::RangeFrameStandIn(QRect rect)
+{
+    handoff::RangeFrameGrabRect.Set([rect] { return rect; });
+    handoff::HideRangeFrame.Set([this] { ++hidden; });
+    handoff::ShowRangeFrame.Set([this] { ++shown; });
+}
+
+RangeFrameStandIn::~RangeFrameStandIn()
+{
+    handoff::RangeFrameGrabRect.Set({});
+    handoff::HideRangeFrame.Set({});
+    handoff::ShowRangeFrame.Set({});
+}
+
+void ResetRealTime()
+{
+    RealTime.Reset();
+    IsCoverMode.store(false);
+    ResetCycleMemory();
+}
+
+ZelquornOCRData Box(int left, int top, int right, int bottom, std::string words)
+{
+    ZelquornOCRData b;
+    b.Coordinate = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    b.Words = std::move(words);
+    return b;
+}
+
+} // namespace tolvi::cycletest

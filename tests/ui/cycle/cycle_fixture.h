@@ -1,0 +1,113 @@
+#pragma once
+
+// The peers and stand-ins of the cycle tests: one loopback server that plays the OCR service
+// (multipart, token header), the translation service and an OpenAI-style chat route; the range
+// frame's hand-offs; and a display that drains ResultQueue into a list.
+
+#include "core/config/user_config.h"
+#include "core/model/zelquorn_ocr_records.h"
+#include "fakes/testkit.h"
+#include "ui/realtime/result_queue.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvi::cycletest {
+
+inline constexpr const char* kToken = "user-token-1";
+
+// What the fake OCR service saw of one upload.
+struct OcrUpload {
+    QSize size;           // of the decoded image
+    bool jpeg = false;    // the bytes start as a JPEG does
+    QRgb centre = 0;      // the pixel at the image's centre
+    std::string source;   // "online" or "local"
+    std::string language; // the form's fields
+    std::string mergeThreshold;
+    std::string recognizeConf;
+};
+
+class FakeServices {
+public:
+    FakeServices();
+    ~FakeServices();
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+
+    // The boxes the OCR service answers with from now on; a reply delay.
+    void SetOcrBoxes(std::vector<ZelquornOCRData> boxes);
+    void SetOcrDelay(std::chrono::milliseconds delay);
+    // The translation service answers 500 for this source line.
+    void FailTranslationOf(std::string line);
+
+    size_t OcrRequests() const;
+    // The local OCR program's route (it reads the image file named in the request) and Baidu's
+    // token and recognition routes.
+    size_t LocalOcrRequests() const;
+    size_t BaiduTokenRequests() const;
+    size_t BaiduOcrRequests() const;
+    size_t TranslationRequests() const;
+    size_t ChatRequests() const;
+    std::vector<OcrUpload> Uploads() const;
+    void Clear();
+
+    std::string OcrUrl() const { return m_server.Url("/ocr/v3/recognize"); }
+    std::string TranslateUrl() const { return m_server.Url("/tolvi_trans/translate"); }
+    std::string ChatUrl() const { return m_server.Url("/v1/chat/completions"); }
+    std::string LocalOcrUrl() const { return m_server.Url("/ocr/api"); }
+    std::string BaiduBase() const { return m_server.Url(""); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ZelquornOCRData> m_boxes;
+    std::chrono::milliseconds m_delay{0};
+    std::string m_failLine;
+    std::vector<OcrUpload> m_uploads;
+    testkit::TestServer m_server;
+};
+
+// Drains ResultQueue on a thread of its own, as the display loop would.
+class Display {
+public:
+    Display();
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+    // Waits until at least `count` results arrived; false after a few seconds.
+    bool WaitFor(size_t count) const;
+    std::vector<DisplayTextArgs> Items() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<DisplayTextArgs> m_items;
+    std::thread m_thread;
+};
+
+// Points the settings at the services: online OCR on, "tolvi" on, originals shown, memory on,
+// English source into Chinese; the chat slot reaches the fake chat route.
+void UseServices(const FakeServices& services);
+
+// The range frame's hand-offs, standing in for the frame: the grab rectangle, and counts of its
+// hiding and showing.
+struct RangeFrameStandIn {
+    explicit RangeFrameStandIn(QRect rect);
+    ~RangeFrameStandIn();
+    std::atomic<int> hidden{0};
+    std::atomic<int> shown{0};
+};
+
+// The real-time state, flags and cycle memory back to the start of a run.
+void ResetRealTime();
+
+// A box in grab pixels.
+ZelquornOCRData Box(int left, int top, int right, int bottom, std::string words);
+
+} // namespace tolvi::cycletest

@@ -1,0 +1,151 @@
+// The translation fan-out: engines on and off, the memory per target, failing engines and the
+// "译文" word-table rows, against loopback engines.
+
+#include "cycle_fixture.h"
+
+#include "core/config/local_yaml_config.h"
+#include "core/db/sqlite.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/translate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tolvi;
+using namespace tolvi::cycletest;
+
+namespace {
+
+class FanOut : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRealTime();
+        UseServices(services);
+    }
+    void Configure(const std::function<void(UserConfig&)>& change) { GlobalUserConfig.Update(change); }
+    // The text shown for an engine, or "(none)".
+    std::string Shown(const std::string& transType) const
+    {
+        const auto items = display.Items();
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const DisplayTextArgs& a) { return a.TransType == transType; });
+        return it != items.end() ? it->Text : "(none)";
+    }
+
+    FakeServices services;
+    Display display;
+};
+
+} // namespace
+
+TEST_F(FanOut, NoEngineOnShowsOneErrorAndStartsNothing)
+{
+    Configure([](UserConfig& c) { c.TolviUse = false; });
+    Translate("nothing on");
+    ASSERT_TRUE(display.WaitFor(1));
+    ASSERT_EQ(display.Items().size(), 1u);
+    EXPECT_EQ(display.Items()[0],
+              (DisplayTextArgs{"未开启任何翻译源, 无法翻译, 请在[设置]-[翻译设定]内开启至少一种翻译源",
+                               "original"}));
+    EXPECT_TRUE(RealTime.IsTransError());
+    EXPECT_EQ(services.TranslationRequests(), 0u);
+}
+
+TEST_F(FanOut, MemoryServesAVendorEngineButNeverAChatModel)
+{
+    InsertTranslations("memory source", "baidu", "stored baidu");
+    InsertTranslations("memory source", "chatgpt", "stored chat");
+    Configure([](UserConfig& c) {
+        c.TolviUse = false;
+        c.BaiduUse = true;
+        c.ChatgptPrivateUse = true;
+    });
+    Translate("memory source");
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_EQ(Shown("baidu"), "stored baidu");
+    EXPECT_EQ(Shown("chatgpt"), "聊:memory source");
+    EXPECT_EQ(services.ChatRequests(), 1u);
+    EXPECT_FALSE(RealTime.IsTransError());
+}
+
+TEST_F(FanOut, ResultsAreStoredPerTargetAndOnlyChineseIsLookedUp)
+{
+    Translate("target source");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(Shown("tolvi"), "译:target source");
+    EXPECT_EQ(SelectTranslations("target source", "CHS").at("tolvi"), "译:target source");
+
+    // The second time the memory answers.
+    display.Clear();
+    Translate("target source");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(services.TranslationRequests(), 1u);
+
+    // Another target: no lookup, a call, and its result is stored beside the Chinese one
+    // instead of being served as it.
+    display.Clear();
+    Configure([](UserConfig& c) { c.TransLanguage = "ENG"; });
+    Translate("target source");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(services.TranslationRequests(), 2u);
+    EXPECT_EQ(SelectTranslations("target source", "ENG").count("tolvi"), 1u);
+    EXPECT_EQ(SelectTranslations("target source", "CHS").at("tolvi"), "译:target source");
+}
+
+TEST_F(FanOut, SimilarSourcesAreServedOnlyWhenNotPerfectOnlyAndBelow100)
+{
+    InsertTranslations("the quick brown fox", "tolvi", "stored fox");
+    struct Case {
+        bool perfectOnly;
+        int64_t similarScore;
+        bool served;
+    };
+    for (const Case& c : {Case{false, 80, true}, Case{true, 80, false}, Case{false, 100, false}}) {
+        SCOPED_TRACE(std::to_string(c.perfectOnly) + " " + std::to_string(c.similarScore));
+        display.Clear();
+        services.Clear();
+        Configure([&](UserConfig& u) { u.TransHistoryPerfectUse = c.perfectOnly; });
+        GlobalLocalYamlConfig.Update([&](auto& y) { y.SimilarScore = c.similarScore; });
+        // A source never stored as such, so an exact hit is impossible.
+        const std::string source =
+            "the quick brown fox!" + std::to_string(c.similarScore) + (c.perfectOnly ? "p" : "");
+        Translate(source);
+        ASSERT_TRUE(display.WaitFor(1));
+        EXPECT_EQ(Shown("tolvi") == "stored fox", c.served);
+        EXPECT_EQ(services.TranslationRequests(), c.served ? 0u : 1u);
+    }
+}
+
+TEST_F(FanOut, OneFailingEngineShowsItsErrorBesideTheOther)
+{
+    services.FailTranslationOf("fails here");
+    Configure([](UserConfig& c) { c.ChatgptPrivateUse = true; });
+    Translate("fails here");
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_NE(Shown("tolvi").find("栗糕翻译失败"), std::string::npos) << Shown("tolvi");
+    EXPECT_EQ(Shown("chatgpt"), "聊:fails here");
+    EXPECT_TRUE(RealTime.IsTransError());
+    const CycleValues v = RealTime.Snapshot();
+    EXPECT_EQ(v.LastTranslationType, "chatgpt");
+    EXPECT_EQ(v.LastTranslationText, "聊:fails here");
+    EXPECT_TRUE(SelectTranslations("fails here").count("tolvi") == 0);
+}
+
+TEST_F(FanOut, TranslationRowsOfTheWordTableApplyToStoredResultsAndErrors)
+{
+    InsertTranslations("filtered source", "tolvi", "stored word");
+    services.FailTranslationOf("filtered failure");
+    Configure([](UserConfig& c) {
+        c.Filter = {{"stored", "kept", "译文"}, {"栗糕", "LG", "译文"}, {"word", "WORD", "原文"}};
+    });
+    Translate("filtered source");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(Shown("tolvi"), "kept word");
+
+    display.Clear();
+    Translate("filtered failure");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(Shown("tolvi").rfind("LG翻译失败", 0), 0u) << Shown("tolvi");
+}

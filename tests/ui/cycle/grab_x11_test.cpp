@@ -1,0 +1,64 @@
+// A real grab on an X server: a painted window inside the range reaches the OCR service as a
+// JPEG of the range's size showing the window's colour.
+
+#include "cycle_fixture.h"
+
+#include "ui/realtime/process.h"
+#include "ui/realtime/realtime_state.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tolvi;
+using namespace tolvi::cycletest;
+
+TEST(X11Grab, APaintedWindowReachesTheOcrAsAJpegOfTheRange)
+{
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "needs an X server";
+    }
+    ResetRealTime();
+    FakeServices services;
+    UseServices(services);
+    services.SetOcrBoxes({Box(1, 1, 50, 20, "painted")});
+    Display display;
+
+    QWidget game;
+    game.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    game.setAutoFillBackground(true);
+    QPalette palette = game.palette();
+    palette.setColor(QPalette::Window, QColor(200, 30, 40));
+    game.setPalette(palette);
+    game.setGeometry(120, 140, 320, 160);
+    game.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&game));
+    QTest::qWait(200);
+
+    const QRect range(game.geometry().adjusted(20, 20, -20, -20));
+    RangeFrameStandIn frame{range};
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+        Process();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    cycle.join();
+
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(uploads[0].jpeg);
+    EXPECT_EQ(uploads[0].size, range.size());
+    const QColor centre(uploads[0].centre);
+    EXPECT_NEAR(centre.red(), 200, 8);
+    EXPECT_NEAR(centre.green(), 30, 8);
+    EXPECT_NEAR(centre.blue(), 40, 8);
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"painted", "original"}));
+}

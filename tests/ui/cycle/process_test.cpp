@@ -1,0 +1,308 @@
+// Whole cycles from a fake grab through the loopback OCR and engines to ResultQueue.
+
+#include "cycle_fixture.h"
+
+#include "api/local_engines.h"
+#include "core/config/endpoints.h"
+#include "core/config/local_yaml_config.h"
+#include "core/db/sqlite.h"
+#include "core/model/flags.h"
+#include "ui/platform/screen_grabber.h"
+#include "ui/realtime/process.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/translation/translation.h"
+#include "ui/windows/handoff.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace tolvi;
+using namespace tolvi::cycletest;
+
+namespace {
+
+const QRect kRange(100, 200, 400, 120);
+
+// A desktop whose range shows a dark bar on its left half, or on its top half.
+QImage Desktop(bool top = false)
+{
+    QImage desktop(1280, 720, QImage::Format_RGB32);
+    desktop.fill(Qt::white);
+    QPainter painter(&desktop);
+    const QRect bar = top ? QRect(kRange.topLeft(), QSize(kRange.width(), kRange.height() / 2))
+                          : QRect(kRange.topLeft(), QSize(kRange.width() / 2, kRange.height()));
+    painter.fillRect(bar, Qt::darkBlue);
+    return desktop;
+}
+
+// Runs `fn` on a task while the GUI thread keeps its events going (the cycle's window reads are
+// blocking calls into it).
+void RunWhileServingGui(const std::function<void()>& fn)
+{
+    std::atomic<bool> done{false};
+    std::thread task([&] {
+        fn();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    task.join();
+}
+
+class Cycle : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRealTime();
+        UseServices(services);
+        grabber = std::make_shared<FakeScreenGrabber>(Desktop());
+        SetScreenGrabber(grabber);
+        services.SetOcrBoxes({Box(5, 5, 200, 25, "Hello there"), Box(5, 35, 180, 55, "general")});
+        QObject::connect(
+            Hub(), &SignalHub::StatusBarSignal, &context,
+            [this](const QString& text) {
+                std::lock_guard lock(m_mutex);
+                m_status.push_back(text.toStdString());
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            Hub(), &SignalHub::TransImageOverlaySignal, &context, [this] { ++overlays; },
+            Qt::DirectConnection);
+    }
+    void TearDown() override { SetScreenGrabber(nullptr); }
+
+    std::vector<std::string> Status() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_status;
+    }
+
+    FakeServices services;
+    Display display;
+    RangeFrameStandIn frame{kRange};
+    std::shared_ptr<FakeScreenGrabber> grabber;
+    QObject context;
+    std::atomic<int> overlays{0};
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_status;
+};
+
+} // namespace
+
+TEST_F(Cycle, OneCycleShowsTheOriginalAndTheEngineLineStoresItAndTheMemoryServesTheNext)
+{
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    const auto items = display.Items();
+    ASSERT_EQ(items.size(), 2u);
+    // The service merged the lines already; they are joined by line.
+    EXPECT_EQ(items[0], (DisplayTextArgs{"Hello there\ngeneral", "original"}));
+    EXPECT_EQ(items[1], (DisplayTextArgs{"译:Hello there\n译:general", "tolvi"}));
+
+    // The upload: a JPEG of the range's size with the form's fields.
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(uploads[0].jpeg);
+    EXPECT_EQ(uploads[0].size, kRange.size());
+    EXPECT_EQ(uploads[0].language, "ENG");
+    EXPECT_EQ(uploads[0].mergeThreshold, "1.00");
+    EXPECT_EQ(uploads[0].recognizeConf, "0.25");
+    EXPECT_EQ(SelectTranslations("Hello there\ngeneral").at("tolvi"), "译:Hello there\n译:general");
+    EXPECT_EQ(RealTime.LastSourceText(), "Hello there\ngeneral");
+    EXPECT_EQ(RealTime.LastOCRBoxes().size(), 2u);
+    const auto status = Status();
+    ASSERT_GE(status.size(), 3u);
+    EXPECT_EQ(status[status.size() - 2], "翻译中...");
+    EXPECT_EQ(status.back().rfind("翻译结束, 耗时: ", 0), 0u);
+    EXPECT_FALSE(RealTime.CycleRunning());
+
+    display.Clear();
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_EQ(display.Items()[1], (DisplayTextArgs{"译:Hello there\n译:general", "tolvi"}));
+    EXPECT_EQ(services.TranslationRequests(), 1u);
+    EXPECT_EQ(overlays.load(), 0);
+}
+
+TEST_F(Cycle, TwoCyclesStartedAtOnceMakeOneOcrRequest)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "started twice")});
+    services.SetOcrDelay(std::chrono::milliseconds(200));
+    RunWhileServingGui([] {
+        std::thread first([] { Process(); });
+        std::thread second([] { Process(); });
+        first.join();
+        second.join();
+    });
+    EXPECT_EQ(services.OcrRequests(), 1u);
+    EXPECT_EQ(grabber->GrabCount(), 1);
+}
+
+TEST_F(Cycle, AutoModeMakesNoOcrRequestWhileTheImageIsUnchanged)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "auto mode words")});
+    RealTime.SetAutoTransMode(true);
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_EQ(services.TranslationRequests(), 1u);
+    const size_t statusAfterFirst = Status().size();
+    for (int i = 0; i < 3; ++i) {
+        RunWhileServingGui([] { Process(); });
+    }
+    EXPECT_EQ(services.OcrRequests(), 1u);
+    EXPECT_EQ(grabber->GrabCount(), 4);
+    EXPECT_EQ(Status().size(), statusAfterFirst);
+
+    // A new picture is recognised; the same text then ends the cycle before the engines.
+    grabber->SetDesktop(Desktop(true));
+    RunWhileServingGui([] { Process(); });
+    EXPECT_EQ(services.OcrRequests(), 2u);
+    EXPECT_EQ(services.TranslationRequests(), 1u);
+    RealTime.SetAutoTransMode(false);
+}
+
+TEST_F(Cycle, CoverModeHidesTheFrameForTheGrabAndRaisesTheOverlay)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "cover one"), Box(5, 35, 180, 55, "cover two")});
+    RealTime.SetCoverMode(true);
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    EXPECT_EQ(frame.hidden.load(), 1);
+    EXPECT_EQ(frame.shown.load(), 1);
+    EXPECT_EQ(overlays.load(), 1);
+    const auto boxes = RealTime.LastOCRBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Coordinate.UpperLeft, (std::vector<int>{5, 5}));
+    EXPECT_EQ(RealTime.Snapshot().LastTranslationType, "tolvi");
+    RealTime.SetCoverMode(false);
+}
+
+TEST_F(Cycle, ErrorsBeforeTheEnginesShowTheirTextAndSetTheFlags)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string shown; // empty: nothing shown
+        std::string status;
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {"no OCR source", [] { GlobalUserConfig.Update([](UserConfig& c) { c.OnlineOCR = false; }); },
+         "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR", "", true},
+        {"no range", [] { handoff::RangeFrameGrabRect.Set([] { return QRect(); }); },
+         "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域", "", true},
+        {"no text", [this] { services.SetOcrBoxes({}); }, "", "未识别到文字内容...", false},
+        {"OCR refused", [] { GlobalLocalYamlConfig.Update([](auto& c) { c.UserToken = "stale"; }); },
+         "在线OCR失败: 登录已失效", "OCR识别失败...", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRealTime();
+        UseServices(services);
+        services.SetOcrBoxes({Box(5, 5, 200, 25, "Hello there")});
+        handoff::RangeFrameGrabRect.Set([] { return kRange; });
+        display.Clear();
+        c.arrange();
+        RunWhileServingGui([] { Process(); });
+        if (!c.shown.empty()) {
+            ASSERT_TRUE(display.WaitFor(1));
+            EXPECT_EQ(display.Items()[0].TransType, "original");
+            EXPECT_EQ(display.Items()[0].Text.rfind(c.shown, 0), 0u) << display.Items()[0].Text;
+        } else {
+            EXPECT_TRUE(display.Items().empty());
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(Status().back(), c.status);
+        }
+        EXPECT_EQ(RealTime.IsTransError(), c.error);
+        EXPECT_FALSE(RealTime.CycleRunning());
+    }
+}
+
+TEST_F(Cycle, TheLocalProgramReadsTheGrabFileAndBaiduFetchesItsTokenOnce)
+{
+    api::OCRApiURL.Set(services.LocalOcrUrl());
+    SetEndpointOverride(Endpoints::BaiduAipURL, services.BaiduBase());
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "local line"), Box(5, 30, 180, 50, "joined")});
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.OnlineOCR = false;
+        c.OfflineOCR = true;
+    });
+    RunWhileServingGui([] { Process(); });
+    ASSERT_TRUE(display.WaitFor(2));
+    // The local program's lines are merged here: one paragraph, corners cut to whole pixels.
+    EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"local line joined", "original"}));
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].source, "local");
+    EXPECT_TRUE(uploads[0].jpeg);
+    EXPECT_EQ(uploads[0].size, kRange.size());
+    const auto boxes = RealTime.LastOCRBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Coordinate.LowerRight, (std::vector<int>{200, 50}));
+
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.OfflineOCR = false;
+        c.BaiduOCR = true;
+        c.OCR.Key = "ocr-key";
+        c.OCR.Secret = "ocr-secret";
+        c.AccessToken.clear();
+    });
+    for (int i = 0; i < 2; ++i) {
+        display.Clear();
+        RunWhileServingGui([] { Process(); });
+        ASSERT_TRUE(display.WaitFor(1));
+        EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"first\nsecond", "original"}));
+        EXPECT_TRUE(RealTime.LastOCRBoxes().empty());
+    }
+    EXPECT_EQ(services.BaiduTokenRequests(), 1u);
+    EXPECT_EQ(services.BaiduOcrRequests(), 2u);
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.AccessToken; }), "bd-token");
+    EXPECT_EQ(services.OcrRequests(), 0u);
+    SetEndpointOverride(Endpoints::BaiduAipURL, "http://127.0.0.1:9");
+    api::OCRApiURL.Set("http://127.0.0.1:6666/ocr/api");
+}
+
+TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "painted out")});
+    grabber->SetDesktop([] {
+        QImage white(1280, 720, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        return white;
+    }());
+    // The translation window covers the middle of the range.
+    auto* window = new TranslationWindow;
+    GlobalTranslation().Window = window;
+    const QRect over(kRange.center() - QPoint(50, 20), QSize(100, 40));
+    window->setGeometry(over);
+    SetTranslationGeometry(window->geometry(), 0);
+    SetRangeFrameGeometry(kRange);
+
+    RunWhileServingGui([] { Process(); });
+    const auto uploads = services.Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_LT(qGray(uploads[0].centre), 30);
+
+    // In cover mode the window is not painted out.
+    services.Clear();
+    RealTime.SetCoverMode(true);
+    RunWhileServingGui([] { Process(); });
+    RealTime.SetCoverMode(false);
+    ASSERT_EQ(services.Uploads().size(), 1u);
+    EXPECT_GT(qGray(services.Uploads()[0].centre), 225);
+
+    SetTranslationGeometry(std::nullopt, 0);
+    SetRangeFrameGeometry(std::nullopt);
+    GlobalTranslation().Window = nullptr;
+    delete window;
+}

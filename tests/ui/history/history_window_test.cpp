@@ -1,0 +1,273 @@
+// The history window on the process store, seeded per test.
+
+#include "core/atomic_file.h"
+#include "core/db/sqlite.h"
+#include "ui/foundation/gui_test_util.h"
+#include "ui/history/history.h"
+#include "ui/history/history_export.h"
+#include "ui/message/message.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tolvi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BoxCatcher;
+using test::PumpUntil;
+
+void EmptyStore()
+{
+    for (;;) {
+        const auto rows = SelectTranslationsAfter(0, 1000);
+        ASSERT_FALSE(rows.error);
+        if (rows.value.empty()) {
+            return;
+        }
+        for (const Translations& row : rows.value) {
+            ASSERT_FALSE(DeleteTranslationsByID(row.ID));
+        }
+    }
+}
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(std::string("./db/translation.db") + suffix);
+        }
+        SqliteInit();
+        GlobalHistory().UI();
+    }
+
+    void SetUp() override
+    {
+        EmptyStore();
+        History& h = GlobalHistory();
+        {
+            const QSignalBlocker a(h.SrcSearchText);
+            const QSignalBlocker b(h.TgtSearchText);
+            h.SrcSearchText->clear();
+            h.TgtSearchText->clear();
+        }
+        HistoryPage = 1;
+    }
+
+    void TearDown() override { SetExportFolderChooser({}); }
+
+    // Rows "source N" / "target N" for N from `first`, so that each row's id is N on an empty store.
+    static void Seed(int count, int first = 1)
+    {
+        for (int i = first; i < first + count; ++i) {
+            InsertTranslations("source " + std::to_string(i), i % 2 ? "baidu" : "tolvi",
+                               "target " + std::to_string(i));
+        }
+    }
+
+    // The id of the newest stored row (ids keep counting after the rows of earlier tests).
+    static QString NewestID()
+    {
+        const auto page = SelectTranslationsArr("", "", 1, 0, true);
+        return page.Rows.empty() ? QString() : QString::number(page.Rows[0].ID);
+    }
+
+    static QString Cell(int row, int column)
+    {
+        const QTableWidgetItem* item = GlobalHistory().TableWidget->item(row, column);
+        return item ? item->text() : QString();
+    }
+};
+
+TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
+{
+    History& h = GlobalHistory();
+    EXPECT_EQ(h.Window->size(), QSize(1000, 790));
+    EXPECT_TRUE(h.Window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(h.TableWidget->columnCount(), 4);
+    EXPECT_EQ(h.TableWidget->horizontalHeaderItem(2)->text(), QStringLiteral("原文"));
+    EXPECT_EQ(h.SrcSearchText->geometry(), QRect(150, 0, 840, 30));
+    EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 60, 1000, 700));
+    EXPECT_EQ(h.OutputButton->geometry(), QRect(900, 760, 100, 30));
+    EXPECT_EQ(h.LastPageButton->geometry(), QRect(325, 760, 100, 30));
+    EXPECT_EQ(h.PageSpinBox->geometry(), QRect(450, 760, 50, 30));
+    EXPECT_EQ(h.NextPageButton->geometry(), QRect(575, 760, 100, 30));
+    h.Window->show();
+    h.Window->resize(1500, 395);
+    QApplication::processEvents();
+    EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 30, 1500, 350));
+    EXPECT_EQ(h.OutputButton->geometry(), QRect(1350, 380, 150, 15));
+    h.Window->resize(1000, 790);
+    QApplication::processEvents();
+    h.Window->hide();
+}
+
+TEST_F(HistoryWindowTest, AnEmptyStoreShowsOnePage)
+{
+    ShowHistoryWindow();
+    History& h = GlobalHistory();
+    EXPECT_EQ(h.TableWidget->rowCount(), 0);
+    EXPECT_EQ(HistoryPageCount, 1);
+    EXPECT_EQ(h.PageLabel->text(), QStringLiteral("/1页"));
+    EXPECT_EQ(h.Window->windowTitle(),
+              QStringLiteral("翻译历史(每页最多显示100行, 数据总量0行, 排序方式-按时间倒序, "
+                             "双击原文和译文可编辑修改, 右键可复制和删除)"));
+    h.Window->hide();
+}
+
+TEST_F(HistoryWindowTest, PagesNewestFirstWithinTheirBounds)
+{
+    Seed(100);
+    RefreshWindow();
+    EXPECT_EQ(HistoryPageCount, 1) << "exactly one full page is one page";
+    Seed(150, 101);
+    RefreshWindow();
+    History& h = GlobalHistory();
+    EXPECT_EQ(HistoryTotal, 250);
+    EXPECT_EQ(HistoryPageCount, 3);
+    EXPECT_EQ(h.TableWidget->rowCount(), 100);
+    EXPECT_EQ(Cell(0, 0), NewestID());
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("栗糕"));
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("source 250"));
+    EXPECT_FALSE(h.TableWidget->item(0, 0)->flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(h.TableWidget->item(0, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(h.TableWidget->item(0, 2)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(h.TableWidget->item(0, 3)->flags() & Qt::ItemIsEditable);
+
+    Paging(QStringLiteral("last"));
+    EXPECT_EQ(HistoryPage, 1);
+    h.NextPageButton->click();
+    h.NextPageButton->click();
+    EXPECT_EQ(HistoryPage, 3);
+    EXPECT_EQ(h.TableWidget->rowCount(), 50);
+    EXPECT_EQ(h.PageSpinBox->value(), 3);
+    h.NextPageButton->click();
+    EXPECT_EQ(HistoryPage, 3);
+    h.LastPageButton->click();
+    EXPECT_EQ(HistoryPage, 2);
+    Paging(QStringLiteral("99"));
+    EXPECT_EQ(HistoryPage, 3);
+    Paging(QStringLiteral("abc"));
+    EXPECT_EQ(HistoryPage, 1);
+    h.PageSpinBox->setValue(2);
+    EXPECT_EQ(HistoryPage, 2);
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("source 150"));
+
+    // A search goes back to page 1 and filters both ways.
+    h.SrcSearchText->setText(QStringLiteral("source 12"));
+    EXPECT_EQ(HistoryPage, 1);
+    EXPECT_EQ(HistoryTotal, 11); // 12 and 120..129
+    h.TgtSearchText->setText(QStringLiteral("target 125"));
+    EXPECT_EQ(HistoryTotal, 1);
+    EXPECT_EQ(h.PageSpinBox->value(), 1);
+}
+
+TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)
+{
+    Seed(3);
+    RefreshWindow();
+    History& h = GlobalHistory();
+    BoxCatcher boxes;
+    // The current cell is an editable one while the table is filled again: nothing is written.
+    h.TableWidget->setCurrentCell(0, 3);
+    RefreshWindow();
+    Paging(QStringLiteral("1"));
+    const auto before = SelectTranslationsAfter(0, 10).value;
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[2].Tgt, "target 3");
+    EXPECT_EQ(before[0].Tgt, "target 1");
+
+    // An edit still open when the table reloads goes to its own row, not to the row that takes
+    // its place.
+    h.Window->show();
+    h.TableWidget->setCurrentCell(1, 3);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (editor == nullptr) {
+        editor = h.TableWidget->findChild<QLineEdit*>();
+    }
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("typed before the reload"));
+    Paging(QStringLiteral("1"));
+    h.Window->hide();
+    const auto typed = SelectTranslationsAfter(0, 10).value;
+    EXPECT_EQ(typed[1].Tgt, "typed before the reload");
+    EXPECT_EQ(typed[0].Tgt, "target 1");
+    EXPECT_EQ(typed[2].Tgt, "target 3");
+
+    h.TableWidget->item(0, 3)->setText(QStringLiteral("新的译文"));
+    h.TableWidget->item(1, 2)->setText(QStringLiteral("edited source"));
+    h.TableWidget->item(2, 2)->setText(QString()); // emptied: not written
+    const auto after = SelectTranslationsAfter(0, 10).value;
+    EXPECT_EQ(after[2].Tgt, "新的译文");
+    EXPECT_EQ(after[1].Src, "edited source");
+    EXPECT_EQ(after[0].Src, "source 1");
+    EXPECT_TRUE(boxes.Seen.empty());
+}
+
+TEST_F(HistoryWindowTest, CopiesAndDeletesACell)
+{
+    Seed(2);
+    RefreshWindow();
+    History& h = GlobalHistory();
+    CopyCell(h.TableWidget->item(1, 3));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("target 1"));
+    BoxCatcher boxes;
+    DeleteRow(h.TableWidget->item(0, 2));
+    EXPECT_EQ(HistoryTotal, 1);
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("source 1"));
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("删除翻译历史"));
+    EXPECT_EQ(boxes.Seen[0].text.trimmed(), QStringLiteral("删除成功"));
+    ItemShowMenu(QPoint(5, 690)); // below the last row: no menu
+}
+
+TEST_F(HistoryWindowTest, ExportsTheWholeStoreOffTheGuiThread)
+{
+    Seed(3);
+    History& h = GlobalHistory();
+    h.SrcSearchText->setText(QStringLiteral("source 1"));
+    const fs::path dir = fs::absolute("history-export");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    BoxCatcher boxes;
+    int asked = 0;
+    SetExportFolderChooser([&asked] {
+        ++asked;
+        return QString();
+    });
+    OutputToFile(QStringLiteral("导出为.csv"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(h.OutputButton->isEnabled()) << "cancelling gives the button back";
+    EXPECT_TRUE(boxes.Seen.empty());
+
+    SetExportFolderChooser([dir] { return QString::fromStdString(dir.string()); });
+    OutputToFile(QStringLiteral("导出为.txt"));
+    ASSERT_TRUE(PumpUntil([&] { return h.OutputButton->isEnabled(); }));
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("导出翻译历史"));
+    EXPECT_EQ(boxes.Seen[0].text.trimmed(), QStringLiteral("导出成功"));
+    EXPECT_EQ(ReadWholeFile((dir / "栗糕翻译历史.txt").string()).value,
+              "source 1\ntarget 1\n\nsource 2\ntarget 2\n\nsource 3\ntarget 3\n\n")
+        << "the search fields do not narrow an export";
+
+    SetExportFolderChooser([dir] { return QString::fromStdString((dir / "gone").string()); });
+    OutputToFile(QStringLiteral("导出为.xlsx"));
+    ASSERT_TRUE(PumpUntil([&] { return h.OutputButton->isEnabled(); }));
+    ASSERT_EQ(boxes.Seen.size(), 2u);
+    EXPECT_EQ(boxes.Seen[1].title, QStringLiteral("导出失败"));
+    EXPECT_TRUE(boxes.Seen[1].text.startsWith(QStringLiteral("导出失败: ")))
+        << boxes.Seen[1].text.toStdString();
+}
+
+} // namespace
+} // namespace tolvi

@@ -1,0 +1,27 @@
+// One Qt application for the range, display and edit window tests, prepared as start-up
+// prepares it.
+
+#include "core/http/http.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    tolvi::HttpGlobalInit();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    tolvi::InitStaticImages();
+    tolvi::InitMessageBoxes();
+    tolvi::CreateSignalObject();
+    tolvi::GetCombinedScreenBounds();
+    return RUN_ALL_TESTS();
+}

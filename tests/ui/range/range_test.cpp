@@ -1,0 +1,368 @@
+// The range frame, the multi-range window's exclusive switches and the range selection, driven
+// with mouse events as a user would drive them.
+
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
+#include "ui/foundation/gui_test_util.h"
+#include "ui/range/multi_range.h"
+#include "ui/range/range_frame.h"
+#include "ui/range/range_wiring.h"
+#include "ui/range/screenshot.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/windows/handoff.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+namespace {
+
+using test::PumpUntil;
+
+// Sends one mouse event; `global` defaults to where `local` lies now.
+void Send(QWidget* widget, QEvent::Type type, QPointF local, Qt::MouseButton button,
+          std::optional<QPointF> global = std::nullopt)
+{
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, global.value_or(QPointF(widget->mapToGlobal(local.toPoint()))),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A left drag on `widget` from `from` to `to` in its coordinates at the start (a dragged window
+// moves under the pointer), through one middle point.
+void Drag(QWidget* widget, QPointF from, QPointF to, bool release = true)
+{
+    const QPointF origin = widget->mapToGlobal(QPoint(0, 0));
+    const QPointF middle = (from + to) / 2;
+    Send(widget, QEvent::MouseButtonPress, from, Qt::LeftButton, origin + from);
+    Send(widget, QEvent::MouseMove, middle, Qt::LeftButton, origin + middle);
+    Send(widget, QEvent::MouseMove, to, Qt::LeftButton, origin + to);
+    if (release) {
+        Send(widget, QEvent::MouseButtonRelease, to, Qt::LeftButton, origin + to);
+    }
+}
+
+Range R(int x, int y, int w, int h)
+{
+    return Range{h, w, x, y};
+}
+
+class RangeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ScreenRate.store(1.0);
+        IsCoverMode.store(false);
+        LocalYamlConfig c;
+        c.Range1 = R(10, 20, 300, 100);
+        c.Range2 = R(400, 300, 200, 150);
+        c.Range3 = R(50, 60, 70, 80);
+        c.Range4 = R(0, 0, 0, 0);
+        c.RangeIndex = 1;
+        GlobalLocalYamlConfig.Set(c);
+        UserConfig u;
+        u.ChoiceRangeHotkeyValue = "Ctrl";
+        GlobalUserConfig.Set(u);
+        handoff::StartProcess.Set([this] { ++processes; });
+        handoff::RegisterChoiceRangeHotkey.Set([this](const std::string& m) { hotkeys.push_back("+" + m); });
+        handoff::UnRegisterChoiceRangeHotkey.Set(
+            [this](const std::string& m) { hotkeys.push_back("-" + m); });
+        handoff::HideTranslationWindow.Set({});
+        handoff::ShowTranslationWindow.Set([this] { ++translationShown; });
+
+        GlobalRangeFrame().UI();
+        GlobalMultiRange().UI();
+        BuildScreenshotOverlay();
+        ResetSwitchesTo(1);
+        UpdateRangeFrame();
+        ASSERT_TRUE(PumpUntil([] { return GlobalRangeFrame().Window->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        if (GlobalScreenshot().ScreenshotOpen) {
+            GlobalScreenshot().ScreenshotOverlay->close();
+        }
+        GlobalMultiRange().Window->hide();
+        HideRangeFrame();
+        handoff::StartProcess.Set({});
+        handoff::RegisterChoiceRangeHotkey.Set({});
+        handoff::UnRegisterChoiceRangeHotkey.Set({});
+        handoff::ShowTranslationWindow.Set({});
+    }
+
+    // Puts the switches in the state of a fresh start with range n active, without handlers.
+    static void ResetSwitchesTo(int n)
+    {
+        for (int i = 1; i <= 4; ++i) {
+            SwitchButton* sw = GlobalMultiRange().Switch(i);
+            sw->Checked = i == n;
+        }
+    }
+
+    static bool OnlySwitchOn(int n)
+    {
+        for (int i = 1; i <= 4; ++i) {
+            if (GlobalMultiRange().Switch(i)->Checked != (i == n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static QRect FrameRect() { return GlobalRangeFrame().Window->geometry(); }
+    static QRect AsRect(const Range& r)
+    {
+        return {static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W), static_cast<int>(r.H)};
+    }
+
+    std::atomic<int> processes{0};
+    std::vector<std::string> hotkeys;
+    int translationShown = 0;
+};
+
+TEST_F(RangeTest, GetRangeIsTheSameForEveryDragDirection)
+{
+    const QRect expected(100, 50, 200, 80);
+    const struct {
+        QPointF start, end;
+    } cases[] = {
+        {{100.7, 50.2}, {300.9, 130.4}}, // top-left to bottom-right, fractions cut off
+        {{300.9, 130.4}, {100.7, 50.2}}, // bottom-right to top-left
+        {{100.7, 130.4}, {300.9, 50.2}}, // bottom-left to top-right
+        {{300.9, 50.2}, {100.7, 130.4}}, // top-right to bottom-left
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetRange(c.start, c.end), expected) << c.start.x() << "," << c.start.y();
+    }
+    EXPECT_EQ(GetRange({5, 5}, {5, 5}), QRect(5, 5, 0, 0));
+}
+
+TEST_F(RangeTest, SelectingTheActiveRangeMovesTheFrameLiveStoresAndStartsACycle)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    Screenshot(1);
+    ASSERT_TRUE(s.ScreenshotOpen);
+    ASSERT_TRUE(s.ScreenshotOverlay->isVisible());
+    const QPoint origin = s.ScreenshotOverlay->geometry().topLeft();
+
+    // Bottom right to top left; the frame follows before the release.
+    Drag(s.ScreenshotOverlay, QPointF(420, 330), QPointF(120, 130), false);
+    EXPECT_EQ(FrameRect(), QRect(origin + QPoint(120, 130), QSize(300, 200)));
+    EXPECT_TRUE(s.ScreenshotRectLabel->isHidden());
+    // The hole takes the whole rectangle, so the frame's border shows through it.
+    EXPECT_FALSE(s.ScreenshotOverlay->mask().contains(QPoint(120, 130)));
+    EXPECT_TRUE(s.ScreenshotOverlay->mask().contains(QPoint(119, 129)));
+    EXPECT_EQ(processes.load(), 0);
+
+    Send(s.ScreenshotOverlay, QEvent::MouseButtonRelease, QPointF(120, 130), Qt::LeftButton);
+    EXPECT_EQ(AsRect(StoredRange(1)), QRect(origin + QPoint(120, 130), QSize(300, 200)));
+    EXPECT_EQ(processes.load(), 1);
+    EXPECT_FALSE(s.ScreenshotOpen);
+    EXPECT_TRUE(PumpUntil([&] { return !s.ScreenshotOverlay->isVisible(); }));
+    EXPECT_EQ(GlobalMultiRange().Label1->text(),
+              QStringLiteral("区域一 (x:%1 y:%2 w:300 h:200)").arg(origin.x() + 120).arg(origin.y() + 130));
+}
+
+TEST_F(RangeTest, SelectingAnInactiveRangeMovesOnlyTheDashedLabel)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    const QRect frameBefore = FrameRect();
+    Screenshot(3);
+    EXPECT_TRUE(s.ScreenshotRectLabel->isVisible());
+    const QPoint origin = s.ScreenshotOverlay->geometry().topLeft();
+
+    Drag(s.ScreenshotOverlay, QPointF(30, 40), QPointF(230, 140), false);
+    EXPECT_EQ(s.ScreenshotRectLabel->geometry(), QRect(30, 40, 200, 100));
+    // The hole leaves the dashed edge of the label on the overlay.
+    EXPECT_FALSE(s.ScreenshotOverlay->mask().contains(QPoint(130, 90)));
+    EXPECT_TRUE(s.ScreenshotOverlay->mask().contains(QPoint(31, 41)));
+    EXPECT_TRUE(s.ScreenshotOverlay->mask().contains(QPoint(500, 500)));
+
+    Send(s.ScreenshotOverlay, QEvent::MouseButtonRelease, QPointF(230, 140), Qt::LeftButton);
+    EXPECT_EQ(AsRect(StoredRange(3)), QRect(origin + QPoint(30, 40), QSize(200, 100)));
+    EXPECT_EQ(AsRect(StoredRange(1)), QRect(10, 20, 300, 100));
+    EXPECT_EQ(FrameRect(), frameBefore);
+    EXPECT_EQ(processes.load(), 0);
+    EXPECT_EQ(GlobalMultiRange().Label3->text(),
+              QStringLiteral("区域三 (x:%1 y:%2 w:200 h:100)").arg(origin.x() + 30).arg(origin.y() + 40));
+}
+
+TEST_F(RangeTest, RightPressCancels)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    // An inactive range stays as it was.
+    Screenshot(2);
+    Drag(s.ScreenshotOverlay, QPointF(0, 0), QPointF(50, 50), false);
+    Send(s.ScreenshotOverlay, QEvent::MouseButtonPress, QPointF(50, 50), Qt::RightButton);
+    EXPECT_FALSE(s.ScreenshotOpen);
+    EXPECT_EQ(AsRect(StoredRange(2)), QRect(400, 300, 200, 150));
+    EXPECT_EQ(processes.load(), 0);
+
+    // For the active range the frame stays where the drag left it, and its resize stored it.
+    Screenshot(1);
+    ASSERT_TRUE(s.ScreenshotOpen);
+    const QPoint origin = s.ScreenshotOverlay->geometry().topLeft();
+    Drag(s.ScreenshotOverlay, QPointF(200, 200), QPointF(260, 290), false);
+    Send(s.ScreenshotOverlay, QEvent::MouseButtonPress, QPointF(260, 290), Qt::RightButton);
+    EXPECT_FALSE(s.ScreenshotOpen);
+    const QRect dragged(origin + QPoint(200, 200), QSize(60, 90));
+    EXPECT_EQ(FrameRect(), dragged);
+    EXPECT_EQ(AsRect(StoredRange(1)), dragged);
+    EXPECT_EQ(processes.load(), 0);
+}
+
+TEST_F(RangeTest, OpeningWhileOpenDoesNothing)
+{
+    ScreenshotState& s = GlobalScreenshot();
+    Screenshot(2);
+    Screenshot(1);
+    EXPECT_EQ(s.ScreenshotRangeIndex, 2);
+    Screenshot(7); // not a range either
+    EXPECT_EQ(s.ScreenshotRangeIndex, 2);
+}
+
+TEST_F(RangeTest, OverlayCoversTheUnionOfTheScreens)
+{
+    QRect all;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        all |= screen->geometry();
+    }
+    Screenshot(2);
+    EXPECT_EQ(GlobalScreenshot().ScreenshotOverlay->geometry(), all);
+}
+
+TEST_F(RangeTest, SwitchesAreExclusiveAndTheLastOneFallsBackToRangeOne)
+{
+    MultiRange& m = GlobalMultiRange();
+    // Switch 2 on: range 2 becomes active, switch 1 turns off, the frame moves.
+    m.Switch2->Press();
+    ASSERT_TRUE(PumpUntil([&] { return ActiveRangeIndex() == 2 && OnlySwitchOn(2); }));
+    EXPECT_TRUE(PumpUntil([&] { return FrameRect() == QRect(400, 300, 200, 150); }));
+
+    // Switch 2 off again, the only one on: switch 1 comes back with range 1.
+    m.Switch2->Press();
+    ASSERT_TRUE(PumpUntil([&] { return ActiveRangeIndex() == 1 && OnlySwitchOn(1); }));
+    EXPECT_TRUE(PumpUntil([&] { return FrameRect() == QRect(10, 20, 300, 100); }));
+
+    // The hotkey's press: only a switch that is off is pressed.
+    SwitchRange(3);
+    ASSERT_TRUE(PumpUntil([&] { return ActiveRangeIndex() == 3 && OnlySwitchOn(3); }));
+    SwitchRange(3);
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(OnlySwitchOn(3));
+    EXPECT_EQ(ActiveRangeIndex(), 3);
+
+    // An empty range stays empty when the frame goes to it, and there is nothing to grab.
+    SwitchRange(4);
+    ASSERT_TRUE(PumpUntil([&] { return ActiveRangeIndex() == 4 && OnlySwitchOn(4); }));
+    EXPECT_TRUE(PumpUntil([&] { return FrameRect().topLeft() == QPoint(0, 0); }));
+    EXPECT_EQ(AsRect(StoredRange(4)), QRect(0, 0, 0, 0));
+    EXPECT_TRUE(RangeFrameGrabRect().isEmpty());
+}
+
+TEST_F(RangeTest, MovingAndResizingTheFrameStoresTheActiveRange)
+{
+    RangeFrame& f = GlobalRangeFrame();
+    GlobalMultiRange().Window->show();
+    // A drag by the border.
+    Drag(f.Window, QPointF(1, 1), QPointF(41, 31));
+    EXPECT_EQ(AsRect(StoredRange(1)), QRect(50, 50, 300, 100));
+    EXPECT_EQ(GlobalMultiRange().Label1->text(), QStringLiteral("区域一 (x:50 y:50 w:300 h:100)"));
+
+    // A resize (the size grip's); larger than the screen is cut back to it.
+    const QSize screen = GlobalRangeFrame().Window->screen()->geometry().size();
+    f.Window->resize(320, 110);
+    ASSERT_TRUE(PumpUntil([&] { return StoredRange(1).W == 320; }));
+    EXPECT_EQ(f.FrameLabel->geometry(), QRect(0, 0, 320, 110));
+    EXPECT_EQ(f.HideButton->geometry(), QRect(280, 0, 40, 30));
+    EXPECT_EQ(GlobalMultiRange().Label1->text(), QStringLiteral("区域一 (x:50 y:50 w:320 h:110)"));
+    f.Window->resize(screen.width() + 500, screen.height() + 500);
+    ASSERT_TRUE(PumpUntil([&] { return f.Window->size() == screen; }));
+    EXPECT_EQ(StoredRange(1).W, screen.width());
+    EXPECT_EQ(StoredRange(1).H, screen.height());
+    // Range 2 was never touched.
+    EXPECT_EQ(AsRect(StoredRange(2)), QRect(400, 300, 200, 150));
+}
+
+TEST_F(RangeTest, FrameIsSeeThroughInsideItsBorderAndTheGrabExcludesIt)
+{
+    RangeFrame& f = GlobalRangeFrame();
+    const QRegion mask = f.Window->mask();
+    EXPECT_TRUE(mask.contains(QPoint(0, 0)));
+    EXPECT_TRUE(mask.contains(QPoint(1, 50)));
+    EXPECT_FALSE(mask.contains(QPoint(2, 50)));
+    EXPECT_FALSE(mask.contains(QPoint(150, 50)));
+    EXPECT_TRUE(mask.contains(QPoint(299, 99)));
+    EXPECT_EQ(RangeFrameGrabRect(), QRect(12, 22, 296, 96));
+
+    // Hovering shows the hide button, and the mask takes it in; leaving takes it out again.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(f.Window, &enter);
+    EXPECT_TRUE(f.HideButton->isVisible());
+    EXPECT_TRUE(f.Window->mask().contains(QPoint(280, 10)));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(f.Window, &leave);
+    EXPECT_TRUE(f.HideButton->isHidden());
+    EXPECT_FALSE(f.Window->mask().contains(QPoint(280, 10)));
+
+    // The hide button hides the frame.
+    QApplication::sendEvent(f.Window, &enter);
+    f.HideButton->click();
+    EXPECT_TRUE(IsRangeFrameHidden());
+}
+
+TEST_F(RangeTest, ChoiceHotkeysFollowTheModifierMenuAndTheSwitch)
+{
+    MultiRange& m = GlobalMultiRange();
+    ShowMultiRangeWindow();
+    ASSERT_NE(m.ChoiceRangeHotKeyUseSwitchButton->Window, nullptr);
+    EXPECT_EQ(m.HotkeyButton->text(), QStringLiteral("Ctrl + F1-F4"));
+
+    // Off: only the text and the setting change.
+    ModifyHotkey("Alt");
+    EXPECT_TRUE(hotkeys.empty());
+    EXPECT_EQ(m.HotkeyButton->text(), QStringLiteral("Alt + F1-F4"));
+
+    m.ChoiceRangeHotKeyUseSwitchButton->Press();
+    ASSERT_TRUE(PumpUntil([&] { return hotkeys.size() == 1; }));
+    EXPECT_EQ(hotkeys[0], "+Alt");
+    ModifyHotkey("Alt"); // the same modifier: nothing
+    ModifyHotkey("Shift");
+    EXPECT_EQ(hotkeys, (std::vector<std::string>{"+Alt", "-Alt", "+Shift"}));
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.ChoiceRangeHotkeyValue; }), "Shift");
+
+    // Closing the window brings the translation window back.
+    m.Window->close();
+    EXPECT_EQ(translationShown, 1);
+}
+
+TEST_F(RangeTest, TheRangeButtonsSignalOpensTheSelectionForTheActiveRange)
+{
+    WireRangeWindows();
+    handoff::BuildScreenshot(); // built already: connects the hub only
+    SetActiveRangeIndex(2);
+    RaiseScreenshot();
+    ASSERT_TRUE(PumpUntil([] { return GlobalScreenshot().ScreenshotOpen; }));
+    EXPECT_EQ(GlobalScreenshot().ScreenshotRangeIndex, 2);
+    EXPECT_EQ(handoff::RangeFrameGrabRect(), RangeFrameGrabRect());
+    EXPECT_EQ(handoff::RangeFrameWindow(), GlobalRangeFrame().Window.data());
+}
+
+} // namespace
+} // namespace tolvi

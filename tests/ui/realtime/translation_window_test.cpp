@@ -1,0 +1,477 @@
+#include "core/config/dict_info_config.h"
+#include "core/config/local_yaml_config.h"
+#include "core/config/user_config.h"
+#include "core/model/flags.h"
+#include "core/model/language_tables.h"
+#include "fakes/test_server.h"
+#include "ui/foundation/gui_test_util.h"
+#include "ui/login/login.h"
+#include "ui/login/session.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
+#include "ui/screen/screen.h"
+#include "ui/translation/translation.h"
+#include "ui/windows/handoff.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tolvi {
+namespace {
+
+using test::BoxCatcher;
+using test::PumpUntil;
+
+// The translation window is built once per process, as at start-up.
+Translation& Built()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        GlobalLogin().UI();
+        t.UI();
+    }
+    return t;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TranslationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all("config");
+        GlobalLocalYamlConfig.Set(LocalYamlConfig{});
+        GlobalUserConfig.Set(UserConfig{});
+        RealTime.Reset();
+        ScreenRate.store(1.0);
+        handoff::IsRangeFrameHidden.Set([this] { return rangeFrameHidden; });
+        handoff::HideRangeFrame.Set([this] { rangeFrameHidden = true; });
+        handoff::ShowRangeFrame.Set([this] {
+            rangeFrameHidden = false;
+            ++rangeFrameShown;
+        });
+        Translation& t = Built();
+        t.Window->hide();
+        if (RealTime.IsLockMode()) {
+            ClickLockButton();
+        }
+    }
+    void TearDown() override
+    {
+        for (auto* h : {&handoff::IsRangeFrameHidden}) {
+            h->Set({});
+        }
+        handoff::HideRangeFrame.Set({});
+        handoff::ShowRangeFrame.Set({});
+        GlobalTranslation().Window->hide();
+        RealTime.Reset();
+    }
+
+    bool rangeFrameHidden = false;
+    int rangeFrameShown = 0;
+};
+
+TEST_F(TranslationWindowTest, ToolRowIsCentredAtDesignPositions)
+{
+    Translation& t = GlobalTranslation();
+    t.Window->resize(800, 130);
+    LayoutTranslation();
+    // d = (800 - 670) / 2 = 65.
+    const std::vector<std::pair<QWidget*, QRect>> expected = {
+        {t.TransButton, {65, 5, 20, 20}},
+        {t.EditTransButton, {105, 5, 20, 20}},
+        {t.SettingButton, {145, 5, 20, 20}},
+        {t.RangeButton, {185, 5, 20, 20}},
+        {t.MultiRangeButton, {225, 5, 20, 20}},
+        {t.SrcToTgtWidget, {260, 5, 85, 20}},
+        {t.TransModeButton->Window, {365, 5, 50, 20}},
+        {t.CoverButton->Window, {435, 5, 50, 20}},
+        {t.PlayVoiceButton, {505, 5, 20, 20}},
+        {t.LockButton, {545, 5, 20, 20}},
+        {t.HistoryButton, {585, 5, 20, 20}},
+        {t.ImageTransButton, {625, 5, 20, 20}},
+        {t.MinimizeButton, {675, 5, 20, 20}},
+        {t.QuitButton, {715, 5, 20, 20}},
+    };
+    for (const auto& [widget, rect] : expected) {
+        EXPECT_EQ(widget->geometry(), rect)
+            << widget->metaObject()->className() << " " << widget->toolTip().toStdString();
+    }
+    EXPECT_EQ(t.ToolLabel->geometry(), QRect(0, 0, 800, 30));
+    EXPECT_EQ(t.DragLabel->geometry(), QRect(0, 0, 800, 130));
+    EXPECT_EQ(t.TranslateText->y(), 30);
+
+    // A window wider than its screen is cut back.
+    const QSize screen = GetScreenSize(t.Window);
+    t.Window->resize(screen.width() + 200, 130);
+    LayoutTranslation();
+    EXPECT_EQ(t.Window->width(), screen.width());
+}
+
+TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
+{
+    Translation& t = GlobalTranslation();
+    const QSize screen = GetScreenSize(GlobalLogin().Window);
+    struct Case {
+        Coordinate stored;
+        QSize size;
+        std::optional<QPoint> at;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, {800, 130}, std::nullopt},
+        {{100, 100, screen.width()}, {800, 130}, std::nullopt},
+        {{0, 50, 600}, {600, 130}, std::nullopt},
+        {{120, 80, 640}, {640, 130}, QPoint(120, 80)},
+        {{120, screen.height(), 640}, {640, 130}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        t.Window->move(7, 9);
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& y) { y.TranslationUICoordinate = c.stored; });
+        PlaceTranslationWindow();
+        EXPECT_EQ(t.Window->size(), c.size) << c.stored.X << "," << c.stored.Y << "," << c.stored.W;
+        EXPECT_EQ(t.Window->pos(), c.at.value_or(QPoint(7, 9))) << c.stored.X << "," << c.stored.W;
+    }
+}
+
+TEST_F(TranslationWindowTest, LanguageBoxesOfferTheTableAndWriteTheSettings)
+{
+    Translation& t = GlobalTranslation();
+    EXPECT_EQ(t.SrcLanguageBox->count(), static_cast<int>(LanguageBoxMap.size()));
+    EXPECT_EQ(t.SrcLanguageBox->currentData().toString(), "auto");
+    EXPECT_EQ(t.TgtLanguageBox->currentData().toString(), "CHS");
+    QStringList targets;
+    for (int i = 0; i < t.TgtLanguageBox->count(); ++i) {
+        targets << t.TgtLanguageBox->itemData(i).toString();
+    }
+    EXPECT_EQ(targets.size(), 5);
+    EXPECT_FALSE(targets.contains("TC"));
+    EXPECT_FALSE(targets.contains("auto"));
+
+    const int english = t.TgtLanguageBox->findData("ENG");
+    emit t.TgtLanguageBox->activated(english);
+    const int japanese = t.SrcLanguageBox->findData("JAP");
+    emit t.SrcLanguageBox->activated(japanese);
+    EXPECT_EQ(GlobalUserConfig.Snapshot().TransLanguage, "ENG");
+    EXPECT_EQ(GlobalUserConfig.Snapshot().Language, "JAP");
+}
+
+TEST_F(TranslationWindowTest, HoverShowsTheToolBarAndLockModeOnlyTwoControls)
+{
+    Translation& t = GlobalTranslation();
+    t.Window->show();
+    const std::vector<QWidget*> bar = {t.TransButton,
+                                       t.EditTransButton,
+                                       t.SettingButton,
+                                       t.RangeButton,
+                                       t.MultiRangeButton,
+                                       t.SrcToTgtWidget,
+                                       t.TransModeButton->Window,
+                                       t.CoverButton->Window,
+                                       t.PlayVoiceButton,
+                                       t.LockButton,
+                                       t.HistoryButton,
+                                       t.ImageTransButton,
+                                       t.MinimizeButton,
+                                       t.QuitButton,
+                                       t.DragLabel};
+    MouseEnterEvent();
+    for (QWidget* w : bar) {
+        EXPECT_TRUE(w->isVisible());
+    }
+    EXPECT_TRUE(t.DragLabel->styleSheet().contains("0.3"));
+    emit t.Window->MouseLeft();
+    for (QWidget* w : bar) {
+        EXPECT_FALSE(w->isVisible());
+    }
+
+    ClickLockButton();
+    EXPECT_TRUE(RealTime.IsLockMode());
+    EXPECT_TRUE(IsTransparentForInput());
+    MouseEnterEvent();
+    for (QWidget* w : bar) {
+        const bool expected = w == t.LockButton || w == t.TransModeButton->Window;
+        EXPECT_EQ(w->isVisible(), expected);
+    }
+    ClickLockButton();
+    EXPECT_FALSE(IsTransparentForInput());
+    EXPECT_TRUE(t.QuitButton->isVisible());
+}
+
+TEST_F(TranslationWindowTest, ConnectingTheHeightFitTwiceKeepsOneConnection)
+{
+    Translation& t = GlobalTranslation();
+    t.Window->resize(800, 130);
+    t.Window->show();
+    ConnectTextAreaChanged(true);
+    ConnectTextAreaChanged(true);
+    ConnectTextAreaChanged(false);
+    t.TranslateText->setPlainText(QString("line\n").repeated(20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t.Window->height(), 130);
+
+    ConnectTextAreaChanged(true);
+    t.TranslateText->setPlainText(QString("line\n").repeated(20));
+    EXPECT_GT(t.Window->height(), 130);
+    ConnectTextAreaChanged(false);
+    t.Window->resize(800, 130);
+}
+
+TEST_F(TranslationWindowTest, HidingPausesAutoModeAndRemembersTheRangeFrame)
+{
+    Translation& t = GlobalTranslation();
+    RealTime.SetAutoTransMode(true);
+    t.Window->show();
+    t.Window->hide();
+    EXPECT_TRUE(RealTime.TransWindowHidden());
+    EXPECT_TRUE(rangeFrameHidden);
+    EXPECT_FALSE(t.RangeFrameWasHidden);
+
+    // Shown again: the pause ends and the frame comes back.
+    const int shown = rangeFrameShown;
+    t.Window->show();
+    EXPECT_FALSE(RealTime.TransWindowHidden());
+    EXPECT_EQ(rangeFrameShown, shown + 1);
+
+    // A frame the user had hidden while the window was shown stays hidden.
+    rangeFrameHidden = true;
+    t.Window->hide();
+    EXPECT_TRUE(t.RangeFrameWasHidden);
+    const int before = rangeFrameShown;
+    t.Window->show();
+    EXPECT_EQ(rangeFrameShown, before);
+    EXPECT_TRUE(rangeFrameHidden);
+}
+
+TEST_F(TranslationWindowTest, StyleSheetsFollowTheSettings)
+{
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.Horizontal = 45;
+        c.FontType = "Noto Sans";
+        c.FontSize = 17;
+        c.ShowStatusbarUse = true;
+    });
+    RefreshTranslationStyleSheet();
+    Translation& t = GlobalTranslation();
+    EXPECT_TRUE(t.TranslateText->styleSheet().contains("rgba(62, 62, 62, 0.45)"));
+    EXPECT_EQ(t.TranslateText->font().pointSize(), 17);
+    EXPECT_EQ(t.TranslateText->font().hintingPreference(), QFont::PreferNoHinting);
+    EXPECT_TRUE(t.StatusBar->styleSheet().startsWith("background-color: rgba(62, 62, 62, 0.45); font: 10pt"));
+
+    GlobalUserConfig.Update([](UserConfig& c) { c.ShowStatusbarUse = false; });
+    RefreshStatusBarStyleSheet();
+    EXPECT_TRUE(t.StatusBar->styleSheet().startsWith("background-color: transparent; font: 10pt"));
+}
+
+TEST_F(TranslationWindowTest, WelcomeLinesShowOutsideTextAsReceived)
+{
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) { c.QqGroupNumber = "<b>123</b> & a<b"; });
+    Translation& t = GlobalTranslation();
+    t.TranslateText->clear();
+    WriteWelcomeLines();
+    const QString text = t.TranslateText->toPlainText();
+    EXPECT_TRUE(text.startsWith("欢迎使用栗糕翻译器: Ver6.1.3  更新时间: 2025-10-21"));
+    EXPECT_TRUE(text.contains("——最新QQ交流群: <b>123</b> & a<b"));
+    EXPECT_EQ(t.Document->blockCount(), 4);
+}
+
+TEST_F(TranslationWindowTest, QuitBoxOffersQuitLogoutAndCancel)
+{
+    Translation& t = GlobalTranslation();
+    ASSERT_NE(t.TransQuitBox, nullptr);
+    EXPECT_EQ(t.TransQuitBox->windowTitle(), "退出程序");
+    EXPECT_EQ(t.TransQuitBox->text(), "      真的要关闭栗糕吗? QAQ      ");
+    QStringList buttons;
+    for (auto* b : t.TransQuitBox->buttons()) {
+        buttons << b->text();
+    }
+    EXPECT_EQ(buttons.size(), 3);
+    EXPECT_TRUE(buttons.contains("退出") && buttons.contains("登出") && buttons.contains("取消"));
+
+    BoxCatcher boxes("取消");
+    t.Window->show();
+    t.QuitButton->click();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
+    EXPECT_EQ(boxes.Seen[0].title, "退出程序");
+    EXPECT_TRUE(t.Window->isVisible());
+}
+
+TEST_F(TranslationWindowTest, QuitStoresThePlaceAndHidesTheWorkingWindows)
+{
+    Translation& t = GlobalTranslation();
+    bool mangaHidden = false;
+    handoff::HideMangaWindow.Set([&] { mangaHidden = true; });
+    t.Window->resize(640, 130);
+    t.Window->move(150, 60);
+    t.Window->show();
+    // Quit leaves the running event loop with 0.
+    QTimer::singleShot(0, &Quit);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    handoff::HideMangaWindow.Set({});
+    EXPECT_FALSE(t.Window->isVisible());
+    EXPECT_TRUE(rangeFrameHidden);
+    EXPECT_TRUE(mangaHidden);
+    const Coordinate stored = GlobalLocalYamlConfig.Snapshot().TranslationUICoordinate;
+    EXPECT_EQ(stored, (Coordinate{150, 60, 640}));
+    EXPECT_NE(ReadFile("config/config.yaml").find("640"), std::string::npos);
+}
+
+TEST_F(TranslationWindowTest, LogOutForgetsTheLoginAndRenewsNothing)
+{
+    testkit::TestServer service;
+    service.Post("/refresh_token", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"Code":0,"Result":{"User":"reader","Token":"t2","RefreshToken":"r2"}})",
+                        "application/json");
+    });
+    service.Start();
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& c) { c.TolviRefreshToken = service.Url("/refresh_token"); });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.User = "reader";
+        c.UserToken = "secret-user-token";
+        c.RefreshToken = "secret-refresh-token";
+        c.AutoLogin = true;
+    });
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    GlobalUserConfig.Update([](UserConfig& c) {
+        c.BaiduUse = true;
+        c.FontSize = 20;
+    });
+
+    Translation& t = GlobalTranslation();
+    auto* settings = new QWidget; // another working window left open
+    settings->show();
+    t.Window->show();
+    ClickMessageBoxButton(t.TransQuitBox, "登出");
+
+    EXPECT_EQ(GlobalUserConfig.Snapshot(), UserConfig{});
+    const std::string file = ReadFile("config/config.yaml");
+    EXPECT_EQ(file.find("secret-user-token"), std::string::npos);
+    EXPECT_EQ(file.find("secret-refresh-token"), std::string::npos);
+    EXPECT_FALSE(t.Window->isVisible());
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_TRUE(rangeFrameHidden);
+    EXPECT_TRUE(GlobalLogin().Window->isVisible());
+
+    // The renewal loop's step and an auto-login send nothing now.
+    EXPECT_TRUE(GetTolviUserToken());
+    EXPECT_TRUE(service.Requests().empty());
+    GlobalLogin().Window->hide();
+    delete settings;
+}
+
+TEST_F(TranslationWindowTest, NoticeIsQueuedAsOriginalTextAsReceived)
+{
+    testkit::TestServer service;
+    service.Post("/get_inform", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || body.value("Version", "") != "6.1.3") {
+            res.set_content(R"({"Code":400})", "application/json");
+            return;
+        }
+        res.set_content(R"({"Code":0,"Result":{"Info":"line1\\nline2 a<b <3"}})", "application/json");
+    });
+    service.Start();
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.TolviGetInform = service.Url("/get_inform"); });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.Version = "6.1.3"; });
+
+    Translation& t = GlobalTranslation();
+    t.TranslateText->setPlainText("welcome");
+    std::optional<DisplayTextArgs> taken;
+    std::thread display([&] { taken = ResultQueue.Take(); });
+    std::thread inform(&ShowInform);
+    ASSERT_TRUE(PumpUntil([&] { return t.TranslateText->toPlainText().isEmpty(); }));
+    display.join();
+    inform.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->Text, "line1\nline2 a<b <3");
+    EXPECT_EQ(taken->TransType, "original");
+}
+
+TEST_F(TranslationWindowTest, CoverOffResendsKeptResultsAndTheTipShowsOnce)
+{
+    std::vector<std::string> displayed;
+    bool transparent = true;
+    int overlaysHidden = 0;
+    handoff::DisplayText.Set([&](const std::string& text, const std::string&) { displayed.push_back(text); });
+    handoff::SetRangeFrameTransparentForInput.Set([&](bool on) { transparent = on; });
+    handoff::HideOverlayTexts.Set([&] { ++overlaysHidden; });
+    CoverModeResults.Clear();
+    CoverModeResults.Append({"第一", "baidu"});
+    CoverModeResults.Append({"第二", "tolvi"});
+
+    BoxCatcher boxes;
+    ClickCoverSwitch(true);
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
+    EXPECT_TRUE(IsCoverMode.load());
+    ASSERT_EQ(displayed.size(), 1u);
+    EXPECT_EQ(displayed[0], "已开启贴图翻译, 译文请见贴图区域, 此框可最小化隐藏");
+    EXPECT_EQ(boxes.Seen[0].title, "这是来自栗糕的提醒~");
+    EXPECT_TRUE(GlobalLocalYamlConfig.Snapshot().CoverSwitchTipDisplayed);
+    EXPECT_NE(ReadFile("config/config.yaml").find("true"), std::string::npos);
+
+    std::vector<DisplayTextArgs> resent;
+    std::thread display([&] {
+        for (int i = 0; i < 2; ++i) {
+            if (auto item = ResultQueue.Take()) {
+                resent.push_back(*item);
+            }
+        }
+    });
+    std::thread cover([] { ClickCoverSwitch(false); });
+    cover.join();
+    display.join();
+    ASSERT_TRUE(PumpUntil([&] { return overlaysHidden == 1 && rangeFrameShown >= 2; }));
+    EXPECT_FALSE(IsCoverMode.load());
+    EXPECT_FALSE(transparent);
+    ASSERT_EQ(resent.size(), 2u);
+    EXPECT_EQ(resent[0].Text, "第一");
+    EXPECT_EQ(resent[1].Text, "第二");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.Seen.size(), 1u); // once per installation
+
+    handoff::DisplayText.Set({});
+    handoff::SetRangeFrameTransparentForInput.Set({});
+    handoff::HideOverlayTexts.Set({});
+    CoverModeResults.Clear();
+}
+
+TEST_F(TranslationWindowTest, EditAndReadAloudExplainWhyTheyRefuse)
+{
+    BoxCatcher boxes;
+    int edits = 0;
+    handoff::ShowEditWindow.Set([&] { ++edits; });
+    RealTime.SetAutoTransMode(true);
+    EditOriginal();
+    RealTime.SetAutoTransMode(false);
+    EditOriginal();
+    ClickPlayVoiceButton();
+    ASSERT_TRUE(PumpUntil([&] { return boxes.Seen.size() >= 2; }));
+    EXPECT_EQ(edits, 1);
+    EXPECT_TRUE(boxes.Seen[0].text.contains("请先关闭自动翻译开关, 再进行原文编辑哦"));
+    EXPECT_EQ(boxes.Seen[1].title, "朗读失败");
+    handoff::ShowEditWindow.Set({});
+}
+
+} // namespace
+} // namespace tolvi
