@@ -5,6 +5,7 @@
 #include "core/model/flags.h"
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
+#include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
 #include <QFile>
@@ -327,6 +328,7 @@ void UseServices(const FakeServices& services)
 RangeFrameStandIn::RangeFrameStandIn(QRect rect)
 {
     handoff::RangeFrameGrabRect.Set([rect] { return rect; });
+    handoff::TranslationFrameRect.Set(&TranslationFrameRect);
     handoff::HideRangeFrame.Set([this] { ++hidden; });
     handoff::ShowRangeFrame.Set([this] { ++shown; });
 }
@@ -334,6 +336,7 @@ RangeFrameStandIn::RangeFrameStandIn(QRect rect)
 RangeFrameStandIn::~RangeFrameStandIn()
 {
     handoff::RangeFrameGrabRect.Set({});
+    handoff::TranslationFrameRect.Set({});
     handoff::HideRangeFrame.Set({});
     handoff::ShowRangeFrame.Set({});
 }
