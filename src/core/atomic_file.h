@@ -22,6 +22,11 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
 // how many went. Settings folders are swept so that no stray copy of a secret stays behind.
 int RemoveLeftoverTemporaries(const std::string& folder);
 
+// Renames `from` to `to` unless something (a link included) is at `to` already: -1 with errno
+// EEXIST then, and `from` stays. Where the file system lacks the kernel's no-replace rename, the
+// target is checked first and renamed over.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
 // Reads a whole file. A missing file gives ErrorKind::NotFound.
 Result<std::string> ReadWholeFile(const std::string& path);
 

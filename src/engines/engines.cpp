@@ -1,3 +1,4 @@
+#include "engines/engine_files.h"
 #include "engines/engine_internal.h"
 #include "engines/offline.h"
 
@@ -24,6 +25,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +47,7 @@ struct EngineSpec {
     Engine Id;
     EngineLog Log;
     const char* Type;    // the progress window's type and the folder: "ocr"
+    const char* Name;    // the engine as the messages name it: "本地OCR"
     const char* Archive; // "ocr/ocr.zip"; null: no installer
     std::string LocalYamlConfig::*ProgramKey;
     const char* DefaultProgram;
@@ -87,6 +90,7 @@ const EngineSpec kOCR{
     Engine::OCR,
     EngineLog::OCR,
     "ocr",
+    "本地OCR",
     "ocr/ocr.zip",
     &LocalYamlConfig::OCRCommandPath,
     kDefaultOCRCommandPath,
@@ -126,6 +130,7 @@ const EngineSpec kOCR{
 const EngineSpec kTTS{Engine::TTS,
                       EngineLog::TTS,
                       "tts",
+                      "本地朗读模型",
                       "tts/tts.zip",
                       &LocalYamlConfig::TTSCommandPath,
                       kDefaultTTSCommandPath,
@@ -165,6 +170,7 @@ const EngineSpec kTTS{Engine::TTS,
 const EngineSpec kPPC{Engine::PPC,
                       EngineLog::PPC,
                       "ppc",
+                      "图片翻译加速组件",
                       "ppc/ppc.zip",
                       &LocalYamlConfig::PPCCommandPath,
                       kDefaultPPCCommandPath,
@@ -204,6 +210,7 @@ const EngineSpec kPPC{Engine::PPC,
 const EngineSpec kRDR{Engine::RDR,
                       EngineLog::RDR,
                       "rdr",
+                      "本地RDR",
                       nullptr,
                       &LocalYamlConfig::RDRCommandPath,
                       kDefaultRDRCommandPath,
@@ -415,6 +422,95 @@ Error CheckArchiveUrl(const std::string& url)
     return Error("拒绝非HTTPS下载地址: " + RedactUrl(url), ErrorKind::Invalid);
 }
 
+// ---- the record of installed files --------------------------------------------------------
+
+// A program inside the folder of an engine that installs from an archive.
+struct EngineFile {
+    EngineState* Owner;
+    std::string Folder;
+    std::string Relative; // "/"-separated, below Folder
+};
+
+// The path with its folder resolved (links and "..") but the file name kept: a link named like a
+// recorded program is looked up under its own name, and refused as no regular file.
+fs::path ResolvedFolderOf(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+    return (ec ? path.parent_path().lexically_normal() : folder) / path.filename();
+}
+
+// The engine folder that holds `program`; none for a program elsewhere, which the user configured
+// and which runs as configured.
+std::optional<EngineFile> InEngineFolder(const std::string& program)
+{
+    const fs::path path = ResolvedFolderOf(program);
+    for (const Engine id : {Engine::OCR, Engine::TTS, Engine::PPC}) {
+        EngineState& st = State(id);
+        std::error_code ec;
+        fs::path folder = fs::weakly_canonical(EnginePath(st.Def.Type), ec);
+        if (ec) {
+            folder = fs::path(EnginePath(st.Def.Type)).lexically_normal();
+        }
+        const fs::path relative = path.lexically_relative(folder);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") {
+            continue;
+        }
+        return EngineFile{&st, folder.string(), relative.generic_string()};
+    }
+    return std::nullopt;
+}
+
+// A program from an engine folder starts only when it is the file its install recorded, and never
+// while that engine installs (the unpacked files are not checked yet). `movedFrom` is the name
+// the start itself moved the program from (the OCR program's ".cmd" form), which it may be
+// recorded under.
+Error CheckEngineProgram(const std::string& program, const std::string& movedFrom = {})
+{
+    const std::optional<EngineFile> file = InEngineFolder(program);
+    if (!file) {
+        return {};
+    }
+    const EngineSpec& owner = file->Owner->Def;
+    if (file->Owner->Installing.load()) {
+        return Error(fmt::format("{}正在安装中, 请等待安装完成后再运行", owner.Name));
+    }
+    RecordedFile state = CheckRecordedFile(file->Folder, file->Relative);
+    if (state == RecordedFile::NotRecorded && !movedFrom.empty()) {
+        if (const std::optional<EngineFile> before = InEngineFolder(movedFrom)) {
+            state = CheckRecordedFile(file->Folder, file->Relative, before->Relative);
+        }
+    }
+    switch (state) {
+    case RecordedFile::Matches:
+        return {};
+    case RecordedFile::NotRecorded:
+        return Error(fmt::format("{}的程序文件{}没有安装时的校验记录, 已拒绝运行, 请重新安装", owner.Name,
+                                 file->Relative),
+                     ErrorKind::Invalid);
+    case RecordedFile::Changed:
+        break;
+    }
+    return Error(fmt::format("{}的程序文件{}与安装时记录的校验值不符, 可能已被改动, 已拒绝运行, 请重新安装",
+                             owner.Name, file->Relative),
+                 ErrorKind::Invalid);
+}
+
+// False for an install from before its files were recorded: it cannot start, so the update
+// offer installs it afresh.
+bool ProgramRecorded(const EngineSpec& entry)
+{
+    const std::optional<EngineFile> file = InEngineFolder(ProgramFile(entry));
+    if (!file) {
+        return true;
+    }
+    if (IsRecordedFile(file->Folder, file->Relative)) {
+        return true;
+    }
+    const std::optional<EngineFile> configured = InEngineFolder(ConfiguredProgram(entry));
+    return configured && IsRecordedFile(configured->Folder, configured->Relative);
+}
+
 Error StartProgram(EngineState& st, bool interactive);
 Error Run(EngineState& st, bool interactive, bool restart = false);
 void Close(EngineState& st);
@@ -608,7 +704,12 @@ int ChoosePort(const EngineSpec& entry, const std::string& program)
 Error StartProgram(EngineState& st, bool interactive)
 {
     const EngineSpec& entry = st.Def;
-    std::string program = ConfiguredProgram(entry);
+    // The unpacked program of a running install has not been checked yet.
+    if (st.Installing.load()) {
+        return Error(fmt::format("{}正在安装中, 请等待安装完成后再运行", entry.Name));
+    }
+    const std::string configured = ConfiguredProgram(entry);
+    std::string program = configured;
     if (entry.Id == Engine::OCR) {
         const std::string exe = ExeForm(program);
         if (exe != program) {
@@ -622,6 +723,9 @@ Error StartProgram(EngineState& st, bool interactive)
             return Error(entry.NotInstalled, ErrorKind::NotFound);
         }
         return Error("open " + program + ": no such file or directory", ErrorKind::NotFound);
+    }
+    if (Error err = CheckEngineProgram(program, configured)) {
+        return err;
     }
     if (entry.Running->load()) {
         return Error(entry.AlreadyRunning);
@@ -883,6 +987,13 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
     if (!err) {
         err = CheckProgram(entry);
     }
+    if (!err) {
+        // Recorded once the main program passed its check, without the archive: every file the
+        // archive brought is started only while it is still this file.
+        std::error_code ec;
+        fs::remove(EnginePath(entry.Archive), ec);
+        err = RecordEngineFiles(EnginePath(entry.Type));
+    }
     if (err) {
         if (err.Kind() == ErrorKind::Cancelled) {
             Pause(Timings().FallbackDelay);
@@ -898,35 +1009,35 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
     if (entry.SuccessTitle) {
         ui->ShowBox(entry.SuccessTitle, entry.SuccessText);
     }
-    std::error_code ec;
-    fs::remove(EnginePath(entry.Archive), ec);
     ui->ProgressFinish();
     st.Replacing.store(false);
     st.Installing.store(false);
     Run(st, false);
 }
 
-void Install(EngineState& st)
+// The install with the engine's install flag already taken by the caller; every way out that
+// starts no download gives the flag back.
+void InstallHeld(EngineState& st)
 {
     const EngineSpec& entry = st.Def;
     auto ui = Ui();
+    auto giveBack = [&st] {
+        st.Replacing.store(false);
+        st.Installing.store(false);
+    };
     if (Installed(entry)) {
         if (entry.InstalledTitle) {
             ui->ShowBox(entry.InstalledTitle, entry.InstalledText);
         }
-        st.Replacing.store(false);
+        giveBack();
         return;
     }
     if (entry.Id == Engine::PPC && PPCInstalling.load()) {
-        return;
-    }
-    if (st.Installing.exchange(true)) {
-        LogInfo("install already running", {{"engine", entry.Type}});
+        giveBack();
         return;
     }
     if (entry.Avx && !CheckAVX(true)) {
-        st.Installing.store(false);
-        st.Replacing.store(false);
+        giveBack();
         return;
     }
     RemoveFolder(entry.Type);
@@ -940,12 +1051,29 @@ void Install(EngineState& st)
     RunBackground([job] { DownloadTask(job); }, std::string(entry.Type) + "-download");
 }
 
+// The flag is taken before anything else: a second request while an install runs must not look
+// at, stop or remove what the running one unpacks.
+void Install(EngineState& st)
+{
+    if (st.Installing.exchange(true)) {
+        LogInfo("install already running", {{"engine", st.Def.Type}});
+        return;
+    }
+    InstallHeld(st);
+}
+
 // The update and install-offer handlers: stop the program, remove its folder, install afresh.
 // Runs in a background task; the automatic restart is held back until the install ends.
 void Replace(EngineState& st, const char* title)
 {
     const EngineSpec& entry = st.Def;
     auto ui = Ui();
+    // The offer comes back on every workbench show while the program is missing: a second "安装"
+    // while the first install runs would otherwise end and delete it.
+    if (st.Installing.exchange(true)) {
+        ui->ShowBox(entry.FailTitle, fmt::format("{}正在安装中, 请勿重复安装", entry.Name));
+        return;
+    }
     st.Replacing.store(true);
     ui->ProgressStart(title, entry.Type, nullptr);
     std::string name;
@@ -963,9 +1091,10 @@ void Replace(EngineState& st, const char* title)
         ui->ShowBox("更新失败", Error::FormatV("删除旧版本失败: %v", err.Text()));
         ui->ProgressFinish();
         st.Replacing.store(false);
+        st.Installing.store(false);
         return;
     }
-    Install(st);
+    InstallHeld(st);
 }
 
 bool CheckIsUpdate(EngineState& st)
@@ -974,7 +1103,7 @@ bool CheckIsUpdate(EngineState& st)
     if (entry.UpdatePrompted->load() || !Installed(entry)) {
         return false;
     }
-    return !SameMD5(ProgramFile(entry), DictValue(entry.Md5));
+    return !ProgramRecorded(entry) || !SameMD5(ProgramFile(entry), DictValue(entry.Md5));
 }
 
 Error Update(EngineState& st)
@@ -1250,6 +1379,12 @@ Result<std::string> RunISR(const std::vector<std::string>& args)
 {
     std::string path = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
     path = EnginePath(path.empty() ? kDefaultISRCommandPath : path);
+    // The program comes with the accelerator's archive: it runs only as that install recorded it.
+    if (const std::string file = ResolveProgramPath(path); IsFile(file)) {
+        if (Error err = CheckEngineProgram(file)) {
+            return Result<std::string>(std::string(), err);
+        }
+    }
     ChildOptions options;
     options.WorkingFolder = EngineRoot();
     Result<std::shared_ptr<ChildProcess>> started = ChildProcess::Start(ProgramCommand(path, args), options);

@@ -23,8 +23,9 @@ std::string Pack(const std::string& program, std::initializer_list<const char*> 
     const std::string path = scratch + "/engine.zip";
     ZipWriter zip;
     bool ok = !zip.Open(path);
+    // Every file is a program that starts, the one beside the main program included.
     for (const char* name : names) {
-        ok = ok && !zip.AddFile(name, program);
+        ok = ok && !zip.AddFile(name, program, 0755);
     }
     ok = !zip.Close() && ok;
     Result<std::string> bytes = ReadWholeFile(path);

@@ -20,24 +20,6 @@ LogTime ModificationTime(const struct stat& st)
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// Renames without replacing an existing file, so that two rotations within one millisecond never
-// overwrite the first copy. Falls back to a checked rename where the file system lacks the flag.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from.c_str(), to.c_str());
-}
-
 std::pair<std::string, std::string> SplitExtension(const std::string& name)
 {
     const auto dot = name.rfind('.');

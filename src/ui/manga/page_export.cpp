@@ -1,5 +1,6 @@
 #include "ui/manga/page_export.h"
 
+#include "core/atomic_file.h"
 #include "core/background.h"
 #include "core/config/user_config.h"
 #include "core/logger/logger.h"
@@ -17,7 +18,10 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -126,6 +130,45 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken)
         std::string candidate = stem + "_" + std::to_string(n) + ext;
         if (taken.insert(candidate).second) {
             return candidate;
+        }
+    }
+}
+
+std::string ComparablePath(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return (ec ? absolute.lexically_normal() : resolved).string();
+}
+
+Result<std::string> ExportImageNoReplace(const std::string& image, const std::string& folder,
+                                         const std::string& name, int quality, std::set<std::string>& taken,
+                                         const std::set<std::string>& pages)
+{
+    // Written beside the target under a name of its own first, with the target's extension so
+    // the conversion picks the same format.
+    const std::string scratch = folder + "/.tolvi-export-" +
+                                QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() +
+                                fs::path(name).extension().string();
+    if (Error err = ImageExtConvert(image, scratch, quality)) {
+        std::error_code ec;
+        fs::remove(scratch, ec);
+        return err;
+    }
+    for (;;) {
+        const std::string target = folder + "/" + UniqueName(name, taken);
+        if (pages.count(ComparablePath(target)) > 0) {
+            continue;
+        }
+        if (RenameNoReplace(scratch, target) == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            const Error err("rename " + target + ": " + std::strerror(errno));
+            std::error_code ec;
+            fs::remove(scratch, ec);
+            return err;
         }
     }
 }

@@ -36,6 +36,19 @@ std::string SourceFolder(const std::string& rendered);
 // `taken`.
 std::string UniqueName(const std::string& name, std::set<std::string>& taken);
 
+// Converts `image` into `folder` under `name`, or under the first of "stem_2.ext", "stem_3.ext",
+// ... that is neither in `taken` nor a file there nor one of `pages` (absolute paths of imported
+// pages, which stay untouched even when their file is gone). The converted file is moved into
+// place with a rename that never replaces, so nothing at the target is ever overwritten. Gives the
+// path written; the name is added to `taken`.
+Result<std::string> ExportImageNoReplace(const std::string& image, const std::string& folder,
+                                         const std::string& name, int quality, std::set<std::string>& taken,
+                                         const std::set<std::string>& pages);
+
+// The form of a path that ExportImageNoReplace compares with the imported pages: absolute, with
+// its existing folders' links and ".." resolved.
+std::string ComparablePath(const std::string& path);
+
 // One export folder or archive: its name ("tolvi_NAME" without ".zip") and its images with their
 // file names inside, in list order.
 struct ExportGroup {

@@ -187,16 +187,23 @@ void OutPutImageToFile()
                                QStringLiteral("manga_output_image"));
     const auto [ext, quality] = GlobalUserConfig.Read(
         [](const UserConfig& c) { return std::make_pair(c.OutputExt, c.OutputQuality); });
+    // The folder may be the pages' own: neither an imported page nor any file there is replaced.
+    std::set<std::string> pages;
+    for (const QString& page : ImagePathList) {
+        pages.insert(ComparablePath(page.toStdString()));
+    }
     RunBackground(
-        [images, target = folder.toStdString(), ext, quality] {
+        [images, target = folder.toStdString(), ext, quality, pages] {
             Manga& gui = GlobalManga();
             std::set<std::string> taken;
             const int n = static_cast<int>(images.size());
             for (int i = 1; i <= n; ++i) {
                 const std::string& image = images[i - 1];
-                const std::string name = UniqueName(
-                    QFileInfo(QString::fromStdString(image)).completeBaseName().toStdString() + ext, taken);
-                if (Error err = ImageExtConvert(image, target + "/" + name, static_cast<int>(quality))) {
+                const std::string name =
+                    QFileInfo(QString::fromStdString(image)).completeBaseName().toStdString() + ext;
+                const Result<std::string> written =
+                    ExportImageNoReplace(image, target, name, static_cast<int>(quality), taken, pages);
+                if (const Error& err = written.error) {
                     LogError("导出译图失败: " + err.Text());
                     GlobalProgressBar()->Finish();
                     RunOnGui(gui.Window, [text = err.Text()] { CreateMessageBox("导出失败", text); });

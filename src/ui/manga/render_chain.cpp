@@ -6,18 +6,82 @@
 #include "engines/rdr.h"
 #include "ui/manga/manga_handoff.h"
 
+#include <QUuid>
+
 #include <filesystem>
 
 namespace tolvi::manga {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where one renderer writes. Over an existing page: "dir/page.png" -> "dir/page.render-1a2b3c4d.png",
+// beside the page so the rename stays on one file system, with the page's extension so the
+// renderer writes the same format. Where nothing is yet (a fresh scratch file of the caller's),
+// there is nothing to keep and the renderer writes the path itself. Either way what a renderer
+// left behind is removed unless it was committed.
+class ScratchOutput {
+public:
+    explicit ScratchOutput(const std::string& output) : m_output(output), m_path(output)
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(output, ec))) {
+            const fs::path path(output);
+            const std::string tag =
+                ".render-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
+            m_path = (path.parent_path() / (path.stem().string() + tag + path.extension().string())).string();
+        }
+    }
+    ~ScratchOutput()
+    {
+        if (!m_committed) {
+            std::error_code ec;
+            fs::remove(m_path, ec);
+        }
+    }
+    ScratchOutput(const ScratchOutput&) = delete;
+    ScratchOutput& operator=(const ScratchOutput&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+    // Puts the finished render in the page's place; a renderer that wrote nothing failed.
+    Error Commit()
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(m_path, ec))) {
+            return Error("渲染程序没有写出图片");
+        }
+        if (m_path != m_output) {
+            fs::rename(m_path, m_output, ec);
+            if (ec) {
+                return Error("保存渲染结果失败: " + ec.message());
+            }
+        }
+        m_committed = true;
+        return {};
+    }
+
+private:
+    std::string m_output;
+    std::string m_path;
+    bool m_committed = false;
+};
+
+} // namespace
+
 Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, const std::string& outputPath,
                  int slot, const std::string& onlineURL,
                  const std::function<void(const std::string& text)>& fallback)
 {
+    // Every renderer writes beside the page and only a success replaces it: a failed re-render
+    // keeps the page as it was, with the user's strokes and earlier edits.
     if (manga_handoff::RdrV2Ready()) {
-        const Error err = manga_handoff::RdrV2(request, erasedImagePath, outputPath, slot);
+        ScratchOutput scratch(outputPath);
+        Error err = manga_handoff::RdrV2(request, erasedImagePath, scratch.Path(), slot);
+        if (!err) {
+            err = scratch.Commit().Wrap("rdr_v2失败: %v");
+        }
         if (!err) {
             return {};
         }
@@ -25,13 +89,13 @@ Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, c
     }
     if (RDRRunning.load() && RDRReady.load()) {
         // The older program may answer without writing anything: only a file written by this
-        // call counts.
-        std::error_code ec;
-        fs::remove(outputPath, ec);
-        Error err = offline::RDR(outputPath, request.Token, request.InpaintedImage, request.TranslatedText,
-                                 request.TextBlock, request.FastRender, request.FontSelector);
-        if (!err && !fs::exists(outputPath, ec)) {
-            err = Error("本地RDR失败: 渲染程序没有写出图片");
+        // call counts, and what is at the scratch path was written by this call.
+        ScratchOutput scratch(outputPath);
+        Error err =
+            offline::RDR(scratch.Path(), request.Token, request.InpaintedImage, request.TranslatedText,
+                         request.TextBlock, request.FastRender, request.FontSelector);
+        if (!err) {
+            err = scratch.Commit().Wrap("本地RDR失败: %v");
         }
         if (!err) {
             return {};
@@ -44,6 +108,7 @@ Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, c
     if (!online.Ok()) {
         return online.error;
     }
+    // The write is atomic itself: a reply that does not decode leaves the page as it was.
     if (Error err = SaveFileByBase64Str(outputPath, online.value.Data.RenderedImage)) {
         return err.Wrap("保存渲染结果失败: %v");
     }

@@ -16,8 +16,10 @@
 namespace tolvi::manga {
 
 // `fallback` gets "<error>, 转为调用本地文字渲染v1" or "<error>, 转为调用在线文字渲染" each time the
-// chain moves on; the error of the online render is returned. The rendered page is written to
-// `outputPath`; the older renderer counts only when the file was written by this call.
+// chain moves on; the error of the online render is returned. Over an existing page each renderer
+// writes to a scratch name beside `outputPath` that only its success renames over it, so a failed
+// render leaves the page byte for byte as it was; a renderer counts only when it wrote its file,
+// and what a failed one left behind is removed before the next one runs.
 Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, const std::string& outputPath,
                  int slot, const std::string& onlineURL,
                  const std::function<void(const std::string& text)>& fallback);

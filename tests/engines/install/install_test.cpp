@@ -7,6 +7,8 @@
 #include "fakes/testkit.h"
 #include "standin.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace tolvi;
 using namespace tolvi::enginetest;
 
@@ -33,8 +35,25 @@ public:
                 return false;
             });
         });
+        // The good archive, held after its first KiB until the test opens the gate.
+        server.Get("/gated.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0) {
+                                                     sink.write(good.data(), 1024);
+                                                     return true;
+                                                 }
+                                                 while (!gate.load()) {
+                                                     server.SleepUnlessStopping(10ms);
+                                                 }
+                                                 sink.write(good.data() + offset, good.size() - offset);
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
         server.Start();
     }
+    ~ArchiveServer() { gate.store(true); }
 
     static std::string Pack(const std::string& zipPath, const std::string& name, const std::string& source)
     {
@@ -58,6 +77,7 @@ public:
     testkit::TestServer server;
     std::string good;
     std::string tampered;
+    std::atomic<bool> gate{false};
 };
 
 class InstallTest : public EngineTest {
@@ -225,6 +245,52 @@ TEST_F(InstallTest, AnUpdateReplacesTheProgramAndOnlyTheNewOneRunsAfterIt)
     EXPECT_EQ(Records("ppc", "ppc", "argv").size(), 1u);
 }
 
+// The accelerator's install offer comes back at every workbench show while the program is
+// missing; its second "安装" and any start while the first install runs change nothing.
+TEST_F(InstallTest, ASecondRequestOrAStartDuringAnInstallLeavesItAlone)
+{
+    ArchiveServer ppcFiles(net.Ca(), "startPPC.exe", root);
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) {
+        c.NewOfflinePPCURL = ppcFiles.Url("/gated.zip");
+        c.PpcMd5 = FakeMD5();
+    });
+    offline::CreateInstallPPCMessage();
+    offline::CreateInstallPPCMessage();
+    ASSERT_EQ(ui->offers.size(), 2u);
+    ui->offers[0].onAccept();
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(ui->m);
+        return ui->writer && !ui->amounts.empty();
+    }));
+    const size_t progress = ui->progressTitles.size();
+
+    // Programs in the folder before the install checked them (as they are right after the
+    // unpacking) do not start.
+    for (const char* name : {"startPPC.exe", "startISR.exe"}) {
+        fs::copy_file(FakeProgram(), root + "/ppc/" + name);
+    }
+    EXPECT_EQ(offline::RunPPC().Text(), "图片翻译加速组件正在安装中, 请等待安装完成后再运行");
+    EXPECT_FALSE(PPCLaunched.load());
+    EXPECT_EQ(offline::RunISR({"-l"}).error.Text(), "图片翻译加速组件正在安装中, 请等待安装完成后再运行");
+    fs::remove(root + "/ppc/startISR.exe");
+
+    ui->offers[1].onAccept();
+    ASSERT_TRUE(Eventually([&] { return !ui->Boxes().empty(); }));
+    EXPECT_EQ(ui->Boxes().back().title, "图片翻译加速组件安装失败");
+    EXPECT_EQ(ui->Boxes().back().text, "图片翻译加速组件正在安装中, 请勿重复安装");
+    EXPECT_EQ(ui->progressTitles.size(), progress);
+    EXPECT_TRUE(fs::exists(root + "/ppc/ppc.zip"));
+    EXPECT_TRUE(Records("ppc", "ppc", "argv").empty());
+
+    // The first install goes on to its end and starts the checked program once.
+    ppcFiles.gate.store(true);
+    ASSERT_TRUE(InstallEnded());
+    ASSERT_TRUE(Eventually([] { return PPCRunning.load(); }));
+    EXPECT_EQ(Records("ppc", "ppc", "argv").size(), 1u);
+    EXPECT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ppcFiles.Hits("/gated.zip"), 1u);
+}
+
 // What `./dev run` serves: the stand-in's archives hold the fake program and its table publishes
 // their addresses (plain http, from this machine) and the program's MD5.
 TEST_F(InstallTest, TheStandInsArchivesInstallAndStartTheEngines)
@@ -250,6 +316,12 @@ TEST_F(InstallTest, TheStandInsArchivesInstallAndStartTheEngines)
     ASSERT_TRUE(Eventually([] { return PPCRunning.load() && PPCTokenSet.load(); }));
     EXPECT_TRUE(fs::exists(root + "/ppc/startISR.exe"));
     EXPECT_FALSE(offline::CheckIsUpdatePPC());
+    // The install recorded the archive's files, so the program beside the accelerator runs too.
+    const auto recorded = nlohmann::json::parse(ReadText(root + "/ppc/" + offline::kEngineFilesRecord));
+    EXPECT_EQ(recorded["sha256"].size(), 2u);
+    EXPECT_TRUE(recorded["sha256"].contains("startISR.exe"));
+    const auto devices = offline::RunISR({"-l"});
+    EXPECT_TRUE(devices.Ok()) << devices.error.Text();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/config/user_config.h"
 #include "core/file_utils.h"
 #include "core/model/flags.h"
+#include "engines/engine_files.h"
 #include "engines/offline.h"
 #include "engines/rdr.h"
 
@@ -203,13 +204,19 @@ protected:
         offline::SetCpuProbe(nullptr);
     }
 
-    // Copies the fake program to `relative` below the root and returns its path.
+    // Copies the fake program to `relative` below the root and returns its path. In an engine
+    // folder that installs from an archive the folder's files are recorded afterwards, as the
+    // install records them.
     std::string Place(const std::string& relative)
     {
         const std::string path = root + "/" + relative;
         fs::create_directories(fs::path(path).parent_path());
         fs::copy_file(FakeProgram(), path, fs::copy_options::overwrite_existing);
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        const std::string folder = relative.substr(0, relative.find('/'));
+        if (folder == "ocr" || folder == "tts" || folder == "ppc") {
+            EXPECT_FALSE(offline::RecordEngineFiles(root + "/" + folder));
+        }
         return path;
     }
 

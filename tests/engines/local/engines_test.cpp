@@ -1,10 +1,14 @@
 #include "engine_fixture.h"
 
 #include "api/local_engines.h"
+#include "core/archive_check.h"
 #include "core/platform/child_process.h"
 #include "core/platform/console_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
+#include <functional>
 
 using namespace tolvi;
 using namespace tolvi::enginetest;
@@ -297,6 +301,70 @@ TEST_F(RunTest, IsrReturnsItsOutputAndAFailureCarriesIt)
     EXPECT_TRUE(failed.error);
     EXPECT_EQ(failed.error.Text(), "upscaling\ndone");
     EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(RunTest, ProgramsOfAnEngineFolderStartOnlyAsItsInstallRecordedThem)
+{
+    Place("ppc/startPPC.exe");
+    Place("ppc/startISR.exe");
+    // The record: every file of the folder but itself, readable by all, written by us alone.
+    const std::string record = root + "/ppc/" + offline::kEngineFilesRecord;
+    EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms(0644));
+    const auto listed = nlohmann::json::parse(ReadText(record))["sha256"];
+    const std::string sha = FileDigestHex(FakeProgram(), DigestKind::SHA256).value;
+    EXPECT_EQ(listed, (nlohmann::json{{"startISR.exe", sha}, {"startPPC.exe", sha}}));
+    ASSERT_TRUE(offline::RunISR({"-l"}).Ok());
+
+    const std::string isr = root + "/ppc/startISR.exe";
+    const std::string changed = "图片翻译加速组件的程序文件startISR.exe与安装时记录的校验值不符, "
+                                "可能已被改动, 已拒绝运行, 请重新安装";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string expected;
+    } cases[] = {
+        {"one byte added", [&] { std::ofstream(isr, std::ios::app) << 'x'; }, changed},
+        {"a link to the same program",
+         [&] {
+             fs::remove(isr);
+             fs::create_symlink(FakeProgram(), isr);
+         },
+         changed},
+        {"a program put beside the recorded ones",
+         [&] {
+             fs::create_directories(root + "/ppc/extra");
+             fs::copy_file(FakeProgram(), root + "/ppc/extra/startISR.exe");
+             GlobalLocalYamlConfig.Update(
+                 [](LocalYamlConfig& l) { l.ISRCommandPath = "./ppc/extra/startISR.exe"; });
+         },
+         "图片翻译加速组件的程序文件extra/startISR.exe没有安装时的校验记录, 已拒绝运行, 请重新安装"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const auto refused = offline::RunISR({"-l"});
+        EXPECT_EQ(refused.error.Text(), c.expected);
+        EXPECT_EQ(Records("ppc", "isr", "argv").size(), 1u); // it never ran again
+        GlobalLocalYamlConfig.Update([](LocalYamlConfig& l) { l.ISRCommandPath.clear(); });
+        fs::remove(isr);
+        Place("ppc/startISR.exe");
+        fs::remove_all(root + "/ppc/extra");
+    }
+
+    // A program the user keeps outside the engine folders runs as configured.
+    const std::string own = Place("mine/startISR");
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.ISRCommandPath = own; });
+    EXPECT_TRUE(offline::RunISR({"-l"}).Ok());
+
+    // An install from before the record: no start, and the update offer installs it afresh even
+    // though its program is the published one.
+    fs::remove(record);
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) { c.PpcMd5 = FakeMD5(); });
+    EXPECT_EQ(offline::RunPPC().Text(),
+              "图片翻译加速组件的程序文件startPPC.exe没有安装时的校验记录, 已拒绝运行, 请重新安装");
+    EXPECT_FALSE(PPCLaunched.load());
+    EXPECT_TRUE(Records("ppc", "ppc", "argv").empty());
+    EXPECT_TRUE(offline::CheckIsUpdatePPC());
 }
 
 } // namespace

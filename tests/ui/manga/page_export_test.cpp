@@ -219,6 +219,50 @@ TEST_F(PageExportTest, MenuExportsAndClearsOnlyAfterACompletedExport)
     EXPECT_EQ(boxes.Seen.size(), 1u);
 }
 
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The page list's export into the pages' own folder in their own format: the scans, a file of
+// the user's that has an export's name, and an imported page whose file is gone all keep their
+// names; each export takes the next free "_N".
+TEST_F(PageExportTest, PageListExportNeverReplacesAFileOrAnImportedPage)
+{
+    const QString ch = root + "/ch";
+    for (const char* name : {"a", "c"}) {
+        const QString page = RenderedPage(ch + "/" + name + ".png");
+        ImageListWidgetAddItem(QString::fromLatin1(name), page);
+        WriteBytes(page, QByteArray("scan ") + name);
+    }
+    ImageListWidgetAddItem(QStringLiteral("d"), RenderedPage(root + "/other/d.png"));
+    WriteBytes(ch + "/a_2.png", "the user's own");
+    QFile::remove(ch + "/c.png");
+    PickExportFolder = [&](const QString&, const QString&) { return ch; };
+    ClickMultipleChoiceButton();
+    ClickSelectAllButton(true);
+    ImageListWidgetMenuAction(QStringLiteral("导出译图"));
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(ch + "/d.png"); }));
+    ClickMultipleChoiceButton();
+
+    EXPECT_EQ(ReadBytes(ch + "/a.png"), "scan a");
+    EXPECT_EQ(ReadBytes(ch + "/a_2.png"), "the user's own");
+    EXPECT_FALSE(QFileInfo::exists(ch + "/c.png"));
+    EXPECT_EQ(ReadBytes(ch + "/a_3.png"), ReadBytes(ch + "/tolvi_manga/a.png"));
+    EXPECT_EQ(ReadBytes(ch + "/c_2.png"), ReadBytes(ch + "/tolvi_manga/c.png"));
+    // Nothing else, no scratch file left behind.
+    EXPECT_EQ(QDir(ch).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"a.png", "a_2.png", "a_3.png", "c_2.png", "d.png"}));
+}
+
 TEST_F(PageExportTest, MenuDeletesChosenRowsAndRefusesIsrOnlyWhenOff)
 {
     Manga& m = GlobalManga();

@@ -4,6 +4,8 @@
 
 #include "batch_fixture.h"
 
+#include "core/atomic_file.h"
+#include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
 #include "core/file_utils.h"
@@ -26,6 +28,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -293,6 +296,41 @@ TEST_F(Batch, RendererV1CountsOnlyWhenItWroteThePage)
         }
     }
     offline::SetEngineRoot({});
+}
+
+// The batch's render step writes the rendered page only when a renderer succeeded: renderer v2
+// that wrote half a picture and the online render answering 500 leave the earlier page whole.
+TEST_F(Batch, ARenderThatFailsEverywhereKeepsTheRenderedPage)
+{
+    const std::string page = AddPage("keep.png", kTwoBlocks);
+    RunBatch({page}, "全部重新翻译");
+    const std::string rendered = GetRdrImagePath(page);
+    const std::string before = ReadWholeFile(rendered).value;
+    ASSERT_FALSE(before.empty());
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(fs::path(rendered).parent_path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> listed = files();
+
+    testkit::TestServer down;
+    down.Post(kRdr, testkit::Reply(500, "down"));
+    down.Start();
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& d) { d.MangaTextRender = down.Url(kRdr); });
+    manga_handoff::RdrV2Ready.Set([] { return true; });
+    manga_handoff::RdrV2.Set([](MangaRdrRequest&, const std::string&, const std::string& out, int) {
+        std::ofstream(out, std::ios::binary) << "\x89PNG half a picture";
+        return Error("渲染v2失败: 页面未加载");
+    });
+    ClearSeen();
+    RunBatch({page}, "只重新渲染");
+    EXPECT_EQ(LogTexts().back(), "成功0张, 失败1张, 翻译结束");
+    EXPECT_EQ(ReadWholeFile(rendered).value, before);
+    EXPECT_EQ(files(), listed);
 }
 
 TEST_F(Batch, ASecondBatchIsRefusedWhileOneRuns)

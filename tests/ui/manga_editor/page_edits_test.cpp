@@ -5,10 +5,22 @@
 #include "editor_fixture.h"
 
 #include "core/base64.h"
+#include "core/model/flags.h"
 #include "engines/engine_flags.h"
+#include "engines/offline.h"
+#include "ui/manga/editor/block_render.h"
 #include "ui/manga/editor/page_edits.h"
+#include "ui/manga/manga_handoff.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <tuple>
 
 namespace tolvi::manga {
 namespace {
@@ -156,6 +168,112 @@ TEST(PageEdits, ARendererFailureWritesNoStore)
     const Error err = MoveTextBlock(page.Path(), 0, QPoint(40, 40));
     EXPECT_NE(err.Text().find("Manga文字渲染失败"), std::string::npos) << err.Text();
     EXPECT_EQ(page.StoreText(), before);
+}
+
+// The older renderer program (the fake engine) in an engine root of its own, answering every
+// command without writing its picture.
+class SilentRendererV1 {
+public:
+    SilentRendererV1()
+    {
+        const std::string root = m_dir.path().toStdString();
+        std::filesystem::create_directories(root + "/rdr");
+        std::filesystem::copy_file(std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine",
+                                   root + "/rdr/startRDR.exe");
+        std::ofstream(root + "/rdr/fake-engine.env") << "RDR_NO_OUTPUT=1\n";
+        offline::SetEngineRoot(root);
+        EXPECT_FALSE(offline::RunRDR());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!(RDRRunning.load() && RDRReady.load()) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(RDRRunning.load() && RDRReady.load());
+    }
+    ~SilentRendererV1()
+    {
+        IsQuitting = true;
+        offline::CloseRDR();
+        IsQuitting = false;
+        RDRReady = false;
+        offline::SetEngineRoot({});
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QStringList FolderOf(const QString& file)
+{
+    return QFileInfo(file).dir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every re-render whose renderers all fail keeps the rendered page byte for byte, with whatever
+// the user painted on it: renderer v2 that wrote half a picture and failed, renderer v1 that
+// answered without a picture, and the online render answering 500 after them.
+TEST(PageEdits, AFailedReRenderLeavesTheRenderedPageAsItWas)
+{
+    RDRReady = false;
+    testkit::TestServer server;
+    server.Post("/manga_text_render", testkit::Reply(500, "down"));
+    server.Start();
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+    BlockRenderInput same;
+    same.Rect = QRect(10, 10, 40, 20);
+    same.Style.FontColor = "#000000";
+    same.Style.ShadowColor = "#FFFFFF";
+    same.TgtText = "新";
+    BlockRenderInput grown = same;
+    grown.Style.FontSize = 30;
+    const std::function<void(const std::string&)> quiet = [](const std::string&) {};
+    const struct {
+        const char* name;
+        std::function<Error(const std::string&)> edit;
+    } edits[] = {
+        {"move", [](const std::string& p) { return MoveTextBlock(p, 0, QPoint(40, 40)); }},
+        {"resize", [](const std::string& p) { return ResizeTextBlock(p, 0, QRect(5, 5, 60, 30)); }},
+        {"block at its size, pasted",
+         [&](const std::string& p) {
+             same.Page = p;
+             return RenderOneBlock(same, quiet);
+         }},
+        {"block at another size",
+         [&](const std::string& p) {
+             grown.Page = p;
+             return RenderOneBlock(grown, quiet);
+         }},
+    };
+    std::unique_ptr<SilentRendererV1> v1;
+    for (const auto& [chain, useV2, useV1] :
+         {std::tuple{"v2", true, false}, std::tuple{"v1", false, true}, std::tuple{"v2, v1", true, true}}) {
+        if (useV1 && !v1) {
+            v1 = std::make_unique<SilentRendererV1>();
+        }
+        manga_handoff::RdrV2Ready.Set([useV2 = useV2] { return useV2; });
+        manga_handoff::RdrV2.Set([](MangaRdrRequest&, const std::string&, const std::string& out, int) {
+            std::ofstream(out, std::ios::binary) << "\x89PNG half a picture";
+            return Error("rdr_v2失败: 页面加载失败");
+        });
+        for (const auto& [name, edit] : edits) {
+            SCOPED_TRACE(std::string(chain) + ": " + name);
+            EditorPage page(120, 80);
+            page.WriteStore({fixture::Box(10, 10, 40, 20)}, {"a"});
+            // A stroke painted earlier is part of what must survive.
+            QPainterPath stroke(QPointF(2, 2));
+            stroke.lineTo(100, 70);
+            ASSERT_FALSE(ApplyBrushStroke(page.Path(), BrushStroke{stroke, QPen(Qt::red, 4), 1, 1}));
+            const QByteArray before = page.RdrBytes();
+            const std::string store = page.StoreText();
+            const QStringList files = FolderOf(page.Rdr());
+            const Error err = edit(page.Path());
+            EXPECT_NE(err.Text().find("Manga文字渲染失败"), std::string::npos) << err.Text();
+            EXPECT_EQ(page.RdrBytes(), before);
+            EXPECT_EQ(page.StoreText(), store);
+            EXPECT_EQ(FolderOf(page.Rdr()), files); // no scratch picture left beside it
+        }
+    }
+    manga_handoff::RdrV2Ready.Set({});
+    manga_handoff::RdrV2.Set({});
 }
 
 } // namespace
