@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -105,6 +106,31 @@ QSlider* Slider(QWidget* page, int row, int lo, int hi)
     return slider;
 }
 
+// Runs `onShow` each time the watched widget is shown.
+class OnShow : public QObject {
+public:
+    OnShow(QObject* parent, std::function<void()> onShow) : QObject(parent), m_onShow(std::move(onShow)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            m_onShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
+
+bool IsrProgramExists()
+{
+    const std::string program =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
+    return QFileInfo(QString::fromStdString(
+                         offline::EnginePath(program.empty() ? kDefaultISRCommandPath : program)))
+        .isFile();
+}
+
 template <typename F> void User(F&& change)
 {
     GlobalUserConfig.Update(std::forward<F>(change));
@@ -127,14 +153,7 @@ std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& o
         if (!ok) {
             continue;
         }
-        const std::string name = m.captured(2).toStdString();
-        auto known =
-            std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.first == name; });
-        if (known != devices.end()) {
-            known->second = id;
-        } else {
-            devices.emplace_back(name, id);
-        }
+        devices.emplace_back(m.captured(2).toStdString(), id);
     }
     return devices;
 }
@@ -196,13 +215,11 @@ void MangaSetting::UI(QTabWidget* tab)
     SuperResolutionUseButton =
         Switch(s, 20, 0, l.ISRUse, [](bool on) { Local([on](LocalYamlConfig& c) { c.ISRUse = on; }); });
     Help(s, Text(s, QStringLiteral("是否开启超分辨率"), 90, 0), "MangaSettingSuperResolution");
-    LastIsrLevel = static_cast<int>(l.ISRLevel);
     IsrLevelBox = IntBox(s, 20, 1, 1, 4, [this](int v) { ChangeISRLevel(v); });
     {
         const QSignalBlocker quiet(IsrLevelBox.data());
         IsrLevelBox->setValue(static_cast<int>(l.ISRLevel));
     }
-    LastIsrLevel = IsrLevelBox->value();
     Help(s, Text(s, QStringLiteral("超分辨率倍数"), 90, 1), "MangaSettingIsrLevel");
     Text(s, QStringLiteral("推理设备: "), 20, 2);
     IsrDeviceBox = new QComboBox(s);
@@ -255,11 +272,16 @@ void MangaSetting::UI(QTabWidget* tab)
         IntBox(o, 20, 6, 0, 3, [](int v) { User([v](UserConfig& c) { c.MangaTransRetryCount = v; }); });
     Help(o, Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6), "MangaTransRetryCount");
 
-    QObject::connect(MangaTab.data(), &QTabWidget::currentChanged, MangaTab.data(), [this](int index) {
-        if (MangaTab->widget(index) == ISRTabWidget) {
-            ShowEvent();
+    // The page's show step runs whenever the page is shown, also when it is already the current
+    // page as the window opens. A disabled page cannot be shown, so a showing of the tab widget
+    // enables it again once the program is there.
+    ISRTabWidget->installEventFilter(new OnShow(ISRTabWidget, [this] { ShowEvent(); }));
+    MangaTab->installEventFilter(new OnShow(MangaTab, [this] {
+        const int index = MangaTab->indexOf(ISRTabWidget);
+        if (!MangaTab->isTabEnabled(index) && IsrProgramExists()) {
+            MangaTab->setTabEnabled(index, true);
         }
-    });
+    }));
 }
 
 void MangaSetting::SettingSetConfig()
@@ -275,8 +297,7 @@ void MangaSetting::SettingSetConfig()
                           {ChatgptDelayUseButton, u.MangaChatgptDelayUse},
                           {FilterCharUseButton, u.MangaFilterCharUse},
                           {AutoOutputUseButton, u.AutoOutputUse}}) {
-        sw->Checked = on;
-        sw->Window->update();
+        SetSwitchState(*sw, on);
     }
     ProbThresholdBox->setValue(u.MangaProbThreshold);
     ChatgptDelayTimeBox->setValue(static_cast<int>(u.MangaChatgptDelayTime));
@@ -308,12 +329,11 @@ void MangaSetting::ChangeMergeThreshold(int value)
 void MangaSetting::ChangeISRLevel(int level)
 {
     Local([level](LocalYamlConfig& c) { c.ISRLevel = level; });
-    if (level > 2 && level > LastIsrLevel) {
+    if (level > 2) {
         CreateMessageBox("超分倍数过高提醒",
                          "当前超分辨率倍数过高, 过高的超分辨率倍数可能不会对识别翻译有优化, "
                          "反而会严重消耗性能及拖慢整体处理速度, 如非必要建议设置为2");
     }
-    LastIsrLevel = level;
 }
 
 void MangaSetting::ChangeIsrDevice(const QString& name)
@@ -335,16 +355,26 @@ void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>
     IsrDeviceBox->clear();
     IsrDeviceMap.clear();
     const std::string cpu = CheckAVX().ModelName;
-    IsrDeviceMap.emplace_back(QString::fromStdString(cpu.empty() ? std::string("CPU") : cpu), -1);
+    std::vector<std::pair<QString, int>> entries{
+        {QString::fromStdString(cpu.empty() ? std::string("CPU") : cpu), -1}};
     for (const auto& [name, id] : devices) {
-        IsrDeviceMap.emplace_back(QString::fromStdString(name), id);
+        entries.emplace_back(QString::fromStdString(name), id);
     }
     const int stored =
         static_cast<int>(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRDeviceID; }));
     int selected = 0;
-    for (size_t i = 0; i < IsrDeviceMap.size(); ++i) {
-        IsrDeviceBox->addItem(IsrDeviceMap[i].first);
-        if (IsrDeviceMap[i].second == stored) {
+    // Every listed device is an entry of the box; in the map a later equal name replaces the id.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, id] = entries[i];
+        IsrDeviceBox->addItem(name);
+        auto known = std::find_if(IsrDeviceMap.begin(), IsrDeviceMap.end(),
+                                  [&name = name](const auto& d) { return d.first == name; });
+        if (known != IsrDeviceMap.end()) {
+            known->second = id;
+        } else {
+            IsrDeviceMap.emplace_back(name, id);
+        }
+        if (id == stored) {
             selected = static_cast<int>(i);
         }
     }
@@ -355,11 +385,8 @@ void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>
 
 void MangaSetting::ShowEvent()
 {
-    std::string program =
-        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
-    program = offline::EnginePath(program.empty() ? kDefaultISRCommandPath : program);
     const int index = MangaTab->indexOf(ISRTabWidget);
-    if (!QFileInfo(QString::fromStdString(program)).isFile()) {
+    if (!IsrProgramExists()) {
         MangaTab->setTabEnabled(index, false);
         return;
     }

@@ -31,7 +31,7 @@ class SwitchButton;
 namespace tolvi::manga {
 
 // The devices of the program's "-l" output, one per line matching "^(\d+):(.+):(\d+)$", in output
-// order: name and id. A later line with an equal name replaces that name's id in place.
+// order: name and id, a repeated name as often as it is listed.
 std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& output);
 
 // The merge distance stored for slider value v: v / 10 with one decimal.
@@ -66,7 +66,8 @@ struct MangaSetting {
     QPointer<QComboBox> OutputExtBox;
     QPointer<QSpinBox> OutputQualityBox;
     QPointer<QSpinBox> TransRetryCountBox;
-    // Device name to id, in list order; the processor has -1.
+    // Device name to id, in list order; the processor has -1. A name listed twice has one entry,
+    // with the later id.
     std::vector<std::pair<QString, int>> IsrDeviceMap;
 
     // Builds the three pages into `tab` (a new tab widget when none is given). GUI thread, once.
@@ -79,11 +80,10 @@ struct MangaSetting {
     // The super-resolution page was shown: disabled without its program, else the device list is
     // queried in the background (one query at a time).
     void ShowEvent();
-    // Fills the device box from `devices` (GUI thread).
+    // Fills the device box from `devices`, one entry per device, and IsrDeviceMap (GUI thread).
     void ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices);
 
     std::atomic<bool> DeviceQueryRunning{false};
-    int LastIsrLevel = 2;
 };
 
 MangaSetting& GlobalMangaSetting();

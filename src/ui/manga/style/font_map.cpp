@@ -141,22 +141,4 @@ Error InstallFontFile(const std::string& source, const std::string& fontDir)
     return CopyFile(source, target);
 }
 
-bool LooksLikeFont(std::string_view bytes)
-{
-    if (bytes.size() < 12 || bytes.size() > kMaxFontBytes) {
-        return false;
-    }
-    const std::string_view magic = bytes.substr(0, 4);
-    return magic == std::string_view("\x00\x01\x00\x00", 4) || magic == "OTTO" || magic == "true" ||
-           magic == "ttcf" || magic == "wOFF" || magic == "wOF2";
-}
-
-Error ReplaceFontFile(const std::string& path, std::string_view bytes)
-{
-    if (!LooksLikeFont(bytes)) {
-        return Error("修复后的字体文件无效", ErrorKind::Decode);
-    }
-    return WriteFileAtomic(path, bytes, 0644);
-}
-
 } // namespace tolvi::manga
