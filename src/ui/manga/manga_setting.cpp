@@ -168,18 +168,34 @@ int MergeSliderOf(double distance)
     return static_cast<int>(distance * 10.0 + 1e-9);
 }
 
-MangaSetting& GlobalMangaSetting()
+Setting& GlobalMangaSetting()
 {
-    static MangaSetting* record = new MangaSetting();
+    static Setting* record = new Setting();
     return *record;
 }
 
-void MangaSetting::UI(QTabWidget* tab)
+void Setting::UI(QTabWidget* tab)
 {
     MangaTab = tab != nullptr ? tab : new QTabWidget();
     const UserConfig u = GlobalUserConfig.Snapshot();
-    const LocalYamlConfig l = GlobalLocalYamlConfig.Snapshot();
+    FunctionTab(u);
+    SuperResolution(GlobalLocalYamlConfig.Snapshot());
+    OtherTab(u);
 
+    // The page's show step runs whenever the page is shown, also when it is already the current
+    // page as the window opens. A disabled page cannot be shown, so a showing of the tab widget
+    // enables it again once the program is there.
+    ISRTabWidget->installEventFilter(new OnShow(ISRTabWidget, [this] { ShowEvent(); }));
+    MangaTab->installEventFilter(new OnShow(MangaTab, [this] {
+        const int index = MangaTab->indexOf(ISRTabWidget);
+        if (!MangaTab->isTabEnabled(index) && IsrProgramExists()) {
+            MangaTab->setTabEnabled(index, true);
+        }
+    }));
+}
+
+void Setting::FunctionTab(const UserConfig& u)
+{
     FunctionTabWidget = Page(MangaTab, QStringLiteral("功能设定"), QStringLiteral("function"));
     QWidget* f = FunctionTabWidget;
     DetectScaleSlider = Slider(f, 0, 1, 4);
@@ -209,7 +225,10 @@ void MangaSetting::UI(QTabWidget* tab)
     Help(f, Text(f, QStringLiteral("文字识别置信度阈值"), 95, 5), "MangaSettingProbThreshold");
     QObject::connect(ProbThresholdBox.data(), QOverload<double>::of(&QDoubleSpinBox::valueChanged), f,
                      [](double v) { User([v](UserConfig& c) { c.MangaProbThreshold = v; }); });
+}
 
+void Setting::SuperResolution(const LocalYamlConfig& l)
+{
     ISRTabWidget = Page(MangaTab, QStringLiteral("超分设定"), QStringLiteral("super_resolution"));
     QWidget* s = ISRTabWidget;
     SuperResolutionUseButton =
@@ -238,7 +257,10 @@ void MangaSetting::UI(QTabWidget* tab)
         DenoisingLevelBox->setValue(static_cast<int>(l.DenoisingLevel));
     }
     Help(s, Text(s, QStringLiteral("图片降噪修复等级"), 160, 3), "MangaSettingDenoising");
+}
 
+void Setting::OtherTab(const UserConfig& u)
+{
     OtherTabWidget = Page(MangaTab, QStringLiteral("其他设定"), QStringLiteral("other"));
     QWidget* o = OtherTabWidget;
     ChatgptDelayUseButton = Switch(o, 20, 0, u.MangaChatgptDelayUse, [](bool on) {
@@ -271,20 +293,9 @@ void MangaSetting::UI(QTabWidget* tab)
     TransRetryCountBox =
         IntBox(o, 20, 6, 0, 3, [](int v) { User([v](UserConfig& c) { c.MangaTransRetryCount = v; }); });
     Help(o, Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6), "MangaTransRetryCount");
-
-    // The page's show step runs whenever the page is shown, also when it is already the current
-    // page as the window opens. A disabled page cannot be shown, so a showing of the tab widget
-    // enables it again once the program is there.
-    ISRTabWidget->installEventFilter(new OnShow(ISRTabWidget, [this] { ShowEvent(); }));
-    MangaTab->installEventFilter(new OnShow(MangaTab, [this] {
-        const int index = MangaTab->indexOf(ISRTabWidget);
-        if (!MangaTab->isTabEnabled(index) && IsrProgramExists()) {
-            MangaTab->setTabEnabled(index, true);
-        }
-    }));
 }
 
-void MangaSetting::SettingSetConfig()
+void Setting::SettingSetConfig()
 {
     const UserConfig u = GlobalUserConfig.Snapshot();
     DetectScaleSlider->setValue(static_cast<int>(u.MangaDetectScale));
@@ -311,14 +322,14 @@ void MangaSetting::SettingSetConfig()
     TransRetryCountBox->setValue(static_cast<int>(u.MangaTransRetryCount));
 }
 
-void MangaSetting::ChangeDetectScale(int value)
+void Setting::ChangeDetectScale(int value)
 {
     User([value](UserConfig& c) { c.MangaDetectScale = value; });
     DetectScaleSliderLabel->setText(QStringLiteral("x%1").arg(value));
     DetectScaleSliderLabel->adjustSize();
 }
 
-void MangaSetting::ChangeMergeThreshold(int value)
+void Setting::ChangeMergeThreshold(int value)
 {
     const double distance = MergeThresholdOf(value);
     User([distance](UserConfig& c) { c.MangaMergeThreshold = distance; });
@@ -326,7 +337,7 @@ void MangaSetting::ChangeMergeThreshold(int value)
     MergeThresholdSliderLabel->adjustSize();
 }
 
-void MangaSetting::ChangeISRLevel(int level)
+void Setting::ChangeISRLevel(int level)
 {
     Local([level](LocalYamlConfig& c) { c.ISRLevel = level; });
     if (level > 2) {
@@ -336,7 +347,7 @@ void MangaSetting::ChangeISRLevel(int level)
     }
 }
 
-void MangaSetting::ChangeIsrDevice(const QString& name)
+void Setting::ChangeIsrDevice(const QString& name)
 {
     for (const auto& [device, id] : IsrDeviceMap) {
         if (device == name) {
@@ -349,7 +360,7 @@ void MangaSetting::ChangeIsrDevice(const QString& name)
     IsrDeviceBox->setCurrentIndex(0);
 }
 
-void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices)
+void Setting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices)
 {
     QObject::disconnect(IsrDeviceBox.data(), &QComboBox::currentTextChanged, nullptr, nullptr);
     IsrDeviceBox->clear();
@@ -383,7 +394,7 @@ void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>
                      [this](const QString& name) { ChangeIsrDevice(name); });
 }
 
-void MangaSetting::ShowEvent()
+void Setting::ShowEvent()
 {
     const int index = MangaTab->indexOf(ISRTabWidget);
     if (!IsrProgramExists()) {
@@ -394,20 +405,21 @@ void MangaSetting::ShowEvent()
     if (DeviceQueryRunning.exchange(true)) {
         return;
     }
-    RunBackground(
-        [this] {
-            // One query at a time; a failing program leaves the processor alone in the list.
-            const Result<std::string> listed = offline::RunISR({"-l"});
-            std::vector<std::pair<std::string, int>> devices;
-            if (listed.Ok()) {
-                devices = ParseIsrDeviceList(listed.value);
-            }
-            RunOnGui(IsrDeviceBox, [this, devices] {
-                ApplyIsrDevices(devices);
-                DeviceQueryRunning = false;
-            });
-        },
-        "isr-devices");
+    RunBackground([this] { RefreshIsrDeviceBox(); }, "isr-devices");
+}
+
+void Setting::RefreshIsrDeviceBox()
+{
+    // One query at a time; a failing program leaves the processor alone in the list.
+    const Result<std::string> listed = offline::RunISR({"-l"});
+    std::vector<std::pair<std::string, int>> devices;
+    if (listed.Ok()) {
+        devices = ParseIsrDeviceList(listed.value);
+    }
+    RunOnGui(IsrDeviceBox, [this, devices] {
+        ApplyIsrDevices(devices);
+        DeviceQueryRunning = false;
+    });
 }
 
 } // namespace tolvi::manga

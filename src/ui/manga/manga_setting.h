@@ -26,7 +26,9 @@ class QWidget;
 
 namespace tolvi {
 class SwitchButton;
-}
+struct LocalYamlConfig;
+struct UserConfig;
+} // namespace tolvi
 
 namespace tolvi::manga {
 
@@ -39,7 +41,7 @@ double MergeThresholdOf(int slider);
 // The slider value shown for a stored distance: ten times it, cut to a whole number.
 int MergeSliderOf(double distance);
 
-struct MangaSetting {
+struct Setting {
     QPointer<QTabWidget> MangaTab;
     QPointer<QWidget> FunctionTabWidget;
     QPointer<QWidget> ISRTabWidget;
@@ -72,6 +74,10 @@ struct MangaSetting {
 
     // Builds the three pages into `tab` (a new tab widget when none is given). GUI thread, once.
     void UI(QTabWidget* tab = nullptr);
+    // The page builders UI runs: "功能设定", "超分设定", "其他设定".
+    void FunctionTab(const UserConfig& u);
+    void SuperResolution(const LocalYamlConfig& l);
+    void OtherTab(const UserConfig& u);
     void SettingSetConfig();
     void ChangeDetectScale(int value);
     void ChangeMergeThreshold(int value);
@@ -80,12 +86,15 @@ struct MangaSetting {
     // The super-resolution page was shown: disabled without its program, else the device list is
     // queried in the background (one query at a time).
     void ShowEvent();
+    // The device query (background task of ShowEvent): runs the program with "-l" and hands the
+    // devices to ApplyIsrDevices on the GUI thread.
+    void RefreshIsrDeviceBox();
     // Fills the device box from `devices`, one entry per device, and IsrDeviceMap (GUI thread).
     void ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices);
 
     std::atomic<bool> DeviceQueryRunning{false};
 };
 
-MangaSetting& GlobalMangaSetting();
+Setting& GlobalMangaSetting();
 
 } // namespace tolvi::manga

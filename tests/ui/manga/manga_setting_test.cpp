@@ -24,9 +24,9 @@ namespace {
 using test::BoxCatcher;
 using test::PumpUntil;
 
-MangaSetting& Built()
+Setting& Built()
 {
-    MangaSetting& s = GlobalMangaSetting();
+    Setting& s = GlobalMangaSetting();
     if (!s.MangaTab) {
         s.UI();
     }
@@ -66,7 +66,7 @@ TEST(MangaSettingTest, DeviceListParsesWholeLinesInOrder)
 
 TEST(MangaSettingTest, MergeSliderStoresTenthsAndLoginRoundsDown)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     s.MergeThresholdSlider->setValue(7);
     EXPECT_DOUBLE_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaMergeThreshold; }), 0.7);
     EXPECT_EQ(s.MergeThresholdSliderLabel->text(), "x0.7");
@@ -79,7 +79,7 @@ TEST(MangaSettingTest, MergeSliderStoresTenthsAndLoginRoundsDown)
 
 TEST(MangaSettingTest, IsrLevelWarnsEachTimeItChangesToThreeOrFour)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     s.IsrLevelBox->setValue(2);
     BoxCatcher boxes;
     for (int level : {3, 4, 3, 2, 1}) {
@@ -92,7 +92,7 @@ TEST(MangaSettingTest, IsrLevelWarnsEachTimeItChangesToThreeOrFour)
 
 TEST(MangaSettingTest, DevicesFillTheBoxAndTheProcessorStoresMinusOne)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ISRDeviceID = 1; });
     s.ApplyIsrDevices(ParseIsrDeviceList("0:GPU A:8\n1:GPU B:4\n"));
     ASSERT_EQ(s.IsrDeviceBox->count(), 3);
@@ -125,7 +125,7 @@ TEST(MangaSettingTest, DevicesFillTheBoxAndTheProcessorStoresMinusOne)
 // opens; a page disabled for a missing program is enabled again once the program is there.
 TEST(MangaSettingTest, SuperResolutionPageRunsItsShowStepWheneverItIsShown)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     const int index = s.MangaTab->indexOf(s.ISRTabWidget);
     s.MangaTab->setCurrentIndex(index);
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ISRCommandPath = "/nonexistent/startISR"; });
@@ -154,7 +154,7 @@ TEST(MangaSettingTest, SuperResolutionPageRunsItsShowStepWheneverItIsShown)
 // After a login every switch shows its stored state with the knob on that side.
 TEST(MangaSettingTest, LoginPutsEachSwitchKnobOnItsStoredSide)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     for (const bool on : {true, false}) {
         GlobalUserConfig.Update([on](UserConfig& c) {
             c.MangaFiltrateUse = c.MangaIptUseLargeModel = c.MangaAfterCureUse = on;
@@ -171,7 +171,7 @@ TEST(MangaSettingTest, LoginPutsEachSwitchKnobOnItsStoredSide)
 
 TEST(MangaSettingTest, QuestionMarksOpenTheirSettingsExplanation)
 {
-    MangaSetting& s = Built();
+    Setting& s = Built();
     std::vector<std::string> shown;
     handoff::ShowDesc.Set([&](const std::string& topic) { shown.push_back(topic); });
     for (QWidget* page : {s.FunctionTabWidget.data(), s.ISRTabWidget.data(), s.OtherTabWidget.data()}) {
@@ -195,7 +195,7 @@ TEST(MangaSettingTest, DISABLED_SettingScreenshots)
     if (qEnvironmentVariableIsEmpty("TOLVI_SHOT_DIR")) {
         GTEST_SKIP();
     }
-    MangaSetting& s = Built();
+    Setting& s = Built();
     s.SettingSetConfig();
     s.MangaTab->resize(820, 480);
     s.MangaTab->show();

@@ -172,7 +172,7 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
 }
 
 // Grows the block by the size difference and renders the whole page.
-Error RenderChangedSize(const BlockRenderInput& in, MangaJsonData& store,
+Error RdrChangeFontSize(const BlockRenderInput& in, MangaJsonData& store,
                         const std::function<void(const std::string&)>& fallback)
 {
     MangaTextBlock& block = store.TextBlock[static_cast<size_t>(in.Index)];
@@ -230,7 +230,7 @@ Error RenderOneBlock(const BlockRenderInput& in, const std::function<void(const 
     if (in.Style.FontSize == stored.TextSize) {
         return RenderSameSize(in, store.value, stored, fallback);
     }
-    return RenderChangedSize(in, store.value, fallback);
+    return RdrChangeFontSize(in, store.value, fallback);
 }
 
 } // namespace tolvi::manga

@@ -160,7 +160,7 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
     if (IsMove) {
         const MoveDecision d = DecideMove(pos(), rateW, rateH, Data.Rect);
         if (d.Starts && !EditOperationRunning.exchange(true)) {
-            StartMoveTextBlock(this, d.TopLeft);
+            ConnectMove(this, d.TopLeft);
             click = false;
         } else {
             MoveBack();
@@ -168,7 +168,7 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
     } else if (Grip != OverlayGrip::Move) {
         const ResizeDecision d = DecideResize(geometry(), rateW, rateH, Data.Rect);
         if (d.Starts && !EditOperationRunning.exchange(true)) {
-            StartChangeSize(this, d.Box);
+            ConnectChangeSize(this, d.Box);
             click = false;
         } else {
             MoveBack(); // the size stays as dragged until the next rebuild
@@ -225,11 +225,11 @@ void TextBlockButton::ShowMenu(const QPoint&)
     menu.addAction(QStringLiteral("删除"));
     const QString chosen = ExecOverlayMenu(&menu, QCursor::pos());
     if (chosen == QStringLiteral("删除") && !EditOperationRunning.exchange(true)) {
-        StartDeleteTextBlock(this);
+        DeleteTextBlockButton(this);
     }
 }
 
-void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft)
+void ConnectMove(TextBlockButton* button, const QPoint& topLeft)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;
@@ -239,7 +239,7 @@ void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft)
         AfterFailure::MoveBack);
 }
 
-void StartChangeSize(TextBlockButton* button, const QRect& box)
+void ConnectChangeSize(TextBlockButton* button, const QRect& box)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;
@@ -249,7 +249,7 @@ void StartChangeSize(TextBlockButton* button, const QRect& box)
         AfterFailure::MoveBack);
 }
 
-void StartDeleteTextBlock(TextBlockButton* button)
+void DeleteTextBlockButton(TextBlockButton* button)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;

@@ -14,7 +14,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_root = "rdr/fonts";
-FontMap g_map;
+FontMap FontPathMap;
 
 std::string_view BaseName(std::string_view path)
 {
@@ -105,20 +105,20 @@ std::vector<std::string> SortedFontNames(const FontMap& map)
 void SetFontPathMap(FontMap map)
 {
     std::lock_guard lock(g_mutex);
-    g_map = std::move(map);
+    FontPathMap = std::move(map);
 }
 
 FontMap FontPathMapSnapshot()
 {
     std::lock_guard lock(g_mutex);
-    return g_map;
+    return FontPathMap;
 }
 
 std::string FontFileForName(const std::string& name)
 {
     std::lock_guard lock(g_mutex);
-    const auto it = g_map.find(name);
-    return it == g_map.end() ? std::string() : it->second;
+    const auto it = FontPathMap.find(name);
+    return it == FontPathMap.end() ? std::string() : it->second;
 }
 
 Error InstallFontFile(const std::string& source, const std::string& fontDir)
