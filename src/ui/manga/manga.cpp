@@ -975,7 +975,9 @@ void ShowToast(const QString& text, const QString& kind, bool sticky)
     if (!m.ToastButton) {
         return;
     }
-    m.ToastButton->setText(QStringLiteral("   ") + text);
+    // A button reads "&" as a mnemonic marker; a toast shows its text as it is.
+    m.ToastButton->setText(QStringLiteral("   ") +
+                           QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     const QString icon = kind == QLatin1String(kToastError)    ? QStringLiteral("toast_error")
                          : kind == QLatin1String(kToastRight)  ? QStringLiteral("toast_right")
                          : kind == QLatin1String(kToastNormal) ? QStringLiteral("toast_normal")
@@ -1113,12 +1115,11 @@ void RefreshInputImageMenu()
     }
     QMenu* history = m.InputMenu->addMenu(QStringLiteral("导入历史"));
     history->setStyleSheet(QString::fromLatin1(kMenuStyle));
-    // Paths that no longer exist leave the history in memory; the next save writes it.
-    const std::vector<std::string> kept = GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
-        c.MangaDirPath = FilterInvalidPath(c.MangaDirPath);
-        return c.MangaDirPath;
-    });
-    for (const std::string& path : kept) {
+    // Paths that no longer exist are not shown but stay in the history: a folder on a drive that
+    // is not mounted now comes back with the drive.
+    const std::vector<std::string> shown = FilterInvalidPath(
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.MangaDirPath; }));
+    for (const std::string& path : shown) {
         const QString text = QString::fromStdString(path);
         const bool folder = QFileInfo(text).isDir();
         QAction* action =

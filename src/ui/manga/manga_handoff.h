@@ -71,9 +71,10 @@ extern Handoff<void()> MangaSettingSetConfig;
 // own, AddTextBlock on the GUI thread; the editor shows the error each returns, clears
 // EditOperationRunning and removes the rubber band after a failure.
 struct EditRegion {
-    std::string Page; // the page path
-    QRect View;       // the rubber band, in shown pixels
-    double RateW = 1; // the translated view's rates
+    std::string Page;  // the page path
+    QRect View;        // the rubber band, in shown pixels
+    bool Shown = true; // the rubber band was visible at the release
+    double RateW = 1;  // the translated view's rates
     double RateH = 1;
     int ImageWidth = 0; // the shown image's size in page pixels
     int ImageHeight = 0;

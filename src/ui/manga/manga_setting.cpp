@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -105,6 +106,31 @@ QSlider* Slider(QWidget* page, int row, int lo, int hi)
     return slider;
 }
 
+// Runs `onShow` each time the watched widget is shown.
+class OnShow : public QObject {
+public:
+    OnShow(QObject* parent, std::function<void()> onShow) : QObject(parent), m_onShow(std::move(onShow)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            m_onShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
+
+bool IsrProgramExists()
+{
+    const std::string program =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
+    return QFileInfo(QString::fromStdString(
+                         offline::EnginePath(program.empty() ? kDefaultISRCommandPath : program)))
+        .isFile();
+}
+
 template <typename F> void User(F&& change)
 {
     GlobalUserConfig.Update(std::forward<F>(change));
@@ -127,14 +153,7 @@ std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& o
         if (!ok) {
             continue;
         }
-        const std::string name = m.captured(2).toStdString();
-        auto known =
-            std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.first == name; });
-        if (known != devices.end()) {
-            known->second = id;
-        } else {
-            devices.emplace_back(name, id);
-        }
+        devices.emplace_back(m.captured(2).toStdString(), id);
     }
     return devices;
 }
@@ -149,18 +168,34 @@ int MergeSliderOf(double distance)
     return static_cast<int>(distance * 10.0 + 1e-9);
 }
 
-MangaSetting& GlobalMangaSetting()
+Setting& GlobalMangaSetting()
 {
-    static MangaSetting* record = new MangaSetting();
+    static Setting* record = new Setting();
     return *record;
 }
 
-void MangaSetting::UI(QTabWidget* tab)
+void Setting::UI(QTabWidget* tab)
 {
     MangaTab = tab != nullptr ? tab : new QTabWidget();
     const UserConfig u = GlobalUserConfig.Snapshot();
-    const LocalYamlConfig l = GlobalLocalYamlConfig.Snapshot();
+    FunctionTab(u);
+    SuperResolution(GlobalLocalYamlConfig.Snapshot());
+    OtherTab(u);
 
+    // The page's show step runs whenever the page is shown, also when it is already the current
+    // page as the window opens. A disabled page cannot be shown, so a showing of the tab widget
+    // enables it again once the program is there.
+    ISRTabWidget->installEventFilter(new OnShow(ISRTabWidget, [this] { ShowEvent(); }));
+    MangaTab->installEventFilter(new OnShow(MangaTab, [this] {
+        const int index = MangaTab->indexOf(ISRTabWidget);
+        if (!MangaTab->isTabEnabled(index) && IsrProgramExists()) {
+            MangaTab->setTabEnabled(index, true);
+        }
+    }));
+}
+
+void Setting::FunctionTab(const UserConfig& u)
+{
     FunctionTabWidget = Page(MangaTab, QStringLiteral("功能设定"), QStringLiteral("function"));
     QWidget* f = FunctionTabWidget;
     DetectScaleSlider = Slider(f, 0, 1, 4);
@@ -190,19 +225,20 @@ void MangaSetting::UI(QTabWidget* tab)
     Help(f, Text(f, QStringLiteral("文字识别置信度阈值"), 95, 5), "MangaSettingProbThreshold");
     QObject::connect(ProbThresholdBox.data(), QOverload<double>::of(&QDoubleSpinBox::valueChanged), f,
                      [](double v) { User([v](UserConfig& c) { c.MangaProbThreshold = v; }); });
+}
 
+void Setting::SuperResolution(const LocalYamlConfig& l)
+{
     ISRTabWidget = Page(MangaTab, QStringLiteral("超分设定"), QStringLiteral("super_resolution"));
     QWidget* s = ISRTabWidget;
     SuperResolutionUseButton =
         Switch(s, 20, 0, l.ISRUse, [](bool on) { Local([on](LocalYamlConfig& c) { c.ISRUse = on; }); });
     Help(s, Text(s, QStringLiteral("是否开启超分辨率"), 90, 0), "MangaSettingSuperResolution");
-    LastIsrLevel = static_cast<int>(l.ISRLevel);
     IsrLevelBox = IntBox(s, 20, 1, 1, 4, [this](int v) { ChangeISRLevel(v); });
     {
         const QSignalBlocker quiet(IsrLevelBox.data());
         IsrLevelBox->setValue(static_cast<int>(l.ISRLevel));
     }
-    LastIsrLevel = IsrLevelBox->value();
     Help(s, Text(s, QStringLiteral("超分辨率倍数"), 90, 1), "MangaSettingIsrLevel");
     Text(s, QStringLiteral("推理设备: "), 20, 2);
     IsrDeviceBox = new QComboBox(s);
@@ -221,7 +257,10 @@ void MangaSetting::UI(QTabWidget* tab)
         DenoisingLevelBox->setValue(static_cast<int>(l.DenoisingLevel));
     }
     Help(s, Text(s, QStringLiteral("图片降噪修复等级"), 160, 3), "MangaSettingDenoising");
+}
 
+void Setting::OtherTab(const UserConfig& u)
+{
     OtherTabWidget = Page(MangaTab, QStringLiteral("其他设定"), QStringLiteral("other"));
     QWidget* o = OtherTabWidget;
     ChatgptDelayUseButton = Switch(o, 20, 0, u.MangaChatgptDelayUse, [](bool on) {
@@ -254,15 +293,9 @@ void MangaSetting::UI(QTabWidget* tab)
     TransRetryCountBox =
         IntBox(o, 20, 6, 0, 3, [](int v) { User([v](UserConfig& c) { c.MangaTransRetryCount = v; }); });
     Help(o, Text(o, QStringLiteral("翻译失败的重试次数"), 90, 6), "MangaTransRetryCount");
-
-    QObject::connect(MangaTab.data(), &QTabWidget::currentChanged, MangaTab.data(), [this](int index) {
-        if (MangaTab->widget(index) == ISRTabWidget) {
-            ShowEvent();
-        }
-    });
 }
 
-void MangaSetting::SettingSetConfig()
+void Setting::SettingSetConfig()
 {
     const UserConfig u = GlobalUserConfig.Snapshot();
     DetectScaleSlider->setValue(static_cast<int>(u.MangaDetectScale));
@@ -275,8 +308,7 @@ void MangaSetting::SettingSetConfig()
                           {ChatgptDelayUseButton, u.MangaChatgptDelayUse},
                           {FilterCharUseButton, u.MangaFilterCharUse},
                           {AutoOutputUseButton, u.AutoOutputUse}}) {
-        sw->Checked = on;
-        sw->Window->update();
+        SetSwitchState(*sw, on);
     }
     ProbThresholdBox->setValue(u.MangaProbThreshold);
     ChatgptDelayTimeBox->setValue(static_cast<int>(u.MangaChatgptDelayTime));
@@ -290,14 +322,14 @@ void MangaSetting::SettingSetConfig()
     TransRetryCountBox->setValue(static_cast<int>(u.MangaTransRetryCount));
 }
 
-void MangaSetting::ChangeDetectScale(int value)
+void Setting::ChangeDetectScale(int value)
 {
     User([value](UserConfig& c) { c.MangaDetectScale = value; });
     DetectScaleSliderLabel->setText(QStringLiteral("x%1").arg(value));
     DetectScaleSliderLabel->adjustSize();
 }
 
-void MangaSetting::ChangeMergeThreshold(int value)
+void Setting::ChangeMergeThreshold(int value)
 {
     const double distance = MergeThresholdOf(value);
     User([distance](UserConfig& c) { c.MangaMergeThreshold = distance; });
@@ -305,18 +337,17 @@ void MangaSetting::ChangeMergeThreshold(int value)
     MergeThresholdSliderLabel->adjustSize();
 }
 
-void MangaSetting::ChangeISRLevel(int level)
+void Setting::ChangeISRLevel(int level)
 {
     Local([level](LocalYamlConfig& c) { c.ISRLevel = level; });
-    if (level > 2 && level > LastIsrLevel) {
+    if (level > 2) {
         CreateMessageBox("超分倍数过高提醒",
                          "当前超分辨率倍数过高, 过高的超分辨率倍数可能不会对识别翻译有优化, "
                          "反而会严重消耗性能及拖慢整体处理速度, 如非必要建议设置为2");
     }
-    LastIsrLevel = level;
 }
 
-void MangaSetting::ChangeIsrDevice(const QString& name)
+void Setting::ChangeIsrDevice(const QString& name)
 {
     for (const auto& [device, id] : IsrDeviceMap) {
         if (device == name) {
@@ -329,22 +360,32 @@ void MangaSetting::ChangeIsrDevice(const QString& name)
     IsrDeviceBox->setCurrentIndex(0);
 }
 
-void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices)
+void Setting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices)
 {
     QObject::disconnect(IsrDeviceBox.data(), &QComboBox::currentTextChanged, nullptr, nullptr);
     IsrDeviceBox->clear();
     IsrDeviceMap.clear();
     const std::string cpu = CheckAVX().ModelName;
-    IsrDeviceMap.emplace_back(QString::fromStdString(cpu.empty() ? std::string("CPU") : cpu), -1);
+    std::vector<std::pair<QString, int>> entries{
+        {QString::fromStdString(cpu.empty() ? std::string("CPU") : cpu), -1}};
     for (const auto& [name, id] : devices) {
-        IsrDeviceMap.emplace_back(QString::fromStdString(name), id);
+        entries.emplace_back(QString::fromStdString(name), id);
     }
     const int stored =
         static_cast<int>(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRDeviceID; }));
     int selected = 0;
-    for (size_t i = 0; i < IsrDeviceMap.size(); ++i) {
-        IsrDeviceBox->addItem(IsrDeviceMap[i].first);
-        if (IsrDeviceMap[i].second == stored) {
+    // Every listed device is an entry of the box; in the map a later equal name replaces the id.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, id] = entries[i];
+        IsrDeviceBox->addItem(name);
+        auto known = std::find_if(IsrDeviceMap.begin(), IsrDeviceMap.end(),
+                                  [&name = name](const auto& d) { return d.first == name; });
+        if (known != IsrDeviceMap.end()) {
+            known->second = id;
+        } else {
+            IsrDeviceMap.emplace_back(name, id);
+        }
+        if (id == stored) {
             selected = static_cast<int>(i);
         }
     }
@@ -353,13 +394,10 @@ void MangaSetting::ApplyIsrDevices(const std::vector<std::pair<std::string, int>
                      [this](const QString& name) { ChangeIsrDevice(name); });
 }
 
-void MangaSetting::ShowEvent()
+void Setting::ShowEvent()
 {
-    std::string program =
-        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ISRCommandPath; });
-    program = offline::EnginePath(program.empty() ? kDefaultISRCommandPath : program);
     const int index = MangaTab->indexOf(ISRTabWidget);
-    if (!QFileInfo(QString::fromStdString(program)).isFile()) {
+    if (!IsrProgramExists()) {
         MangaTab->setTabEnabled(index, false);
         return;
     }
@@ -367,20 +405,21 @@ void MangaSetting::ShowEvent()
     if (DeviceQueryRunning.exchange(true)) {
         return;
     }
-    RunBackground(
-        [this] {
-            // One query at a time; a failing program leaves the processor alone in the list.
-            const Result<std::string> listed = offline::RunISR({"-l"});
-            std::vector<std::pair<std::string, int>> devices;
-            if (listed.Ok()) {
-                devices = ParseIsrDeviceList(listed.value);
-            }
-            RunOnGui(IsrDeviceBox, [this, devices] {
-                ApplyIsrDevices(devices);
-                DeviceQueryRunning = false;
-            });
-        },
-        "isr-devices");
+    RunBackground([this] { RefreshIsrDeviceBox(); }, "isr-devices");
+}
+
+void Setting::RefreshIsrDeviceBox()
+{
+    // One query at a time; a failing program leaves the processor alone in the list.
+    const Result<std::string> listed = offline::RunISR({"-l"});
+    std::vector<std::pair<std::string, int>> devices;
+    if (listed.Ok()) {
+        devices = ParseIsrDeviceList(listed.value);
+    }
+    RunOnGui(IsrDeviceBox, [this, devices] {
+        ApplyIsrDevices(devices);
+        DeviceQueryRunning = false;
+    });
 }
 
 } // namespace tolvi::manga

@@ -26,12 +26,14 @@ class QWidget;
 
 namespace tolvi {
 class SwitchButton;
-}
+struct LocalYamlConfig;
+struct UserConfig;
+} // namespace tolvi
 
 namespace tolvi::manga {
 
 // The devices of the program's "-l" output, one per line matching "^(\d+):(.+):(\d+)$", in output
-// order: name and id. A later line with an equal name replaces that name's id in place.
+// order: name and id, a repeated name as often as it is listed.
 std::vector<std::pair<std::string, int>> ParseIsrDeviceList(const std::string& output);
 
 // The merge distance stored for slider value v: v / 10 with one decimal.
@@ -39,7 +41,7 @@ double MergeThresholdOf(int slider);
 // The slider value shown for a stored distance: ten times it, cut to a whole number.
 int MergeSliderOf(double distance);
 
-struct MangaSetting {
+struct Setting {
     QPointer<QTabWidget> MangaTab;
     QPointer<QWidget> FunctionTabWidget;
     QPointer<QWidget> ISRTabWidget;
@@ -66,11 +68,16 @@ struct MangaSetting {
     QPointer<QComboBox> OutputExtBox;
     QPointer<QSpinBox> OutputQualityBox;
     QPointer<QSpinBox> TransRetryCountBox;
-    // Device name to id, in list order; the processor has -1.
+    // Device name to id, in list order; the processor has -1. A name listed twice has one entry,
+    // with the later id.
     std::vector<std::pair<QString, int>> IsrDeviceMap;
 
     // Builds the three pages into `tab` (a new tab widget when none is given). GUI thread, once.
     void UI(QTabWidget* tab = nullptr);
+    // The page builders UI runs: "功能设定", "超分设定", "其他设定".
+    void FunctionTab(const UserConfig& u);
+    void SuperResolution(const LocalYamlConfig& l);
+    void OtherTab(const UserConfig& u);
     void SettingSetConfig();
     void ChangeDetectScale(int value);
     void ChangeMergeThreshold(int value);
@@ -79,13 +86,15 @@ struct MangaSetting {
     // The super-resolution page was shown: disabled without its program, else the device list is
     // queried in the background (one query at a time).
     void ShowEvent();
-    // Fills the device box from `devices` (GUI thread).
+    // The device query (background task of ShowEvent): runs the program with "-l" and hands the
+    // devices to ApplyIsrDevices on the GUI thread.
+    void RefreshIsrDeviceBox();
+    // Fills the device box from `devices`, one entry per device, and IsrDeviceMap (GUI thread).
     void ApplyIsrDevices(const std::vector<std::pair<std::string, int>>& devices);
 
     std::atomic<bool> DeviceQueryRunning{false};
-    int LastIsrLevel = 2;
 };
 
-MangaSetting& GlobalMangaSetting();
+Setting& GlobalMangaSetting();
 
 } // namespace tolvi::manga

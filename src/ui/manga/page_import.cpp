@@ -107,6 +107,48 @@ void SetProgress(int done, int total)
 
 std::function<QStringList(const PathAsk&)> PickPaths = RunQtDialog;
 
+namespace {
+
+// The rows of a text-only import, handed from the import task to ImageListWidgetAddItems.
+struct TextOnlyRows {
+    QStringList Paths;
+    QStringList Texts;
+};
+std::mutex PendingRowsMutex;
+TextOnlyRows PendingRows;
+
+// A store in the folder's project folder does not record which page made it. When another page
+// file of the same stem lies beside an accepted page, the results there may be that page's, so
+// the page is refused rather than inheriting them (the list is usually empty at import, which
+// leaves the folder as the only witness of an earlier import).
+void RefuseStoresOfUnknownPage(StemCollisionSplit& split)
+{
+    std::map<QString, QStringList> folders;
+    std::vector<std::string> accepted;
+    for (const std::string& page : split.Accepted) {
+        const QString path = QString::fromStdString(page);
+        bool shared = false;
+        if (HasStoredResults(page)) {
+            const QString folder = QFileInfo(path).absolutePath();
+            auto it = folders.find(folder);
+            if (it == folders.end()) {
+                it = folders.emplace(folder, FolderPages(folder)).first;
+            }
+            const std::string key = PageStoreKey(page);
+            for (const QString& other : it->second) {
+                if (other != Clean(path) && PageStoreKey(other.toStdString()) == key) {
+                    shared = true;
+                    break;
+                }
+            }
+        }
+        (shared ? split.Refused : accepted).push_back(page);
+    }
+    split.Accepted = std::move(accepted);
+}
+
+} // namespace
+
 bool IsPageFile(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
@@ -341,7 +383,8 @@ bool StartImport(const QString& entry, QStringList paths)
     for (const QString& p : paths) {
         incoming.push_back(p.toStdString());
     }
-    const StemCollisionSplit split = SplitStemCollisions(existing, incoming);
+    StemCollisionSplit split = SplitStemCollisions(existing, incoming);
+    RefuseStoresOfUnknownPage(split);
     if (!split.Refused.empty()) {
         QStringList names;
         for (const std::string& p : split.Refused) {
@@ -349,7 +392,8 @@ bool StartImport(const QString& entry, QStringList paths)
         }
         CreateMessageBox(
             QStringLiteral("部分图片未导入"),
-            QStringLiteral("以下图片与已导入的图片同名（扩展名不同），会共用同一份翻译记录，未导入：\n") +
+            QStringLiteral(
+                "以下图片与已导入或同一文件夹中的图片同名（扩展名不同），会共用同一份翻译记录，未导入：\n") +
                 names.join(QLatin1Char('\n')));
     }
     paths.clear();
@@ -428,22 +472,20 @@ void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails)
     GlobalProgressBar()->Start(QStringLiteral("导入原图 -- 导入中请勿关闭此窗口"),
                                QStringLiteral("manga_input_image"));
     if (!thumbnails) {
-        QStringList texts;
-        QStringList all;
+        TextOnlyRows rows;
         for (int k = 0; k < n; ++k) {
             const QString path = QString::fromStdString(sorted[k]);
-            all << path;
-            texts << QStringLiteral("%1. %2").arg(base + k + 1).arg(QFileInfo(path).fileName());
+            rows.Paths << path;
+            rows.Texts << QStringLiteral("%1. %2").arg(base + k + 1).arg(QFileInfo(path).fileName());
         }
-        // One call, updates off: a large import opens no page file.
-        RunOnGui(m.Window, [all, texts] {
-            QListWidget* list = GlobalManga().ImageListWidget;
-            list->setUpdatesEnabled(false);
-            list->addItems(texts);
-            ImagePathList << all;
-            list->setUpdatesEnabled(true);
-            RefreshBgLabel();
-        });
+        {
+            const std::lock_guard<std::mutex> lock(PendingRowsMutex);
+            PendingRows.Paths << rows.Paths;
+            PendingRows.Texts << rows.Texts;
+        }
+        if (m.ImageListFillSignal) {
+            m.ImageListFillSignal->Raise(QString());
+        }
     } else {
         // Thumbnails are made a few at a time on their own threads; rows are added in page order.
         const int width = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -459,7 +501,9 @@ void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails)
                         }).share();
                 }
             }
-            for (int k = start; k < end; ++k) {
+            // A stop ends the import after the current page, also inside a group; the group's
+            // thumbnails still being made are waited for when `thumbs` goes.
+            for (int k = start; k < end && !m.StopSign; ++k) {
                 const QString path = QString::fromStdString(sorted[k]);
                 const QString thumb = thumbs[sorted[k]].get();
                 ImageListWidgetAddItem(
@@ -479,6 +523,22 @@ void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails)
     });
     const std::string folder = QFileInfo(first).absolutePath().toStdString();
     GlobalLocalYamlConfig.Update([&folder](LocalYamlConfig& c) { c.LastMangaDirPath = folder; });
+}
+
+void ImageListWidgetAddItems(const QString&)
+{
+    TextOnlyRows rows;
+    {
+        const std::lock_guard<std::mutex> lock(PendingRowsMutex);
+        std::swap(rows, PendingRows);
+    }
+    // One call, updates off: a large import opens no page file.
+    QListWidget* list = GlobalManga().ImageListWidget;
+    list->setUpdatesEnabled(false);
+    list->addItems(rows.Texts);
+    ImagePathList << rows.Paths;
+    list->setUpdatesEnabled(true);
+    RefreshBgLabel();
 }
 
 void AddHistoryInputPath(const QString& first, const QString& entry)
@@ -552,6 +612,7 @@ void InitPageImport()
         QObject::connect(m.ImageListWidget.data(), &QListWidget::currentRowChanged, window,
                          [] { ClickImageListWidgetItem(); });
         m.RefreshPageLabelSignal->Connect(window, [](const QString&) { RefreshPageLabel(); });
+        m.ImageListFillSignal->Connect(window, &ImageListWidgetAddItems);
     });
 }
 

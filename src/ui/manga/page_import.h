@@ -73,7 +73,11 @@ void DropEvent(const QStringList& paths);
 // page's store are refused by name. Returns false when nothing was started.
 bool StartImport(const QString& entry, QStringList paths);
 // The import task (background): natural order, progress, rows, history, page label, last folder.
+// A text-only import hands its rows to ImageListWidgetAddItems through ImageListFillSignal.
 void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails);
+// The slot of ImageListFillSignal (GUI thread; the payload is ignored): adds the rows the import
+// task left for it, without thumbnails.
+void ImageListWidgetAddItems(const QString& signal);
 
 // Prepares one thumbnail row of `page` (any thread): a page file over kPageSizeLimit that is not
 // WebP gets a reduced working copy; the thumbnail is made once. Returns the thumbnail's path, or

@@ -393,4 +393,12 @@ StemCollisionSplit SplitStemCollisions(const std::vector<std::string>& existing,
     return out;
 }
 
+bool HasStoredResults(const std::string& page)
+{
+    const std::string project = Join(PageFolder(page), kProjectFolderName);
+    const std::string stem = GetFileNameNoExt(page);
+    return Exists(Join(Join(project, kWorkFolderName), stem + ".json")) ||
+           Exists(Join(project, stem + ".png")) || Exists(Join(project, stem + ".jpeg"));
+}
+
 } // namespace tolvi

@@ -125,4 +125,8 @@ struct StemCollisionSplit {
 StemCollisionSplit SplitStemCollisions(const std::vector<std::string>& existing,
                                        const std::vector<std::string>& incoming);
 
+// True when the page's project folder already holds results under the page's store key: its JSON
+// store or its rendered page. Creates no folder.
+bool HasStoredResults(const std::string& page);
+
 } // namespace tolvi

@@ -1,9 +1,12 @@
 #include "ui/manga/render_chain.h"
 
 #include "api/zelquorn_manga.h"
+#include "core/atomic_file.h"
+#include "core/base64.h"
 #include "core/file_utils.h"
 #include "engines/engine_flags.h"
 #include "engines/rdr.h"
+#include "image/image_codec.h"
 #include "ui/manga/manga_handoff.h"
 
 #include <QUuid>
@@ -108,8 +111,12 @@ Error RenderPage(MangaRdrRequest& request, const std::string& erasedImagePath, c
     if (!online.Ok()) {
         return online.error;
     }
-    // The write is atomic itself: a reply that does not decode leaves the page as it was.
-    if (Error err = SaveFileByBase64Str(outputPath, online.value.Data.RenderedImage)) {
+    // Only a reply that decodes as an image replaces the rendered page, in one atomic write.
+    const Result<std::string> bytes = DecodeBase64(online.value.Data.RenderedImage);
+    if (!bytes.Ok() || !DecodeImage(QByteArray::fromStdString(bytes.value)).Ok()) {
+        return Error("保存渲染结果失败: 在线文字渲染返回的不是有效的图片", ErrorKind::Decode);
+    }
+    if (Error err = WriteFileAtomic(outputPath, bytes.value)) {
         return err.Wrap("保存渲染结果失败: %v");
     }
     return {};

@@ -201,7 +201,7 @@ void TransProcessTab::NewTransProcessTab(QWidget* parent, QWidget* pageList)
 
     m_stepTicker = new QTimer(Window);
     m_stepTicker->setInterval(100);
-    QObject::connect(m_stepTicker, &QTimer::timeout, Window, [this] { TickStepTimers(); });
+    QObject::connect(m_stepTicker, &QTimer::timeout, Window, [this] { RefreshProcessBarTimeLabel(); });
 
     ResetSteps();
     Window->resize(U(900), kMinExpandedHeight);
@@ -326,7 +326,7 @@ void TransProcessTab::StartStepTimer(StepKey step)
     const auto start = std::chrono::steady_clock::now();
     RunOnGui(Window, [this, step, start] {
         m_stepStart[static_cast<int>(step)] = start;
-        TickStepTimers();
+        RefreshProcessBarTimeLabel();
         m_stepTicker->start();
     });
 }
@@ -347,7 +347,7 @@ void TransProcessTab::FinishStep(StepKey step, std::chrono::steady_clock::time_p
     }
 }
 
-void TransProcessTab::TickStepTimers()
+void TransProcessTab::RefreshProcessBarTimeLabel()
 {
     const auto now = std::chrono::steady_clock::now();
     bool running = false;

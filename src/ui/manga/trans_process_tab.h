@@ -121,7 +121,7 @@ public:
 
 private:
     void ResetSteps();
-    void TickStepTimers();
+    void RefreshProcessBarTimeLabel();
     void FinishStep(StepKey step, std::chrono::steady_clock::time_point end);
     void SetStatePicture(const QString& file);
 

@@ -27,7 +27,7 @@ void WireSettingWindow()
         s.ShowWindowFromType.store(1);
         s.Window->show();
         s.Window->activateWindow();
-        if (page == "trans") {
+        if (page == "translate") {
             ClickTransTabButton();
         } else {
             ClickMangaTabButton();

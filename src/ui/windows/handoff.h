@@ -286,7 +286,7 @@ extern Handoff<void()> ClickBaiduOCRConfigButton;
 
 // The settings window, for the windows that open it and the places that save the user settings
 // (GUI thread): shown from the workbench on its "manga" or
-// "trans" page; the settings save and upload started as a background task (any thread).
+// "translate" page; the settings save and upload started as a background task (any thread).
 extern Handoff<void(const std::string& page)> ShowSettingWindowFromManga; // ShowSettingWindow above
 extern Handoff<void()> SaveUserConfig;
 

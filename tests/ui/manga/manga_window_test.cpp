@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -312,6 +313,12 @@ TEST_F(MangaWindowTest, ToastsHideFiveSecondsAfterTheLastOne)
     CheckToastHide();
     EXPECT_FALSE(m.ToastButton->isVisible());
 
+    // An "&" is shown as it is, not taken for a keyboard mnemonic.
+    ShowToast("导出 R&D.zip 完成", kToastRight, true);
+    EXPECT_TRUE(QKeySequence::mnemonic(m.ToastButton->text()).isEmpty());
+    EXPECT_EQ(m.ToastButton->text().replace("&&", "&"), "   导出 R&D.zip 完成");
+    m.ToastButton->hide();
+
     // A sticky toast stays and leaves the stamp alone; from another thread it arrives queued.
     const auto stamp = ToastStamp;
     std::thread([] { ShowToast("移动文本块处理中...", kToastNormal, true); }).join();
@@ -402,7 +409,7 @@ TEST_F(MangaWindowTest, SetConfigAppliesTheStoredSettings)
 TEST_F(MangaWindowTest, MenusAndKeysReachTheModulesBuiltOnTheWindow)
 {
     Manga& m = GlobalManga();
-    // The import history keeps only paths that still exist, in the menu and in memory.
+    // The import history shows only paths that still exist; the others stay in the history.
     const std::string folder = m_dir.path().toStdString();
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.MangaDirPath = {folder + "/gone", folder}; });
     RefreshInputImageMenu();
@@ -416,7 +423,7 @@ TEST_F(MangaWindowTest, MenusAndKeysReachTheModulesBuiltOnTheWindow)
     ASSERT_EQ(history->actions().size(), 1);
     EXPECT_EQ(history->actions()[0]->text().toStdString(), folder);
     EXPECT_EQ(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.MangaDirPath; }),
-              std::vector<std::string>{folder});
+              (std::vector<std::string>{folder + "/gone", folder}));
 
     QSignalSpy imports(m.Window.data(), &MangaWindow::InputMenuTriggered);
     history->actions()[0]->trigger();

@@ -196,6 +196,46 @@ TEST_F(PageImportTest, ImportSortsNaturallyNumbersRowsAndSkipsListedPages)
     EXPECT_EQ(ImagePathList.size(), 5);
 }
 
+TEST_F(PageImportTest, PageBesideATranslatedNamesakeIsRefusedWithAnEmptyList)
+{
+    // p.jpg was translated in an earlier run; the list was emptied by this import.
+    const QString jpg = Make("s/p.jpg");
+    const QString png = Make("s/p.png");
+    const QString q = Make("s/q.png");
+    const QString lone = Make("s/r.png");
+    QDir().mkpath(root + "/s/tolvi_manga/tmp");
+    WriteText(root + "/s/tolvi_manga/tmp/p.json", "{}");
+    WritePng(root + "/s/tolvi_manga/r.png");
+    BoxCatcher boxes;
+    Import(QString(), {png, q, lone});
+    // The store of "p" may be p.jpg's, so p.png does not take it; r.png's results are its own.
+    EXPECT_EQ(Names(ImagePathList), (QStringList{"q.png", "r.png"}));
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_TRUE(boxes.Seen[0].text.contains(png));
+    EXPECT_FALSE(boxes.Seen[0].text.contains(q));
+    // Without a store the first of the two namesakes is taken as before.
+    QFile::remove(root + "/s/tolvi_manga/tmp/p.json");
+    Import(QString(), {jpg, png});
+    EXPECT_EQ(Names(ImagePathList), QStringList{"p.jpg"});
+}
+
+TEST_F(PageImportTest, StopEndsAThumbnailImportAfterTheCurrentPage)
+{
+    QStringList pages;
+    for (int i = 1; i <= 4; ++i) {
+        pages << Make(QStringLiteral("stop/%1.png").arg(i));
+    }
+    // Run on this thread, so the stop is set as the first row arrives, inside the first group.
+    QListWidget* list = GlobalManga().ImageListWidget;
+    const QMetaObject::Connection stop = QObject::connect(list->model(), &QAbstractItemModel::rowsInserted,
+                                                          [] { GlobalManga().StopSign = true; });
+    GlobalManga().StopSign = false;
+    InputImageProcess(QString(), pages, true);
+    QObject::disconnect(stop);
+    GlobalManga().StopSign = false;
+    EXPECT_EQ(Rows(), QStringList{"1. 1.png"});
+}
+
 TEST_F(PageImportTest, OverLimitPageGetsAReducedCopyAndStaysByteIdentical)
 {
     // A small picture with trailing bytes past its end: over the limit, yet quick to decode.

@@ -1,13 +1,18 @@
 // The comic text styles: the font map and font adding, the stamp of the global style, the
 // template rules with their settings file, the global and template panels, and the repair offer
-// answered by small stand-ins of renderer v2's font check and repair.
+// with the program's repair against a loopback font service.
 
 #include "../foundation/gui_test_util.h"
 
 #include "core/atomic_file.h"
+#include "core/base64.h"
+#include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
 #include "core/model/flags.h"
+#include "engines/offline.h"
+#include "engines/rdr_v2.h"
+#include "fakes/testkit.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/style/font_map.h"
@@ -32,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <atomic>
@@ -184,17 +190,6 @@ TEST_F(StyleTest, InstallingAFontReplacesByRenameAndRefusesBadNames)
     old.resize(static_cast<size_t>(::pread(held, old.data(), old.size(), 0)));
     ::close(held);
     EXPECT_EQ(old, kTtf);
-}
-
-TEST_F(StyleTest, ARepairedFontIsWrittenOnlyWhenItLooksLikeAFont)
-{
-    Write(Fonts() + "/F.ttf", kTtf);
-    const std::string path = (Fonts() + "/F.ttf").toStdString();
-    EXPECT_TRUE(ReplaceFontFile(path, "<html>error</html>"));
-    EXPECT_TRUE(ReplaceFontFile(path, ""));
-    EXPECT_EQ(Read(Fonts() + "/F.ttf"), kTtf);
-    EXPECT_FALSE(ReplaceFontFile(path, kOtf));
-    EXPECT_EQ(Read(Fonts() + "/F.ttf"), kOtf);
 }
 
 TEST_F(StyleTest, TheGlobalStyleIsStampedOnEveryBlock)
@@ -534,15 +529,26 @@ TEST_F(StyleTest, AddFontCopiesTheChosenFilesAndRefreshesTheBoxes)
     EXPECT_EQ(BoxItems(GlobalGlobalTab().FontBox), (QStringList{"Extra", "Font2"}));
     EXPECT_EQ(Read(Fonts() + "/Font2.ttf"), kOtf);
 
-    SetFontFilePicker([&](const QString&, const QString&, const QString&, bool) {
-        return QStringList{Path("desk/missing.ttf")};
-    });
-    GlobalGlobalTab().AddFont();
-    ASSERT_TRUE(PumpUntil([] { return MessageBoxText().startsWith("添加失败\n\n无效的路径: "); }));
+    // A path whose status cannot be read: the box names the system's reason.
+    const struct {
+        QString path;
+        const char* reason;
+    } unreadable[] = {
+        {Path("desk/missing.ttf"), "no such file or directory"},
+        {Path("desk/Extra.otf/inner.ttf"), "not a directory"},
+    };
+    for (const auto& c : unreadable) {
+        SetFontFilePicker(
+            [&](const QString&, const QString&, const QString&, bool) { return QStringList{c.path}; });
+        GlobalGlobalTab().AddFont();
+        const QString text = QStringLiteral("添加失败\n\n无效的路径: %1: %2").arg(c.path, c.reason);
+        ASSERT_TRUE(PumpUntil([&] { return MessageBoxText() == text; })) << MessageBoxText().toStdString();
+    }
 }
 
-// Renderer v2 stand-ins: a font is unloadable while its file is not a font; the repair writes
-// the service's reply through ReplaceFontFile after a short delay.
+// The program's own repair against a font service on loopback that checks what the real one
+// checks (the token, the name, the font in base64, the formats) and answers after a short delay.
+// Only the browser's font check is a stand-in: a font is unloadable while its file is not one.
 class RepairTest : public StyleTest {
 protected:
     void SetUp() override
@@ -551,20 +557,52 @@ protected:
         Write(Fonts() + "/Broken.ttf", "not a font at all");
         Write(Fonts() + "/Good.ttf", kTtf);
         Write(Fonts() + "/Set.ttc", "not a font either");
+        m_service.Post("/manga/font_fix", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+            if (body.is_discarded() || body.value("token", "") != "token-of-tester" ||
+                body.value("font_name", "") != "Broken.ttf" ||
+                DecodeBase64(body.value("font_base64", "")).value != "not a font at all" ||
+                body["manager_config"]["formats"] != nlohmann::json::array({"ttf"})) {
+                res.set_content(R"({"Code":400,"Message":"bad request","Data":{}})", "application/json");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const nlohmann::json files = nlohmann::json::array(
+                {{{"file_name", "Broken.ttf"}, {"content", EncodeBase64(reply)}},
+                 {{"file_name", "Broken.css"}, {"content", EncodeBase64("@font-face {}")}}});
+            res.set_content(nlohmann::json{{"Code", 0},
+                                           {"Message", ""},
+                                           {"Data", {{"status", "success"}, {"target_files", files}}}}
+                                .dump(),
+                            "application/json");
+        });
+        m_service.Start();
+        m_savedDict = GlobalDictInfoConfig.Snapshot();
+        GlobalDictInfoConfig.Update(
+            [this](DictInfoConfig& c) { c.FontFix = m_service.Url("/manga/font_fix"); });
+        GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken = "token-of-tester"; });
+        offline::SetEngineRoot(m_dir.path().toStdString());
         manga_handoff::RdrV2Ready.Set([this] { return ready.load(); });
         manga_handoff::RdrV2CheckFontAvailable.Set([this](const std::string& path) {
             ++checks;
-            return LooksLikeFont(Read(Fonts() + "/" + QString::fromStdString(path)));
+            const QString file = Fonts() + "/" + QString::fromStdString(path);
+            return offline::FontMagicMatches(QFileInfo(file).suffix().prepend('.').toStdString(), Read(file));
         });
-        manga_handoff::RdrV2FixFont.Set([this](const std::string& path) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return ReplaceFontFile((Fonts() + "/" + QString::fromStdString(path)).toStdString(), reply);
-        });
+        manga_handoff::RdrV2FixFont.Set(offline::RdrV2FixFont);
         GlobalGlobalTab().RefreshFontBox();
+    }
+    void TearDown() override
+    {
+        StyleTest::TearDown();
+        offline::SetEngineRoot({});
+        GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.UserToken.clear(); });
+        GlobalDictInfoConfig.Set(m_savedDict);
     }
     std::atomic<bool> ready{false};
     std::atomic<int> checks{0};
     std::string reply;
+    testkit::TestServer m_service;
+    DictInfoConfig m_savedDict;
 };
 
 TEST_F(RepairTest, NoOfferBeforeTheRendererRunsNorForCollections)
@@ -586,7 +624,7 @@ TEST_F(RepairTest, NoOfferBeforeTheRendererRunsNorForCollections)
 
 TEST_F(RepairTest, AValidReplyRepairsWithAProgressToast)
 {
-    reply = kOtf;
+    reply = kTtf;
     ready = true;
     Answers answers{{"字体修复", "修复"}};
     CheckIsFixFont("Broken");
@@ -598,7 +636,9 @@ TEST_F(RepairTest, AValidReplyRepairsWithAProgressToast)
     CheckIsFixFont("Broken");
     ASSERT_TRUE(PumpUntil([] { return MessageBoxText() == "修复成功"; }));
     ASSERT_TRUE(PumpUntil([&] { return !toast->isVisibleTo(GlobalManga().Window); }));
-    EXPECT_EQ(Read(Fonts() + "/Broken.ttf"), kOtf);
+    EXPECT_EQ(Read(Fonts() + "/Broken.ttf"), kTtf);
+    EXPECT_EQ(Read(Fonts() + "/Broken.ttf.bak"), "not a font at all");
+    EXPECT_EQ(m_service.Requests().size(), 1u);
     EXPECT_EQ(std::count(answers.texts.begin(), answers.texts.end(),
                          "当前选择的字体 [Broken.ttf] 存在问题, 是否要进行修复处理?"),
               1);
@@ -610,9 +650,10 @@ TEST_F(RepairTest, AnInvalidReplyKeepsTheOriginal)
     ready = true;
     Answers answers{{"字体修复", "修复"}};
     CheckIsFixFont("Broken");
-    ASSERT_TRUE(PumpUntil([] { return MessageBoxText().startsWith("修复失败: "); }));
+    ASSERT_TRUE(PumpUntil([] { return MessageBoxText() == "修复失败: 修复后的字体不是有效的.ttf字体文件"; }));
     ASSERT_TRUE(PumpUntil([] { return !FontFixRunning(); }));
     EXPECT_EQ(Read(Fonts() + "/Broken.ttf"), "not a font at all");
+    EXPECT_EQ(m_service.Requests().size(), 1u);
 }
 
 // Pictures of the two style panels for a person to look at; not part of the test run. Run with

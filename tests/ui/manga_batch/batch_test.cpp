@@ -3,6 +3,7 @@
 // renderer chain and a second start while a batch runs.
 
 #include "batch_fixture.h"
+#include "core/atomic_file.h"
 
 #include "core/atomic_file.h"
 #include "core/config/dict_info_config.h"
@@ -172,6 +173,9 @@ TEST_F(Batch, APageWithoutTextGetsCopiesAndAllDotsDone)
         EXPECT_TRUE(ok) << key;
     }
     EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+    // The blocks were never filled (null); the translations were filled with nothing ([]).
+    EXPECT_EQ(ReadWholeFile(GetJsonFilePath(page)).value,
+              "{\n    \"text_block\": null,\n    \"translated_text\": []\n}");
 
     // Translation and typesetting of a store without blocks write nothing.
     const auto before = fs::last_write_time(GetJsonFilePath(page));
@@ -240,6 +244,30 @@ TEST_F(Batch, TheRendererChainFallsFromV2ToV1ToTheOnlineRender)
     RunBatch({page}, "只重新渲染");
     EXPECT_EQ(TakeRoutes(), std::vector<std::string>{});
     EXPECT_EQ(LogTexts().front(), "1. 翻译成功");
+}
+
+// A render reply that does not decode as an image fails the page and writes no rendered page.
+TEST_F(Batch, AnOnlineRenderThatIsNoImageWritesNoRenderedPage)
+{
+    testkit::TestServer render;
+    render.Post("/manga_text_render", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || body.value("inpainted_image", "").empty()) {
+            res.set_content(R"({"Code":400,"Message":"bad request","Data":{}})", "application/json");
+            return;
+        }
+        // "<html>" in base64: a proxy's page where the picture should be.
+        res.set_content(R"({"Code":0,"Message":"","Data":{"rendered_image":"PGh0bWw+"}})",
+                        "application/json");
+    });
+    render.Start();
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& d) { d.MangaTextRender = render.Url("/manga_text_render"); });
+    const std::string page = AddPage("noimage.png", kTwoBlocks);
+    RunBatch({page}, "全部重新翻译");
+    EXPECT_EQ(LogTexts().front().rfind("1. 翻译失败: 保存渲染结果失败", 0), 0u) << LogTexts().front();
+    EXPECT_FALSE(fs::exists(GetRdrImagePath(page)));
+    EXPECT_EQ(render.Requests().size(), 1u);
 }
 
 TEST_F(Batch, TheRunMenuRefusesAnEmptyListAndSuperResolutionWhenOff)

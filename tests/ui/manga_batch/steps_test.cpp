@@ -211,15 +211,20 @@ TEST_F(Steps, TheMemoryServesOnlyItsOwnTargetLanguage)
     const std::string page = m_folder + "/memory.png";
     const std::vector<MangaTextBlock> blocks = {Block({"MEMORY", "LINE"}, 0, 0), Block({"SECOND"}, 0, 50)};
     GlobalUserConfig.Update([](UserConfig& u) { u.TransHistoryUse = true; });
-    for (const char* target : {"TC", "TC", "CHS", "CHS"}) {
+    for (const char* target : {"KOR", "KOR", "CHS", "CHS", "KOR"}) {
         GlobalUserConfig.Update([&](UserConfig& u) { u.MangaTransLanguage = target; });
         ASSERT_FALSE(SaveJsonData(page, blocks, {}));
         ASSERT_FALSE(Nlp(page, TakeMangaSettings()));
     }
-    // Two TC calls and the first CHS call reach the service; the second CHS page comes from memory.
-    EXPECT_EQ(TakeRoutes().size(), 3u);
+    // The first page of each target reaches the service; the others come from that target's rows.
+    EXPECT_EQ(TakeRoutes().size(), 2u);
     EXPECT_EQ(SelectTranslations("MEMORY LINE\nSECOND").at("tolvi"), "〔CHS〕MEMORY LINE\n〔CHS〕SECOND");
-    EXPECT_EQ(ReadJsonData(page).value.TranslatedText.size(), 2u);
+    // The last (KOR) page was served the KOR row.
+    const std::map<std::string, std::string> kor = SelectTranslations("MEMORY LINE\nSECOND", "KOR");
+    ASSERT_EQ(kor.count("tolvi"), 1u);
+    const std::vector<std::string> served = ReadJsonData(page).value.TranslatedText;
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0] + "\n" + served[1], kor.at("tolvi"));
 
     // A similar stored page serves only a page of as many lines.
     GlobalUserConfig.Update([](UserConfig& u) {

@@ -13,12 +13,14 @@
 #include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
+#include "ui/manga/page_store.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -317,7 +319,7 @@ TEST_F(Editor, SmallDragsSnapBackAndSelectLargerOnesMoveTheBlock)
     EXPECT_EQ(service.server.Requests().size(), 1u);
 }
 
-TEST_F(Editor, AFailedMovePutsTheOverlayBack)
+TEST_F(Editor, AFailedMovePutsTheOverlayBackAFailedDeleteLeavesItWhereItIs)
 {
     testkit::TestServer server;
     server.Post("/manga_text_render", testkit::Reply(500, "down"));
@@ -329,6 +331,28 @@ TEST_F(Editor, AFailedMovePutsTheOverlayBack)
     page.WriteStore({fixture::Box(50, 50, 60, 40)}, {"a"});
     Open(page);
     TextBlockButton* overlay = Overlay(0);
+    // A delete of an overlay that was never pressed fails on a missing erased page: nothing was
+    // dragged, so nothing moves.
+    const QByteArray erased = [&] {
+        QFile file(QString::fromStdString(GetIptImagePath(page.Path())));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }();
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(GetIptImagePath(page.Path()))));
+    ExecOverlayMenu = [](QMenu* menu, const QPoint&) { return menu->actions().value(0)->text(); };
+    emit overlay->customContextMenuRequested(QPoint(5, 5));
+    WaitForOperation();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Seen.empty(); }));
+    EXPECT_EQ(boxes.Seen[0].title, QStringLiteral("删除文本块失败"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(overlay->pos(), QPoint(50, 50));
+    boxes.Seen.clear();
+    {
+        QFile file(QString::fromStdString(GetIptImagePath(page.Path())));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(erased);
+    }
+
     Press(overlay, QPoint(30, 20));
     Drag(overlay, QPoint(60, 20));
     Release(overlay, QPoint(60, 20));

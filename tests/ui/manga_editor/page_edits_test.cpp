@@ -39,7 +39,7 @@ TEST(PageEdits, BrushStrokeIsPaintedAtFullResolutionIntoBothImages)
     path.lineTo(30, 10);
     path.lineTo(80, -20); // leaves the page
     const QPen pen(QColor("#FF0000"), 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    ASSERT_FALSE(ApplyBrushStroke(page.Path(), BrushStroke{path, pen, 0.5, 0.5}));
+    ASSERT_FALSE(BrushDraw(page.Path(), BrushStroke{path, pen, 0.5, 0.5}));
 
     const QImage rdr(page.Rdr());
     const QImage ipt(page.Ipt());
@@ -63,7 +63,7 @@ TEST(PageEdits, BrushStrokeWritesNothingWhenTheErasedImageIsUnreadable)
     const QByteArray before = page.RdrBytes();
     QPainterPath path(QPointF(1, 1));
     path.lineTo(50, 50);
-    EXPECT_TRUE(ApplyBrushStroke(page.Path(), BrushStroke{path, QPen(Qt::red, 4), 1, 1}));
+    EXPECT_TRUE(BrushDraw(page.Path(), BrushStroke{path, QPen(Qt::red, 4), 1, 1}));
     EXPECT_EQ(page.RdrBytes(), before);
 }
 

@@ -181,6 +181,10 @@ TEST_F(RegionTools, AreaRecoverTakesTheSuperResolvedPageOnlyAtTheRenderedSize)
               "ShowImageWidget空指针错误, 请尝试重试");
     EXPECT_EQ(AreaRecover(RegionOf(page, QRect(), QSize(120, 80))).Text(),
               "ShowTgtImageWidget.PaintButton空指针错误, 请尝试重试");
+    manga_handoff::EditRegion hidden = RegionOf(page, QRect(0, 0, 10, 10), QSize(120, 80));
+    hidden.Shown = false;
+    EXPECT_EQ(AreaRecover(hidden).Text(),
+              "ShowTgtImageWidget.PaintButton.Window.IsVisible()空指针错误, 请尝试重试");
     EXPECT_TRUE(AreaRecover(RegionOf(page, QRect(130, 0, 10, 10), QSize(120, 80))));
 }
 

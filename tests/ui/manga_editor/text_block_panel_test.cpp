@@ -202,6 +202,30 @@ TEST(BlockRender, SameSizeRendersOnlyTheBlocksRectangle)
     EXPECT_EQ(QImage(page.Rdr()).pixel(0, 0), PixelOf(QPoint(0, 0), 100));
 }
 
+TEST(BlockRender, TheCutOfABlockOverTheEdgeIsClippedToThePage)
+{
+    Renderer renderer;
+    EditorPage page(120, 80);
+    page.WriteStore({Block(100, 60, 40, 30, 40)}, {"a"});
+    ASSERT_FALSE(RenderOneBlock(Input(page, 0, QRect(100, 60, 40, 30), 40), kNoFallback));
+    ASSERT_EQ(renderer.Count(), 1u);
+    // Only erased-page pixels reach the renderer, and the lines are placed in that cut.
+    const QImage sent = renderer.images[0];
+    ASSERT_EQ(sent.size(), QSize(20, 20));
+    EXPECT_EQ(sent.pixel(19, 19), PixelOf(QPoint(119, 79), 150));
+    const MangaTextBlock shifted = renderer.requests[0]["text_block"][0].get<MangaTextBlock>();
+    EXPECT_EQ(shifted.BlockCoordinate.UpperLeft, (std::vector<int>{1, 1}));
+    const QImage rdr(page.Rdr());
+    EXPECT_EQ(rdr.pixel(110, 70), qRgb(255, 0, 0));
+    EXPECT_EQ(rdr.pixel(99, 70), PixelOf(QPoint(99, 70), 100));
+
+    // A block wholly outside the page has nothing to cut.
+    page.WriteStore({Block(130, 90, 40, 30, 40)}, {"a"});
+    EXPECT_EQ(RenderOneBlock(Input(page, 0, QRect(130, 90, 40, 30), 40), kNoFallback).Text(),
+              "所选区域不在图片范围内");
+    EXPECT_EQ(renderer.Count(), 1u);
+}
+
 TEST(BlockRender, ASizeChangeMovesEveryBoxAndRendersTheWholePage)
 {
     Renderer renderer;
@@ -610,11 +634,15 @@ TEST_F(Panel, AReTranslationThatEndsAfterAnotherSelectionIsDropped)
     WaitForTranslation();
     EXPECT_EQ(Tab().TgtText, QStringLiteral("译文1"));
     EXPECT_EQ(Tab().ClickIndex, 1);
+    const QString done = QStringLiteral("right: 使用[llama]翻译重译完成");
+    const std::vector<QString> dropped = Toasts();
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), done), 0) << "nothing was completed here";
 
     // Without another selection the result fills the editor.
     Tab().ClickTransButton();
     WaitForTranslation();
     EXPECT_EQ(Tab().TgtText, QStringLiteral("晚到的译文"));
+    EXPECT_EQ(Toasts().back(), done);
 }
 
 // The read-aloud program on loopback refuses with a non-WAV body, so nothing is played and the

@@ -8,17 +8,15 @@ namespace tolvi::manga {
 
 namespace {
 
-// The target whose results the store's rows hold.
-constexpr const char* kStoredTarget = "CHS";
-
 size_t LineCount(const std::string& text)
 {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-std::optional<std::string> Find(const std::string& source, const std::string& engineKey)
+std::optional<std::string> Find(const std::string& source, const std::string& engineKey,
+                                const std::string& target)
 {
-    const std::map<std::string, std::string> found = SelectTranslations(source);
+    const std::map<std::string, std::string> found = SelectTranslations(source, target);
     const auto it = found.find(engineKey);
     if (it == found.end()) {
         return std::nullopt;
@@ -31,21 +29,18 @@ std::optional<std::string> Find(const std::string& source, const std::string& en
 std::optional<std::string> LookupPageMemory(const std::string& source, const std::string& engineKey,
                                             const std::string& target, const PageMemoryOptions& options)
 {
-    if (target != kStoredTarget) {
-        return std::nullopt;
-    }
-    if (std::optional<std::string> exact = Find(source, engineKey)) {
+    if (std::optional<std::string> exact = Find(source, engineKey, target)) {
         return exact;
     }
     const int score = options.SimilarScore == 0 ? 100 : options.SimilarScore;
     if (options.PerfectOnly || score >= 100) {
         return std::nullopt;
     }
-    const std::string similar = SelectTransDataBySimilarity(source, score);
+    const std::string similar = SelectTransDataBySimilarity(source, score, target);
     if (similar.empty() || LineCount(similar) != LineCount(source)) {
         return std::nullopt;
     }
-    std::optional<std::string> hit = Find(similar, engineKey);
+    std::optional<std::string> hit = Find(similar, engineKey, target);
     if (hit && LineCount(*hit) != LineCount(source)) {
         return std::nullopt;
     }
@@ -55,10 +50,7 @@ std::optional<std::string> LookupPageMemory(const std::string& source, const std
 void StorePageMemory(const std::string& source, const std::string& engineKey, const std::string& target,
                      const std::string& translation)
 {
-    if (target != kStoredTarget) {
-        return;
-    }
-    InsertTranslations(source, engineKey, translation);
+    InsertTranslations(source, engineKey, translation, target);
 }
 
 } // namespace tolvi::manga

@@ -1,11 +1,11 @@
 #pragma once
 
 // The comic pipeline's use of the translation memory, kept in one place. The memory serves and
-// stores results per target language, the rule of the real-time memory; the store has no target
-// column yet, and a row without one counts as "CHS", so only "CHS" pages read and write it here.
+// stores results per target language, the rule of the real-time memory: every result is stored
+// with the page's target, and a page is served only from rows of its own target.
 //
-//   if (std::optional<std::string> hit = LookupPageMemory(source, "baidu", "CHS", opts)) ...
-//   StorePageMemory(source, "baidu", "CHS", translation);
+//   if (std::optional<std::string> hit = LookupPageMemory(source, "baidu", "KOR", opts)) ...
+//   StorePageMemory(source, "baidu", "KOR", translation);
 
 #include <optional>
 #include <string>

@@ -253,7 +253,10 @@ Result<MangaOCRResponse> OCR(const std::string& page, const MangaSettings& setti
     if (Error err = SaveMask(mask.value, GetMaskImagePath(page))) {
         return Result<MangaOCRResponse>(MangaOCRResponse{}, err.Wrap("保存遮罩失败: %v"));
     }
-    if (Error err = SaveJsonData(page, reply.value.Data.TextBlock, {})) {
+    // A page on which nothing was found keeps a never-filled block list, written as null; the
+    // translations are a list filled with nothing yet.
+    const std::vector<MangaTextBlock>& blocks = reply.value.Data.TextBlock;
+    if (Error err = SaveJsonData(page, blocks, {}, JsonNullLists{blocks.empty(), false})) {
         return Result<MangaOCRResponse>(MangaOCRResponse{}, err.Wrap("保存识别结果失败: %v"));
     }
     return reply;

@@ -120,7 +120,11 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
     // stands in only for a block whose outline is too short to read.
     QRect rect = in.Rect;
     BlockRect(stored, rect);
-    // Outside the erased page the cut-out is black, as the whole-page render would see it.
+    // Every cut is clipped to the image: QImage::copy would fill the part outside with black.
+    rect = rect.intersected(ipt.value.rect());
+    if (rect.isEmpty()) {
+        return Error("所选区域不在图片范围内", ErrorKind::Invalid);
+    }
     const QImage cut = ipt.value.copy(rect);
     ScratchFile cutFile("ipt");
     ScratchFile renderedFile("rdr");
@@ -168,7 +172,7 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
 }
 
 // Grows the block by the size difference and renders the whole page.
-Error RenderChangedSize(const BlockRenderInput& in, MangaJsonData& store,
+Error RdrChangeFontSize(const BlockRenderInput& in, MangaJsonData& store,
                         const std::function<void(const std::string&)>& fallback)
 {
     MangaTextBlock& block = store.TextBlock[static_cast<size_t>(in.Index)];
@@ -226,7 +230,7 @@ Error RenderOneBlock(const BlockRenderInput& in, const std::function<void(const 
     if (in.Style.FontSize == stored.TextSize) {
         return RenderSameSize(in, store.value, stored, fallback);
     }
-    return RenderChangedSize(in, store.value, fallback);
+    return RdrChangeFontSize(in, store.value, fallback);
 }
 
 } // namespace tolvi::manga

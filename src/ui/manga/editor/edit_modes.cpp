@@ -169,7 +169,7 @@ void StartBrushDraw(const std::string& page, BrushStroke stroke)
         [page, stroke = std::move(stroke)] {
             OperationGuard guard;
             ShowToast(QStringLiteral("笔刷填涂生效中..."), QString::fromLatin1(kToastNormal), true);
-            const Error err = ApplyBrushStroke(page, stroke);
+            const Error err = BrushDraw(page, stroke);
             HideToast();
             if (err) {
                 // The view keeps the stroke on screen; the page files are as they were.

@@ -92,7 +92,7 @@ void PasteAt(QImage& target, const QImage& piece, const QPoint& at)
     painter.drawImage(at, piece);
 }
 
-Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke)
+Error BrushDraw(const std::string& page, const BrushStroke& stroke)
 {
     PageLock lock = LockPage(page);
     const std::string rdrPath = GetRdrImagePath(page);

@@ -5,7 +5,7 @@
 // to the last write and writes nothing when it fails before its first write. Any thread.
 //
 //   BrushStroke stroke{path, pen, view.RateW, view.RateH};
-//   if (Error err = ApplyBrushStroke(page, stroke)) { ... }
+//   if (Error err = BrushDraw(page, stroke)) { ... }
 
 #include "core/result.h"
 #include "ui/manga/page_store.h"
@@ -51,7 +51,7 @@ struct BrushStroke {
 
 // Paints the stroke into the page's rendered and erased images at their own resolution (the path
 // and pen mapped into page pixels), both read before either is written.
-Error ApplyBrushStroke(const std::string& page, const BrushStroke& stroke);
+Error BrushDraw(const std::string& page, const BrushStroke& stroke);
 
 // Renders a whole page from its erased image and `store` into its rendered image. The page's lock
 // is held by the caller.

@@ -424,6 +424,11 @@ std::string CheckError(const EditRegion& region)
     if (region.View.isNull()) {
         return "ShowTgtImageWidget.PaintButton";
     }
+    // The rubber band is its own widget, so a band without one cannot be handed over: a band
+    // that is gone has no rectangle and is reported above.
+    if (!region.Shown) {
+        return "ShowTgtImageWidget.PaintButton.Window.IsVisible()";
+    }
     return {};
 }
 

@@ -40,7 +40,8 @@ using RegionToastSink = std::function<void(const std::string& text, const std::s
 extern RegionToastSink RegionToast;
 
 // The empty text when the tool can go on, else the name of what it misses: "ShowImageWidget" (no
-// translated page) or "ShowTgtImageWidget.PaintButton" (no rubber band).
+// translated page), "ShowTgtImageWidget.PaintButton" (no rubber band) or
+// "ShowTgtImageWidget.PaintButton.Window.IsVisible()" (a band that was not shown).
 std::string CheckError(const manga_handoff::EditRegion& region);
 
 // The dragged region in page pixels, cut to the part inside the shown image.

@@ -303,6 +303,7 @@ void ImageLabel::StartOperation()
     region.ImageHeight = view->Image.height();
     if (view->PaintButton) {
         region.View = view->PaintButton->geometry();
+        region.Shown = view->PaintButton->isVisible();
     }
     // A failed tool removes the rubber band; its view rebuild removes it on success.
     auto dropBand = [] {

@@ -51,13 +51,15 @@ QCursor CursorFor(OverlayGrip grip)
 }
 
 // Runs one overlay operation on its own task: sticky toast, the operation, then a view rebuild,
-// or the error box and the overlay put back.
+// or the error box. Only a failed move or resize puts the dragged overlay back; a delete never
+// moved it.
+enum class AfterFailure { Stay, MoveBack };
 void RunOverlayOperation(TextBlockButton* button, const char* toast, const char* logText, const char* title,
-                         std::function<Error()> operation, const char* threadName)
+                         std::function<Error()> operation, const char* threadName, AfterFailure after)
 {
     QPointer<TextBlockButton> overlay(button);
     RunBackground(
-        [overlay, toast, logText, title, operation = std::move(operation)] {
+        [overlay, toast, logText, title, operation = std::move(operation), after] {
             OperationGuard guard;
             ShowToast(QString::fromUtf8(toast), QString::fromLatin1(kToastNormal), true);
             const Error err = operation();
@@ -68,6 +70,9 @@ void RunOverlayOperation(TextBlockButton* button, const char* toast, const char*
             }
             LogError(Error::FormatV(logText, err.Text()));
             CreateMessageBox(title, err.Text().c_str());
+            if (after != AfterFailure::MoveBack) {
+                return;
+            }
             // The overlay may be gone already when a rebuild came first.
             RunOnGui(GlobalManga().Window, [overlay] {
                 if (overlay) {
@@ -155,7 +160,7 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
     if (IsMove) {
         const MoveDecision d = DecideMove(pos(), rateW, rateH, Data.Rect);
         if (d.Starts && !EditOperationRunning.exchange(true)) {
-            StartMoveTextBlock(this, d.TopLeft);
+            ConnectMove(this, d.TopLeft);
             click = false;
         } else {
             MoveBack();
@@ -163,7 +168,7 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
     } else if (Grip != OverlayGrip::Move) {
         const ResizeDecision d = DecideResize(geometry(), rateW, rateH, Data.Rect);
         if (d.Starts && !EditOperationRunning.exchange(true)) {
-            StartChangeSize(this, d.Box);
+            ConnectChangeSize(this, d.Box);
             click = false;
         } else {
             MoveBack(); // the size stays as dragged until the next rebuild
@@ -220,29 +225,31 @@ void TextBlockButton::ShowMenu(const QPoint&)
     menu.addAction(QStringLiteral("删除"));
     const QString chosen = ExecOverlayMenu(&menu, QCursor::pos());
     if (chosen == QStringLiteral("删除") && !EditOperationRunning.exchange(true)) {
-        StartDeleteTextBlock(this);
+        DeleteTextBlockButton(this);
     }
 }
 
-void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft)
+void ConnectMove(TextBlockButton* button, const QPoint& topLeft)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;
     RunOverlayOperation(
         button, "移动文本块处理中...", "移动文本块失败: %v", "移动文本块失败",
-        [page, index, topLeft] { return MoveTextBlock(page, index, topLeft); }, "block-move");
+        [page, index, topLeft] { return MoveTextBlock(page, index, topLeft); }, "block-move",
+        AfterFailure::MoveBack);
 }
 
-void StartChangeSize(TextBlockButton* button, const QRect& box)
+void ConnectChangeSize(TextBlockButton* button, const QRect& box)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;
     RunOverlayOperation(
         button, "改变尺寸处理中...", "改变文本块尺寸失败: %v", "改变文本块尺寸失败",
-        [page, index, box] { return ResizeTextBlock(page, index, box); }, "block-resize");
+        [page, index, box] { return ResizeTextBlock(page, index, box); }, "block-resize",
+        AfterFailure::MoveBack);
 }
 
-void StartDeleteTextBlock(TextBlockButton* button)
+void DeleteTextBlockButton(TextBlockButton* button)
 {
     const std::string page = button->Data.ImagePath.toStdString();
     const int index = button->Data.Index;
@@ -257,7 +264,7 @@ void StartDeleteTextBlock(TextBlockButton* button)
             }
             return DeleteTextBlock(page, index, rect);
         },
-        "block-delete");
+        "block-delete", AfterFailure::Stay);
 }
 
 void ChangeTextBlockButton()

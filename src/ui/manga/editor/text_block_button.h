@@ -52,8 +52,8 @@ extern std::function<QString(QMenu* menu, const QPoint& globalPos)> ExecOverlayM
 void ChangeTextBlockButton();
 
 // The background operations of an overlay, with the page-pixel geometry taken at the release.
-void StartMoveTextBlock(TextBlockButton* button, const QPoint& topLeft);
-void StartChangeSize(TextBlockButton* button, const QRect& box);
-void StartDeleteTextBlock(TextBlockButton* button);
+void ConnectMove(TextBlockButton* button, const QPoint& topLeft);
+void ConnectChangeSize(TextBlockButton* button, const QRect& box);
+void DeleteTextBlockButton(TextBlockButton* button);
 
 } // namespace tolvi::manga

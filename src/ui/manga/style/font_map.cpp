@@ -14,7 +14,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_root = "rdr/fonts";
-FontMap g_map;
+FontMap FontPathMap;
 
 std::string_view BaseName(std::string_view path)
 {
@@ -105,20 +105,20 @@ std::vector<std::string> SortedFontNames(const FontMap& map)
 void SetFontPathMap(FontMap map)
 {
     std::lock_guard lock(g_mutex);
-    g_map = std::move(map);
+    FontPathMap = std::move(map);
 }
 
 FontMap FontPathMapSnapshot()
 {
     std::lock_guard lock(g_mutex);
-    return g_map;
+    return FontPathMap;
 }
 
 std::string FontFileForName(const std::string& name)
 {
     std::lock_guard lock(g_mutex);
-    const auto it = g_map.find(name);
-    return it == g_map.end() ? std::string() : it->second;
+    const auto it = FontPathMap.find(name);
+    return it == FontPathMap.end() ? std::string() : it->second;
 }
 
 Error InstallFontFile(const std::string& source, const std::string& fontDir)
@@ -139,24 +139,6 @@ Error InstallFontFile(const std::string& source, const std::string& fontDir)
     // CopyFile reads the whole source first and renames a temporary file over the target, so a
     // file copied onto itself or a link planted at the target is replaced, never written through.
     return CopyFile(source, target);
-}
-
-bool LooksLikeFont(std::string_view bytes)
-{
-    if (bytes.size() < 12 || bytes.size() > kMaxFontBytes) {
-        return false;
-    }
-    const std::string_view magic = bytes.substr(0, 4);
-    return magic == std::string_view("\x00\x01\x00\x00", 4) || magic == "OTTO" || magic == "true" ||
-           magic == "ttcf" || magic == "wOFF" || magic == "wOF2";
-}
-
-Error ReplaceFontFile(const std::string& path, std::string_view bytes)
-{
-    if (!LooksLikeFont(bytes)) {
-        return Error("修复后的字体文件无效", ErrorKind::Decode);
-    }
-    return WriteFileAtomic(path, bytes, 0644);
 }
 
 } // namespace tolvi::manga

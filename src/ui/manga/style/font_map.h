@@ -51,11 +51,4 @@ std::string FontFileForName(const std::string& name);
 // a font a renderer has mapped is never truncated; a file of that name is replaced.
 Error InstallFontFile(const std::string& source, const std::string& fontDir);
 
-// Replaces the font file at `path` with `bytes` when they look like a font (a known font header,
-// at most kMaxFontBytes), written to a temporary file that is renamed over it. On any failure the
-// original stays untouched.
-inline constexpr size_t kMaxFontBytes = 64u * 1024u * 1024u;
-bool LooksLikeFont(std::string_view bytes);
-Error ReplaceFontFile(const std::string& path, std::string_view bytes);
-
 } // namespace tolvi::manga

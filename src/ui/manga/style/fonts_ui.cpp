@@ -13,16 +13,21 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace tolvi::manga {
 
@@ -55,6 +60,21 @@ QString DesktopFolder()
 {
     const QString desktop = QString::fromStdString(GetDesktopPath());
     return QDir(desktop).exists() ? desktop : QDir::homePath();
+}
+
+// Why the file's status cannot be read, in the system's words ("no such file or directory",
+// "permission denied", ...); empty when it can.
+std::string StatusError(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        return {};
+    }
+    std::string why = std::generic_category().message(errno);
+    if (!why.empty()) {
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    }
+    return why;
 }
 
 bool IsCollection(const std::string& path)
@@ -187,11 +207,10 @@ void GlobalTab::AddFont()
         return;
     }
     for (const QString& file : files) {
-        const QFileInfo info(file);
-        if (!info.exists()) {
+        if (const std::string why = StatusError(file); !why.empty()) {
             CreateMessageBox(
                 QStringLiteral("导入字体"),
-                QStringLiteral("添加失败\n\n无效的路径: %1: no such file or directory").arg(file));
+                QStringLiteral("添加失败\n\n无效的路径: %1: %2").arg(file, QString::fromStdString(why)));
             return;
         }
         if (Error err = InstallFontFile(file.toStdString(), FontRoot())) {

@@ -342,7 +342,11 @@ void TextBlockTab::RenderTemplate()
     // A value a control cannot show leaves the control and its edited value as they are; a box
     // that showed the value already raised no change, so each edited value is taken from its box.
     if (const int i = FontBox->findText(QString::fromStdString(t.FontType)); i >= 0) {
-        FontBox->setCurrentIndex(i);
+        // The font is tested once, whether or not the box's choice changes.
+        {
+            const QSignalBlocker quiet(FontBox);
+            FontBox->setCurrentIndex(i);
+        }
         ChangeFont(FontBox->itemText(i));
     }
     FontBold = t.FontBold;
@@ -396,12 +400,13 @@ void TextBlockTab::ClickTransButton()
                 Result<std::string> r = TranslateMangaText(source, settings, false);
                 HideToast();
                 if (r.Ok()) {
-                    RunOnGui(Window, [this, selection, text = QString::fromStdString(r.value)] {
+                    // A result that arrives after another selection is dropped without a word.
+                    RunOnGui(Window, [this, selection, engine, text = QString::fromStdString(r.value)] {
                         if (Selection == selection && TgtTextBrowser) {
                             TgtTextBrowser->setPlainText(text);
+                            Toast(QStringLiteral("使用[%1]翻译重译完成").arg(engine), kToastRight, false);
                         }
                     });
-                    Toast(QStringLiteral("使用[%1]翻译重译完成").arg(engine), kToastRight, false);
                     done = true;
                     break;
                 }
