@@ -416,17 +416,9 @@ void ClickOfflineTTSRunButton()
 {
     Setting& s = GlobalSetting();
     if (s.OfflineTTSRunButton->text() == QStringLiteral("运行")) {
-        s.OfflineTTSRunButton->setEnabled(false);
-        RunBackground(
-            [] {
-                handoff::RunTTS(true); // shows its own messages
-                RunOnGui(GlobalSetting().Window, [] {
-                    if (QPushButton* b = GlobalSetting().OfflineTTSRunButton) {
-                        b->setEnabled(true);
-                    }
-                });
-            },
-            "run-tts");
+        // The start holds the button itself until the program is ready, ends or fails to
+        // start; it returns as soon as the process is started.
+        RunBackground([] { handoff::RunTTS(true); }, "run-tts"); // shows its own messages
     } else {
         ShowMessageBox(s.OfflineTTSStopBox);
     }

@@ -529,17 +529,9 @@ void ClickOfflineOCRRunButton()
 {
     Setting& s = GlobalSetting();
     if (s.OfflineOCRRunButton->text() == QStringLiteral("运行")) {
-        s.OfflineOCRRunButton->setEnabled(false);
-        RunBackground(
-            [] {
-                handoff::RunOCR(true); // shows its own messages
-                RunOnGui(GlobalSetting().Window, [] {
-                    if (QPushButton* b = GlobalSetting().OfflineOCRRunButton) {
-                        b->setEnabled(true);
-                    }
-                });
-            },
-            "run-ocr");
+        // The start holds the button itself until the program is ready, ends or fails to
+        // start; it returns as soon as the process is started.
+        RunBackground([] { handoff::RunOCR(true); }, "run-ocr"); // shows its own messages
     } else {
         ShowMessageBox(s.OfflineOCRStopBox);
     }
