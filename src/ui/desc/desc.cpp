@@ -92,7 +92,11 @@ void ReplaceDescText(const QString& text)
 void InsertPicture(const QImage& image, const QString& name, double width, double height)
 {
     QTextBrowser* browser = GlobalDesc().DescText;
-    if (browser == nullptr || image.isNull()) {
+    if (image.isNull()) {
+        LogError("picture cannot be loaded", {{"picture", name.toStdString()}});
+        return;
+    }
+    if (browser == nullptr) {
         return;
     }
     const QUrl url(QStringLiteral("tolvi-picture://") + name);

@@ -14,11 +14,11 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 namespace tolvi {
 

@@ -27,9 +27,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -405,8 +405,9 @@ TEST_F(TranslationWindowTest, ARenewalAnsweredAfterLogOutIsDropped)
         asked = true;
         changed.notify_all();
         changed.wait(lock, [&] { return loggedOut; });
-        res.set_content(R"({"Code":0,"Result":{"User":"reader","Token":"late-token","RefreshToken":"late-refresh"}})",
-                        "application/json");
+        res.set_content(
+            R"({"Code":0,"Result":{"User":"reader","Token":"late-token","RefreshToken":"late-refresh"}})",
+            "application/json");
     });
     service.Start();
     GlobalDictInfoConfig.Update(
