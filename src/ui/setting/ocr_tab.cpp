@@ -95,14 +95,17 @@ void AddNodeEntry(const std::string& name, const std::optional<double>& seconds,
     }
 }
 
-// One timed GET of a node; the time in seconds, or nothing on a transport failure.
+// One timed GET of a node; the time in seconds, or nothing on a transport failure. Failures are
+// logged; a time-out only when `logTimeout` (the automatic entry).
 std::optional<double> ProbeNode(const std::string& url, const std::string& serverName,
-                                const HttpClient& client)
+                                const HttpClient& client, bool logTimeout)
 {
     const auto start = std::chrono::steady_clock::now();
     const Result<std::string> reply = SkipTlsGet(url, client, serverName);
     if (reply.error) {
-        if (reply.error.Kind() != ErrorKind::Timeout && reply.error.Kind() != ErrorKind::TimeoutRewritten) {
+        const bool timeout =
+            reply.error.Kind() == ErrorKind::Timeout || reply.error.Kind() == ErrorKind::TimeoutRewritten;
+        if (logTimeout || !timeout) {
             LogError("计算在线OCR节点" + RedactUrl(url) + "延迟失败: " + reply.error.Text());
         }
         return std::nullopt;
@@ -488,7 +491,7 @@ void RefreshOnlineOCRNodeInfo()
     const std::string serverName =
         hostPattern.match(QString::fromStdString(service)).captured(1).toStdString();
     bool found = stored == service;
-    const std::optional<double> autoTime = ProbeNode(service, serverName, client);
+    const std::optional<double> autoTime = ProbeNode(service, serverName, client, true);
     RunOnGui(window, [autoTime, found] { AddNodeEntry(kAutoNode, autoTime, found); });
 
     static const QRegularExpression nodeHost(QStringLiteral("http.://(.+?)/"));
@@ -497,7 +500,7 @@ void RefreshOnlineOCRNodeInfo()
     }
     for (const auto& [name, url] : BuildNodeList(service, ocrNode)) {
         GlobalSetting().OnlineOCRNodeInfoMap.Store(name, url);
-        const std::optional<double> time = ProbeNode(url, serverName, client);
+        const std::optional<double> time = ProbeNode(url, serverName, client, false);
         const bool select = url == stored;
         found = found || select;
         RunOnGui(window, [name = name, time, select] { AddNodeEntry(name, time, select); });
