@@ -255,6 +255,14 @@ Error RunRdrV2()
     struct Clear {
         ~Clear() { g_starting.store(false); }
     } clear;
+    // The set of an earlier start whose browser went away still holds its web server and threads;
+    // they end before the new set takes its place.
+    RendererSet old;
+    {
+        std::lock_guard lock(g_lock);
+        old = std::exchange(g_set, RendererSet{});
+    }
+    TerminateSet(old);
     const LocalYamlConfig local = GlobalLocalYamlConfig.Snapshot();
     rdrv2::CreateRendererOptions opts;
     opts.WebServerOptions.ListenPort = RandomPort();
