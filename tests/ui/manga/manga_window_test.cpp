@@ -297,6 +297,7 @@ TEST_F(MangaWindowTest, ClosingAsksForTheSaveAtOnce)
     GlobalManga().Window->show();
     GlobalManga().Window->close();
     EXPECT_EQ(onGui.load(), 1);
+    Record(manga_handoff::SaveUserConfig, "SaveUserConfig");
 }
 
 TEST_F(MangaWindowTest, ToastsHideFiveSecondsAfterTheLastOne)
