@@ -90,13 +90,15 @@ void StartUseRealTimeTab()
     CreateCaption(
         picture,
         QStringLiteral("本地OCR + 常规翻译\n\n会占用自身电脑性能\n识别和翻译效果一般\n\n适用于规范字体场景"),
-        65, 70, 200, 100);
+        65, 70, 200, 125)
+        ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     CreateCaption(picture, QStringLiteral("推荐设置"), 400, 10, 120, 25)->setStyleSheet(heading);
     CreateCaption(
         picture,
         QStringLiteral("在线OCR + 常规翻译\n\n使用专门训练的识别模型\n云端运行, 不占用自身电脑性能\n"
                        "各种场景下识别和翻译都很精准"),
-        340, 45, 240, 100);
+        340, 45, 240, 120)
+        ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     CreateCaption(picture, QStringLiteral("在推荐设置下使用体验更佳哦"), 325, 170, 260, 25)
         ->setStyleSheet(QStringLiteral("font: bold 10pt; color: #EB6188"));
 
