@@ -269,28 +269,15 @@ void SpeakersTab()
         QStringLiteral("安装"), QStringLiteral("取消"),
         [] { RunBackground([] { handoff::InstallTTS(); }, "install-tts"); });
 
-    OnShowHide(
-        page,
-        [] {
-            StartTTSStatusLoop();
-            if (handoff::CheckIsUpdateTTS()) {
-                handoff::UpdateTTS();
-            }
-            const std::string path =
-                GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TTSCommandPath; });
-            if (!ProgramFileExists(path)) {
-                ShowMessageBox(GlobalSetting().OfflineTTSInstallBox);
-            }
-        },
-        [] {
-            Setting& st = GlobalSetting();
-            if (st.OfflineTTSInstallBox != nullptr) {
-                st.OfflineTTSInstallBox->hide();
-            }
-            if (st.TTSStatusTimer != nullptr) {
-                st.TTSStatusTimer->stop();
-            }
-        });
+    OnShowHide(page, SpeakersTabShowEvent, [] {
+        Setting& st = GlobalSetting();
+        if (st.OfflineTTSInstallBox != nullptr) {
+            st.OfflineTTSInstallBox->hide();
+        }
+        if (st.TTSStatusTimer != nullptr) {
+            st.TTSStatusTimer->stop();
+        }
+    });
 }
 
 void OtherTab()
@@ -412,6 +399,19 @@ void ClickGpuRadioButton()
     ShowSwitchRefused(kTTSRunningText);
 }
 
+void SpeakersTabShowEvent()
+{
+    CheckTTSRunningForLoop();
+    if (handoff::CheckIsUpdateTTS()) {
+        handoff::UpdateTTS();
+    }
+    const std::string path =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TTSCommandPath; });
+    if (!ProgramFileExists(path)) {
+        ShowMessageBox(GlobalSetting().OfflineTTSInstallBox);
+    }
+}
+
 void ClickOfflineTTSRunButton()
 {
     Setting& s = GlobalSetting();
@@ -424,7 +424,7 @@ void ClickOfflineTTSRunButton()
     }
 }
 
-void StartTTSStatusLoop()
+void CheckTTSRunningForLoop()
 {
     Setting& s = GlobalSetting();
     if (s.TTSStatusTimer == nullptr) {

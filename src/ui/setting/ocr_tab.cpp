@@ -204,26 +204,15 @@ void OfflineOCRPage()
         QStringLiteral("安装"), QStringLiteral("取消"),
         [] { RunBackground([] { handoff::InstallOCR(); }, "install-ocr"); });
 
-    OnShowHide(
-        page,
-        [] {
-            StartOCRStatusLoop();
-            if (handoff::CheckIsUpdateOCR()) {
-                handoff::UpdateOCR();
-            }
-            if (!handoff::CheckOfflineOCRIsInstall()) {
-                ShowMessageBox(GlobalSetting().OfflineOCRInstallBox);
-            }
-        },
-        [] {
-            Setting& st = GlobalSetting();
-            if (st.OfflineOCRInstallBox != nullptr) {
-                st.OfflineOCRInstallBox->hide();
-            }
-            if (st.OCRStatusTimer != nullptr) {
-                st.OCRStatusTimer->stop();
-            }
-        });
+    OnShowHide(page, OfflineOCRTabShowEvent, [] {
+        Setting& st = GlobalSetting();
+        if (st.OfflineOCRInstallBox != nullptr) {
+            st.OfflineOCRInstallBox->hide();
+        }
+        if (st.OCRStatusTimer != nullptr) {
+            st.OCRStatusTimer->stop();
+        }
+    });
 
     s.OCRTab->addTab(page, Icon(QStringLiteral("offline_ocr")), QStringLiteral("本地OCR"));
 }
@@ -316,11 +305,7 @@ void CommonControls()
     s.ExpandMenu = new QMenu(s.ExpandButton);
     s.BaiduOCRAction = s.ExpandMenu->addAction(Icon(QStringLiteral("baidu_ocr")), QStringLiteral("百度OCR"));
     QObject::connect(s.BaiduOCRAction, &QAction::triggered, s.ExpandMenu, [] { ClickExpandMenu(); });
-    QObject::connect(s.ExpandButton, &QPushButton::clicked, s.ExpandButton, [] {
-        Setting& st = GlobalSetting();
-        const QPoint at = st.ExpandButton->mapToGlobal(QPoint(st.ExpandButton->width(), 10));
-        st.ExpandMenu->popup(at, st.BaiduOCRAction);
-    });
+    QObject::connect(s.ExpandButton, &QPushButton::clicked, s.ExpandButton, &ClickExpandButton);
 }
 
 } // namespace
@@ -528,6 +513,24 @@ void ChangeOnlineOCRNodeInfo(const QString& name)
     GlobalUserConfig.Update([&](UserConfig& c) { c.NodeURL = url; });
 }
 
+void OfflineOCRTabShowEvent()
+{
+    CheckOCRRunningForLoop();
+    if (handoff::CheckIsUpdateOCR()) {
+        handoff::UpdateOCR();
+    }
+    if (!handoff::CheckOfflineOCRIsInstall()) {
+        ShowMessageBox(GlobalSetting().OfflineOCRInstallBox);
+    }
+}
+
+void ClickExpandButton()
+{
+    Setting& s = GlobalSetting();
+    const QPoint at = s.ExpandButton->mapToGlobal(QPoint(s.ExpandButton->width(), 10));
+    s.ExpandMenu->popup(at, s.BaiduOCRAction);
+}
+
 void ClickOfflineOCRRunButton()
 {
     Setting& s = GlobalSetting();
@@ -540,7 +543,7 @@ void ClickOfflineOCRRunButton()
     }
 }
 
-void StartOCRStatusLoop()
+void CheckOCRRunningForLoop()
 {
     Setting& s = GlobalSetting();
     if (s.OCRStatusTimer == nullptr) {
