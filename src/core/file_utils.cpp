@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -145,6 +146,18 @@ Error SaveFileByBase64Str(const std::string& path, std::string_view text)
         return bytes.error.Wrap("decode base64 for " + path + ": %v");
     }
     return ReplaceFile(path, bytes.value);
+}
+
+Error MoveFileNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        return Error("rename " + from + " " + to + ": " + std::strerror(code),
+                     code == EEXIST   ? ErrorKind::Invalid
+                     : code == ENOENT ? ErrorKind::NotFound
+                                      : ErrorKind::Other);
+    }
+    return {};
 }
 
 Result<std::string> FileMD5(const std::string& path)

@@ -19,6 +19,10 @@ Error CreateAllDir(const std::string& path);
 // replaced file keeps its permission bits, a new one gets 0644.
 Error CopyFile(const std::string& source, const std::string& destination);
 
+// Moves `from` to `to` unless something (a file, a folder, a link) already has the name `to`; the
+// check and the move are one step, so a file that appears meanwhile is never replaced.
+Error MoveFileNoReplace(const std::string& from, const std::string& to);
+
 // The standard base64 form of the file's bytes; a file that cannot be read gives "".
 std::string GetFileBase64Str(const std::string& path);
 

@@ -330,6 +330,19 @@ std::string ExeForm(const std::string& path)
     return ReplaceAll(path, ".cmd", ".exe");
 }
 
+// The OCR program's ".cmd" file becomes its ".exe" form; a file already named so is never
+// replaced (it may be a newer install), and then runs as it is. Returns the ".exe" form.
+std::string MoveCmdToExe(const std::string& program)
+{
+    const std::string exe = ExeForm(program);
+    if (exe != program && IsFile(program)) {
+        if (Error err = MoveFileNoReplace(program, exe)) {
+            LogWarning("the start script keeps its name: " + err.Text());
+        }
+    }
+    return exe;
+}
+
 // The file that runs: the ".exe" form for OCR, "X" for "X.exe" where only that exists.
 std::string ProgramFile(const EngineSpec& entry)
 {
@@ -711,11 +724,7 @@ Error StartProgram(EngineState& st, bool interactive)
     const std::string configured = ConfiguredProgram(entry);
     std::string program = configured;
     if (entry.Id == Engine::OCR) {
-        const std::string exe = ExeForm(program);
-        if (exe != program) {
-            std::rename(program.c_str(), exe.c_str());
-        }
-        program = exe;
+        program = MoveCmdToExe(program);
     }
     program = ResolveProgramPath(program);
     if (!IsFile(program)) {
@@ -946,11 +955,7 @@ Error CheckProgram(const EngineSpec& entry)
 {
     std::string program = ConfiguredProgram(entry);
     if (entry.Id == Engine::OCR) {
-        const std::string exe = ExeForm(program);
-        if (exe != program && IsFile(program)) {
-            std::rename(program.c_str(), exe.c_str());
-        }
-        program = exe;
+        program = MoveCmdToExe(program);
     }
     program = ResolveProgramPath(program);
     if (!IsFile(program)) {

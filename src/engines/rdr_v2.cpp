@@ -45,9 +45,9 @@ constexpr const char* kFontFolder = "rdr/fonts/";
 constexpr const char* kNotReady = "未启用或未准备就绪";
 
 struct RendererSet {
-    std::shared_ptr<Renderer> Batch;
-    std::shared_ptr<Renderer> Edit;
-    std::shared_ptr<Renderer> FontCheck;
+    std::shared_ptr<Renderer> BatchRenderer;
+    std::shared_ptr<Renderer> EditRenderer;
+    std::shared_ptr<Renderer> FontCheckRenderer;
 };
 
 std::mutex g_lock; // guards the fields below
@@ -69,10 +69,10 @@ RendererSet Set()
 std::shared_ptr<Renderer> SlotRenderer(int slot)
 {
     const RendererSet set = Set();
-    return slot == 2 ? set.Edit : set.Batch;
+    return slot == 2 ? set.EditRenderer : set.BatchRenderer;
 }
 
-void RdrLog(const std::string& line)
+void OfflineRDRLog(const std::string& line)
 {
     EngineLogWrite(EngineLog::RDR, line);
 }
@@ -81,7 +81,7 @@ void RdrLog(const std::string& line)
 void ReportRenderError(const Error& err)
 {
     Ui()->AppendLog(EngineLog::RDR, err.Text());
-    RdrLog("[error] " + err.Text());
+    OfflineRDRLog("[error] " + err.Text());
 }
 
 std::string LowerExtension(const std::string& path)
@@ -184,14 +184,15 @@ void LogServerError(int slot)
 {
     if (auto r = SlotRenderer(slot)) {
         const Error err = r->WebServer() ? r->WebServer()->ServeError() : Error();
-        RdrLog(std::string(slot == 2 ? "WasmRenderer2.WebServer.Error: " : "WasmRenderer.WebServer.Error: ") +
-               (err ? err.Text() : "<nil>"));
+        OfflineRDRLog(
+            std::string(slot == 2 ? "WasmRenderer2.WebServer.Error: " : "WasmRenderer.WebServer.Error: ") +
+            (err ? err.Text() : "<nil>"));
     }
 }
 
 void TerminateSet(const RendererSet& set)
 {
-    for (const auto& r : {set.Batch, set.Edit, set.FontCheck}) {
+    for (const auto& r : {set.BatchRenderer, set.EditRenderer, set.FontCheckRenderer}) {
         if (r) {
             r->Terminate();
         }
@@ -255,6 +256,14 @@ Error RunRdrV2()
     struct Clear {
         ~Clear() { g_starting.store(false); }
     } clear;
+    // The set of an earlier start whose browser went away still holds its web server and threads;
+    // they end before the new set takes its place.
+    RendererSet old;
+    {
+        std::lock_guard lock(g_lock);
+        old = std::exchange(g_set, RendererSet{});
+    }
+    TerminateSet(old);
     const LocalYamlConfig local = GlobalLocalYamlConfig.Snapshot();
     rdrv2::CreateRendererOptions opts;
     opts.WebServerOptions.ListenPort = RandomPort();
@@ -263,7 +272,7 @@ Error RunRdrV2()
                                        ? local.RdrV2CommandPath
                                        : EnginePath(local.RdrV2CommandPath);
     opts.BrowserOptions.Log = [](LogLevel level, const std::string& line) {
-        RdrLog(level == LogLevel::Error ? "[error] " + line : line);
+        OfflineRDRLog(level == LogLevel::Error ? "[error] " + line : line);
     };
     opts.StartWhileCreated = true;
     opts.CaptureBehavior = 1;
@@ -280,28 +289,28 @@ Error RunRdrV2()
     RendererSet set;
     auto fail = [&](const Error& err) {
         TerminateSet(set);
-        RdrLog("[error] " + Error::FormatV("运行rdr_v2失败: %v", err.Text()));
+        OfflineRDRLog("[error] " + Error::FormatV("运行rdr_v2失败: %v", err.Text()));
         return err;
     };
     auto batch = Renderer::NewRenderer(opts);
-    set.Batch = batch.value;
+    set.BatchRenderer = batch.value;
     if (!batch.Ok()) {
         return fail(batch.error);
     }
-    auto edit = set.Batch->Fork();
+    auto edit = set.BatchRenderer->Fork();
     if (!edit.Ok()) {
         return fail(edit.error);
     }
-    set.Edit = edit.value;
-    auto check = set.Batch->Fork();
+    set.EditRenderer = edit.value;
+    auto check = set.BatchRenderer->Fork();
     if (!check.Ok()) {
         return fail(check.error);
     }
-    set.FontCheck = check.value;
+    set.FontCheckRenderer = check.value;
     // A browser that goes away clears the flag, so the next showing of the workbench starts again.
-    set.Batch->SetBrowserExitHandler([] {
+    set.BatchRenderer->SetBrowserExitHandler([] {
         RdrV2Ready.store(false);
-        RdrLog("[error] rdr_v2 browser exited");
+        OfflineRDRLog("[error] rdr_v2 browser exited");
     });
     std::function<void()> hook;
     {
@@ -498,7 +507,7 @@ bool RdrV2CheckFontAvailable(const std::string& fontFile)
     if (LowerExtension(fontFile) == ".ttc") {
         return true;
     }
-    auto renderer = Set().FontCheck;
+    auto renderer = Set().FontCheckRenderer;
     if (!renderer) {
         LogError(Error::FormatV("检查字体可用性失败: %v", kNotReady));
         return true;

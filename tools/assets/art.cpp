@@ -410,61 +410,73 @@ QImage RealTimeTrans()
     return image;
 }
 
+// The backdrop of the real-time start-use comparison. The page lays its texts over it (in the
+// 640 x 230 layout of the page), so the picture keeps their places clear: a plain card on the
+// left for the local setup, a highlighted card on the right for the recommended one.
 QImage StartUseRealTime()
 {
     const int w = 2771, h = 948;
     QImage image = Canvas(w, h, White);
     QPainter p(&image);
     Prepare(p);
-    p.fillRect(QRect(0, 0, w, h), QColor(0xF7, 0xF9, 0xFF));
-    // Step 1: a game scene with a dialogue box and the dashed range around its text.
-    const QRectF game(90, 90, 760, 560);
-    Frame(p, game, QColor(0x3A, 0x4A, 0x7A), QColor(0x2C, 0x38, 0x60));
+    SoftBackground(p, w, h, 5, true);
+    p.scale(w / 640.0, h / 230.0);
+    // Left card: the computer does the work.
+    p.setPen(Stroke(QColor(0xC9, 0xD6, 0xF2), 1.5));
+    p.setBrush(QColor(255, 255, 255, 215));
+    p.drawRoundedRect(QRectF(40, 22, 250, 180), 14, 14);
+    p.setPen(Stroke(Slate, 2));
+    p.setBrush(PaleBlue);
+    p.drawRoundedRect(QRectF(60, 37, 22, 15), 2.5, 2.5);
+    p.drawLine(QPointF(71, 52), QPointF(71, 57));
+    p.drawLine(QPointF(65, 57.5), QPointF(77, 57.5));
+    // Right card: the cloud does the work; the mascot recommends it.
+    QLinearGradient g(315, 0, 625, 0);
+    g.setColorAt(0, QColor(0xFF, 0xF4, 0xF9));
+    g.setColorAt(1, QColor(0xFF, 0xE6, 0xF2));
+    p.setPen(Stroke(LightPink, 2));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(315, 4, 310, 222), 16, 16);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x56, 0x6C, 0xA8));
-    p.drawEllipse(QPointF(620, 300), 150, 150);
-    DrawMascot(p, QPointF(300, 290), 85, Mood::Smile, false);
-    p.setBrush(QColor(20, 24, 40, 210));
-    p.drawRoundedRect(QRectF(130, 440, 680, 170), 20, 20);
-    TextLines(p, QPointF(180, 500), 560, 2, 55, QColor(255, 255, 255, 220), 16);
-    p.setPen(QPen(Pink, 9, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(LightBlue);
+    p.drawEllipse(QPointF(372, 24), 9, 7);
+    p.drawEllipse(QPointF(382, 19), 8, 8);
+    p.drawEllipse(QPointF(391, 25), 7, 6);
+    p.drawRoundedRect(QRectF(364, 23, 34, 9), 4.5, 4.5);
+    Sparkle(p, QPointF(530, 20), 6, Pink);
+    Sparkle(p, QPointF(545, 34), 3.5, LightPink);
+    DrawMascot(p, QPointF(596, 168), 17, Mood::Happy, true);
+    return image;
+}
+
+// The customer-service contact picture: the mascot as the service girl on a card with its title.
+QImage ContactCard()
+{
+    const int w = 889, h = 1050;
+    QImage image = Canvas(w, h, White);
+    QPainter p(&image);
+    Prepare(p);
+    SoftBackground(p, w, h, 17);
+    p.setPen(Stroke(LightPink, 6));
+    p.setBrush(QColor(255, 255, 255, 225));
+    p.drawRoundedRect(QRectF(60, 60, w - 120, h - 120), 48, 48);
+    DrawMascot(p, QPointF(w / 2.0, 390), 170, Mood::Smile, true);
+    // A headset: the band over the hair and a microphone at the cheek.
+    p.setPen(Stroke(Slate, 16));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(150, 460, 640, 135), 12, 12);
-    StepArrow(p, QPointF(900, 370), 160);
-    // Step 2: recognition.
-    const QRectF scan(1110, 160, 520, 420);
-    p.setPen(Stroke(Blue, 22));
-    const double L = 90;
-    p.drawPolyline(
-        QPolygonF({scan.topLeft() + QPointF(0, L), scan.topLeft(), scan.topLeft() + QPointF(L, 0)}));
-    p.drawPolyline(
-        QPolygonF({scan.topRight() + QPointF(-L, 0), scan.topRight(), scan.topRight() + QPointF(0, L)}));
-    p.drawPolyline(QPolygonF(
-        {scan.bottomLeft() + QPointF(0, -L), scan.bottomLeft(), scan.bottomLeft() + QPointF(L, 0)}));
-    p.drawPolyline(QPolygonF(
-        {scan.bottomRight() + QPointF(-L, 0), scan.bottomRight(), scan.bottomRight() + QPointF(0, -L)}));
-    CentredText(p, scan, QStringLiteral("あいう"), Sans(120, true), QColor(0x3A, 0x4A, 0x7A));
-    p.setPen(Stroke(QColor(0xFF, 0x79, 0xBC, 170), 12));
-    p.drawLine(QPointF(scan.left() + 30, scan.center().y() + 90),
-               QPointF(scan.right() - 30, scan.center().y() + 90));
-    StepArrow(p, QPointF(1690, 370), 160);
-    // Step 3: the translation window over the game.
-    const QRectF trans(1900, 180, 780, 380);
+    p.drawArc(QRectF(w / 2.0 - 200, 170, 400, 360), 20 * 16, 140 * 16);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 25));
-    p.drawRoundedRect(trans.translated(8, 12), 28, 28);
-    p.setBrush(QColor(0x3E, 0x3E, 0x3E, 200));
-    p.drawRoundedRect(trans, 28, 28);
-    for (int i = 0; i < 6; ++i) {
-        p.setBrush(QColor(255, 255, 255, 210));
-        p.drawRoundedRect(QRectF(trans.x() + 40 + i * 62, trans.y() + 30, 38, 38), 10, 10);
-    }
-    TextLines(p, QPointF(trans.x() + 50, trans.y() + 130), 620, 1, 0, QColor(0x1E, 0x90, 0xFF), 22);
-    TextLines(p, QPointF(trans.x() + 50, trans.y() + 200), 560, 1, 0, QColor(0xFF, 0x69, 0xB4), 22);
-    TextLines(p, QPointF(trans.x() + 50, trans.y() + 270), 660, 2, 60, QColor(255, 255, 255, 230), 22);
-    StepCaption(p, QRectF(110, 730, 760, 150), 1, QStringLiteral("框选要翻译的区域"));
-    StepCaption(p, QRectF(1080, 730, 700, 150), 2, QStringLiteral("识别区域内的原文"));
-    StepCaption(p, QRectF(1920, 730, 800, 150), 3, QStringLiteral("实时显示译文"));
+    p.setBrush(Slate);
+    p.drawRoundedRect(QRectF(w / 2.0 - 222, 330, 44, 84), 18, 18);
+    p.drawRoundedRect(QRectF(w / 2.0 + 178, 330, 44, 84), 18, 18);
+    p.setPen(Stroke(Slate, 9));
+    p.drawLine(QPointF(w / 2.0 - 190, 405), QPointF(w / 2.0 - 105, 480));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Pink);
+    p.drawEllipse(QPointF(w / 2.0 - 100, 484), 16, 16);
+    CentredText(p, QRectF(60, 760, w - 120, 90), QStringLiteral("联系客服娘"), Sans(72, true), Pink);
+    CentredText(p, QRectF(60, 860, w - 120, 60), QStringLiteral("使用中遇到问题, 随时来找我哦~"), Sans(38),
+                Slate);
     return image;
 }
 
@@ -706,6 +718,7 @@ void GenerateArt(const QString& out)
     SavePng(PanelGuide(480, 230, true, QPointF(430, 196), 45), out + "/other/manga_down_guide.png");
     SavePng(PanelGuide(480, 230, false, QPointF(40, 26), -135), out + "/other/manga_left_guide.png");
     SavePng(PanelGuide(480, 231, true, QPointF(440, 26), -45), out + "/other/manga_right_guide.png");
+    SaveJpeg(ContactCard(), out + "/other/csr_qq.jpg");
 }
 
 } // namespace assets

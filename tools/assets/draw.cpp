@@ -53,4 +53,15 @@ void SavePng(const QImage& image, const QString& path)
     }
 }
 
+void SaveJpeg(const QImage& image, const QString& path)
+{
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(90);
+    writer.setOptimizedWrite(true);
+    if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+        std::exit(1);
+    }
+}
+
 } // namespace assets

@@ -42,5 +42,7 @@ QFont Sans(double px, bool bold = false);
 void CentredText(QPainter& p, const QRectF& rect, const QString& text, const QFont& font, const QColor& c);
 // Saves a PNG at maximum compression; aborts the generator on failure.
 void SavePng(const QImage& image, const QString& path);
+// Saves a JPEG of quality 90 (opaque); aborts the generator on failure.
+void SaveJpeg(const QImage& image, const QString& path);
 
 } // namespace assets

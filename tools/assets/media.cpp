@@ -303,15 +303,7 @@ const char kSquareSvg[] =
 void GenerateMedia(const QString& out)
 {
     WriteFile(out + "/icon/logo.ico", Ico(Logo(256)));
-    {
-        QImageWriter writer(out + "/other/image.jpg", "jpeg");
-        writer.setQuality(90);
-        writer.setOptimizedWrite(true);
-        if (!writer.write(DialogueSample().convertToFormat(QImage::Format_RGB32))) {
-            std::fprintf(stderr, "cannot write image.jpg\n");
-            std::exit(1);
-        }
-    }
+    SaveJpeg(DialogueSample(), out + "/other/image.jpg");
     WriteFile(out + "/other/loading.gif", LoadingGif());
     WriteFile(out + "/other/finish.wav", FinishWav());
     WriteFile(out + "/svg/color_palette.svg", QByteArray(kPaletteSvg));

@@ -118,13 +118,16 @@ std::string CanonicalRequest(const std::string& method, const std::string& path,
 
 std::string CanonicalQuery(NameValues query, QueryOrder order)
 {
+    if (order == QueryOrder::ByNameThenValue) {
+        // Volcengine's signer sorts the raw names and values and encodes afterwards; encoding
+        // first reorders names such as "a b" and "a-b" or non-ASCII ones.
+        std::sort(query.begin(), query.end());
+    }
     for (auto& [name, value] : query) {
         name = UriEscape(name);
         value = UriEscape(value);
     }
-    if (order == QueryOrder::ByNameThenValue) {
-        std::sort(query.begin(), query.end());
-    } else {
+    if (order == QueryOrder::KeepValueOrder) {
         std::stable_sort(query.begin(), query.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }

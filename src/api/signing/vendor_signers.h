@@ -23,12 +23,13 @@ using NameValues = std::vector<NameValue>;
 std::string CanonicalRequest(const std::string& method, const std::string& path, const std::string& query,
                              const NameValues& headers, const std::string& payloadHash);
 
-// How repeated names of a canonical query are ordered: in the order given (Aliyun), or by their
-// encoded values, as Volcengine's own signer sorts them.
+// How a canonical query is ordered: by encoded name with repeated names in the order given
+// (Aliyun), or by raw name and repeated names by raw value, compared before encoding, as
+// Volcengine's own signer sorts them.
 enum class QueryOrder { KeepValueOrder, ByNameThenValue };
 
-// "k1=v1&k2=v2" with keys sorted and keys and values percent-encoded ("%20" for a blank); names
-// compare as encoded.
+// "k1=v1&k2=v2" with keys sorted as `order` says and keys and values percent-encoded ("%20" for
+// a blank).
 std::string CanonicalQuery(NameValues query, QueryOrder order = QueryOrder::KeepValueOrder);
 
 struct Tc3Request {

@@ -108,7 +108,7 @@ struct RendererShared {
     bool Terminated = false;
 };
 
-StripLayout BlockModeCaptureSize(const std::vector<TextBlock>& blocks)
+StripLayout blockModeGetCaptureSize(const std::vector<TextBlock>& blocks)
 {
     StripLayout out;
     if (blocks.empty()) {
@@ -132,7 +132,7 @@ StripLayout BlockModeCaptureSize(const std::vector<TextBlock>& blocks)
     return out;
 }
 
-std::vector<IntRect> GenerateTextAreas(const std::vector<TextBlock>& blocks, unsigned mode, bool vertical)
+std::vector<IntRect> generateTextAreas(const std::vector<TextBlock>& blocks, unsigned mode, bool vertical)
 {
     std::vector<IntRect> areas;
     int offset = 0;
@@ -154,7 +154,7 @@ std::vector<IntRect> GenerateTextAreas(const std::vector<TextBlock>& blocks, uns
     return areas;
 }
 
-bool AreaIsBlank(const QImage& image, const IntRect& area)
+bool areaIsBlank(const QImage& image, const IntRect& area)
 {
     auto opaque = [&](int x, int y) {
         if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) {
@@ -286,7 +286,7 @@ void Renderer::SetBrowserExitHandler(std::function<void()> handler)
     }
 }
 
-void Renderer::DebugPrint(const std::string& text) const
+void Renderer::debugPrint(const std::string& text) const
 {
     if (!m_opts.Debug) {
         return;
@@ -520,7 +520,7 @@ void RenderTask::Release()
         m_renderer->Unlock();
     }
     if (m_renderer != nullptr) {
-        m_renderer->DebugPrint("Render Task has been released.");
+        m_renderer->debugPrint("Render Task has been released.");
     }
 }
 
@@ -529,7 +529,7 @@ Error RenderTask::LoadInputDict(const std::string* json, const webserver::Render
     if (m_status == Released) {
         return Error("task is already released", ErrorKind::Invalid);
     }
-    m_renderer->DebugPrint("Loading new input dict manually.");
+    m_renderer->debugPrint("Loading new input dict manually.");
     webserver::RenderInputDict record;
     if (dict != nullptr) {
         record = *dict;
@@ -551,17 +551,17 @@ Error RenderTask::LoadInputDict(const std::string* json, const webserver::Render
         return err;
     }
     m_opts.InputDict = std::move(record);
-    m_renderer->DebugPrint("Succ load new input dict.");
+    m_renderer->debugPrint("Succ load new input dict.");
     const auto& blocks = m_opts.InputDict->TextBlockList.value_or(std::vector<TextBlock>{});
     if (m_opts.RenderMode == RenderModeBlock) {
-        m_capture = BlockModeCaptureSize(blocks);
+        m_capture = blockModeGetCaptureSize(blocks);
     } else if (m_opts.RenderMode == RenderModeEntirePage) {
         m_capture = {m_opts.InpaintedImage.width(), m_opts.InpaintedImage.height(), false};
     } else {
         return Error("render mode selected is not supported yet", ErrorKind::Invalid);
     }
-    m_textAreas = GenerateTextAreas(blocks, m_opts.RenderMode, m_capture.Vertical);
-    m_renderer->DebugPrint("Succ recalculate captureSize.");
+    m_textAreas = generateTextAreas(blocks, m_opts.RenderMode, m_capture.Vertical);
+    m_renderer->debugPrint("Succ recalculate captureSize.");
     m_status = InputLoaded;
     return {};
 }
@@ -572,7 +572,7 @@ Error RenderTask::LoadHelper()
         return Error("input dict is not loaded", ErrorKind::Invalid);
     }
     Renderer& r = *m_renderer;
-    r.DebugPrint("Loading new render helper manually.");
+    r.debugPrint("Loading new render helper manually.");
     const std::string url = r.m_server->GenerateRenderHelperURL(
         m_opts.RenderMode, m_opts.FillContainerPolicy, !m_opts.DisableFontSelector,
         r.m_opts.BrowserOptions.Debug, m_capture.Vertical, m_capture.Width, m_capture.Height);
@@ -623,13 +623,13 @@ Error RenderTask::LoadHelper()
                 "JSON.stringify({tasks: window.task_num, done: window.AllOperationsCompleted, "
                 "fonts: window.AllFontsReady, rects: window.textRects})",
                 r.m_opts.CallMargin);
-            r.DebugPrint("Page state at the time-out: " +
+            r.debugPrint("Page state at the time-out: " +
                          (state.Ok() ? JsTextOf(state.value) : state.error.Text()));
         }
         r.m_tab->Navigate("about:blank", r.m_opts.CallMargin);
         return Error(kTimeoutText, ErrorKind::Timeout);
     }
-    r.DebugPrint("Succ load new render helper.");
+    r.debugPrint("Succ load new render helper.");
     m_status = HelperLoaded;
     return {};
 }
@@ -640,7 +640,7 @@ Result<std::vector<TextRect>> RenderTask::GetTextRects()
         return Error("helper is not loaded", ErrorKind::Invalid);
     }
     Renderer& r = *m_renderer;
-    r.DebugPrint("Fetching TextRects...");
+    r.debugPrint("Fetching TextRects...");
     auto text = r.m_tab->Evaluate("JSON.stringify(window.textRects)", r.m_opts.CallMargin);
     const std::string json = text.Ok() ? JsTextOf(text.value) : std::string();
     if (json.empty() || json == "[]") {
@@ -666,7 +666,7 @@ Result<std::vector<TextRect>> RenderTask::GetTextRects()
     } catch (const std::exception& e) {
         return Error(e.what(), ErrorKind::Decode);
     }
-    r.DebugPrint("Succ fetch TextRects.");
+    r.debugPrint("Succ fetch TextRects.");
     return rects;
 }
 
@@ -700,23 +700,23 @@ Error RenderTask::LoadCapture()
         return Error("render helper is not loaded", ErrorKind::Invalid);
     }
     Renderer& r = *m_renderer;
-    r.DebugPrint("Loading capture...");
+    r.debugPrint("Loading capture...");
     auto shot = CaptureOnce();
     if (!shot.Ok()) {
         return shot.error;
     }
-    r.DebugPrint("Succ finish first-time capture.");
-    r.DebugPrint("Succ decode first-time capture.");
+    r.debugPrint("Succ finish first-time capture.");
+    r.debugPrint("Succ decode first-time capture.");
     QImage image = std::move(shot.value);
     auto anyBlank = [&] {
         return std::any_of(m_textAreas.begin(), m_textAreas.end(),
-                           [&](const IntRect& a) { return AreaIsBlank(image, a); });
+                           [&](const IntRect& a) { return areaIsBlank(image, a); });
     };
     int retries = 0;
     bool blank = anyBlank();
     while (blank && retries < r.m_opts.MaxRetryAttemptNum) {
         ++retries;
-        r.DebugPrint("Capture is blank, retry attempts (" + std::to_string(retries) + "/" +
+        r.debugPrint("Capture is blank, retry attempts (" + std::to_string(retries) + "/" +
                      std::to_string(r.m_opts.MaxRetryAttemptNum) + ").");
         auto again = CaptureOnce();
         if (!again.Ok()) {
@@ -735,7 +735,7 @@ Error RenderTask::LoadCapture()
             return Error("max capture retry attempt exceeded");
         }
     }
-    r.DebugPrint("Succ load capture.");
+    r.debugPrint("Succ load capture.");
     m_captureImage = std::move(image);
     m_status = CaptureLoaded;
     return {};
@@ -750,7 +750,7 @@ Error RenderTask::DrawCanvas()
     if (m_textAreas.size() != blocks.size()) {
         return Error("num of textarea and textblock mismatched", ErrorKind::Invalid);
     }
-    m_renderer->DebugPrint("Drawing canvas...");
+    m_renderer->debugPrint("Drawing canvas...");
     {
         QPainter painter(&m_canvas);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -761,7 +761,7 @@ Error RenderTask::DrawCanvas()
                               QRect(area.X0, area.Y0, dest.Width(), dest.Height()));
         }
     }
-    m_renderer->DebugPrint("Succ draw canvas.");
+    m_renderer->debugPrint("Succ draw canvas.");
     m_renderedImage = m_canvas;
     m_status = CanvasDrawn;
     return {};

@@ -74,12 +74,12 @@ struct StripLayout {
     int Width = 0, Height = 0;
     bool Vertical = false; // a left-to-right strip of vertical blocks
 };
-StripLayout BlockModeCaptureSize(const std::vector<webserver::TextBlock>& blocks);
+StripLayout blockModeGetCaptureSize(const std::vector<webserver::TextBlock>& blocks);
 // One area per block in capture coordinates.
-std::vector<IntRect> GenerateTextAreas(const std::vector<webserver::TextBlock>& blocks, unsigned mode,
+std::vector<IntRect> generateTextAreas(const std::vector<webserver::TextBlock>& blocks, unsigned mode,
                                        bool vertical);
 // No pixel of `area` (pixels outside the image read as transparent) has alpha.
-bool AreaIsBlank(const QImage& image, const IntRect& area);
+bool areaIsBlank(const QImage& image, const IntRect& area);
 // Lanczos3 resampling (separable) to exactly `width` x `height`.
 QImage ResizeLanczos3(const QImage& image, int width, int height);
 
@@ -161,7 +161,7 @@ private:
     bool Lock();
     void Unlock();
     void CheckReadiness();
-    void DebugPrint(const std::string& text) const;
+    void debugPrint(const std::string& text) const;
     std::chrono::milliseconds CallTimeout(std::chrono::steady_clock::time_point deadline) const;
     // Replaces the tab after a call timed out.
     void RecoverTab();

@@ -92,7 +92,11 @@ void ReplaceDescText(const QString& text)
 void InsertPicture(const QImage& image, const QString& name, double width, double height)
 {
     QTextBrowser* browser = GlobalDesc().DescText;
-    if (browser == nullptr || image.isNull()) {
+    if (image.isNull()) {
+        LogError("picture cannot be loaded", {{"picture", name.toStdString()}});
+        return;
+    }
+    if (browser == nullptr) {
         return;
     }
     const QUrl url(QStringLiteral("tolvi-picture://") + name);
@@ -335,7 +339,9 @@ void BuildDesc()
     d.Window->setWindowIcon(AppIcon());
     d.Window->setCursor(AppCursor());
     d.Window->setStyleSheet(
-        QStringLiteral("font: %1pt; color: #5B8FF9; background: rgba(255, 255, 255, 0.7);").arg(10));
+        QStringLiteral("font: %1pt %2; color: #5B8FF9; background: rgba(255, 255, 255, 0.7);")
+            .arg(10)
+            .arg(AppFontFamily()));
     d.DescText = new QTextBrowser(d.Window);
     d.DescText->setGeometry(CustomSetGeometry(0, 0, 250, 300));
     d.DescText->setStyleSheet(QStringLiteral("border: none;"));

@@ -14,9 +14,11 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace tolvi {
 
@@ -30,6 +32,10 @@ constexpr std::chrono::seconds kDefaultRenewalInterval{600};
 
 std::mutex g_mutex;
 std::string g_codeIdentifier;
+
+// Counts the logouts; changed and compared under the local settings' lock, so a renewal that
+// started before a logout cannot store its answer after it.
+std::uint64_t g_logouts = 0;
 LoginView g_view;
 
 // One latch per loop that exists once per process.
@@ -253,8 +259,8 @@ Error LoginByAuto()
 
 Error GetTolviUserToken()
 {
-    const auto [user, refreshToken] = GlobalLocalYamlConfig.Read(
-        [](const LocalYamlConfig& c) { return std::make_pair(c.User, c.RefreshToken); });
+    const auto [user, refreshToken, logouts] = GlobalLocalYamlConfig.Read(
+        [](const LocalYamlConfig& c) { return std::make_tuple(c.User, c.RefreshToken, g_logouts); });
     // After a logout nothing is renewed and nobody is signed in again until the next login.
     if (refreshToken.empty()) {
         return Error("未登录", ErrorKind::Invalid);
@@ -265,13 +271,32 @@ Error GetTolviUserToken()
     if (reply.error) {
         return reply.error;
     }
+    bool stored = false;
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+        if (g_logouts != logouts) {
+            return;
+        }
         c.User = reply.value.User;
         c.UserToken = reply.value.Token;
         c.RefreshToken = reply.value.RefreshToken;
+        stored = true;
     });
+    if (!stored) {
+        LogInfo("token renewal dropped: logged out meanwhile");
+        return Error("未登录", ErrorKind::Invalid);
+    }
     SaveLocalYamlConfig();
     return {};
+}
+
+void ForgetLoginTokens()
+{
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        ++g_logouts;
+        c.UserToken.clear();
+        c.RefreshToken.clear();
+    });
+    SaveLocalYamlConfig();
 }
 
 std::chrono::seconds TokenRenewalInterval()

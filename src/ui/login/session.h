@@ -75,8 +75,11 @@ Error LoginByMobile(const LoginInput& input);
 Error LoginByAuto();
 
 // Renews the login from the stored user and refresh token and stores the new tokens. Without a
-// stored refresh token (after a logout) it sends nothing and returns "未登录".
+// stored refresh token (after a logout) it sends nothing and returns "未登录"; an answer that
+// arrives after a logout is dropped with the same error.
 Error GetTolviUserToken();
+// The logout's part: clears and saves both tokens, and drops the answer of a renewal in flight.
+void ForgetLoginTokens();
 // The interval of the renewal loop: 600 s, or TOLVI_TOKEN_RENEWAL_SECONDS when that holds a
 // positive number of seconds (tests).
 std::chrono::seconds TokenRenewalInterval();

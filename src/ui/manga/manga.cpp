@@ -962,7 +962,9 @@ void ClickCloseButton()
         manga_handoff::ClearHotkeysRegistered();
         handoff::InitRegisterHotkey();
     });
-    RunBackground([] { manga_handoff::SaveUserConfig(); }, "save-settings");
+    // The save takes its snapshot here, before anything after the close can change the settings,
+    // and uploads in the background.
+    manga_handoff::SaveUserConfig();
 }
 
 void ShowToast(const QString& text, const QString& kind, bool sticky)

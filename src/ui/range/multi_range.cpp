@@ -77,7 +77,7 @@ void MultiRangeWindow::closeEvent(QCloseEvent* event)
 
 // ---- Building
 
-void MultiRange::UI()
+void MultiRange::MultiRangeUI()
 {
     if (Window != nullptr) {
         return;
@@ -149,7 +149,7 @@ void MultiRange::UI()
     RefreshRectLabelText();
 }
 
-void ShowMultiRangeWindow()
+void ClickMultiRangeButton()
 {
     MultiRange& m = GlobalMultiRange();
     if (m.Window == nullptr) {

@@ -4,9 +4,9 @@
 // switches that choose the active one, a "框选范围" button per range that opens the selection for
 // it, and the choice hotkeys (modifier + F1..F4) with their modifier menu and on/off switch.
 //
-//   GlobalMultiRange().UI();       // CreateUI, once, hidden
-//   ShowMultiRangeWindow();        // the translation window's multi-range button
-//   SwitchRange(3);                // the hotkey modifier+F3: switch 3 pressed when it is off
+//   GlobalMultiRange().MultiRangeUI(); // CreateUI, once, hidden
+//   ClickMultiRangeButton();           // the translation window's multi-range button
+//   SwitchRange(3);                    // the hotkey modifier+F3: switch 3 pressed when it is off
 //
 // The switches' handlers run as background tasks (SwitchButton); every read of a switch and every
 // write of the active index is handed to the GUI thread, so the exclusive choice is decided there
@@ -55,7 +55,7 @@ struct MultiRange {
     std::unique_ptr<SwitchButton> Switch4;
     QPointer<QPushButton> HotkeyButton; // "<modifier> + F1-F4", with the modifier menu
     QPointer<QMenu> HotkeyMenu;
-    // Its button is made on the window by the first ShowMultiRangeWindow.
+    // Its button is made on the window by the first ClickMultiRangeButton.
     std::unique_ptr<SwitchButton> ChoiceRangeHotKeyUseSwitchButton;
 
     // Row n (1..4); null outside.
@@ -63,7 +63,7 @@ struct MultiRange {
     SwitchButton* Switch(int n) const;
 
     // Builds the hidden window (GUI thread; a second call changes nothing).
-    void UI();
+    void MultiRangeUI();
 };
 
 // The process-wide record.
@@ -71,7 +71,7 @@ MultiRange& GlobalMultiRange();
 
 // The translation window's multi-range button: labels the hotkey button, makes the choice-hotkey
 // switch the first time, and shows the window (GUI thread).
-void ShowMultiRangeWindow();
+void ClickMultiRangeButton();
 
 // Sets the four labels to the stored ranges (GUI thread; nothing before the window exists).
 void RefreshRectLabelText();

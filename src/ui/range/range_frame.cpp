@@ -151,7 +151,7 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
 
 // ---- Building
 
-void RangeFrame::UI()
+void RangeFrame::RangeFrameUI()
 {
     if (Window != nullptr) {
         return;

@@ -6,7 +6,7 @@
 // in the active range (Range1..Range4 of the local settings). In cover mode the overlay text
 // boxes of the result display are its children.
 //
-//   GlobalRangeFrame().UI();          // CreateUI, once: built hidden at the active range
+//   GlobalRangeFrame().RangeFrameUI(); // CreateUI, once: built hidden at the active range
 //   UpdateRangeFrame();               // moved to the stored active range and shown
 //   const QRect grab = RangeFrameGrabRect();   // what a cycle grabs
 //
@@ -73,7 +73,7 @@ struct RangeFrame {
 
     // Builds the hidden window at the stored active range (GUI thread; a second call changes
     // nothing).
-    void UI();
+    void RangeFrameUI();
 };
 
 // The process-wide record.

@@ -14,13 +14,13 @@ void WireRangeWindows()
 {
     handoff::BuildRangeFrame.Set([] {
         RangeFrame& f = GlobalRangeFrame();
-        f.UI();
+        f.RangeFrameUI();
         if (SignalHub* hub = Hub()) {
             QObject::connect(hub, &SignalHub::TransImageOverlaySignal, f.Window.data(),
                              [](const QString&) { TransImageOverlayFromLastCycle(); });
         }
     });
-    handoff::BuildMultiRange.Set([] { GlobalMultiRange().UI(); });
+    handoff::BuildMultiRange.Set([] { GlobalMultiRange().MultiRangeUI(); });
     handoff::BuildEdit.Set([] { GlobalEdit().UI(); });
     handoff::BuildScreenshot.Set([] {
         ScreenshotState& s = GlobalScreenshot();
@@ -42,7 +42,7 @@ void WireRangeWindows()
         SetRangeFrameTransparentForInput(true);
         ShowRangeFrame();
     });
-    handoff::ShowMultiRangeWindow.Set(&ShowMultiRangeWindow);
+    handoff::ShowMultiRangeWindow.Set(&ClickMultiRangeButton);
     handoff::SwitchRange.Set(&SwitchRange);
     handoff::ShowEditWindow.Set(&ShowEditWindow);
 

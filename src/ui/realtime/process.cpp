@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kNoOcr = "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR";
 constexpr const char* kNoRange = "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域";
 constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
-constexpr auto kCoverGrabInterval = std::chrono::seconds(2);
+constexpr auto CoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
 constexpr auto kUncoverWait = std::chrono::milliseconds(60);
 
@@ -54,7 +54,7 @@ constexpr auto kUncoverWait = std::chrono::milliseconds(60);
 // an auto poll compares the new grab without decoding the old one, and the last grab's time.
 std::mutex g_memoryMutex;
 std::optional<uint64_t> g_lastImageHash;
-std::optional<Clock::time_point> g_lastGrabTime;
+std::optional<Clock::time_point> LastGrabTime;
 
 std::mutex g_timingsMutex;
 CycleTimings g_timings;
@@ -209,10 +209,10 @@ Result<QImage> GrabRange(const QRect& rect)
         std::optional<Clock::time_point> last;
         {
             std::lock_guard lock(g_memoryMutex);
-            last = g_lastGrabTime;
+            last = LastGrabTime;
         }
-        if (last && Clock::now() - *last < kCoverGrabInterval) {
-            std::this_thread::sleep_for(kCoverGrabInterval - (Clock::now() - *last));
+        if (last && Clock::now() - *last < CoverGrabInterval) {
+            std::this_thread::sleep_for(CoverGrabInterval - (Clock::now() - *last));
         }
     }
     // In cover mode the frame is hidden for the grab and shown again however it ends. Without a
@@ -247,7 +247,7 @@ Result<QImage> GrabRange(const QRect& rect)
     }
     {
         std::lock_guard lock(g_memoryMutex);
-        g_lastGrabTime = Clock::now();
+        LastGrabTime = Clock::now();
     }
     return image;
 }
@@ -491,7 +491,7 @@ void ResetCycleMemory()
 {
     std::lock_guard lock(g_memoryMutex);
     g_lastImageHash.reset();
-    g_lastGrabTime.reset();
+    LastGrabTime.reset();
 }
 
 } // namespace tolvi

@@ -269,28 +269,15 @@ void SpeakersTab()
         QStringLiteral("安装"), QStringLiteral("取消"),
         [] { RunBackground([] { handoff::InstallTTS(); }, "install-tts"); });
 
-    OnShowHide(
-        page,
-        [] {
-            StartTTSStatusLoop();
-            if (handoff::CheckIsUpdateTTS()) {
-                handoff::UpdateTTS();
-            }
-            const std::string path =
-                GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TTSCommandPath; });
-            if (!ProgramFileExists(path)) {
-                ShowMessageBox(GlobalSetting().OfflineTTSInstallBox);
-            }
-        },
-        [] {
-            Setting& st = GlobalSetting();
-            if (st.OfflineTTSInstallBox != nullptr) {
-                st.OfflineTTSInstallBox->hide();
-            }
-            if (st.TTSStatusTimer != nullptr) {
-                st.TTSStatusTimer->stop();
-            }
-        });
+    OnShowHide(page, SpeakersTabShowEvent, [] {
+        Setting& st = GlobalSetting();
+        if (st.OfflineTTSInstallBox != nullptr) {
+            st.OfflineTTSInstallBox->hide();
+        }
+        if (st.TTSStatusTimer != nullptr) {
+            st.TTSStatusTimer->stop();
+        }
+    });
 }
 
 void OtherTab()
@@ -412,27 +399,32 @@ void ClickGpuRadioButton()
     ShowSwitchRefused(kTTSRunningText);
 }
 
+void SpeakersTabShowEvent()
+{
+    CheckTTSRunningForLoop();
+    if (handoff::CheckIsUpdateTTS()) {
+        handoff::UpdateTTS();
+    }
+    const std::string path =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TTSCommandPath; });
+    if (!ProgramFileExists(path)) {
+        ShowMessageBox(GlobalSetting().OfflineTTSInstallBox);
+    }
+}
+
 void ClickOfflineTTSRunButton()
 {
     Setting& s = GlobalSetting();
     if (s.OfflineTTSRunButton->text() == QStringLiteral("运行")) {
-        s.OfflineTTSRunButton->setEnabled(false);
-        RunBackground(
-            [] {
-                handoff::RunTTS(true); // shows its own messages
-                RunOnGui(GlobalSetting().Window, [] {
-                    if (QPushButton* b = GlobalSetting().OfflineTTSRunButton) {
-                        b->setEnabled(true);
-                    }
-                });
-            },
-            "run-tts");
+        // The start holds the button itself until the program is ready, ends or fails to
+        // start; it returns as soon as the process is started.
+        RunBackground([] { handoff::RunTTS(true); }, "run-tts"); // shows its own messages
     } else {
         ShowMessageBox(s.OfflineTTSStopBox);
     }
 }
 
-void StartTTSStatusLoop()
+void CheckTTSRunningForLoop()
 {
     Setting& s = GlobalSetting();
     if (s.TTSStatusTimer == nullptr) {

@@ -95,14 +95,17 @@ void AddNodeEntry(const std::string& name, const std::optional<double>& seconds,
     }
 }
 
-// One timed GET of a node; the time in seconds, or nothing on a transport failure.
+// One timed GET of a node; the time in seconds, or nothing on a transport failure. Failures are
+// logged; a time-out only when `logTimeout` (the automatic entry).
 std::optional<double> ProbeNode(const std::string& url, const std::string& serverName,
-                                const HttpClient& client)
+                                const HttpClient& client, bool logTimeout)
 {
     const auto start = std::chrono::steady_clock::now();
     const Result<std::string> reply = SkipTlsGet(url, client, serverName);
     if (reply.error) {
-        if (reply.error.Kind() != ErrorKind::Timeout && reply.error.Kind() != ErrorKind::TimeoutRewritten) {
+        const bool timeout =
+            reply.error.Kind() == ErrorKind::Timeout || reply.error.Kind() == ErrorKind::TimeoutRewritten;
+        if (logTimeout || !timeout) {
             LogError("计算在线OCR节点" + RedactUrl(url) + "延迟失败: " + reply.error.Text());
         }
         return std::nullopt;
@@ -201,26 +204,15 @@ void OfflineOCRPage()
         QStringLiteral("安装"), QStringLiteral("取消"),
         [] { RunBackground([] { handoff::InstallOCR(); }, "install-ocr"); });
 
-    OnShowHide(
-        page,
-        [] {
-            StartOCRStatusLoop();
-            if (handoff::CheckIsUpdateOCR()) {
-                handoff::UpdateOCR();
-            }
-            if (!handoff::CheckOfflineOCRIsInstall()) {
-                ShowMessageBox(GlobalSetting().OfflineOCRInstallBox);
-            }
-        },
-        [] {
-            Setting& st = GlobalSetting();
-            if (st.OfflineOCRInstallBox != nullptr) {
-                st.OfflineOCRInstallBox->hide();
-            }
-            if (st.OCRStatusTimer != nullptr) {
-                st.OCRStatusTimer->stop();
-            }
-        });
+    OnShowHide(page, OfflineOCRTabShowEvent, [] {
+        Setting& st = GlobalSetting();
+        if (st.OfflineOCRInstallBox != nullptr) {
+            st.OfflineOCRInstallBox->hide();
+        }
+        if (st.OCRStatusTimer != nullptr) {
+            st.OCRStatusTimer->stop();
+        }
+    });
 
     s.OCRTab->addTab(page, Icon(QStringLiteral("offline_ocr")), QStringLiteral("本地OCR"));
 }
@@ -313,11 +305,7 @@ void CommonControls()
     s.ExpandMenu = new QMenu(s.ExpandButton);
     s.BaiduOCRAction = s.ExpandMenu->addAction(Icon(QStringLiteral("baidu_ocr")), QStringLiteral("百度OCR"));
     QObject::connect(s.BaiduOCRAction, &QAction::triggered, s.ExpandMenu, [] { ClickExpandMenu(); });
-    QObject::connect(s.ExpandButton, &QPushButton::clicked, s.ExpandButton, [] {
-        Setting& st = GlobalSetting();
-        const QPoint at = st.ExpandButton->mapToGlobal(QPoint(st.ExpandButton->width(), 10));
-        st.ExpandMenu->popup(at, st.BaiduOCRAction);
-    });
+    QObject::connect(s.ExpandButton, &QPushButton::clicked, s.ExpandButton, &ClickExpandButton);
 }
 
 } // namespace
@@ -488,7 +476,7 @@ void RefreshOnlineOCRNodeInfo()
     const std::string serverName =
         hostPattern.match(QString::fromStdString(service)).captured(1).toStdString();
     bool found = stored == service;
-    const std::optional<double> autoTime = ProbeNode(service, serverName, client);
+    const std::optional<double> autoTime = ProbeNode(service, serverName, client, true);
     RunOnGui(window, [autoTime, found] { AddNodeEntry(kAutoNode, autoTime, found); });
 
     static const QRegularExpression nodeHost(QStringLiteral("http.://(.+?)/"));
@@ -497,7 +485,7 @@ void RefreshOnlineOCRNodeInfo()
     }
     for (const auto& [name, url] : BuildNodeList(service, ocrNode)) {
         GlobalSetting().OnlineOCRNodeInfoMap.Store(name, url);
-        const std::optional<double> time = ProbeNode(url, serverName, client);
+        const std::optional<double> time = ProbeNode(url, serverName, client, false);
         const bool select = url == stored;
         found = found || select;
         RunOnGui(window, [name = name, time, select] { AddNodeEntry(name, time, select); });
@@ -525,27 +513,37 @@ void ChangeOnlineOCRNodeInfo(const QString& name)
     GlobalUserConfig.Update([&](UserConfig& c) { c.NodeURL = url; });
 }
 
+void OfflineOCRTabShowEvent()
+{
+    CheckOCRRunningForLoop();
+    if (handoff::CheckIsUpdateOCR()) {
+        handoff::UpdateOCR();
+    }
+    if (!handoff::CheckOfflineOCRIsInstall()) {
+        ShowMessageBox(GlobalSetting().OfflineOCRInstallBox);
+    }
+}
+
+void ClickExpandButton()
+{
+    Setting& s = GlobalSetting();
+    const QPoint at = s.ExpandButton->mapToGlobal(QPoint(s.ExpandButton->width(), 10));
+    s.ExpandMenu->popup(at, s.BaiduOCRAction);
+}
+
 void ClickOfflineOCRRunButton()
 {
     Setting& s = GlobalSetting();
     if (s.OfflineOCRRunButton->text() == QStringLiteral("运行")) {
-        s.OfflineOCRRunButton->setEnabled(false);
-        RunBackground(
-            [] {
-                handoff::RunOCR(true); // shows its own messages
-                RunOnGui(GlobalSetting().Window, [] {
-                    if (QPushButton* b = GlobalSetting().OfflineOCRRunButton) {
-                        b->setEnabled(true);
-                    }
-                });
-            },
-            "run-ocr");
+        // The start holds the button itself until the program is ready, ends or fails to
+        // start; it returns as soon as the process is started.
+        RunBackground([] { handoff::RunOCR(true); }, "run-ocr"); // shows its own messages
     } else {
         ShowMessageBox(s.OfflineOCRStopBox);
     }
 }
 
-void StartOCRStatusLoop()
+void CheckOCRRunningForLoop()
 {
     Setting& s = GlobalSetting();
     if (s.OCRStatusTimer == nullptr) {

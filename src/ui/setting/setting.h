@@ -307,8 +307,10 @@ QString RefreshOCRLabelText(bool online, bool offline, bool baidu);
 void RefreshOnlineOCRNodeInfo();
 void ChangeOnlineOCRNodeInfo(const QString& name);
 void ClickOfflineOCRRunButton();
+void ClickExpandButton(); // pops up the menu that reveals the Baidu page
 void ClickExpandMenu();
-void CheckOCRRunning(); // one round of the local OCR status loop
+void OfflineOCRTabShowEvent(); // the local OCR page is shown
+void CheckOCRRunning();        // one round of the local OCR status loop
 // The node URLs of `ocrNode` (a JSON object text): the service URL with its host replaced by
 // each member's value; empty when the URL yields no host ("http.://(.+?)/") or the text is no
 // object of texts.
@@ -321,7 +323,8 @@ void ChangeSpeed(int value);
 void ClickCpuRadioButton();
 void ClickGpuRadioButton();
 void ClickOfflineTTSRunButton();
-void CheckTTSRunning(); // one round of the read-aloud status loop
+void CheckTTSRunning();      // one round of the read-aloud status loop
+void SpeakersTabShowEvent(); // the read-aloud page is shown
 void ClickWindowTransparentForInputSwitch(bool on);
 // The TTS program counts as old when its file exists and was last written before the age limit.
 bool IsOldTTSProgram();

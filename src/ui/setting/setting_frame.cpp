@@ -681,7 +681,7 @@ QPushButton* CreateColorButton(QWidget* page, double x, double y, const char* ke
                                std::string (*stored)(const UserConfig&))
 {
     auto* button = new QPushButton(page);
-    button->setGeometry(CustomSetGeometry(x, y, 30, 20));
+    button->setGeometry(CustomSetGeometry(x, y, 20, 20));
     button->setIconSize(CustomResize(20, 20));
     button->setCursor(HideCursor());
     button->setStyleSheet(QStringLiteral("background: transparent;"));

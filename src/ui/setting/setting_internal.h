@@ -37,8 +37,8 @@ void StopStatusTimers();
 
 // The local OCR page's and the read-aloud page's status loops: started when the page shows
 // (never twice), stopped when it hides.
-void StartOCRStatusLoop();
-void StartTTSStatusLoop();
+void CheckOCRRunningForLoop();
+void CheckTTSRunningForLoop();
 
 // Glides a switch to `checked` without running its handler (a refused change turned back).
 void AnimateSwitchTo(SwitchButton& sw, bool checked);

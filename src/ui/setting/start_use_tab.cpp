@@ -82,9 +82,25 @@ void StartUseRealTimeTab()
     Step(page, 5, 430, 95, QStringLiteral("开启翻译之旅"));
     Tip(page, 125);
 
-    // The picture carries its own explanation (the three steps of a real-time translation), so no
-    // captions are laid over it.
-    Picture(page, QStringLiteral("background/start_use_real_time.png"), 30, 150, 640, 230);
+    // The picture is the backdrop of a comparison of two setups; its texts are labels laid over
+    // it, placed relative to the picture.
+    QLabel* picture = Picture(page, QStringLiteral("background/start_use_real_time.png"), 30, 150, 640, 230);
+    const QString heading = QStringLiteral("font: bold 12pt; color: #EB6188");
+    CreateCaption(picture, QStringLiteral("基础设置"), 90, 35, 120, 25)->setStyleSheet(heading);
+    CreateCaption(
+        picture,
+        QStringLiteral("本地OCR + 常规翻译\n\n会占用自身电脑性能\n识别和翻译效果一般\n\n适用于规范字体场景"),
+        65, 70, 200, 125)
+        ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    CreateCaption(picture, QStringLiteral("推荐设置"), 400, 10, 120, 25)->setStyleSheet(heading);
+    CreateCaption(
+        picture,
+        QStringLiteral("在线OCR + 常规翻译\n\n使用专门训练的识别模型\n云端运行, 不占用自身电脑性能\n"
+                       "各种场景下识别和翻译都很精准"),
+        340, 45, 240, 120)
+        ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    CreateCaption(picture, QStringLiteral("在推荐设置下使用体验更佳哦"), 325, 170, 260, 25)
+        ->setStyleSheet(QStringLiteral("font: bold 10pt; color: #EB6188"));
 
     s.StartUseTab->addTab(page, Icon(QStringLiteral("ocr")), QStringLiteral("实时翻译"));
 }

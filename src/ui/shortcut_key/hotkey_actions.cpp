@@ -12,11 +12,17 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <mutex>
+
 namespace tolvi {
 
 std::atomic<bool> HotkeysRegistered{false};
 
 namespace {
+
+// A login's registration and a logout's release never interleave: a release must not leave
+// half of a registration behind, nor a registration run on the flag the release has just cleared.
+std::mutex g_registrationMutex;
 
 bool MangaHidden()
 {
@@ -144,6 +150,7 @@ void UnRegisterChoiceRangeHotkey(const std::string& modifier)
 
 void InitRegisterHotkey()
 {
+    std::lock_guard lock(g_registrationMutex);
     if (HotkeysRegistered.exchange(true)) {
         return;
     }
@@ -160,6 +167,13 @@ void InitRegisterHotkey()
 
 void ClearHotkeysRegistered()
 {
+    HotkeysRegistered.store(false);
+}
+
+void ReleaseUserHotkeys()
+{
+    std::lock_guard lock(g_registrationMutex);
+    ReleaseHotkeys();
     HotkeysRegistered.store(false);
 }
 

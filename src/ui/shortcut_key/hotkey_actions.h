@@ -7,6 +7,7 @@
 //
 //   InitRegisterHotkey();           // every login (background task); once until cleared
 //   ClearHotkeysRegistered();       // the workbench's close, before InitRegisterHotkey again
+//   ReleaseUserHotkeys();           // logout: nothing held, the next login registers its own
 
 #include "core/config/user_config.h"
 
@@ -49,10 +50,12 @@ const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType);
 void RegisterChoiceRangeHotkey(const std::string& modifier);
 void UnRegisterChoiceRangeHotkey(const std::string& modifier);
 
-// Set by InitRegisterHotkey, cleared by the workbench's close.
+// Set by InitRegisterHotkey, cleared by the workbench's close and by a logout.
 extern std::atomic<bool> HotkeysRegistered;
 // Registers every hotkey whose switch is on (failures logged), unless already done.
 void InitRegisterHotkey();
 void ClearHotkeysRegistered();
+// Releases every held hotkey and clears HotkeysRegistered, after any registration in progress.
+void ReleaseUserHotkeys();
 
 } // namespace tolvi

@@ -18,6 +18,7 @@ void WireHotkeys()
     handoff::UnRegisterChoiceRangeHotkey.Set(&UnRegisterChoiceRangeHotkey);
     handoff::InitRegisterHotkey.Set(&InitRegisterHotkey);
     handoff::ReleaseHotkeys.Set(&ReleaseHotkeys);
+    handoff::ReleaseUserHotkeys.Set(&ReleaseUserHotkeys);
     manga_handoff::ClearHotkeysRegistered.Set(&ClearHotkeysRegistered);
     handoff::ChangeRangeFrameWindowStatus.Set(&ChangeRangeFrameWindowStatus);
     handoff::ChangeTransModeSwitchStatus.Set(&ChangeTransModeSwitchStatus);

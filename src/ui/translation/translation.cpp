@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "ui/login/login.h"
+#include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/realtime/realtime_state.h"
@@ -397,14 +398,12 @@ void Translation::UI()
     SrcToTgtWidget->hide();
     SrcLanguageBox = new QComboBox(SrcToTgtWidget);
     SrcLanguageBox->setGeometry(CustomSetGeometry(5, 0, 30, 20));
-    SrcLanguageBox->setCursor(HideCursor());
     FillLanguageBox(SrcLanguageBox, false);
     auto* to = new QLabel(QStringLiteral("to"), SrcToTgtWidget);
     to->setGeometry(CustomSetGeometry(35, 0, 20, 20));
     to->setAlignment(Qt::AlignCenter);
     TgtLanguageBox = new QComboBox(SrcToTgtWidget);
     TgtLanguageBox->setGeometry(CustomSetGeometry(55, 0, 30, 20));
-    TgtLanguageBox->setCursor(HideCursor());
     FillLanguageBox(TgtLanguageBox, true);
     QObject::connect(SrcLanguageBox, QOverload<int>::of(&QComboBox::activated), window,
                      [this](int index) { ChangeOCRLanguage(SrcLanguageBox->itemText(index)); });
@@ -804,14 +803,13 @@ void Quit()
 
 void LogOut()
 {
+    // The hotkeys would otherwise act on the emptied settings from the login window, and the
+    // next account would never get its own.
+    handoff::ReleaseUserHotkeys();
     GlobalUserConfig.Set(UserConfig{});
     // The tokens go too: otherwise the renewal loop keeps the logged-out account alive and the
     // next start signs it in again.
-    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
-        c.UserToken.clear();
-        c.RefreshToken.clear();
-    });
-    SaveLocalYamlConfig();
+    ForgetLoginTokens();
 
     // Every working window (settings, workbench, history, range frame, ...) would otherwise keep
     // acting on the emptied settings.

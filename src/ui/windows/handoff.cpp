@@ -108,6 +108,7 @@ Handoff<void()> RefreshHuoshanStatus("RefreshHuoshanStatus");
 Handoff<void()> RefreshTolviStatus("RefreshTolviStatus");
 
 Handoff<void()> InitRegisterHotkey("InitRegisterHotkey");
+Handoff<void()> ReleaseUserHotkeys("ReleaseUserHotkeys");
 Handoff<Error(bool)> RunOCR("RunOCR");
 Handoff<Error(bool)> RunTTS("RunTTS");
 Handoff<void(bool)> SetOfflineOCRRunButtonEnabled("SetOfflineOCRRunButtonEnabled");

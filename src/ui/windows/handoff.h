@@ -185,6 +185,8 @@ extern Handoff<void()> RefreshTolviStatus;
 
 // Started by every login as background tasks.
 extern Handoff<void()> InitRegisterHotkey; // keeps its own once-flag
+// The logout: every global hotkey released and the once-flag cleared for the next login.
+extern Handoff<void()> ReleaseUserHotkeys;
 // The local OCR and TTS programs (interactive: may ask the user); no error when already running.
 extern Handoff<Error(bool interactive)> RunOCR;
 extern Handoff<Error(bool interactive)> RunTTS;

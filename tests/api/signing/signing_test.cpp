@@ -103,6 +103,30 @@ TEST(Signing, VolcengineSortsRepeatedQueryNamesByValue)
     EXPECT_EQ(CanonicalQuery({{"k", "2"}, {"k", "1"}}), "k=2&k=1") << "the other vendors keep the order";
 }
 
+// Volcengine's canonical query: names sorted byte-wise before encoding, repeated names by their
+// raw values, then every name and value encoded with only A-Z a-z 0-9 - _ . ~ left as they are and
+// "%20" for a blank. The expected texts are worked out by hand from that rule; several orders
+// differ from a sort of the encoded texts ("%" sorts before "." and before every letter).
+TEST(Signing, VolcengineSortsRawNamesAndValuesBeforeEncoding)
+{
+    const struct {
+        NameValues query;
+        const char* canonical;
+    } cases[] = {
+        {{{"a/", "1"}, {"a.", "2"}}, "a.=2&a%2F=1"},
+        {{{"\xC3\xA9", "1"}, {"z", "2"}}, "z=2&%C3%A9=1"},
+        {{{"\xE7\x8C\xAB", "1"}, {"\xE7\x8A\xAC", "2"}}, "%E7%8A%AC=2&%E7%8C%AB=1"},
+        {{{"k", "b"}, {"k", "a/"}, {"k", "a."}}, "k=a.&k=a%2F&k=b"},
+        {{{"k", "\xC3\xA9"}, {"k", "z"}}, "k=z&k=%C3%A9"},
+        {{{"~", "4"}, {"a", "3"}, {"_", "2"}, {"Z", "1"}}, "Z=1&_=2&a=3&~=4"},
+        {{{"a-", "3"}, {"a+", "2"}, {"a ", "1"}}, "a%20=1&a%2B=2&a-=3"},
+        {{{"Action", "TranslateText"}, {"Version", "2020-06-01"}}, "Action=TranslateText&Version=2020-06-01"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CanonicalQuery(c.query, QueryOrder::ByNameThenValue), c.canonical);
+    }
+}
+
 TEST(Signing, AliyunAcs3MatchesTheVendorSdk)
 {
     ASSERT_FALSE(Vectors().at("acs3").empty());

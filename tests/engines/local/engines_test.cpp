@@ -108,6 +108,21 @@ TEST_F(RunTest, OcrWithAnotherMd5RunsOnItsFixedPortFromTheMovedCmdFile)
     EXPECT_EQ(api::OCRApiURL.Get(), before);
 }
 
+// A start script beside an existing program of the ".exe" name is left where it is: the move
+// never replaces a file.
+TEST_F(RunTest, TheCmdFileIsNotMovedOverAnExistingExe)
+{
+    const std::string exe = Place("ocr/startOCR.exe");
+    const std::string cmd = root + "/ocr/startOCR.cmd";
+    WriteText(cmd, "#!/bin/sh\nexit 7\n");
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.OCRCommandPath = "./ocr/startOCR.cmd"; });
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) { c.OfflineOcrMd5 = FakeMD5(); });
+    ASSERT_FALSE(offline::RunOCR(false));
+    EXPECT_EQ(ReadText(cmd), "#!/bin/sh\nexit 7\n");
+    EXPECT_EQ(FileMD5(exe).value, FakeMD5());
+    ASSERT_TRUE(Eventually([] { return OCRRunning.load(); })) << "the existing program runs";
+}
+
 TEST_F(RunTest, OcrWithTheMatchingMd5GetsARandomPortAndRunsUntilClosed)
 {
     Place("ocr/startOCR.exe");

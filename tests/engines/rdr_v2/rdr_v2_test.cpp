@@ -12,9 +12,13 @@
 #include <QImage>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace tolvi::offline {
 namespace {
@@ -281,6 +285,72 @@ TEST(FontMagic, ExtensionAndContentMustAgree)
     EXPECT_FALSE(FontMagicMatches(".ttf", "OTTOxxxx"));
     EXPECT_FALSE(FontMagicMatches(".ttf", "<html>"));
     EXPECT_FALSE(FontMagicMatches(".png", sfnt));
+}
+
+// The TCP sockets this process listens on (its own web servers).
+int ListeningSockets()
+{
+    std::set<std::string> inodes;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    int count = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            count += state == "0A" && inodes.count(inode) != 0 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Kills the browsers this process started.
+int KillChildBrowsers()
+{
+    int killed = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::istringstream stat(ReadFile(entry.path().string() + "/stat"));
+        std::string pid, comm, state;
+        long parent = 0;
+        stat >> pid >> comm >> state >> parent;
+        if (parent == getpid() && comm.find("chrom") != std::string::npos) {
+            killed += kill(std::stoi(pid), SIGKILL) == 0 ? 1 : 0;
+        }
+    }
+    return killed;
+}
+
+// A browser that goes away and a new start: the first set's web server ends with it, so each
+// crash does not leave a server behind.
+TEST_F(RdrV2Test, ARestartAfterTheBrowserExitedEndsTheEarlierSet)
+{
+    Start();
+    const int listening = ListeningSockets();
+    ASSERT_GE(listening, 1);
+    ASSERT_GE(KillChildBrowsers(), 1);
+    for (int i = 0; i < 200 && RdrV2Ready.load(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(RdrV2Ready.load());
+    Start();
+    EXPECT_EQ(ListeningSockets(), listening);
+    auto request = Request({Block(10, 10, 100, 50)}, {"x"}, "Sans/DejaVuSans");
+    const Error err = RdrV2(request, Page(200, 100), "restarted.png", 1);
+    EXPECT_FALSE(err) << err.Text();
 }
 
 TEST_F(RdrV2Test, CloseEndsTheInstancesAndLeavesTheFlag)

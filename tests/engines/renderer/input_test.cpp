@@ -98,23 +98,23 @@ TEST(RenderInput, StripDirectionAndCells)
     const std::vector<webserver::TextBlock> fiveThreeVertical{
         Box(0, 0, 10, 20, true), Box(50, 50, 30, 40, true), Box(0, 0, 5, 5, true), Box(0, 0, 7, 9, false),
         Box(0, 0, 2, 3, false)};
-    const StripLayout across = BlockModeCaptureSize(fiveThreeVertical);
+    const StripLayout across = blockModeGetCaptureSize(fiveThreeVertical);
     EXPECT_TRUE(across.Vertical);
     EXPECT_EQ(across.Width, 10 + 30 + 5 + 7 + 2);
     EXPECT_EQ(across.Height, 40);
-    const auto cells = GenerateTextAreas(fiveThreeVertical, RenderModeBlock, true);
+    const auto cells = generateTextAreas(fiveThreeVertical, RenderModeBlock, true);
     EXPECT_EQ(cells[1].X0, 10);
     EXPECT_EQ(cells[1].X1, 40);
     EXPECT_EQ(cells[1].Y1, 40);
 
     const std::vector<webserver::TextBlock> tie{Box(0, 0, 10, 20, true), Box(0, 0, 30, 40, true),
                                                 Box(0, 0, 5, 5, false), Box(0, 0, 7, 9, false)};
-    const StripLayout down = BlockModeCaptureSize(tie);
+    const StripLayout down = blockModeGetCaptureSize(tie);
     EXPECT_FALSE(down.Vertical);
     EXPECT_EQ(down.Width, 30);
     EXPECT_EQ(down.Height, 20 + 40 + 5 + 9);
-    EXPECT_EQ(BlockModeCaptureSize({}).Width, 0);
-    const auto page = GenerateTextAreas({Box(50, 60, 30, 40, false)}, RenderModeEntirePage, false);
+    EXPECT_EQ(blockModeGetCaptureSize({}).Width, 0);
+    const auto page = generateTextAreas({Box(50, 60, 30, 40, false)}, RenderModeEntirePage, false);
     EXPECT_EQ(page[0].X0, 50);
     EXPECT_EQ(page[0].Y1, 100);
 }
@@ -123,11 +123,11 @@ TEST(RenderCapture, BlankAreasAndTheResize)
 {
     QImage image(40, 40, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    EXPECT_TRUE(AreaIsBlank(image, {0, 0, 40, 40}));
-    EXPECT_TRUE(AreaIsBlank(image, {30, 30, 80, 80})); // outside reads as transparent
+    EXPECT_TRUE(areaIsBlank(image, {0, 0, 40, 40}));
+    EXPECT_TRUE(areaIsBlank(image, {30, 30, 80, 80})); // outside reads as transparent
     image.setPixel(33, 7, qRgba(0, 0, 0, 1));          // off both diagonals: found by the full scan
-    EXPECT_FALSE(AreaIsBlank(image, {0, 0, 40, 40}));
-    EXPECT_TRUE(AreaIsBlank(image, {0, 20, 40, 40}));
+    EXPECT_FALSE(areaIsBlank(image, {0, 0, 40, 40}));
+    EXPECT_TRUE(areaIsBlank(image, {0, 20, 40, 40}));
 
     QImage twice(80, 60, QImage::Format_ARGB32);
     twice.fill(qRgba(200, 100, 50, 255));

@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -409,6 +411,20 @@ TEST(DescPopup, SampleTextHasItsFixedForm)
 } // namespace
 
 namespace {
+
+// The contact popup shows the built-in contact picture at its design size.
+TEST(DescPopup, ContactPopupShowsTheContactPicture)
+{
+    test::EnginePage();
+    ASSERT_TRUE(ShowDescTopic("CSRqq"));
+    EXPECT_EQ(GlobalDesc().Window->windowTitle(), QStringLiteral("联系客服娘"));
+    const QImage shown =
+        GlobalDesc()
+            .DescText->document()
+            ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("tolvi-picture://csr_qq")))
+            .value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(889, 1050));
+}
 
 // The group popup: the number first; a picture that decodes replaces it, anything else keeps it.
 TEST(DescPopup, GroupPictureReplacesTheNumberOnlyWhenItDecodes)

@@ -231,6 +231,38 @@ TEST(ChatDialogs, DefaultPromptsKeepTheirExactText)
     EXPECT_EQ(ChatModelNames().size(), 28u);
 }
 
+// The context switch shows the stored value at every opening: a second account after a logout
+// sees its own, and "重置" then turns context off rather than on.
+TEST(ChatDialogs, TheContextSwitchFollowsTheSettingsAfterAnotherLogin)
+{
+    for (const char* id : {"chatgpt", "general_llm_1"}) {
+        SCOPED_TRACE(id);
+        const bool general = std::string(id) != "chatgpt";
+        const auto contextUse = [&] {
+            const UserConfig c = GlobalUserConfig.Snapshot();
+            return general ? c.GeneralLLMKey_1.ContextUse : c.ChatgptContextUse;
+        };
+        for (const bool stored : {false, true, false}) { // one login after another
+            test::FreshSettings([&](UserConfig& c) {
+                (general ? c.GeneralLLMKey_1.ContextUse : c.ChatgptContextUse) = stored;
+            });
+            ASSERT_TRUE(OpenChatGPTKeyDialog(id));
+            ChatGPTTransKey& d = *ChatGPTKeyDialog(id);
+            EXPECT_EQ(d.ContextSwitch->Checked, stored);
+            d.Window->close();
+        }
+        test::FreshSettings(
+            [&](UserConfig& c) { (general ? c.GeneralLLMKey_1.ContextUse : c.ChatgptContextUse) = true; });
+        ASSERT_TRUE(OpenChatGPTKeyDialog(id));
+        ChatGPTTransKey& d = *ChatGPTKeyDialog(id);
+        ASSERT_TRUE(d.ContextSwitch->Checked);
+        ASSERT_TRUE(ClickMessageBoxButton(d.ResetBox, "确定重置"));
+        EXPECT_TRUE(test::PumpUntil([&] { return !contextUse(); }));
+        EXPECT_FALSE(d.ContextSwitch->Checked);
+        d.Window->close();
+    }
+}
+
 // Filling, typing, the parse-format radios, the close check and the reset, on each instance.
 TEST(ChatDialogs, EditCloseAndReset)
 {

@@ -361,6 +361,42 @@ TEST_F(HotkeyX11, LoginRegistersTheSwitchedOnHotkeysOnceUntilCleared)
     handoff::SwitchRange.Set({});
 }
 
+// "登出" from the quit box: the first account's grabs go system-wide, its keys reach nothing from
+// the login window, and the next account's login registers that account's own keys.
+TEST_F(HotkeyX11, LogOutReleasesTheHotkeysAndTheNextLoginRegistersItsOwn)
+{
+    WireHotkeys();
+    const auto login = [](const char* key) {
+        GlobalUserConfig.Update([key](UserConfig& c) {
+            c.ShowHotKey1 = true;
+            c.TranslateHotkeyValue1 = "Ctrl";
+            c.TranslateHotkeyValue2 = key;
+        });
+        InitRegisterHotkey();
+    };
+    login("D");
+    ASSERT_EQ(HeldHotkeys().count("CtrlD"), 1u);
+
+    LogOut();
+    EXPECT_TRUE(HeldHotkeys().empty());
+    EXPECT_FALSE(HotkeysRegistered.load());
+    rival.Type(XK_Control_L, XK_d);
+    Settle();
+    EXPECT_EQ(processes.load(), 0);
+    // Released on the server too: another program may take the pair now.
+    EXPECT_TRUE(rival.Grab(ControlMask, XK_d));
+    rival.Ungrab(ControlMask, XK_d);
+
+    login("E");
+    EXPECT_EQ(HeldHotkeys().count("CtrlE"), 1u);
+    EXPECT_EQ(HeldHotkeys().count("CtrlD"), 0u);
+    rival.Type(XK_Control_L, XK_e);
+    ASSERT_TRUE(PumpUntil([&] { return processes.load() == 1; }));
+    if (QWidget* w = GlobalLogin().Window.data()) {
+        w->hide();
+    }
+}
+
 class ShortcutKeyDialog : public HotkeyX11 {
 protected:
     void SetUp() override

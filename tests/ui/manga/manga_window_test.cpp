@@ -10,6 +10,7 @@
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/trans_process_tab.h"
 #include "ui/screen/screen.h"
+#include "ui/signal_hub/gui_call.h"
 #include "ui/windows/handoff.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -285,6 +287,18 @@ TEST_F(MangaWindowTest, ClosingRestoresTheHotkeysAndSaves)
         ASSERT_NE(released, order.end());
         EXPECT_LT(released, std::find(order.begin(), order.end(), "ClearHotkeysRegistered"));
     }
+}
+
+// The close asks for the save on the GUI thread, so the settings it saves are those of the moment
+// of the close.
+TEST_F(MangaWindowTest, ClosingAsksForTheSaveAtOnce)
+{
+    std::atomic<int> onGui{0};
+    manga_handoff::SaveUserConfig.Set([&] { onGui += IsGuiThread() ? 1 : 0; });
+    GlobalManga().Window->show();
+    GlobalManga().Window->close();
+    EXPECT_EQ(onGui.load(), 1);
+    Record(manga_handoff::SaveUserConfig, "SaveUserConfig");
 }
 
 TEST_F(MangaWindowTest, ToastsHideFiveSecondsAfterTheLastOne)

@@ -77,7 +77,7 @@ protected:
             GlobalLogin().UI();
             GlobalTranslation().UI();
         }
-        GlobalRangeFrame().UI();
+        GlobalRangeFrame().RangeFrameUI();
         GlobalEdit().UI();
         SetDisplayTextHandler(&DisplayText);
         GlobalTranslation().TranslateText->clear();

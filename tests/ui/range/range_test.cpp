@@ -84,8 +84,8 @@ protected:
         handoff::HideTranslationWindow.Set({});
         handoff::ShowTranslationWindow.Set([this] { ++translationShown; });
 
-        GlobalRangeFrame().UI();
-        GlobalMultiRange().UI();
+        GlobalRangeFrame().RangeFrameUI();
+        GlobalMultiRange().MultiRangeUI();
         BuildScreenshotOverlay();
         ResetSwitchesTo(1);
         UpdateRangeFrame();
@@ -330,7 +330,7 @@ TEST_F(RangeTest, FrameIsSeeThroughInsideItsBorderAndTheGrabExcludesIt)
 TEST_F(RangeTest, ChoiceHotkeysFollowTheModifierMenuAndTheSwitch)
 {
     MultiRange& m = GlobalMultiRange();
-    ShowMultiRangeWindow();
+    ClickMultiRangeButton();
     ASSERT_NE(m.ChoiceRangeHotKeyUseSwitchButton->Window, nullptr);
     EXPECT_EQ(m.HotkeyButton->text(), QStringLiteral("Ctrl + F1-F4"));
 

@@ -93,7 +93,7 @@ void Prepare()
     u.FontType = "DejaVu Sans";
     u.FontColor.Tolvi = "#FF69B4";
     GlobalUserConfig.Set(u);
-    GlobalRangeFrame().UI();
+    GlobalRangeFrame().RangeFrameUI();
     // Away from the frame, so that it is not hovered.
     QCursor::setPos(5, 5);
 }
@@ -162,8 +162,8 @@ TEST(RangeFrameX11, PicturesOfTheWindows)
     Grab(area).save(dir + "/overlay.png");
     HideOverlayTexts();
 
-    GlobalMultiRange().UI();
-    ShowMultiRangeWindow();
+    GlobalMultiRange().MultiRangeUI();
+    ClickMultiRangeButton();
     Settle(300);
     GlobalMultiRange().Window->grab().save(dir + "/multi_range.png");
     GlobalMultiRange().Window->hide();

@@ -26,8 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +122,10 @@ TEST_F(TranslationWindowTest, ToolRowIsCentredAtDesignPositions)
     }
     EXPECT_EQ(t.ToolLabel->geometry(), QRect(0, 0, 800, 30));
     EXPECT_EQ(t.DragLabel->geometry(), QRect(0, 0, 800, 130));
+    // Only the translate button hides the pointer; the language boxes keep the window's.
+    EXPECT_TRUE(t.TransButton->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(t.SrcLanguageBox->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(t.TgtLanguageBox->testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(t.TranslateText->y(), 30);
 
     // A window wider than its screen is cut back.
@@ -378,6 +384,63 @@ TEST_F(TranslationWindowTest, LogOutForgetsTheLoginAndRenewsNothing)
     EXPECT_TRUE(service.Requests().empty());
     GlobalLogin().Window->hide();
     delete settings;
+}
+
+// A renewal whose answer comes back after "登出" stores nothing: the next start must not sign the
+// logged-out account in again.
+TEST_F(TranslationWindowTest, ARenewalAnsweredAfterLogOutIsDropped)
+{
+    std::mutex gate;
+    std::condition_variable changed;
+    bool asked = false;
+    bool loggedOut = false;
+    testkit::TestServer service;
+    service.Post("/refresh_token", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || body.value("RefreshToken", "") != "old-refresh") {
+            res.set_content(R"({"Code":401})", "application/json");
+            return;
+        }
+        std::unique_lock lock(gate);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return loggedOut; });
+        res.set_content(
+            R"({"Code":0,"Result":{"User":"reader","Token":"late-token","RefreshToken":"late-refresh"}})",
+            "application/json");
+    });
+    service.Start();
+    GlobalDictInfoConfig.Update(
+        [&](DictInfoConfig& c) { c.TolviRefreshToken = service.Url("/refresh_token"); });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
+        c.User = "reader";
+        c.UserToken = "old-token";
+        c.RefreshToken = "old-refresh";
+    });
+    ASSERT_FALSE(SaveLocalYamlConfig());
+
+    Error renewal;
+    std::thread renew([&] { renewal = GetTolviUserToken(); });
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+    }
+    LogOut();
+    {
+        std::lock_guard lock(gate);
+        loggedOut = true;
+    }
+    changed.notify_all();
+    renew.join();
+
+    EXPECT_EQ(renewal.Text(), "未登录");
+    const LocalYamlConfig local = GlobalLocalYamlConfig.Snapshot();
+    EXPECT_TRUE(local.UserToken.empty());
+    EXPECT_TRUE(local.RefreshToken.empty());
+    const std::string file = ReadFile("config/config.yaml");
+    EXPECT_EQ(file.find("late-"), std::string::npos);
+    EXPECT_EQ(file.find("old-"), std::string::npos);
+    GlobalLogin().Window->hide();
 }
 
 TEST_F(TranslationWindowTest, NoticeIsQueuedAsOriginalTextAsReceived)

@@ -5,10 +5,14 @@
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
+#include "core/file_utils.h"
 #include "core/model/flags.h"
+#include "engines/offline.h"
 #include "fakes/testkit.h"
 #include "ui/browser/open_url.h"
+#include "ui/offline_model/engine_ui_bridge.h"
 #include "ui/setting/setting_internal.h"
+#include "ui/setting/setting_wiring.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
@@ -767,6 +771,56 @@ TEST_F(SettingTest, TheReadAloudDeviceChoiceFollowsTheProgram)
 
     handoff::IsTTSRunning.Set({});
     std::filesystem::remove_all("tts");
+}
+
+// The run button stays held by the start itself: the start returns as soon as the process runs,
+// but the button comes back only when the program ends (here: never ready, then stopped).
+TEST_F(SettingTest, TheOCRRunButtonStaysHeldUntilTheStartedProgramEnds)
+{
+    FillWith(Fixture());
+    WireSettingWindow();
+    Setting& s = GlobalSetting();
+    test::BoxCatcher boxes;
+    const std::string root = std::filesystem::absolute("engine-root").string();
+    std::filesystem::create_directories(root + "/ocr");
+    const std::string program = root + "/ocr/startOCR.exe";
+    std::filesystem::copy_file(std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine", program,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    WriteFileAtomic(root + "/ocr/fake-engine.env", "MODE=never-ready\n", 0644);
+    offline::SetEngineRoot(root);
+    offline::SetEngineUi(std::make_shared<EngineUiBridge>());
+    offline::SetCpuProbe([] { return CpuInfo{"Fake CPU", true}; });
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& c) { c.OfflineOcrMd5 = FileMD5(program).value; });
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.OCRCommandPath = "./ocr/startOCR.exe"; });
+    std::atomic<int> returned{0};
+    handoff::RunOCR.Set([&](bool interactive) {
+        Error err = offline::RunOCR(interactive);
+        ++returned;
+        return err;
+    });
+
+    ASSERT_EQ(s.OfflineOCRRunButton->text(), QStringLiteral("运行"));
+    s.OfflineOCRRunButton->click();
+    ASSERT_TRUE(Pump([&] { return returned.load() == 1; }));
+    const auto settle = [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        Pump([&] { return std::chrono::steady_clock::now() > until; });
+    };
+    settle(); // whatever the start queued has arrived
+    EXPECT_FALSE(s.OfflineOCRRunButton->isEnabled());
+    s.OfflineOCRRunButton->click();
+    settle();
+    EXPECT_EQ(returned.load(), 1) << "a held button starts nothing";
+
+    offline::CloseOCR();
+    EXPECT_TRUE(Pump([&] { return s.OfflineOCRRunButton->isEnabled(); }));
+
+    handoff::RunOCR.Set({});
+    offline::SetCpuProbe(nullptr);
+    offline::SetEngineUi(nullptr);
+    GlobalDictInfoConfig.Set({});
+    std::filesystem::remove_all(root);
 }
 
 // The probe times the service and each node over HTTPS, checking every certificate against the

@@ -342,6 +342,9 @@ void ChatGPTTransKey::Open()
         ContextSwitch->ConnectClickedFunc = [refs](bool on) {
             GlobalUserConfig.Update([&](UserConfig& c) { refs(c).contextUse = on; });
         };
+    } else {
+        // Built with an earlier login's value: another account may have the opposite one.
+        SetSwitchState(*ContextSwitch, r.contextUse);
     }
     PromptText->setPlainText(QString::fromStdString(r.prompt));
     PromptJsonText->setPlainText(QString::fromStdString(r.jsonPrompt));
