@@ -261,7 +261,7 @@ TEST(PageEdits, AFailedReRenderLeavesTheRenderedPageAsItWas)
             // A stroke painted earlier is part of what must survive.
             QPainterPath stroke(QPointF(2, 2));
             stroke.lineTo(100, 70);
-            ASSERT_FALSE(ApplyBrushStroke(page.Path(), BrushStroke{stroke, QPen(Qt::red, 4), 1, 1}));
+            ASSERT_FALSE(BrushDraw(page.Path(), BrushStroke{stroke, QPen(Qt::red, 4), 1, 1}));
             const QByteArray before = page.RdrBytes();
             const std::string store = page.StoreText();
             const QStringList files = FolderOf(page.Rdr());
