@@ -9,9 +9,11 @@
 #include "core/http/net_startup.h"
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "core/platform/installation.h"
 #include "core/platform/processes.h"
 #include "core/platform/system_info.h"
 #include "core/platform/temp_folder.h"
+#include "core/update_journal.h"
 #include "core/version.h"
 #include "ui/message/message.h"
 #include "ui/realtime/result_queue.h"
@@ -25,6 +27,7 @@
 #include <QFont>
 #include <QFontDatabase>
 
+#include <atomic>
 #include <latch>
 
 namespace tolvi {
@@ -33,6 +36,25 @@ namespace {
 
 constexpr const char* kDefaultFontFamily = "思源黑体";
 constexpr const char* kFallbackFontFamily = "微软雅黑";
+
+// Set when this start undid an update that was cut short: the files are the old release again,
+// so this program's version is not stamped, and the update is offered once more.
+std::atomic<bool> UpdateRolledBack{false};
+
+// An update whose replace was cut short leaves a mix of old and new files; it is rolled back
+// before anything of the installation is read.
+void RecoverUnfinishedReplace()
+{
+    if (InstallationFolder().empty()) {
+        return;
+    }
+    auto recovered = RecoverUnfinishedUpdate(InstallationFolder());
+    if (!recovered.Ok()) {
+        LogError("还原未完成的更新失败: " + recovered.error.Text());
+        return;
+    }
+    UpdateRolledBack.store(recovered.value);
+}
 
 } // namespace
 
@@ -44,6 +66,7 @@ void PrepareBeforeGui()
     }
     LogInit();
     LogInfo("start-up", {{"version", kAppVersion}});
+    RecoverUnfinishedReplace();
     if (PrivateTempFolder().empty()) {
         LogWarning("no private temp folder; screen grabs and speech cannot be written");
     }
@@ -129,8 +152,11 @@ void LoadConfiguration()
 
 void StampVersion()
 {
-    const bool mangaDebug = GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) {
-        c.Version = kAppVersion;
+    const bool stamp = !UpdateRolledBack.load();
+    const bool mangaDebug = GlobalLocalYamlConfig.Update([stamp](LocalYamlConfig& c) {
+        if (stamp) {
+            c.Version = kAppVersion;
+        }
         return c.MangaDebug;
     });
     IsMangaDebug.store(mangaDebug);

@@ -8,8 +8,9 @@
 
 namespace tolvi {
 
-// Before the Qt application exists: the "vovev" marker, the logs, the private temp folder, and the
-// network hooks (libcurl, DNS-over-HTTPS, the trust-store probe).
+// Before the Qt application exists: the "vovev" marker, the logs, the rollback of an update that
+// was cut short (core/update_journal.h), the private temp folder, and the network hooks (libcurl,
+// DNS-over-HTTPS, the trust-store probe).
 void PrepareBeforeGui();
 
 // The Qt attributes, set before the application object exists: with the "vovev" marker Qt's
@@ -36,7 +37,8 @@ QString ConfigFailureText(const Error& error);
 void LoadConfiguration();
 
 // Stamps the program version into the local settings, copies MangaDebug and saves (a failed save
-// is only logged).
+// is only logged). After a rolled-back update the version is left as it is: the files are the
+// older release's, and the update must be offered again.
 void StampVersion();
 
 // Shut-down after the event loop: sets IsQuitting, runs the six stop tasks in parallel and waits

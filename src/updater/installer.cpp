@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +18,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of the user's settings, translation store and logs.
+// The user's own files: the settings, the per-user settings files, the translation store and
+// the logs. Everything else below "config" (its pictures and sounds) ships with a release.
 bool IsUserData(const fs::path& relative)
 {
     const std::string top = relative.begin()->string();
-    return top == "config" || top == "db" || top == "logs";
+    if (top == "db" || top == "logs") {
+        return true;
+    }
+    if (top != "config" || relative.parent_path() != "config") {
+        return false;
+    }
+    return relative.filename() == "config.yaml" || relative.extension() == ".json";
 }
 
 bool IsOurs(const fs::path& relative)
 {
     const std::string top = relative.begin()->string();
-    return top == kStagingFolder || top == kBackupFolder || top == "update.zip";
+    return top == kStagingFolder || top == kBackupFolder || top == kUpdateJournalFile || top == "update.zip";
 }
 
 Error Failure(const std::string& what, const fs::path& path, int err)
@@ -62,30 +70,47 @@ Error Installer::Install(const std::string& archivePath, const std::string& inst
     const fs::path staging = fs::path(installFolder) / kStagingFolder;
     const fs::path backup = fs::path(installFolder) / kBackupFolder;
     std::error_code ec;
+    // The backups of an unfinished replace are all that can undo it: they are removed only by
+    // its rollback.
+    if (fs::exists(fs::symlink_status(fs::path(installFolder) / kUpdateJournalFile, ec))) {
+        return Error("上次更新未完成, 请重新运行更新程序");
+    }
     fs::remove_all(staging, ec);
     fs::remove_all(backup, ec);
     if (auto err = Zip.Unzip(archivePath, staging.string())) {
         fs::remove_all(staging, ec);
         return err;
     }
-    Error err = MoveIntoPlace(installFolder);
-    if (err) {
-        Rollback();
+    auto plan = Plan(installFolder);
+    if (!plan.Ok()) {
+        fs::remove_all(staging, ec);
+        return plan.error;
+    }
+    Error err = WriteUpdateJournal(installFolder, plan.value);
+    if (!err) {
+        err = MoveIntoPlace(installFolder, plan.value);
+        if (err) {
+            RollBackUpdate(installFolder, plan.value);
+        }
+        // Done either way: everything is in place, or everything is back.
+        if (Error commit = CommitUpdateJournal(installFolder); commit && !err) {
+            err = commit;
+        }
     }
     fs::remove_all(staging, ec);
     fs::remove_all(backup, ec);
     return err;
 }
 
-Error Installer::MoveIntoPlace(const std::string& installFolder)
+Result<UpdatePlan> Installer::Plan(const std::string& installFolder)
 {
     const fs::path root(installFolder);
-    const fs::path staging = root / kStagingFolder;
-    const fs::path backupRoot = root / kBackupFolder;
-    auto files = StagedFiles(staging);
+    auto files = StagedFiles(root / kStagingFolder);
     if (!files.Ok()) {
         return files.error;
     }
+    UpdatePlan plan;
+    std::set<fs::path> folders;
     for (const fs::path& relative : files.value) {
         if (IsOurs(relative)) {
             continue;
@@ -102,23 +127,40 @@ Error Installer::MoveIntoPlace(const std::string& installFolder)
         }
         // Every folder on the way is a real folder of the installation: a link there could lead
         // the write out of it.
-        fs::path folder = root;
+        fs::path folder;
         for (const auto& part : relative.parent_path()) {
             folder /= part;
+            if (folders.count(folder) != 0) {
+                continue;
+            }
             struct stat fst {};
-            if (lstat(folder.c_str(), &fst) == 0) {
+            if (lstat((root / folder).c_str(), &fst) == 0) {
                 if (!S_ISDIR(fst.st_mode)) {
-                    return Failure("创建目录失败", fs::relative(folder, root), ENOTDIR);
+                    return Failure("创建目录失败", folder, ENOTDIR);
                 }
                 continue;
             }
-            if (mkdir(folder.c_str(), 0755) != 0) {
-                return Failure("创建目录失败", fs::relative(folder, root), errno);
-            }
-            m_createdFolders.push_back(folder.string());
+            folders.insert(folder);
+            plan.Folders.push_back(folder.string());
         }
-        Replaced record{target.string(), {}};
-        if (exists) {
+        (exists ? plan.Replaced : plan.Added).push_back(relative.string());
+    }
+    return plan;
+}
+
+Error Installer::MoveIntoPlace(const std::string& installFolder, const UpdatePlan& plan)
+{
+    const fs::path root(installFolder);
+    const fs::path staging = root / kStagingFolder;
+    const fs::path backupRoot = root / kBackupFolder;
+    for (const std::string& folder : plan.Folders) {
+        if (mkdir((root / folder).c_str(), 0755) != 0 && errno != EEXIST) {
+            return Failure("创建目录失败", folder, errno);
+        }
+    }
+    auto replace = [&](const fs::path& relative, bool keepOld) -> Error {
+        const fs::path target = root / relative;
+        if (keepOld) {
             // A second name for the old file keeps it whole until the update has succeeded.
             const fs::path backup = backupRoot / relative;
             std::error_code ec;
@@ -129,35 +171,25 @@ Error Installer::MoveIntoPlace(const std::string& installFolder)
             if (link(target.c_str(), backup.c_str()) != 0) {
                 return Failure("备份文件失败", relative, errno);
             }
-            record.backup = backup.string();
         }
         // rename replaces the target in one step, also a program that is running.
         if (rename((staging / relative).c_str(), target.c_str()) != 0) {
-            const int err = errno;
-            if (!record.backup.empty()) {
-                unlink(record.backup.c_str());
-            }
-            return Failure("替换文件失败", relative, err);
+            return Failure("替换文件失败", relative, errno);
         }
-        m_replaced.push_back(std::move(record));
+        CountUpdateRename();
+        return {};
+    };
+    for (const std::string& relative : plan.Replaced) {
+        if (Error err = replace(relative, true)) {
+            return err;
+        }
+    }
+    for (const std::string& relative : plan.Added) {
+        if (Error err = replace(relative, false)) {
+            return err;
+        }
     }
     return {};
-}
-
-void Installer::Rollback()
-{
-    for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it) {
-        const bool restored = it->backup.empty() ? unlink(it->target.c_str()) == 0
-                                                 : rename(it->backup.c_str(), it->target.c_str()) == 0;
-        if (!restored) {
-            LogError(fmt::format("还原文件失败: {}: {}", it->target, std::strerror(errno)));
-        }
-    }
-    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
-        rmdir(it->c_str());
-    }
-    m_replaced.clear();
-    m_createdFolders.clear();
 }
 
 } // namespace tolvi::kestrune

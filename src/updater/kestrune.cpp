@@ -14,6 +14,7 @@
 #include "core/logger/logger.h"
 #include "core/platform/installation.h"
 #include "core/platform/program_path.h"
+#include "core/update_journal.h"
 #include "core/version.h"
 #include "core/zip/fd_util.h"
 
@@ -254,6 +255,20 @@ bool ProgramStillRuns()
     return false;
 }
 
+// Rolls back a replace that a killed run left unfinished, before anything else reads the
+// installation; nullopt when there was none or it is undone.
+std::optional<Failed> RecoverReplace()
+{
+    auto recovered = RecoverUnfinishedUpdate(".");
+    if (!recovered.Ok()) {
+        return Failed{recovered.error.Wrap("还原未完成的更新失败: %v").Text()};
+    }
+    if (recovered.value) {
+        ConsoleLine("上次更新未完成, 已还原为更新前的文件");
+    }
+    return std::nullopt;
+}
+
 // The update; nullopt when it succeeded.
 std::optional<Failed> Update(bool& noUpdate)
 {
@@ -316,7 +331,10 @@ int Main()
     HttpGlobalInit();
     Init();
     bool noUpdate = false;
-    const std::optional<Failed> failed = Update(noUpdate);
+    std::optional<Failed> failed = RecoverReplace();
+    if (!failed) {
+        failed = Update(noUpdate);
+    }
     if (!failed) {
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace tolvi::kestrune {
 
@@ -40,8 +41,10 @@ bool IsProcessExists(std::string_view name, ProcessTable& table)
         LogWarning("进程列表无法读取, 按未运行处理", {{"name", std::string(name)}});
         return false;
     }
+    // Only this user's program holds the installation's files; another user's is not waited for.
+    const uid_t uid = getuid();
     for (const auto& p : processes) {
-        if (SameProgramName(p.Name, name)) {
+        if (p.Uid == uid && SameProgramName(p.Name, name)) {
             return true;
         }
     }
@@ -56,7 +59,7 @@ const HttpClient& DefaultClient()
 
 Result<std::string> Get(const std::string& url, const HttpClient& client)
 {
-    return NormalGet(url, client);
+    return HttpsOnlyGet(url, client);
 }
 
 Result<std::string> Post(const std::string& url, const RequestBody& body, const HeaderMap& headers,

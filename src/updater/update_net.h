@@ -21,14 +21,15 @@
 
 namespace tolvi::kestrune {
 
-// True when a running process has the executable name `name` (".exe" optional on either side). A
+// True when a running process of the current user has the executable name `name` (".exe"
+// optional on either side); other users' processes do not count. A
 // process list that cannot be read counts as no such process, with a warning in the log.
 bool IsProcessExists(std::string_view name, ProcessTable& table = SystemProcessTable());
 
 // The client of the config-centre requests: 5 s, the platform's name resolution, no proxy.
 const HttpClient& DefaultClient();
 
-// A GET of the whole body.
+// A GET of the whole body; every hop, redirects included, must be https.
 Result<std::string> Get(const std::string& url, const HttpClient& client);
 // A POST with "Content-Type: application/json;charset=utf-8" and "Idempotency-Key: 123" first,
 // then the caller's headers, which replace those ("Host" sets the request's host name).

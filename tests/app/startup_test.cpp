@@ -2,7 +2,9 @@
 
 #include "program_harness.h"
 
+#include "core/atomic_file.h"
 #include "core/config/dict_info_config.h"
+#include "core/update_journal.h"
 #include "fakes/test_server.h"
 #include "standin.h"
 
@@ -206,6 +208,38 @@ TEST_F(Program, OffersTheUpdateOnlyForANewerVersion)
         run->Signal(SIGTERM);
         EXPECT_EQ(run->WaitExit(), std::optional<int>(0));
     }
+}
+
+TEST_F(Program, AnUpdateCutShortIsRolledBackBeforeTheVersionIsStamped)
+{
+    // The updater was killed after it replaced the readme and added a file: the program of the new
+    // release is started by hand.
+    const fs::path install = m_base / "install";
+    fs::create_directories(install / ".update-backup");
+    fs::copy_file(TolviTranslatorBinary(), install / "TolviTranslator");
+    ASSERT_FALSE(WriteFileAtomic((install / "readme.txt").string(), "new readme"));
+    ASSERT_FALSE(WriteFileAtomic((install / ".update-backup/readme.txt").string(), "old readme"));
+    ASSERT_FALSE(WriteFileAtomic((install / "later.txt").string(), "old later"));
+    ASSERT_FALSE(WriteFileAtomic((install / "fresh.dat").string(), "new"));
+    ASSERT_FALSE(WriteUpdateJournal(install.string(),
+                                    {.Replaced = {"later.txt", "readme.txt"}, .Added = {"fresh.dat"}}));
+
+    ConfigCentre centre;
+    auto run = Run("main", centre.Endpoints(), {}, install / "TolviTranslator");
+    fs::create_directories(run->Folder() / "config");
+    ASSERT_FALSE(WriteFileAtomic((run->Folder() / "config/config.yaml").string(), "version: 6.1.2\n", 0600));
+    run->Start();
+    ASSERT_TRUE(run->WaitForLog("event loop started")) << Describe(*run);
+    EXPECT_TRUE(run->HasLog("上次未完成的更新已还原")) << Describe(*run);
+    EXPECT_EQ(ReadFile(install / "readme.txt"), "old readme");
+    EXPECT_EQ(ReadFile(install / "later.txt"), "old later");
+    for (const char* gone : {"fresh.dat", ".update-journal", ".update-backup"}) {
+        EXPECT_FALSE(fs::exists(install / gone)) << gone;
+    }
+    // The files are the older release's: its version stays, so the update is offered again.
+    EXPECT_NE(ReadFile(run->Folder() / "config/config.yaml").find("version: 6.1.2"), std::string::npos);
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
 }
 
 TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -93,6 +94,7 @@ Tree Snapshot(const fs::path& root)
 struct Outcome {
     int status = -1;
     std::string output;
+    bool killed = false; // it stopped itself at the test seam and was killed there
 };
 
 // One served file: status and body, or a body cut off after `cutAfter` bytes of the announced one.
@@ -101,6 +103,7 @@ struct Served {
     std::string body;
     std::optional<size_t> cutAfter;
     bool chunked = false; // no Content-Length
+    std::string location; // a redirect's target
 };
 
 class Kestrune : public ::testing::Test {
@@ -147,6 +150,9 @@ protected:
                 return;
             }
             res.status = it->second.status;
+            if (!it->second.location.empty()) {
+                res.set_header("Location", it->second.location);
+            }
             if (it->second.chunked) {
                 auto body = std::make_shared<std::string>(it->second.body);
                 res.set_chunked_content_provider(
@@ -234,7 +240,10 @@ protected:
                        UnixEntry("readme.txt", "new readme", S_IFREG | 0644),
                        UnixEntry("lib/engine.dat", "engine", S_IFREG | 0644),
                        UnixEntry("config/config.yaml", "version: 0.0.0\n", S_IFREG | 0644),
-                       UnixEntry("config/other/finish.wav", "wav", S_IFREG | 0644)});
+                       UnixEntry("config/tester.json", "{}", S_IFREG | 0644),
+                       UnixEntry("config/other/finish.wav", "wav", S_IFREG | 0644),
+                       UnixEntry("config/icon/close.png", "new icon", S_IFREG | 0644),
+                       UnixEntry("db/tolvi.db", "shipped", S_IFREG | 0644)});
         return path;
     }
 
@@ -276,7 +285,14 @@ protected:
         Outcome outcome;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        while (waitpid(pid, &status, WNOHANG | WUNTRACED) == 0 || WIFSTOPPED(status)) {
+            if (WIFSTOPPED(status)) {
+                // Stopped at TOLVI_UPDATER_STOP_AFTER_RENAMES: killed as a power cut would end it.
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                outcome.killed = true;
+                break;
+            }
             if (std::chrono::steady_clock::now() > until) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
@@ -339,6 +355,10 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
 {
     Publish("v2", ReleaseArchive());
     const std::string userSettings = ReadFile((m_install / "config/config.yaml").string());
+    fs::create_directories(m_install / "config/icon");
+    fs::create_directories(m_install / "db");
+    WriteFile((m_install / "config/icon/close.png").string(), "old icon");
+    WriteFile((m_install / "db/tolvi.db").string(), "the user's history");
 
     const Outcome run = Run();
     ASSERT_EQ(run.status, 0) << run.output;
@@ -352,8 +372,11 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
     EXPECT_EQ(ReadFile((m_install / "readme.txt").string()), "new readme");
     EXPECT_EQ(ReadFile((m_install / "lib/engine.dat").string()), "engine");
     EXPECT_EQ(ReadFile((m_install / "config/other/finish.wav").string()), "wav") << "new files may be added";
+    EXPECT_EQ(ReadFile((m_install / "config/icon/close.png").string()), "new icon")
+        << "shipped pictures update";
     EXPECT_EQ(ReadFile((m_install / "config/config.yaml").string()), userSettings) << "never replaced";
     EXPECT_EQ(ReadFile((m_install / "config/tester.json").string()), "{\"mine\":true}");
+    EXPECT_EQ(ReadFile((m_install / "db/tolvi.db").string()), "the user's history");
     struct stat st {};
     ASSERT_EQ(stat((m_install / "TolviTranslator").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -445,6 +468,19 @@ TEST_F(Kestrune, EveryVerificationFailureLeavesTheInstallationUntouched)
     const std::string archive = ReleaseArchive();
     const KeyPair stranger = KeyPair::Make();
     const std::string zipBytes = ReadFile(archive);
+    // The signed files, also offered over plain http: a redirect there must not be followed.
+    testkit::TestServer plain;
+    plain.Get(R"(/release/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_files.find(req.path);
+        res.set_content(it == m_files.end() ? "" : it->second.body, "application/octet-stream");
+    });
+    plain.Start();
+    const auto toPlain = [&](const std::string& suffix) {
+        const std::string path = "/release/v2/TolviTranslator-6.1.10.zip" + suffix;
+        File("v2", suffix).status = 302;
+        File("v2", suffix).location = plain.Url(path);
+    };
     struct Case {
         const char* label;
         std::function<void()> arrange;
@@ -493,6 +529,12 @@ TEST_F(Kestrune, EveryVerificationFailureLeavesTheInstallationUntouched)
          "下载最新版本更新包失败: download " + ArchiveUrl("v2") + " error: http code is 404"},
         {"plain http address", [&] { m_table.UpdateVersionV2 = "http://127.0.0.1:9/update.zip"; },
          "下载最新版本更新包失败: 更新包下载地址不是HTTPS地址"},
+        {"manifest redirected to plain http", [&] { toPlain(".manifest.json"); },
+         "未找到更新包签名信息: Get \"" + plain.Url("/release/v2/TolviTranslator-6.1.10.zip.manifest.json") +
+             "\": refused a non-https address"},
+        {"signature redirected to plain http", [&] { toPlain(".manifest.sig"); },
+         "未找到更新包签名信息: Get \"" + plain.Url("/release/v2/TolviTranslator-6.1.10.zip.manifest.sig") +
+             "\": refused a non-https address"},
     };
     for (const auto& c : cases) {
         Publish("v2", archive);
@@ -502,6 +544,7 @@ TEST_F(Kestrune, EveryVerificationFailureLeavesTheInstallationUntouched)
         ExpectRefused(c.text, c.label);
         EXPECT_FALSE(fs::exists(m_install / "update.zip")) << c.label;
     }
+    EXPECT_EQ(plain.RequestCount(), 0u) << "nothing is asked of a plain-http address";
 }
 
 TEST_F(Kestrune, HostileArchivesAreRefusedBeforeAnythingIsWritten)
@@ -539,17 +582,68 @@ TEST_F(Kestrune, AFailureWhileReplacingRestoresEveryReplacedFile)
     EXPECT_FALSE(fs::exists(m_install / ".update-staging"));
 }
 
+TEST_F(Kestrune, AReplaceKilledHalfWayIsRolledBackAtTheNextStartAndTheUpdateGoesOn)
+{
+    std::vector<FixtureEntry> entries;
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat", "f.dat"}) {
+        WriteFile((m_install / name).string(), std::string("old ") + name);
+        entries.push_back(UnixEntry(name, std::string("new ") + name, S_IFREG | 0644));
+    }
+    entries.push_back(UnixEntry("fresh/one.dat", "one", S_IFREG | 0644));
+    entries.push_back(UnixEntry("fresh/two.dat", "two", S_IFREG | 0644));
+    const std::string path = (m_base / "many.zip").string();
+    MakeZip(path, entries);
+    Publish("v2", path);
+    const Tree before = Snapshot(m_install);
+
+    // Killed between the third and the fourth of its renames: three files are new, three old.
+    Outcome run = Run({{"TOLVI_UPDATER_STOP_AFTER_RENAMES", "3"}});
+    ASSERT_TRUE(run.killed) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "c.dat").string()), "new c.dat");
+    EXPECT_EQ(ReadFile((m_install / "d.dat").string()), "old d.dat");
+    EXPECT_TRUE(fs::exists(m_install / ".update-journal"));
+
+    // The rollback at the next start is killed too, after it restored one file.
+    run = Run({{"TOLVI_UPDATER_STOP_AFTER_RENAMES", "1"}});
+    ASSERT_TRUE(run.killed) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "a.dat").string()), "old a.dat");
+    EXPECT_EQ(ReadFile((m_install / "b.dat").string()), "new b.dat");
+
+    // The start after that finishes the rollback; with no newer release offered, every file is as
+    // it was before the first run.
+    m_table.LatestVersionV2 = "6.1.9";
+    run = Run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("上次更新未完成, 已还原为更新前的文件"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("当前已是最新版本, 您无需更新"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(m_install), before) << run.output;
+
+    // Offered again, the update runs to its end.
+    m_table.LatestVersionV2 = "6.1.10";
+    run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("上次更新未完成"), std::string::npos) << run.output;
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat", "f.dat"}) {
+        EXPECT_EQ(ReadFile((m_install / name).string()), std::string("new ") + name);
+    }
+    EXPECT_EQ(ReadFile((m_install / "fresh/two.dat").string()), "two");
+    for (const char* left : {".update-journal", ".update-backup", ".update-staging", "update.zip"}) {
+        EXPECT_FALSE(fs::exists(m_install / left)) << left;
+    }
+    EXPECT_TRUE(WaitForRestart());
+}
+
 TEST_F(Kestrune, WaitsForAnEndingProgramAndRefusesOneThatKeepsRunning)
 {
     m_table.LatestVersionV2 = "6.1.9"; // no update: only the start is looked at
     const fs::path other = m_base / "other";
     fs::create_directories(other);
     fs::copy_file(FAKE_PROGRAM_BINARY, other / "TolviTranslator");
-    auto start = [&](int lingerMs) {
+    auto start = [&](int lingerMs, uid_t as = 0) {
         const std::string linger = "FAKE_TOLVI_LINGER_MS=" + std::to_string(lingerMs);
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(other.c_str()) != 0) {
+            if (chdir(other.c_str()) != 0 || (as != 0 && (setgid(as) != 0 || setuid(as) != 0))) {
                 _exit(126);
             }
             char* argv[] = {const_cast<char*>("TolviTranslator"), nullptr};
@@ -576,6 +670,22 @@ TEST_F(Kestrune, WaitsForAnEndingProgramAndRefusesOneThatKeepsRunning)
     EXPECT_EQ(run.output.find("当前版本号"), std::string::npos);
     kill(lingering, SIGKILL);
     waitpid(lingering, nullptr, 0);
+
+    // Another user's program of the same name holds none of this installation's files.
+    const pid_t foreign = start(30000, 65534);
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(foreign) + "/comm");
+        std::string name;
+        running = std::getline(comm, name) && name == "TolviTranslator";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(running) << "the other user's program did not start";
+    run = Run();
+    kill(foreign, SIGKILL);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("当前已是最新版本, 您无需更新"), std::string::npos) << run.output;
+    waitpid(foreign, nullptr, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -154,6 +155,33 @@ bool ResolvesToAnotherType(const std::string& text)
     return std::regex_match(text, other);
 }
 
+// The shortest exact form of a double in a spelling every YAML reader types as a float: YAML 1.1
+// wants a dot in the mantissa and a sign in the exponent ("1.0e-07", not "1e-07", which such a
+// reader takes for a string), and the special values are ".inf", "-.inf" and ".nan".
+std::string YamlFloatText(double value)
+{
+    if (std::isnan(value)) {
+        return ".nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? ".inf" : "-.inf";
+    }
+    char buf[64];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+    const size_t exponent = text.find('e');
+    if (exponent == std::string::npos) {
+        return text;
+    }
+    if (text.find('.') == std::string::npos) {
+        text.insert(exponent, ".0");
+    }
+    const size_t sign = text.find('e') + 1;
+    if (text[sign] != '-' && text[sign] != '+') {
+        text.insert(sign, "+");
+    }
+    return text;
+}
+
 // Mappings in block style, an empty list as "[]", numbers in their shortest exact form ("0.7",
 // not "0.69999999999999996"); the emitter quotes whatever text would read back as another value.
 template <typename T> void Emit(YAML::Emitter& out, const T& value)
@@ -175,9 +203,7 @@ template <typename T> void Emit(YAML::Emitter& out, const T& value)
         }
         out << YAML::EndSeq;
     } else if constexpr (std::is_same_v<T, double>) {
-        char buf[64];
-        const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-        out << std::string(buf, end);
+        out << YamlFloatText(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (ResolvesToAnotherType(value)) {
             out << YAML::DoubleQuoted;

@@ -147,6 +147,9 @@ void HttpGlobalInit();
 Result<std::string> Get(const std::string& url, const HttpClient& client = DefaultClient());
 // GET with the short status check only ("错误的响应码: %d", no body); an empty body is no error.
 Result<std::string> NormalGet(const std::string& url, const HttpClient& client = DefaultClient());
+// NormalGet whose every hop must be https: a plain-http address, also one a redirect leads to, is
+// refused (ErrorKind::Invalid) before anything is sent there. For what decides what runs here.
+Result<std::string> HttpsOnlyGet(const std::string& url, const HttpClient& client = DefaultClient());
 // POST with the common headers (Content-Type "application/json;charset=utf-8" unless the map
 // names exactly "Content-Type"; "Idempotency-Key: 123" always) and every check; a client time-out
 // becomes "调用超时, 请尝试重试". Without DNS-over-HTTPS it is NormalPost.

@@ -148,6 +148,20 @@ TransportRequest MakePost(const std::string& url, const RequestBody& body, const
     return req;
 }
 
+// GET with the short status check ("错误的响应码: %d").
+Result<std::string> GetChecked(const TransportRequest& request, const HttpClient& client)
+{
+    TransportOutcome sent = Perform(request, client);
+    if (sent.error) {
+        return sent.error;
+    }
+    if (IsBadStatus(sent.response.StatusCode)) {
+        return Error(fmt::format("错误的响应码: {}", sent.response.StatusCode), ErrorKind::Status,
+                     sent.response.StatusCode);
+    }
+    return std::move(sent.response.Body);
+}
+
 } // namespace
 
 std::string HttpResponse::Get(std::string_view name) const
@@ -217,15 +231,14 @@ Result<std::string> Get(const std::string& url, const HttpClient& client)
 
 Result<std::string> NormalGet(const std::string& url, const HttpClient& client)
 {
-    TransportOutcome sent = Perform(MakeGet(url), client);
-    if (sent.error) {
-        return sent.error;
-    }
-    if (IsBadStatus(sent.response.StatusCode)) {
-        return Error(fmt::format("错误的响应码: {}", sent.response.StatusCode), ErrorKind::Status,
-                     sent.response.StatusCode);
-    }
-    return std::move(sent.response.Body);
+    return GetChecked(MakeGet(url), client);
+}
+
+Result<std::string> HttpsOnlyGet(const std::string& url, const HttpClient& client)
+{
+    TransportRequest request = MakeGet(url);
+    request.httpsOnly = true;
+    return GetChecked(request, client);
 }
 
 Result<std::string> Post(const std::string& url, const RequestBody& body, const HeaderMap& headers,

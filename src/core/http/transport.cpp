@@ -436,6 +436,11 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
                                        ErrorKind::Invalid);
             return out;
         }
+        if (request.httpsOnly && scheme != "https") {
+            out.error =
+                TransportError(request.op, current, "refused a non-https address", ErrorKind::Invalid);
+            return out;
+        }
         for (const auto& [name, value] : headers) {
             if (!ValidHeaderText(name) || !ValidHeaderText(value)) {
                 out.error = TransportError(request.op, current, "invalid header field", ErrorKind::Invalid);

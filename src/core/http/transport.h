@@ -23,6 +23,8 @@ struct TransportRequest {
     // Requests to an OCR node: the name TLS uses instead of the URL's host (empty: the URL's
     // host). The connection still goes to the URL's host.
     std::string verifyName;
+    // Every hop must be https: a redirect elsewhere is refused before it is followed.
+    bool httpsOnly = false;
 };
 
 struct TransportOutcome {

@@ -53,9 +53,12 @@ bool SameProgramName(std::string_view a, std::string_view b)
 
 int IsProcessExists(std::string_view name, ProcessTable& table)
 {
+    // Another user's program of the same name is no second instance of ours.
+    const uid_t uid = getuid();
     const std::vector<ProcessInfo> all = table.List();
-    return static_cast<int>(std::count_if(
-        all.begin(), all.end(), [&](const ProcessInfo& p) { return SameProgramName(p.Name, name); }));
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const ProcessInfo& p) {
+        return p.Uid == uid && SameProgramName(p.Name, name);
+    }));
 }
 
 void KillProcess(std::string_view name, ProcessTable& table)

@@ -12,8 +12,8 @@ namespace tolvi {
 // True when the two executable names are the same, a trailing ".exe" on either side ignored.
 bool SameProgramName(std::string_view a, std::string_view b);
 
-// The number of running processes of any user whose executable name is `name` (case-sensitive).
-// A failure to list processes gives 0.
+// The number of running processes of the current user whose executable name is `name`
+// (case-sensitive); other users' processes are not counted. A failure to list processes gives 0.
 int IsProcessExists(std::string_view name, ProcessTable& table = SystemProcessTable());
 
 // Ends, at once, every process named `name` that this program may end: processes of the current

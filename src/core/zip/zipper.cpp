@@ -445,6 +445,46 @@ bool IsEmptyArchive(const std::string& path)
            le16(20) == static_cast<unsigned>(st.st_size) - kEndRecordSize;
 }
 
+// The end of central directory record, with its comment, must end exactly where the file ends,
+// and a zip64 locator in front of it must point at a zip64 end record that ends where the locator
+// begins: a file cut short (even by its last byte) or with bytes appended is damaged, though the
+// record's signature alone may still be found in it.
+bool EndRecordFitsTheFile(int fd)
+{
+    constexpr size_t kEndRecordSize = 22;
+    constexpr size_t kLocatorSize = 20;
+    constexpr size_t kZip64EndFixedSize = 12; // signature and the size field, not counted in it
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndRecordSize)) {
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const size_t tail = static_cast<size_t>(std::min<uint64_t>(size, kLocatorSize + kEndRecordSize + 0xffff));
+    std::vector<unsigned char> bytes(tail);
+    if (pread(fd, bytes.data(), tail, static_cast<off_t>(size - tail)) != static_cast<ssize_t>(tail)) {
+        return false;
+    }
+    for (size_t at = tail - kEndRecordSize + 1; at-- > 0;) {
+        if (std::memcmp(bytes.data() + at, "PK\x05\x06", 4) != 0 ||
+            at + kEndRecordSize + LittleEndian(bytes.data() + at + 20, 2) != tail) {
+            continue;
+        }
+        if (at < kLocatorSize || std::memcmp(bytes.data() + at - kLocatorSize, "PK\x06\x07", 4) != 0) {
+            return true;
+        }
+        const uint64_t locator = size - tail + at - kLocatorSize;
+        const uint64_t zip64End = LittleEndian(bytes.data() + at - kLocatorSize + 8, 8);
+        unsigned char head[kZip64EndFixedSize];
+        if (zip64End >= locator ||
+            pread(fd, head, sizeof head, static_cast<off_t>(zip64End)) != static_cast<ssize_t>(sizeof head)) {
+            return false;
+        }
+        return std::memcmp(head, "PK\x06\x06", 4) == 0 &&
+               zip64End + kZip64EndFixedSize + LittleEndian(head + 4, 8) == locator;
+    }
+    return false;
+}
+
 // Writes the unpacked bytes of `entry` to `outFd`, read straight from the archive at the offsets
 // the central directory gives (zip64 ones included); more bytes than declared, a short stream or
 // a wrong CRC is a damaged entry, and a write failure is reported as such.
@@ -553,6 +593,13 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
             access(archivePath.c_str(), F_OK) == 0 ? ErrorKind::Decode : ErrorKind::NotFound;
         return Error(fmt::format("打开压缩包失败: {}", archivePath), kind);
     }
+    UniqueFd archive(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archive) {
+        return Error(fmt::format("打开压缩包失败: {}", archivePath), ErrorKind::NotFound);
+    }
+    if (!EndRecordFitsTheFile(archive.Get())) {
+        return Corrupt(archivePath);
+    }
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
         return Corrupt(archivePath);
@@ -565,10 +612,6 @@ Error Zipper::Unzip(const std::string& archivePath, const std::string& destFolde
     const int total = static_cast<int>(global.number_entry);
     Total = total;
 
-    UniqueFd archive(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!archive) {
-        return Error(fmt::format("打开压缩包失败: {}", archivePath), ErrorKind::NotFound);
-    }
     auto entries = ReadEntries(zip.get(), archive.Get(), global.number_entry, Limits);
     if (!entries.Ok()) {
         return entries.error;

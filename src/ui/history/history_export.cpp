@@ -1,11 +1,13 @@
 #include "ui/history/history_export.h"
 
 #include "core/db/sqlite.h"
+#include "core/logger/logger.h"
 #include "core/model/language_tables.h"
 #include "core/text.h"
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 
 const char* const kHeader[] = {"序号", "翻译源", "原文", "译文", "创建时间"};
 constexpr size_t kCsvBufferSize = 4096;
+// The most characters a spreadsheet cell holds.
+constexpr size_t kXlsxMaxCellUnits = 32767;
 
 Error SystemError(const std::string& what, int code)
 {
@@ -156,6 +160,35 @@ char32_t FirstCodePoint(std::string_view text)
     return cp;
 }
 
+// The text of one XLSX cell: NULs dropped (the rest of the text stays), and cut at the
+// spreadsheet's limit, counted in UTF-16 units as spreadsheet programs count; the cut falls
+// between two characters. `cut` tells whether anything was cut off.
+std::string XlsxCellText(std::string_view text, bool& cut)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), kXlsxMaxCellUnits * 3));
+    size_t units = 0;
+    cut = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        const size_t take = std::min(length, text.size() - i);
+        if (b == 0) {
+            ++i;
+            continue;
+        }
+        const size_t need = length == 4 ? 2 : 1;
+        if (units + need > kXlsxMaxCellUnits) {
+            cut = true;
+            break;
+        }
+        units += need;
+        out.append(text.substr(i, take));
+        i += take;
+    }
+    return out;
+}
+
 std::vector<std::string> RowValues(const Translations& row)
 {
     return {std::to_string(row.ID), EngineDisplayName(row.TransType), row.Src, row.Tgt,
@@ -177,6 +210,11 @@ std::string EngineDisplayName(std::string_view transType)
 
 std::string CsvField(std::string_view field)
 {
+    // OCR text comes from whatever was on the screen: a spreadsheet must not take a cell for a
+    // formula, so one that could begin one is written as text.
+    if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos) {
+        return CsvField("'" + std::string(field));
+    }
     const bool quote =
         field.find_first_of(",\"\r\n") != std::string_view::npos || IsUnicodeSpace(FirstCodePoint(field));
     if (!quote) {
@@ -286,13 +324,17 @@ Error CreateXlsxWriter(const std::string& path, const TranslationPageReader& rea
         }
     }
     lxw_row_t next = 1;
+    int cutCells = 0;
     if (!err) {
         err = ForEachPage(read, [&](const std::vector<Translations>& rows) -> Error {
             for (const Translations& row : rows) {
                 const std::vector<std::string> values = RowValues(row);
                 for (lxw_col_t col = 0; col < values.size(); ++col) {
+                    bool cut = false;
+                    const std::string text = XlsxCellText(values[col], cut);
+                    cutCells += cut ? 1 : 0;
                     if (const lxw_error code =
-                            worksheet_write_string(sheet, next, col, values[col].c_str(), nullptr)) {
+                            worksheet_write_string(sheet, next, col, text.c_str(), nullptr)) {
                         return cellError(code);
                     }
                 }
@@ -300,6 +342,10 @@ Error CreateXlsxWriter(const std::string& path, const TranslationPageReader& rea
             }
             return {};
         });
+    }
+    if (cutCells > 0) {
+        LogWarning("导出XLSX时超长文本已截断",
+                   {{"cells", std::to_string(cutCells)}, {"limit", std::to_string(kXlsxMaxCellUnits)}});
     }
     if (sheet != nullptr) {
         worksheet_activate(sheet);

@@ -32,12 +32,16 @@ inline constexpr int64_t kExportPageSize = 10000;
 // The engine's display name, or the stored key itself when the table has none.
 std::string EngineDisplayName(std::string_view transType);
 
-// One CSV field: enclosed in double quotes (inner quotes doubled) when it holds a comma, a double
-// quote, a carriage return or a line feed, or begins with white space; else unchanged.
+// One CSV field: a field beginning with "=", "+", "-", "@", a tab or a carriage return gets a
+// single quote in front, so spreadsheets show it as text instead of running it as a formula; then
+// it is enclosed in double quotes (inner quotes doubled) when it holds a comma, a double quote, a
+// carriage return or a line feed, or begins with white space; else unchanged.
 std::string CsvField(std::string_view field);
 
 Error CreateTxtWriter(const std::string& path, const TranslationPageReader& read = StorePageReader());
 Error CreateCSVWriter(const std::string& path, const TranslationPageReader& read = StorePageReader());
+// Every XLSX cell is a text cell; a NUL in a text is dropped, and a text over the 32,767
+// characters a cell holds is cut there (logged once per export) instead of failing the export.
 Error CreateXlsxWriter(const std::string& path, const TranslationPageReader& read = StorePageReader());
 
 } // namespace tolvi

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tolvi {
 
@@ -187,12 +190,93 @@ void ClampQuad(MangaTextBlockCoordinate& quad, int width, int height)
     ClampCorner(quad.LowerLeft, width, height);
 }
 
+// Moves a damaged store to the first free name of "<store>.bad", "<store>.bad.1", … so that an
+// earlier copy is never replaced. What is moved may be a link or a FIFO: it is renamed, not read.
 void MoveAside(const std::string& store)
 {
-    std::error_code ec;
-    fs::rename(store, store + ".bad", ec);
-    if (ec) {
-        LogError("页面存档无法移开", {{"path", store}, {"error", ec.message()}});
+    constexpr int kMaxCopies = 100;
+    int err = 0;
+    for (int n = 0; n < kMaxCopies; ++n) {
+        const std::string copy = store + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+        if (renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        err = errno;
+        if (err == EINVAL) {
+            // A file system without the no-replace rename: a second name never replaces either.
+            if (link(store.c_str(), copy.c_str()) == 0) {
+                unlink(store.c_str());
+                return;
+            }
+            err = errno;
+        }
+        if (err != EEXIST) {
+            break;
+        }
+    }
+    LogError("页面存档无法移开", {{"path", store}, {"error", std::generic_category().message(err)}});
+}
+
+Error Damaged(const char* what)
+{
+    return Error(what, ErrorKind::Decode);
+}
+
+// The store's bytes, read only from a regular file of the work folder at most kMaxStoreBytes
+// long. A link that leads out of the folder, a FIFO (whose reader would wait for ever), a device
+// (/dev/zero never ends) or a socket is refused as damaged, and so is a file over the cap, before
+// anything of it is read.
+Result<std::string> ReadStoreFile(const std::string& store)
+{
+    struct stat link {};
+    if (lstat(store.c_str(), &link) != 0) {
+        const int err = errno;
+        return Error("open " + store + ": " + std::generic_category().message(err),
+                     err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    }
+    if (S_ISLNK(link.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::canonical(store, ec);
+        const fs::path folder = fs::canonical(fs::path(store).parent_path(), ec);
+        if (ec || target.parent_path() != folder) {
+            return Damaged("页面存档链接到目录之外");
+        }
+    }
+    const int fd = open(store.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        return Error("open " + store + ": " + std::generic_category().message(err),
+                     err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Damaged("页面存档不是普通文件");
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) {
+        return Damaged("页面存档过大");
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Error("read " + store + ": " + std::generic_category().message(errno));
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > kMaxStoreBytes) {
+            return Damaged("页面存档过大"); // it grew while it was read
+        }
     }
 }
 
@@ -320,14 +404,12 @@ Result<MangaJsonData> DecodeMangaJsonData(const std::string& text)
 Result<MangaJsonData> ReadJsonData(const std::string& page)
 {
     const std::string store = GetJsonFilePath(page);
-    std::error_code ec;
-    const auto size = fs::file_size(store, ec);
-    if (!ec && size > kMaxStoreBytes) {
-        MoveAside(store);
-        return Result<MangaJsonData>(MangaJsonData{}, Error("页面存档过大", ErrorKind::Decode));
-    }
-    Result<std::string> text = ReadWholeFile(store);
+    Result<std::string> text = ReadStoreFile(store);
     if (text.error) {
+        if (text.error.Kind() == ErrorKind::Decode) {
+            LogError("页面存档损坏, 已移至.bad", {{"path", store}, {"error", text.error.Text()}});
+            MoveAside(store);
+        }
         return Result<MangaJsonData>(MangaJsonData{}, text.error);
     }
     Result<MangaJsonData> data = DecodeMangaJsonData(text.value);

@@ -87,8 +87,11 @@ std::string GetWorkingImagePath(const std::string& page);
 
 // Reads the page's store. A missing store gives ErrorKind::NotFound and empty lists. A store that
 // does not parse, holds a value of the wrong type or breaks the limits above gives
-// ErrorKind::Decode and empty lists, and its bytes are moved aside to "<store>.bad", so the page
-// reads as never recognised and is recognised again. An unreadable file gives its read error.
+// ErrorKind::Decode and empty lists, and so does one that is no regular file (a FIFO, a device, a
+// link out of the work folder) or is over kMaxStoreBytes, which is refused before it is read.
+// Such a store is moved aside to "<store>.bad" ("<store>.bad.1" and up when that name is taken),
+// so the page reads as never recognised and is recognised again. An unreadable file gives its
+// read error.
 Result<MangaJsonData> ReadJsonData(const std::string& page);
 
 // True when the page has a store that reads (the pipeline's "already recognised" test).

@@ -191,15 +191,11 @@ TEST_F(LocalYamlConfigTest, TrickyTextsRoundTrip)
     }
 }
 
-// What another reader makes of the saved file: PyYAML (YAML 1.1) from Debian's python3-yaml,
-// as a JSON object of the user name and the template names with their types kept.
-std::string ReadByPyYaml(const std::string& path)
+// What another reader makes of the saved file: the output of a Python program run with PyYAML
+// (YAML 1.1) from Debian's python3-yaml, the file's path its argument.
+std::string RunPython(const std::string& program, const std::string& path)
 {
-    const std::string command =
-        "/usr/bin/python3 -c 'import json, sys, yaml\n"
-        "c = yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\"))\n"
-        "print(json.dumps([c[\"user\"]] + [t[\"name\"] for t in c[\"manga_style_template_list\"]]))' " +
-        path;
+    const std::string command = "/usr/bin/python3 -c 'import json, sys, yaml\n" + program + "' " + path;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -209,6 +205,15 @@ std::string ReadByPyYaml(const std::string& path)
         pclose(pipe);
     }
     return out;
+}
+
+// The user name and the template names with their types kept, as a JSON list.
+std::string ReadByPyYaml(const std::string& path)
+{
+    return RunPython(
+        "c = yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+        "print(json.dumps([c[\"user\"]] + [t[\"name\"] for t in c[\"manga_style_template_list\"]]))",
+        path);
 }
 
 TEST_F(LocalYamlConfigTest, TextsThatOtherReadersWouldTakeForOtherTypesAreQuoted)
@@ -312,6 +317,32 @@ TEST_F(LocalYamlConfigTest, EveryKeyIsWrittenInOrderAndFloatsStayShort)
     EXPECT_NE(saved.find("screen_scale_rate: 0.1\n"), std::string::npos);
     EXPECT_NE(saved.find("manga_style_template_list: []\n"), std::string::npos);
     EXPECT_EQ(saved.substr(saved.size() - 34), "cover_switch_tip_displayed: false\n");
+}
+
+TEST_F(LocalYamlConfigTest, FloatsAreWrittenSoEveryReaderTypesThemAsFloats)
+{
+    // PyYAML follows YAML 1.1: a float needs a dot in the mantissa and a signed exponent.
+    const std::vector<std::pair<double, std::string>> cases = {{1e-07, "1.0e-07"}, {1.5e-07, "1.5e-07"},
+                                                               {1e+20, "1.0e+20"}, {-2.5e-300, "-2.5e-300"},
+                                                               {0.7, "0.7"},       {1.25, "1.25"}};
+    for (const auto& [value, text] : cases) {
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c = {};
+            c.MangaStyleTemplateList = {
+                MangaStyleTemplate{.Name = "t", .ShadowColorType = "固定颜色", .TextLineHeight = value}};
+        });
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        const std::string saved = Read(kPath);
+        EXPECT_NE(saved.find("textlineheight: " + text + "\n"), std::string::npos) << saved;
+        const std::string out = RunPython("v = yaml.safe_load(open(sys.argv[1]))"
+                                          "[\"manga_style_template_list\"][0][\"textlineheight\"]\n"
+                                          "print(type(v).__name__, repr(v))",
+                                          kPath);
+        EXPECT_EQ(out.rfind("float ", 0), 0u) << text << ": " << out;
+        GlobalLocalYamlConfig.Set({});
+        ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+        EXPECT_EQ(Local().MangaStyleTemplateList.at(0).TextLineHeight, value) << text;
+    }
 }
 
 TEST_F(LocalYamlConfigTest, UnparsableFileIsKeptAndReadAsEmpty)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -122,6 +123,21 @@ bool WaitForCount(const std::string& name, int count)
     return false;
 }
 
+// Polls until process `pid` runs the program `name` (a fresh fork still shows its parent's).
+bool WaitForExec(pid_t pid, const std::string& name)
+{
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 400; ++i) {
+        std::ifstream in(comm);
+        std::string running;
+        if (std::getline(in, running) && running == name) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
 bool Alive(pid_t pid)
 {
     return kill(pid, 0) == 0;
@@ -183,17 +199,17 @@ TEST(Processes, NeverEndsAnUnrelatedProgramOrAnotherUsersProcess)
     const pid_t unrelated = started.Grandchild(CopySleep(outside, name));
     ASSERT_GT(ours, 0);
     ASSERT_GT(unrelated, 0);
-    int expected = 2;
     pid_t foreign = 0;
     if (geteuid() == 0) {
-        // The same program of this installation, run by another user.
+        // The same program of this installation, run by another user: neither counted nor ended.
         foreign = started.Grandchild(insideCopy, 65534);
-        expected += foreign > 0 ? 1 : 0;
+        ASSERT_GT(foreign, 0);
+        ASSERT_TRUE(WaitForExec(foreign, name));
     }
-    ASSERT_TRUE(WaitForCount(name, expected)) << IsProcessExists(name);
+    ASSERT_TRUE(WaitForCount(name, 2)) << IsProcessExists(name);
 
     KillProcess(name);
-    EXPECT_EQ(IsProcessExists(name), expected - 1);
+    EXPECT_EQ(IsProcessExists(name), 1);
     EXPECT_TRUE(Alive(unrelated));
     if (foreign > 0) {
         EXPECT_TRUE(Alive(foreign));

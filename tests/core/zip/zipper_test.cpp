@@ -321,3 +321,47 @@ TEST(Zipper, DamagedEntryFailsAndLeavesNoHalfFile)
     EXPECT_EQ(CountBelow(root / "out"), 1u);
     EXPECT_EQ(zipper.Completed.load(), 1);
 }
+
+TEST(Zipper, AnArchiveWhoseEndRecordDoesNotEndTheFileIsDamaged)
+{
+    const fs::path root = Fresh("endrecord");
+    MakeZip(root / "good.zip", {{"a.txt", "first"}, {"b.txt", "second"}});
+    const std::string good = ReadFile(root / "good.zip");
+    const std::string zip64 = ReadFile(std::string(TOLVI_TEST_DATA) + "/zip/zip64-fz.zip");
+    // The comment length of the end record is its last two bytes.
+    std::string commented = good;
+    commented[commented.size() - 2] = 3;
+    commented += "abc";
+    std::string badLocator = zip64;
+    const size_t locator = badLocator.rfind("PK\x06\x07");
+    ASSERT_NE(locator, std::string::npos);
+    badLocator[locator + 8] = static_cast<char>(badLocator[locator + 8] + 1); // points one byte off
+    const struct {
+        const char* label;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"whole", good, true},
+        {"with a comment", commented, true},
+        {"zip64 whole", zip64, true},
+        {"last byte cut", good.substr(0, good.size() - 1), false},
+        {"two bytes cut", good.substr(0, good.size() - 2), false},
+        {"a byte appended", good + "x", false},
+        {"comment cut", commented.substr(0, commented.size() - 1), false},
+        {"zip64 last byte cut", zip64.substr(0, zip64.size() - 1), false},
+        {"zip64 locator off", badLocator, false},
+    };
+    for (const auto& c : cases) {
+        WriteFile(root / "x.zip", c.bytes);
+        fs::remove_all(root / "out");
+        Zipper zipper;
+        const Error err = zipper.Unzip(root / "x.zip", root / "out");
+        if (c.ok) {
+            EXPECT_FALSE(err) << c.label << ": " << err.Text();
+            continue;
+        }
+        EXPECT_EQ(err.Kind(), ErrorKind::Decode) << c.label << ": " << err.Text();
+        EXPECT_EQ(CountBelow(root / "out"), 0u) << c.label;
+        EXPECT_EQ(zipper.Total.load(), 0) << c.label;
+    }
+}

@@ -116,10 +116,18 @@ TEST(CsvField, QuotesOnlyWhereTheFieldNeedsIt)
         {"two\nlines", "\"two\nlines\""},
         {"cr\rhere", "\"cr\rhere\""},
         {" lead", "\" lead\""},
-        {"\tlead", "\"\tlead\""},
+        {"\tlead", "'\tlead"},
         {"\xE3\x80\x80全角", "\"\xE3\x80\x80全角\""},
         {"trail ", "trail "},
-        {"=SUM(A1)", "=SUM(A1)"}, // kept as stored
+        // What a spreadsheet would run as a formula is written as text.
+        {"=SUM(A1)", "'=SUM(A1)"},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@cmd", "'@cmd"},
+        {"\rcr", "\"'\rcr\""},
+        {"=HYPERLINK(\"http://127.0.0.1/\",\"x\")", "\"'=HYPERLINK(\"\"http://127.0.0.1/\"\",\"\"x\"\")\""},
+        {"a=b", "a=b"},
+        {"'quoted", "'quoted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CsvField(c.in), c.out) << c.in;
@@ -138,7 +146,16 @@ TEST_F(Exports, CsvStartsWithTheBomAndReadsBackField_for_field)
     EXPECT_EQ(bytes.value.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(bytes.value.substr(3, bytes.value.find('\n') - 3), "序号,翻译源,原文,译文,创建时间");
     EXPECT_EQ(bytes.value.back(), '\n');
-    EXPECT_EQ(ReadCsv(file), ExpectedRows());
+    json expected = ExpectedRows();
+    for (json& row : expected) {
+        for (json& cell : row) {
+            const std::string text = cell;
+            if (!text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos) {
+                cell = "'" + text;
+            }
+        }
+    }
+    EXPECT_EQ(ReadCsv(file), expected);
 }
 
 TEST_F(Exports, XlsxHasOneActiveSheetOfTextCells)
@@ -163,6 +180,31 @@ TEST_F(Exports, XlsxHasOneActiveSheetOfTextCells)
         }
     }
     EXPECT_EQ(book["rows"], expected);
+}
+
+TEST_F(Exports, XlsxCutsOverlongTextsAtTheCellLimitAndKeepsTextAfterANul)
+{
+    const std::string longText(40000, 'x');
+    const std::string cjk = std::string(32766, 'y') + "字";                 // exactly at the limit
+    const std::string emoji = std::string(32766, 'z') + "\xF0\x9F\x98\x80"; // two UTF-16 units
+    const std::vector<Translations> rows = {
+        {1, longText, "baidu", "short", {}},
+        {2, std::string("before\0after", 12), "baidu", cjk, {}},
+        {3, emoji, "baidu", "last", {}},
+    };
+    TranslationPageReader read = [&rows](int64_t after, int64_t) {
+        return Result<std::vector<Translations>>(after == 0 ? rows : std::vector<Translations>{});
+    };
+    const std::string file = Path("栗糕翻译历史.xlsx");
+    ASSERT_FALSE(CreateXlsxWriter(file, read));
+    const json book = ReadXlsx(file);
+    ASSERT_EQ(book["rows"].size(), 4u);
+    EXPECT_EQ(book["rows"][1][2], std::string(32767, 'x'));
+    EXPECT_EQ(book["rows"][1][3], "short");
+    EXPECT_EQ(book["rows"][2][2], "beforeafter");
+    EXPECT_EQ(book["rows"][2][3], cjk);
+    EXPECT_EQ(book["rows"][3][2], std::string(32766, 'z')) << "a character is never split";
+    EXPECT_EQ(book["rows"][3][3], "last");
 }
 
 TEST_F(Exports, TxtHoldsSourceAndTranslationPerRow)

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -145,6 +148,51 @@ TEST_F(PageStoreTest, MissingAndCorruptStoresReadAsNeverRecognised)
     EXPECT_EQ(ReadWholeFile(store + ".bad").value, "{\"text_block\": [{\"texts\": [\"cut off");
     EXPECT_FALSE(fs::exists(store));
     EXPECT_FALSE(HasJsonData(page));
+}
+
+TEST_F(PageStoreTest, OnlyARegularFileOfTheWorkFolderIsReadAndEveryDamagedCopyIsKept)
+{
+    const std::string page = Page("f.png");
+    const std::string store = GetJsonFilePath(page);
+    ASSERT_FALSE(WriteFileAtomic(Folder() + "/outside.json", "{}"));
+    ASSERT_FALSE(WriteFileAtomic(Work() + "/other.json", "{}"));
+    const struct {
+        const char* label;
+        std::function<void()> place;
+        bool damaged;
+    } cases[] = {
+        // A FIFO would block the reader for ever, /dev/zero would fill the memory.
+        {"fifo", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0644), 0); }, true},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", store); }, true},
+        {"link out of the folder", [&] { fs::create_symlink("../../outside.json", store); }, true},
+        {"folder", [&] { fs::create_directory(store); }, true},
+        {"over the cap",
+         [&] {
+             std::ofstream(store).close();
+             fs::resize_file(store, kMaxStoreBytes + 1);
+         },
+         true},
+        {"damaged text", [&] { ASSERT_FALSE(WriteFileAtomic(store, "{\"text_block\": [")); }, true},
+        {"link in the folder", [&] { fs::create_symlink("other.json", store); }, false},
+    };
+    size_t copies = 0;
+    for (const auto& c : cases) {
+        fs::remove(store);
+        c.place();
+        const Result<MangaJsonData> read = ReadJsonData(page);
+        EXPECT_EQ(read.Ok(), !c.damaged) << c.label << ": " << read.error.Text();
+        if (c.damaged) {
+            EXPECT_EQ(read.error.Kind(), ErrorKind::Decode) << c.label;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(store))) << c.label << " is moved aside";
+            const std::string copy = store + ".bad" + (copies == 0 ? "" : "." + std::to_string(copies));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(copy))) << c.label << ": " << copy;
+            ++copies;
+        }
+    }
+    // Every earlier copy is still there, the damaged text among them.
+    EXPECT_EQ(ReadWholeFile(store + ".bad.5").value, "{\"text_block\": [");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(store + ".bad")));
+    EXPECT_EQ(ReadWholeFile(Folder() + "/outside.json").value, "{}");
 }
 
 TEST_F(PageStoreTest, HostileStoresAreRefusedWholeOrMadeSafe)
