@@ -1,8 +1,22 @@
+# The plain build runs every test program under tools/loopback_trace.py, which fails a test whose
+# program or any program it started (browser, OCR, sound server, fake engines) connected or sent
+# to an address outside loopback. The sanitizer builds run the same programs untraced: what they
+# contact does not change with the instrumentation, and a traced program cannot be stopped by
+# the leak checker, which traces it itself.
+find_program(TOLVI_STRACE strace)
+find_program(TOLVI_PYTHON3 python3)
+if(TOLVI_STRACE AND TOLVI_PYTHON3 AND NOT TOLVI_SANITIZE AND NOT TOLVI_TSAN)
+  set(TOLVI_LOOPBACK_TRACE ${TOLVI_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/loopback_trace.py run ${TOLVI_STRACE})
+else()
+  set(TOLVI_LOOPBACK_TRACE)
+endif()
+
 # tolvi_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <K=V...>])
 # Builds one GoogleTest program and registers it with CTest. Tests run with the source tree's
 # tests/data folder in TOLVI_TEST_DATA and a fresh working directory under the build tree. Every
-# test program stays on loopback: the socket guard refuses any other address, and the endpoints
-# file points every outside address, the name server included, at a closed loopback port.
+# test program stays on loopback: the socket guard refuses any other address, the endpoints
+# file points every outside address, the name server included, at a closed loopback port, and
+# the trace above watches the programs it starts.
 function(tolvi_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/socket_guard.cpp)
@@ -13,7 +27,7 @@ function(tolvi_add_test name)
                                              TOLVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})
+  add_test(NAME ${name} COMMAND ${TOLVI_LOOPBACK_TRACE} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
   set(env "TOLVI_TEST=1" "TOLVI_ENDPOINTS_FILE=${PROJECT_SOURCE_DIR}/tests/data/loopback-endpoints.yaml" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
   if(T_LABELS)

@@ -159,7 +159,7 @@ Result<RenderInputDict> BuildInput(MangaRdrRequest& request)
         dict.FontSelector.push_back(std::move(fonts));
     }
     if (IsMangaDebug.load()) {
-        WriteFileAtomic("rdr_v2.json", rdrv2::webserver::ToJson(dict).dump(4), 0777);
+        WriteFileAtomic("rdr_v2.json", rdrv2::webserver::ToJson(dict).dump(4), 0644);
     }
     return dict;
 }

@@ -207,9 +207,23 @@ int ClosedPort()
 
 void WriteEndpoints(const fs::path& file, const std::map<std::string, std::string>& entries)
 {
-    std::ofstream out(file);
+    // Every entry of the test programs' loopback table (the name server among them) that the
+    // run does not set itself, so that no run falls back to a public default.
+    std::map<std::string, std::string> lines;
+    std::ifstream table(fs::path(TOLVI_TEST_DATA) / "loopback-endpoints.yaml");
+    std::string line;
+    while (std::getline(table, line)) {
+        const size_t colon = line.find(": ");
+        if (!line.empty() && line[0] != '#' && colon != std::string::npos) {
+            lines[line.substr(0, colon)] = line;
+        }
+    }
     for (const auto& [key, value] : entries) {
-        out << key << ": \"" << value << "\"\n";
+        lines[key] = key + ": \"" + value + "\"";
+    }
+    std::ofstream out(file);
+    for (const auto& [key, text] : lines) {
+        out << text << "\n";
     }
 }
 

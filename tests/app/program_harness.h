@@ -37,7 +37,7 @@ void StopPrivateDisplay();
 // A free loopback port that nothing listens on (connections are refused).
 int ClosedPort();
 
-// Writes a TOLVI_ENDPOINTS_FILE.
+// Writes a TOLVI_ENDPOINTS_FILE: the loopback table of the test programs with `entries` over it.
 void WriteEndpoints(const fs::path& file, const std::map<std::string, std::string>& entries);
 
 // One main-log entry.

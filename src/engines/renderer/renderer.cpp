@@ -106,6 +106,9 @@ struct RendererShared {
     std::shared_ptr<webserver::RendererWebServer> Server;
     std::mutex Lock;
     bool Terminated = false;
+    // Counts the browsers started in place of one that exited; a tab of an older one is replaced.
+    int Generation = 0;
+    std::function<void()> ExitHandler;
 };
 
 StripLayout blockModeGetCaptureSize(const std::vector<TextBlock>& blocks)
@@ -252,6 +255,7 @@ Result<std::shared_ptr<Renderer>> Renderer::NewRenderer(CreateRendererOptions op
     }
     r->m_tab = tab.value;
     r->m_ready.store(opts.StartWhileCreated);
+    r->m_started.store(opts.StartWhileCreated);
     if (opts.Debug) {
         const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
         std::printf("[ZMRv2] Initialize cost: %lldms\n", static_cast<long long>(ms));
@@ -266,7 +270,13 @@ Result<std::shared_ptr<Renderer>> Renderer::Fork()
     if (!m_ready.load()) {
         return Error("renderer instance is not ready", ErrorKind::Invalid);
     }
-    auto tab = m_shared->Proc->NewBrowser();
+    Result<std::shared_ptr<browser::Browser>> tab;
+    int generation = 0;
+    {
+        std::lock_guard lock(m_shared->Lock);
+        tab = m_shared->Proc->NewBrowser();
+        generation = m_shared->Generation;
+    }
     if (!tab.Ok()) {
         return tab.error;
     }
@@ -275,6 +285,8 @@ Result<std::shared_ptr<Renderer>> Renderer::Fork()
     r->m_shared = m_shared;
     r->m_server = m_server->Fork();
     r->m_tab = tab.value;
+    r->m_generation = generation;
+    r->m_started.store(true);
     r->m_ready.store(m_ready.load());
     return r;
 }
@@ -282,7 +294,49 @@ Result<std::shared_ptr<Renderer>> Renderer::Fork()
 void Renderer::SetBrowserExitHandler(std::function<void()> handler)
 {
     if (m_shared && m_shared->Proc) {
+        std::lock_guard lock(m_shared->Lock);
+        m_shared->ExitHandler = handler;
         m_shared->Proc->SetExitHandler(std::move(handler));
+    }
+}
+
+void Renderer::Revive()
+{
+    if (!m_started.load() || !m_shared) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_shared->Lock);
+        if (m_shared->Terminated) {
+            return;
+        }
+        if (!m_shared->Proc->IsReady()) {
+            debugPrint("The browser exited; starting a new one.");
+            auto proc = browser::NewBrowserProc(m_opts.BrowserOptions);
+            if (!proc.Ok()) {
+                debugPrint("The new browser did not start: " + proc.error.Text());
+                return;
+            }
+            m_shared->Proc = proc.value;
+            ++m_shared->Generation;
+            if (m_shared->ExitHandler) {
+                m_shared->Proc->SetExitHandler(m_shared->ExitHandler);
+            }
+        }
+        if (m_generation != m_shared->Generation) {
+            auto tab = m_shared->Proc->NewBrowser();
+            if (!tab.Ok()) {
+                return;
+            }
+            m_tab = tab.value;
+            m_generation = m_shared->Generation;
+            m_ready.store(true);
+            return;
+        }
+    }
+    if (m_tab && m_tab->Crashed()) {
+        debugPrint("The tab's page crashed; opening a new one.");
+        RecoverTab();
     }
 }
 
@@ -318,8 +372,11 @@ void Renderer::CheckReadiness()
     if (m_server && m_server->ServeError()) {
         m_ready.store(false);
     }
-    if (m_shared && m_shared->Proc && !m_shared->Proc->IsReady()) {
-        m_ready.store(false);
+    if (m_shared) {
+        std::lock_guard lock(m_shared->Lock);
+        if (m_shared->Proc && !m_shared->Proc->IsReady()) {
+            m_ready.store(false);
+        }
     }
 }
 
@@ -348,6 +405,7 @@ Result<std::unique_ptr<RenderTask>> Renderer::CreateRenderTask(RenderOptions opt
         return Error("renderer is already in use, release the old RenderTask before creating a newer",
                      ErrorKind::Refused);
     }
+    Revive();
     CheckReadiness();
     if (!m_ready.load()) {
         Unlock();
@@ -389,7 +447,6 @@ Result<std::unique_ptr<RenderTask>> Renderer::CreateRenderTask(RenderOptions opt
 
 Result<QImage> Renderer::Render(RenderOptions opts)
 {
-    CheckReadiness();
     if (!m_ready.load()) {
         return Error("renderer is not ready", ErrorKind::Invalid);
     }
@@ -435,6 +492,11 @@ Result<bool> Renderer::CheckFont(const std::string& fontFile)
         Renderer* R;
         ~Unlocker() { R->Unlock(); }
     } unlocker{this};
+    Revive();
+    CheckReadiness();
+    if (!m_ready.load()) {
+        return {false, Error("renderer is not ready", ErrorKind::Invalid)};
+    }
     m_server->SetDemoPageData({"custom-font", "fonts/" + fontFile});
     const auto deadline = Clock::now() + m_opts.JavaScriptExecutionTimeout;
     auto timedOut = [&](const Error& err) {
@@ -482,6 +544,7 @@ void Renderer::Terminate()
 {
     const bool took = m_taskMu.try_lock();
     m_ready.store(false);
+    m_started.store(false);
     if (m_tab) {
         m_tab->Cancel();
     }

@@ -165,6 +165,9 @@ private:
     std::chrono::milliseconds CallTimeout(std::chrono::steady_clock::time_point deadline) const;
     // Replaces the tab after a call timed out.
     void RecoverTab();
+    // Before a task: a browser that exited is started again (once for every fork) and a tab whose
+    // page crashed is replaced, so one lost browser or page costs one render, not the instance.
+    void Revive();
 
     CreateRendererOptions m_opts;
     std::shared_ptr<RendererShared> m_shared;
@@ -173,6 +176,8 @@ private:
     std::mutex m_taskMu;
     std::atomic<bool> m_ready{false};
     bool m_owner = false;
+    int m_generation = 0;               // of the browser that m_tab belongs to
+    std::atomic<bool> m_started{false}; // was ready once and not terminated
 };
 
 } // namespace tolvi::rdrv2

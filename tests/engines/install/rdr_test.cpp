@@ -116,7 +116,9 @@ TEST_F(RdrTest, APromptWithoutALineEndCounts)
 TEST_F(RdrTest, ARendererThatExitsIsStartedAgainAndCloseKeepsForeignJsonFiles)
 {
     Start("RDR_EXIT_AFTER=1\n");
-    EXPECT_TRUE(Render(root + "/x.png").Ok() || true);
+    // The renderer answers the command, then exits: the render is good.
+    EXPECT_FALSE(Render(root + "/x.png"));
+    EXPECT_TRUE(fs::exists(root + "/x.png"));
     ASSERT_TRUE(Eventually([&] { return Records("rdr", "rdr", "argv").size() == 2; }));
     EXPECT_EQ(Records("rdr", "rdr", "argv")[0], "--keep-alive");
     ASSERT_TRUE(Eventually([] { return RDRRunning.load() && RDRReady.load(); }));

@@ -131,6 +131,9 @@ TEST_F(RdrV2Test, RendersBeforeAndAfterTheStartAsTheWorkbenchExpects)
     IsMangaDebug.store(false);
     ASSERT_FALSE(err) << err.Text();
     const auto dump = nlohmann::json::parse(ReadFile("rdr_v2.json"));
+    EXPECT_EQ(fs::status("rdr_v2.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     EXPECT_EQ(dump["text_block"][0]["foreground_color"], nlohmann::json({0, 0, 0}));
     EXPECT_EQ(dump["font_selector"][0], nlohmann::json({{"Sans/DejaVuSans.ttf", nullptr}}));
     const QImage before(QString::fromStdString(page)), after(QString::fromStdString(out));

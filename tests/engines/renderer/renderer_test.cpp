@@ -7,8 +7,12 @@
 
 #include <QPainter>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -228,6 +232,115 @@ TEST(Renderer, PageStuckInItsScriptTimesOutAndTheInstanceRecovers)
               "javascript code execution timeout exceeded, please try to get help from engineer team");
     auto next = warm.Forked->Render(opts);
     EXPECT_TRUE(next.Ok()) << next.error.Text();
+}
+
+// A renderer of its own, with a browser that the tests below kill; its tab's pages are stuck in
+// their script, so a render is under way when the kill comes.
+std::shared_ptr<Renderer> StuckRenderer()
+{
+    CreateRendererOptions opts;
+    opts.WebServerOptions.ListenPort = testing::FreePort();
+    opts.WebServerOptions.FontDir = Warm().FontDir;
+    opts.BrowserOptions.ExecPath = "/usr/bin/chromium";
+    opts.StartWhileCreated = true;
+    opts.CaptureBehavior = 1;
+    opts.JavaScriptExecutionTimeout = std::chrono::seconds(20);
+    opts.CallMargin = std::chrono::seconds(1);
+    auto made = Renderer::NewRenderer(opts);
+    EXPECT_TRUE(made.Ok()) << made.error.Text();
+    if (!made.Ok()) {
+        return nullptr;
+    }
+    auto stuck = made.value->Tab()->Run("Page.addScriptToEvaluateOnNewDocument",
+                                        browser::Json{{"source", "for (;;) {}"}}, std::chrono::seconds(5));
+    EXPECT_TRUE(stuck.Ok()) << stuck.error.Text();
+    return made.value;
+}
+
+// Every process below `root` whose command line holds `argument`.
+std::vector<pid_t> Descendants(pid_t root, const std::string& argument)
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        bool below = false;
+        for (pid_t up = parent; up > 1 && !below; up = parents.count(up) ? parents[up] : 0) {
+            below = up == root;
+        }
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+        if (below && args.find(argument) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// A browser or a page process killed during a render ends that render at once, not at the
+// script time-out, and the next render runs on a fresh browser or tab.
+TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfresh)
+{
+    struct Case {
+        const char* name;
+        bool wholeBrowser;
+        const char* error;
+    } cases[] = {{"browser", true, "page load error browser connection closed"},
+                 {"page", false, "page load error browser tab crashed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = StuckRenderer();
+        ASSERT_TRUE(r);
+        RenderOptions opts;
+        opts.InputDict = Input({Block(0, 0, 120, 60, false)}, {"ok"}, "Sans/DejaVuSans.ttf");
+        opts.InpaintedImage = PlainPage(120, 60);
+        Result<QImage> out;
+        std::chrono::steady_clock::time_point ended;
+        std::thread render([&] {
+            out = r->Render(opts);
+            ended = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const pid_t browserPid = r->Tab()->Connection()->Pid();
+        std::vector<pid_t> victims{browserPid};
+        if (!c.wholeBrowser) {
+            victims = Descendants(browserPid, "--type=renderer");
+            EXPECT_FALSE(victims.empty());
+        }
+        const auto killed = std::chrono::steady_clock::now();
+        for (pid_t pid : victims) {
+            ::kill(pid, SIGKILL);
+        }
+        render.join();
+        ASSERT_FALSE(out.Ok());
+        EXPECT_EQ(out.error.Text(), c.error);
+        // Well before the page's 20 s: the render did not wait for its time-out.
+        EXPECT_LT(ended - killed, std::chrono::seconds(5));
+
+        auto next = r->Render(opts);
+        ASSERT_TRUE(next.Ok()) << next.error.Text();
+        EXPECT_NE(next.value, opts.InpaintedImage);
+        if (c.wholeBrowser) {
+            EXPECT_NE(r->Tab()->Connection()->Pid(), browserPid);
+        }
+        r->Terminate();
+    }
 }
 
 TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)

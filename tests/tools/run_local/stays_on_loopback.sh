@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `./dev run` touches nothing outside loopback: tools/run-local.sh runs under strace until the
 # program has loaded its configuration, and every address that the program, the stand-in and
-# their children connect or send to must lie in 127.0.0.0/8 or be ::1. The run must also have
+# their children connect or send to must lie in 127.0.0.0/8 or be ::1 (tools/loopback_trace.py
+# reads the trace). The run must also have
 # asked the stand-in's own name server, so that the check cannot pass by doing nothing.
 #
 #   stays_on_loopback.sh <build folder>
@@ -45,7 +46,7 @@ fi
 # appear on the display that the other tests share.
 # strace leads the process group; on a stop signal (-I 1) it ends the trace with every line
 # written, and the rest of the group is stopped after the check.
-setsid env -u DISPLAY strace -I 1 -f -qq -e trace=connect,sendto,sendmsg,sendmmsg -e signal=none -o "$trace" \
+setsid env -u DISPLAY strace -I 1 -f -qq -e trace=socket,connect,sendto,sendmsg,sendmmsg,close -e signal=none -o "$trace" \
   "${isolate[@]}" "$root/tools/run-local.sh" "$build" "$work/run" >"$work/out" 2>&1 &
 leader=$!
 
@@ -69,15 +70,7 @@ for _ in $(seq 1 100); do
 done
 kill -0 "$leader" 2>/dev/null && fail "strace did not stop"
 
-families=$(grep -o 'sa_family=AF_INET6\?' "$trace" | wc -l)
-addresses=$(grep -oE 'inet_addr\("[^"]*"\)|inet_pton\(AF_INET6, "[^"]*"' "$trace" | sed -E 's/.*"([^"]*)".*/\1/' || true)
-count=$(printf '%s' "$addresses" | grep -c . || true)
-[ "$families" -eq "$count" ] || fail "$families internet addresses in the trace, $count of them readable"
-outside=$(printf '%s\n' "$addresses" | grep -vE '^(127\.[0-9.]+|::1|::ffff:127\.[0-9.]+)$' | grep . || true)
-if [ -n "$outside" ]; then
-  grep -E 'inet_addr|inet_pton' "$trace" | grep -vE '"(127\.[0-9.]+|::1|::ffff:127\.[0-9.]+)"' | head -20 >&2
-  fail "addresses outside loopback: $(echo $outside)"
-fi
+count=$(python3 "$root/tools/loopback_trace.py" check "$trace") || fail "addresses outside loopback"
 
 dns_port=$(sed -nE 's/^system_resolver: "127\.0\.0\.1:([0-9]+)"$/\1/p' "$work/run/endpoints.yaml")
 [ -n "$dns_port" ] || fail "the endpoints file names no loopback name server"

@@ -759,10 +759,13 @@ TEST_F(SettingTest, TheReadAloudDeviceChoiceFollowsTheProgram)
     EXPECT_TRUE(gpu());
 
     // An old program file: neither choice changes the setting.
-    const auto old = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::LocalTime);
-    std::filesystem::last_write_time("tts/startTTS.exe", std::filesystem::file_time_type::clock::now() -
-                                                             std::chrono::hours(24 * 365 * 3));
-    ASSERT_LT(QFileInfo(QStringLiteral("tts/startTTS.exe")).lastModified(), old.addYears(1));
+    const auto old = QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::LocalTime);
+    {
+        QFile program(QStringLiteral("tts/startTTS.exe"));
+        ASSERT_TRUE(program.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(program.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(QStringLiteral("tts/startTTS.exe")).lastModified(), old);
     EXPECT_TRUE(IsOldTTSProgram());
     s.CpuRadioButton->click();
     EXPECT_TRUE(gpu());

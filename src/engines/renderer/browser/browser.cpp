@@ -27,6 +27,7 @@ namespace {
 // Opening a tab and its set-up calls: a busy machine can take many seconds over its first tab.
 constexpr milliseconds kPrepare{30000};
 constexpr milliseconds kCloseGrace{500}; // for the answer to Browser.close, and as much for the exit
+constexpr const char* kCrashedText = "browser tab crashed";
 
 bool IsExecutable(const std::string& path)
 {
@@ -119,7 +120,13 @@ SwitchSet LaunchSwitches(const CreateBrowserOptions& opts)
         s.Set(name);
     }
     s.Set("enable-features", "NetworkService,NetworkServiceInProcess");
-    s.Set("disable-features", "site-per-process,Translate,BlinkGenPropertyTrees");
+    // The browser reaches nothing but the renderer's loopback server: no name is resolved (every
+    // host but 127.0.0.1 is unknown), no proxy is looked up, and neither the built-in resolver,
+    // its secure upgrade nor the link prefetch send a query.
+    s.Set("disable-features", "site-per-process,Translate,BlinkGenPropertyTrees,AsyncDns,DnsOverHttps");
+    s.Set("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE 127.0.0.1");
+    s.Set("no-proxy-server");
+    s.Set("dns-prefetch-disable");
     s.Set("force-color-profile", "srgb");
     s.Set("enable-automation");
     s.Set("password-store", "basic");
@@ -357,11 +364,23 @@ Error Browser::Open(bool first)
         }
         const Logger log = m_opts.Log;
         std::weak_ptr<Browser> weak = weak_from_this();
-        m_listener = m_conn->Subscribe(sessionId, [weak, log](const std::string& method, const Json& params) {
+        m_crashed.store(false);
+        m_listener = m_conn->Subscribe(sessionId, [weak, log, sessionId](const std::string& method,
+                                                                         const Json& params) {
             if (method == "Page.loadEventFired") {
                 if (auto self = weak.lock()) {
                     std::lock_guard guard(self->m_lock);
                     ++self->m_loads;
+                    self->m_loaded.notify_all();
+                }
+            } else if (method == "Inspector.targetCrashed" || method == DevToolsConnection::kClosedEvent) {
+                // The page's process or the whole browser went: what waits on this tab ends now.
+                if (auto self = weak.lock()) {
+                    if (method != DevToolsConnection::kClosedEvent) {
+                        self->m_crashed.store(true);
+                        self->m_conn->FailSession(sessionId, Error(kCrashedText, ErrorKind::Cancelled));
+                    }
+                    std::lock_guard guard(self->m_lock);
                     self->m_loaded.notify_all();
                 }
             } else if (log && method == "Runtime.exceptionThrown") {
@@ -381,6 +400,7 @@ Error Browser::Open(bool first)
         });
     }
     for (const auto& [method, params] : std::vector<std::pair<const char*, Json>>{
+             {"Inspector.enable", Json::object()},
              {"Page.enable", Json::object()},
              {"Runtime.enable", Json::object()},
              {"Network.enable", Json::object()},
@@ -416,6 +436,9 @@ Result<Json> Browser::Run(const std::string& method, Json params, milliseconds t
     if (session.empty()) {
         return Error("browser tab is closed", ErrorKind::Cancelled);
     }
+    if (m_crashed.load()) {
+        return Error(kCrashedText, ErrorKind::Cancelled);
+    }
     return m_conn->Call(method, std::move(params), session, timeout);
 }
 
@@ -436,11 +459,13 @@ Error Browser::Navigate(const std::string& url, milliseconds timeout)
         return Error("page load error " + errorText);
     }
     std::unique_lock lock(m_lock);
-    if (!m_loaded.wait_until(lock, deadline, [&] { return m_loads > before || m_conn->Closed(); })) {
+    if (!m_loaded.wait_until(lock, deadline,
+                             [&] { return m_loads > before || m_conn->Closed() || m_crashed.load(); })) {
         return Error("page load: context deadline exceeded", ErrorKind::Timeout);
     }
     if (m_loads <= before) {
-        return Error("browser connection closed", ErrorKind::Cancelled);
+        return m_crashed.load() ? Error(kCrashedText, ErrorKind::Cancelled)
+                                : Error("browser connection closed", ErrorKind::Cancelled);
     }
     return {};
 }

@@ -11,7 +11,8 @@
 //   auto v = tab.value->Evaluate("1+1", true, 5s);
 //
 // A tab whose call timed out is closed and a fresh one opened in its place (Reopen), so one page
-// stuck in its script never keeps the instance.
+// stuck in its script never keeps the instance. A tab whose page process crashed, or whose
+// browser exited, ends every call and wait on it at once.
 
 #include "engines/renderer/browser/devtools.h"
 
@@ -101,6 +102,9 @@ class Browser : public std::enable_shared_from_this<Browser> {
 public:
     ~Browser();
     bool IsReady() const { return m_ready.load(); }
+    // The tab's page process went (killed or crashed); every call fails until Reopen.
+    bool Crashed() const { return m_crashed.load(); }
+    std::shared_ptr<DevToolsConnection> Connection() const { return m_conn; }
 
     // One command on this tab.
     Result<Json> Run(const std::string& method, Json params, std::chrono::milliseconds timeout);
@@ -134,6 +138,7 @@ private:
     int m_listener = 0;
     long long m_loads = 0;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_crashed{false};
 };
 
 } // namespace tolvi::rdrv2::browser

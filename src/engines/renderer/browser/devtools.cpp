@@ -66,10 +66,15 @@ void DevToolsConnection::ReadLoop()
     m_closed.store(true);
     FailAll();
     std::function<void()> onExit;
+    std::map<int, std::shared_ptr<Listener>> listeners;
     {
         std::lock_guard lock(m_lock);
         onExit = std::move(m_onExit);
-        m_listeners.clear();
+        std::swap(listeners, m_listeners);
+    }
+    // A tab waiting for an event (a page load) learns at once that none will come.
+    for (const auto& [handle, listener] : listeners) {
+        listener->Handler(kClosedEvent, Json::object());
     }
     // Reaps the browser, so it never stays a zombie.
     m_child->Wait();
@@ -121,6 +126,21 @@ void DevToolsConnection::Dispatch(const std::string& message)
     }
 }
 
+void DevToolsConnection::FailSession(const std::string& sessionId, const Error& err)
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second->SessionId == sessionId) {
+            it->second->Err = err;
+            it->second->Done = true;
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_replied.notify_all();
+}
+
 void DevToolsConnection::FailAll()
 {
     std::lock_guard lock(m_lock);
@@ -139,9 +159,13 @@ Result<Json> DevToolsConnection::Call(const std::string& method, Json params, co
         return Error("browser connection closed", ErrorKind::Cancelled);
     }
     auto pending = std::make_shared<Pending>();
+    pending->SessionId = sessionId;
     long long id = 0;
     {
         std::lock_guard lock(m_lock);
+        if (m_closed.load()) {
+            return Error("browser connection closed", ErrorKind::Cancelled);
+        }
         id = m_nextId++;
         m_pending[id] = pending;
     }

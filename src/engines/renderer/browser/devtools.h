@@ -48,9 +48,14 @@ public:
     Result<Json> Call(const std::string& method, Json params, const std::string& sessionId,
                       std::chrono::milliseconds timeout);
 
-    // Events of one session ("" for the browser's own); returns a handle for Unsubscribe.
+    // Events of one session ("" for the browser's own); returns a handle for Unsubscribe. When
+    // the connection closes every listener gets kClosedEvent once, with no parameters.
+    static constexpr const char* kClosedEvent = "DevToolsConnection.closed";
     int Subscribe(const std::string& sessionId, EventHandler handler);
     void Unsubscribe(int handle);
+
+    // Ends every pending call of one session at once with `err` (its page is gone).
+    void FailSession(const std::string& sessionId, const Error& err);
 
     // Runs once when the browser's end of the connection closes (the browser exited).
     void SetExitHandler(std::function<void()> handler);
@@ -68,6 +73,7 @@ private:
     void FailAll();
 
     struct Pending {
+        std::string SessionId;
         bool Done = false;
         Json Result;
         Error Err;

@@ -1,0 +1,50 @@
+"""Traces as strace writes them (threads interleaved, calls split), and the verdict on each."""
+
+import unittest
+
+import loopback_trace
+
+V4_OUT = '{sa_family=AF_INET, sin_port=htons(53), sin_addr=inet_addr("10.255.255.53")}, 16'
+V4_LOOP = '{sa_family=AF_INET, sin_port=htons(8080), sin_addr=inet_addr("127.0.0.7")}, 16'
+V6_OUT = ('{sa_family=AF_INET6, sin6_port=htons(443), sin6_flowinfo=htonl(0), '
+          'inet_pton(AF_INET6, "2001:4860:4860::8888", &sin6_addr), sin6_scope_id=0}, 28')
+V6_LOOP = ('{sa_family=AF_INET6, sin6_port=htons(80), sin6_flowinfo=htonl(0), '
+           'inet_pton(AF_INET6, "::1", &sin6_addr), sin6_scope_id=0}, 28')
+MAPPED = ('{sa_family=AF_INET6, sin6_port=htons(80), sin6_flowinfo=htonl(0), '
+          'inet_pton(AF_INET6, "::ffff:127.0.0.1", &sin6_addr), sin6_scope_id=0}, 28')
+UDP6 = 'socket(AF_INET6, SOCK_DGRAM|SOCK_CLOEXEC, IPPROTO_IP) = 7'
+TCP4 = 'socket(AF_INET, SOCK_STREAM|SOCK_CLOEXEC, IPPROTO_IP) = 7'
+
+CASES = [
+    ("loopback in both families", True,
+     [f"1 connect(7, {V4_LOOP}) = 0", f"1 connect(8, {V6_LOOP}) = 0", f"1 connect(9, {MAPPED}) = 0",
+      '1 connect(3, {sa_family=AF_UNIX, sun_path="/tmp/.X11-unix/X0"}, 110) = 0',
+      '1 sendto(4, "x", 1, 0, {sa_family=AF_NETLINK, nl_pid=0, nl_groups=00000000}, 12) = 1']),
+    ("a stream connect outside", False, [f"1 {TCP4}", f"1 connect(7, {V4_OUT}) = -1 EINPROGRESS"]),
+    ("a datagram sent outside", False, [f'1 sendto(7, "q", 1, 0, {V4_OUT}) = 1']),
+    ("a route probe that sends nothing", True,
+     [f"1 {UDP6}", f"1 connect(7, {V6_OUT}) = 0", "1 close(7) = 0", "2 sendto(7, \"x\", 1, 0, NULL, 0) = 1"]),
+    ("a probe socket sent on", False, [f"1 {UDP6}", f"1 connect(7, {V6_OUT}) = 0", '1 sendto(7, "q", 1, 0, NULL, 0) = 1']),
+    ("a probe reconnected to loopback, then sent on", True,
+     [f"1 {UDP6}", f"1 connect(7, {V6_OUT}) = 0", f"1 connect(7, {V6_LOOP}) = 0", '1 sendto(7, "q", 1, 0, NULL, 0) = 1']),
+    ("a datagram socket of another thread", False, [f"1 {UDP6}", f"2 connect(7, {V6_OUT}) = 0"]),
+    ("a split call", False,
+     [f"1 {TCP4}", f"1 connect(7, {V4_OUT[:40]} <unfinished ...>", "2 close(9) = 0",
+      f"1 <... connect resumed>{V4_OUT[40:]}) = 0"]),
+    ("a split call on loopback", True,
+     [f"1 {TCP4}", f"1 connect(7, {V4_LOOP[:40]} <unfinished ...>", "2 close(9) = 0",
+      f"1 <... connect resumed>{V4_LOOP[40:]}) = 0"]),
+    ("an address strace could not read", False, ["1 connect(7, {sa_family=AF_INET, sin_port=htons(1), ...}, 16) = 0"]),
+]
+
+
+class CheckTest(unittest.TestCase):
+    def test_cases(self):
+        for name, passes, lines in CASES:
+            with self.subTest(name):
+                problems, _ = loopback_trace.check(line + "\n" for line in lines)
+                self.assertEqual(not problems, passes, problems)
+
+
+if __name__ == "__main__":
+    unittest.main()

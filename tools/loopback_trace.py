@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Nothing leaves loopback: a program and every program it starts run under strace, and each
+address they connect or send to must lie in 127.0.0.0/8 or be ::1 (local sockets and netlink
+are not addresses).
+
+  loopback_trace.py run <strace> <program> [args...]   runs the program traced; its exit
+                                                         status, or 1 for a foreign address
+  loopback_trace.py check <trace file>                   checks a trace made with TRACE_ARGS
+
+One allowance: a datagram socket that is connected but never sent on carries nothing. That is
+how a program asks the kernel for its route to an address (a browser's IPv6 reachability
+probe does exactly that); a datagram sent on such a socket fails the check like any other.
+"""
+
+import ipaddress
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TRACE_ARGS = ["-f", "-qq", "--seccomp-bpf", "-e", "trace=socket,connect,sendto,sendmsg,sendmmsg,close",
+              "-e", "signal=none"]
+
+# Children that the program leaves running (a sound server, a late browser) get this long to
+# end with it; then the trace stops and they go on untraced.
+LINGER_SECONDS = 10
+
+LINE = re.compile(r"^(\d+)\s+(.*)$")
+CALL = re.compile(r"^(socket|connect|sendto|sendmsg|sendmmsg|close)\((.*)$")
+RESUMED = re.compile(r"^<\.\.\. (\w+) resumed>(.*)$")
+RESULT = re.compile(r"\)\s+=\s+(-?\d+)")
+FAMILY = re.compile(r"sa_family=AF_INET6?\b")
+ADDRESS = re.compile(r'inet_addr\("([^"]*)"\)|inet_pton\(AF_INET6, "([^"]*)"')
+
+
+def on_loopback(text):
+    try:
+        address = ipaddress.ip_address(text)
+    except ValueError:
+        return False
+    if isinstance(address, ipaddress.IPv6Address) and address.ipv4_mapped is not None:
+        address = address.ipv4_mapped
+    return address.is_loopback
+
+
+def calls(lines):
+    """(thread, name, arguments and result) of every complete call, unfinished ones joined."""
+    pending = {}
+    for raw in lines:
+        m = LINE.match(raw.rstrip("\n"))
+        if not m:
+            continue
+        tid, rest = m.group(1), m.group(2)
+        resumed = RESUMED.match(rest)
+        if resumed:
+            name, text = pending.pop((tid, resumed.group(1)), (resumed.group(1), ""))
+            yield tid, name, text + resumed.group(2)
+            continue
+        call = CALL.match(rest)
+        if not call:
+            continue
+        if rest.endswith("<unfinished ...>"):
+            pending[(tid, call.group(1))] = (call.group(1), call.group(2)[: -len("<unfinished ...>")])
+            continue
+        yield tid, call.group(1), call.group(2)
+
+
+def check(lines):
+    """The problems of a trace, empty when it stays on loopback; and the number of addresses."""
+    problems = []
+    count = 0
+    datagram = {}  # (thread, fd) -> True for a datagram socket that thread made
+    probes = {}  # (thread, fd) -> address of a connected, not yet used datagram socket
+    for tid, name, text in calls(lines):
+        result = RESULT.search(text)
+        if name == "socket":
+            if result and int(result.group(1)) >= 0:
+                key = (tid, result.group(1))
+                datagram[key] = "SOCK_DGRAM" in text and ("AF_INET" in text)
+                probes.pop(key, None)
+            continue
+        if name == "close":
+            key = (tid, text.split(")", 1)[0].strip())
+            datagram.pop(key, None)
+            probes.pop(key, None)
+            continue
+        fd = text.split(",", 1)[0].strip()
+        key = (tid, fd)
+        if name != "connect" and key in probes:
+            problems.append(f"{tid} sent on a socket connected to {probes.pop(key)}: {name}({text[:200]}")
+        families = len(FAMILY.findall(text))
+        addresses = [a or b for a, b in ADDRESS.findall(text)]
+        count += len(addresses)
+        if families != len(addresses):
+            problems.append(f"{tid} unreadable address: {name}({text[:200]}")
+            continue
+        outside = [a for a in addresses if not on_loopback(a)]
+        if not outside:
+            if name == "connect":
+                probes.pop(key, None)  # connected again, to loopback or to nothing
+            continue
+        if name == "connect" and datagram.get(key):
+            probes[key] = outside[0]
+            continue
+        problems.append(f"{tid} {name} to {', '.join(outside)}: {name}({text[:200]}")
+    return problems, count
+
+
+def run(strace, argv):
+    with tempfile.TemporaryDirectory(prefix="tolvi-trace.") as work:
+        trace = os.path.join(work, "trace")
+        status = os.path.join(work, "status")
+        # A shell between strace and the program writes the program's status as soon as it
+        # ends, while strace still waits for what the program left running.
+        shell = ['/bin/sh', '-c', '"$@"; echo $? > "$0"', status] + argv
+        tracer = subprocess.Popen([strace] + TRACE_ARGS + ["-o", trace, "--"] + shell)
+
+        def forward(signum, _frame):
+            tracer.send_signal(signum)
+
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, forward)
+        ended = None
+        while tracer.poll() is None:
+            if ended is None and os.path.exists(status):
+                ended = time.monotonic()
+            if ended is not None and time.monotonic() - ended > LINGER_SECONDS:
+                tracer.terminate()
+                tracer.wait()
+                break
+            time.sleep(0.05)
+        try:
+            with open(status) as f:
+                code = int(f.read().strip() or 1)
+        except (OSError, ValueError):
+            code = tracer.returncode if tracer.returncode and tracer.returncode > 0 else 1
+        with open(trace, errors="replace") as f:
+            problems, count = check(f)
+        if problems and os.environ.get("TOLVI_TRACE_KEEP"):
+            os.replace(trace, os.environ["TOLVI_TRACE_KEEP"])
+    if problems:
+        print(f"loopback_trace: {len(problems)} connections or sends outside loopback:", file=sys.stderr)
+        for p in problems[:20]:
+            print("  " + p, file=sys.stderr)
+        return code or 1
+    return code
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "run":
+        return run(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) == 3 and sys.argv[1] == "check":
+        with open(sys.argv[2], errors="replace") as f:
+            problems, count = check(f)
+        for p in problems[:20]:
+            print("  " + p, file=sys.stderr)
+        print(count)
+        return 1 if problems else 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
