@@ -1,5 +1,6 @@
 #include "engines/engine_internal.h"
 #include "engines/offline.h"
+#include "engines/rdr_v2.h"
 
 #include "api/local_engines.h"
 #include "core/background.h"
@@ -243,8 +244,9 @@ const EngineSpec kRDR{Engine::RDR,
 // The running side of one engine.
 struct EngineState {
     const EngineSpec& Def;
-    std::atomic<bool> Installing{false}; // an install of this engine runs, from start to end
-    std::atomic<bool> Replacing{false};  // an update or install holds the automatic restart back
+    std::atomic<bool> Installing{false};       // an install of this engine runs, from start to end
+    std::atomic<bool> Replacing{false};        // an update or install holds the automatic restart back
+    std::atomic<bool> NotInstalledSaid{false}; // the log said once that the program is missing
 
     std::mutex Lock; // guards the fields below
     std::shared_ptr<ChildProcess> Process;
@@ -523,7 +525,13 @@ void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interact
         const std::string errorText = end ? "EOF" : line;
         ui->AppendLog(entry.Log, errorText);
         EngineLogWrite(entry.Log, entry.LogPartialOnReadError && end ? line : errorText);
-        LogError(std::string(entry.Type) + " output: " + errorText);
+        // The end of the output of a program the program itself ends (quitting, replacing it) is
+        // routine; any other end or read failure is not.
+        if (end && (IsQuitting.load() || st.Replacing.load())) {
+            LogInfo(std::string(entry.Type) + " output: " + errorText);
+        } else {
+            LogError(std::string(entry.Type) + " output: " + errorText);
+        }
         if (end || ++errorsInRow >= 100) {
             break;
         }
@@ -683,7 +691,14 @@ Error Run(EngineState& st, bool interactive, bool restart)
         if (entry.Launched) {
             entry.Launched->store(false);
         }
-        LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+        if (err.Kind() == ErrorKind::NotFound) {
+            // An engine that is not installed is a state, not a failure: said once per run.
+            if (!st.NotInstalledSaid.exchange(true)) {
+                LogInfo(Error::FormatV(entry.RunFailLog, err.Text()));
+            }
+        } else {
+            LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+        }
         if (interactive && entry.RunFailTitle) {
             ui->ShowBox(entry.RunFailTitle, err.Text());
         }
@@ -904,6 +919,16 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
     st.Replacing.store(false);
     st.Installing.store(false);
     Run(st, false);
+    if (entry.Id == Engine::PPC) {
+        // The workbench starts renderer v2 only beside the accelerator: a workbench shown before
+        // this install did not, so it starts now rather than at the next showing.
+        const std::string browser =
+            GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.RdrV2CommandPath; });
+        std::error_code ec;
+        if (!browser.empty() && fs::exists(ResolveProgramPath(browser), ec)) {
+            RunRdrV2();
+        }
+    }
 }
 
 void Install(EngineState& st)

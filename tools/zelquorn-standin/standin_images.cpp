@@ -373,7 +373,35 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args, st
     return out;
 }
 
+std::string Trim(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n\f\v");
+    const size_t end = text.find_last_not_of(" \t\r\n\f\v");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
 } // namespace
+
+bool IsCjk(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || // radicals, punctuation, kana, CJK ideographs
+           (c >= 0xF900 && c <= 0xFAFF) || // compatibility ideographs
+           (c >= 0xFF00 && c <= 0xFFEF) || // full-width forms
+           (c >= 0x20000 && c <= 0x2FFFF); // the supplementary ideographs
+}
+
+std::string JoinWords(const std::string& left, const std::string& right)
+{
+    if (left.empty() || right.empty()) {
+        return left + right;
+    }
+    const QString a = QString::fromStdString(left);
+    const QString b = QString::fromStdString(right);
+    const QVector<uint> last = a.right(a.back().isLowSurrogate() ? 2 : 1).toUcs4();
+    const QVector<uint> first = b.left(b.front().isHighSurrogate() ? 2 : 1).toUcs4();
+    const bool tight = !last.isEmpty() && !first.isEmpty() && IsCjk(last.front()) && IsCjk(first.front());
+    return left + (tight ? "" : " ") + right;
+}
 
 std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::string& imageBytes,
                                                                   const std::string& language)
@@ -420,13 +448,13 @@ std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::str
         const QRect box(std::atoi(cols[6].c_str()), std::atoi(cols[7].c_str()), std::atoi(cols[8].c_str()),
                         std::atoi(cols[9].c_str()));
         const std::string key = cols[2] + "/" + cols[3] + "/" + cols[4];
+        const std::string word = Trim(cols[11]);
         if (key != lastKey || lines.empty()) {
-            lines.push_back({box, cols[11]});
+            lines.push_back({box, word});
             lastKey = key;
         } else {
             lines.back().box = lines.back().box.united(box);
-            lines.back().words +=
-                (language == "JAP" || language == "CHS" || language == "TC" ? "" : " ") + cols[11];
+            lines.back().words = JoinWords(lines.back().words, word);
         }
     }
     return lines;

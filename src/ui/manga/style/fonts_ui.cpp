@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -148,7 +149,10 @@ void GlobalTab::RefreshFontBox()
     SetFontPathMap({});
     QObject::disconnect(g_fontBoxHandler);
     FontBox->clear();
-    Result<FontMap> map = BuildFontPathMap(FontRoot());
+    const std::string root = FontRoot();
+    std::error_code missing;
+    // A folder that is not there holds no font: an empty box, not a failure.
+    Result<FontMap> map = std::filesystem::exists(root, missing) ? BuildFontPathMap(root) : FontMap{};
     if (!map.Ok()) {
         const std::string text = "刷新字体列表失败: " + map.error.Text();
         LogError(text);
@@ -160,9 +164,20 @@ void GlobalTab::RefreshFontBox()
     for (const std::string& name : names) {
         FontBox->addItem(QString::fromStdString(name));
     }
-    const std::string font = GlobalUserConfig.Update([](UserConfig& c) {
+    if (names.empty()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            LogInfo("字体目录 " + root + " 中没有字体, 请先添加字体");
+        }
+        FontBox->setPlaceholderText(QStringLiteral("没有字体, 请先添加字体"));
+    }
+    // A stored font that is not in the map gives way to the default, or where that is missing too,
+    // to the font the box shows, so that the font in use is always one the box lists.
+    const std::string shown = FontBox->currentText().toStdString();
+    const std::string font = GlobalUserConfig.Update([&shown](UserConfig& c) {
         if (FontFileForName(c.MangaFontType).empty()) {
-            c.MangaFontType = kDefaultFontName;
+            c.MangaFontType =
+                !FontFileForName(kDefaultFontName).empty() || shown.empty() ? kDefaultFontName : shown;
         }
         return c.MangaFontType;
     });
