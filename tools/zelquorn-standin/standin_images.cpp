@@ -170,12 +170,22 @@ QImage InkMask(const QImage& page, const std::vector<QRect>& blocks)
     const std::vector<uint8_t> ink = InkMap(page);
     QImage mask(page.size(), QImage::Format_Grayscale8);
     mask.fill(0);
+    // Each ink pixel marks its neighbours too, so that the soft edges of the letters, lighter than
+    // the ink threshold, are erased with them instead of staying as a grey shadow.
+    constexpr int kGrow = 2;
+    const QRect whole(QPoint(0, 0), page.size());
     for (const QRect& box : blocks) {
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            uchar* line = mask.scanLine(y);
-            for (int x = box.left(); x <= box.right(); ++x) {
-                if (ink[static_cast<size_t>(y) * page.width() + x]) {
-                    line[x] = 255;
+        const QRect inside = box.intersected(whole);
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                if (!ink[static_cast<size_t>(y) * page.width() + x]) {
+                    continue;
+                }
+                for (int yy = std::max(0, y - kGrow); yy <= std::min(page.height() - 1, y + kGrow); ++yy) {
+                    uchar* line = mask.scanLine(yy);
+                    for (int xx = std::max(0, x - kGrow); xx <= std::min(page.width() - 1, x + kGrow); ++xx) {
+                        line[xx] = 255;
+                    }
                 }
             }
         }

@@ -161,6 +161,8 @@ void GlobalTab::RefreshFontBox()
     }
     const std::vector<std::string> names = SortedFontNames(map.value);
     SetFontPathMap(std::move(map.value));
+    // A box with a placeholder does not pick its first entry by itself: it shows one only while empty.
+    FontBox->setPlaceholderText(names.empty() ? QStringLiteral("没有字体, 请先添加字体") : QString());
     for (const std::string& name : names) {
         FontBox->addItem(QString::fromStdString(name));
     }
@@ -169,7 +171,8 @@ void GlobalTab::RefreshFontBox()
         if (!said.exchange(true)) {
             LogInfo("字体目录 " + root + " 中没有字体, 请先添加字体");
         }
-        FontBox->setPlaceholderText(QStringLiteral("没有字体, 请先添加字体"));
+    } else if (FontBox->currentIndex() < 0) {
+        FontBox->setCurrentIndex(0);
     }
     // A stored font that is not in the map gives way to the default, or where that is missing too,
     // to the font the box shows, so that the font in use is always one the box lists.
