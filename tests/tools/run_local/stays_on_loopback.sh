@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tolvi-loopback.XXXXXX")"
 trace="$work/trace"
 leader=""
