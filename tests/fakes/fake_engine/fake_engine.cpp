@@ -285,7 +285,15 @@ int RunServer(int argc, char** argv)
             }
             httplib::Client service(origin);
             service.set_read_timeout(std::chrono::seconds(120));
-            const auto reply = service.Post(path + "/ocr", req.body, "application/json");
+            // The program's own headers (its client name) travel on, as the accelerator passes them.
+            httplib::Headers headers;
+            for (const auto& [name, value] : req.headers) {
+                if (name != "Host" && name != "Content-Length" && name != "Content-Type" &&
+                    name.rfind("REMOTE_", 0) != 0 && name.rfind("LOCAL_", 0) != 0) {
+                    headers.emplace(name, value);
+                }
+            }
+            const auto reply = service.Post(path + "/ocr", headers, req.body, "application/json");
             if (!reply) {
                 res.status = 502;
                 res.set_content(R"({"Code":1,"Message":"the service does not answer"})", "application/json");
