@@ -3,10 +3,11 @@
 # the stand-in prints an account to log in with and writes the endpoints file that points every
 # outside address of the program at it, its name servers included. run/ at the top of the
 # repository (ignored by git; another folder as the second argument) is the installation: the
-# programs are copied there and work there, so settings, logs, the user's settings copy and the
-# stand-in's accounts and tokens persist from one run to the next. The stand-in also offers a
-# newer release, built from this build and signed with the build's development key, so that the
-# update box's "更新" runs the whole update through Kestrune.
+# programs and the default font are copied there and work there, so settings, logs, the user's
+# settings copy and the stand-in's accounts, tokens and port persist from one run to the next.
+# The stand-in also offers a newer release, built from this build and signed with the build's
+# development key when the first update asks for it, so that the update box's "更新" runs the
+# whole update through Kestrune.
 set -euo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -32,6 +33,13 @@ for file in TolviTranslator Kestrune update_public_keys; do
     mv -f "$work/$file.new" "$work/$file"
   fi
 done
+# The renderers' default font, laid out by the build; copied only when it changed, since it is large.
+font="rdr/fonts/Noto_Sans_SC/NotoSansSC-Regular.otf"
+if [ -f "$build/bin/$font" ] && ! cmp -s "$build/bin/$font" "$work/$font"; then
+  mkdir -p "$(dirname "$work/$font")"
+  cp -p "$build/bin/$font" "$work/$font.new"
+  mv -f "$work/$font.new" "$work/$font"
+fi
 endpoints="$work/endpoints.yaml"
 rm -f "$endpoints"
 
@@ -65,9 +73,13 @@ if [ ! -s "$endpoints" ]; then
 fi
 
 # Whether a program of the installation still runs: the updater, or the program it restarted.
+# find exits 1 when it cannot read some /proc/*/exe (other users' processes): only what it prints
+# counts, not its status, which pipefail would make the pipe's.
 installation_busy() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$work/TolviTranslator*" -o -lname "$work/Kestrune*" \) \
-    -print -quit 2>/dev/null | grep -q .
+  local found
+  found=$(find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$work/TolviTranslator*" -o -lname "$work/Kestrune*" \) \
+    -print -quit 2>/dev/null || true)
+  [ -n "$found" ]
 }
 
 cd "$work"

@@ -1,6 +1,7 @@
 #include "engines/engine_files.h"
 #include "engines/engine_internal.h"
 #include "engines/offline.h"
+#include "engines/rdr_v2.h"
 
 #include "api/local_engines.h"
 #include "core/background.h"
@@ -250,8 +251,9 @@ const EngineSpec kRDR{Engine::RDR,
 // The running side of one engine.
 struct EngineState {
     const EngineSpec& Def;
-    std::atomic<bool> Installing{false}; // an install of this engine runs, from start to end
-    std::atomic<bool> Replacing{false};  // an update or install holds the automatic restart back
+    std::atomic<bool> Installing{false};       // an install of this engine runs, from start to end
+    std::atomic<bool> Replacing{false};        // an update or install holds the automatic restart back
+    std::atomic<bool> NotInstalledSaid{false}; // the log said once that the program is missing
 
     std::mutex Lock; // guards the fields below
     std::shared_ptr<ChildProcess> Process;
@@ -632,7 +634,13 @@ void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interact
         const std::string errorText = end ? "EOF" : line;
         ui->AppendLog(entry.Log, errorText);
         EngineLogWrite(entry.Log, entry.LogPartialOnReadError && end ? line : errorText);
-        LogError(std::string(entry.Type) + " output: " + errorText);
+        // The end of the output of a program the program itself ends (quitting, replacing it) is
+        // routine; any other end or read failure is not.
+        if (end && (IsQuitting.load() || st.Replacing.load())) {
+            LogInfo(std::string(entry.Type) + " output: " + errorText);
+        } else {
+            LogError(std::string(entry.Type) + " output: " + errorText);
+        }
         if (end || ++errorsInRow >= 100) {
             break;
         }
@@ -796,7 +804,14 @@ Error Run(EngineState& st, bool interactive, bool restart)
         if (entry.Launched) {
             entry.Launched->store(false);
         }
-        LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+        if (err.Kind() == ErrorKind::NotFound) {
+            // An engine that is not installed is a state, not a failure: said once per run.
+            if (!st.NotInstalledSaid.exchange(true)) {
+                LogInfo(Error::FormatV(entry.RunFailLog, err.Text()));
+            }
+        } else {
+            LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+        }
         if (interactive && entry.RunFailTitle) {
             ui->ShowBox(entry.RunFailTitle, err.Text());
         }
@@ -1018,6 +1033,16 @@ void InstallMonitoring(const std::shared_ptr<InstallJob>& job)
     st.Replacing.store(false);
     st.Installing.store(false);
     Run(st, false);
+    if (entry.Id == Engine::PPC) {
+        // The workbench starts renderer v2 only beside the accelerator: a workbench shown before
+        // this install did not, so it starts now rather than at the next showing.
+        const std::string browser =
+            GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.RdrV2CommandPath; });
+        std::error_code ec;
+        if (!browser.empty() && fs::exists(ResolveProgramPath(browser), ec)) {
+            RunRdrV2();
+        }
+    }
 }
 
 // The install with the engine's install flag already taken by the caller; every way out that

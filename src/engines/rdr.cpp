@@ -226,6 +226,10 @@ Error RDR(const std::string& outputPath, const std::string& token, const std::st
 
 Error RefreshFontList()
 {
+    // A renderer that does not run reads the fonts when it starts: there is nothing to refresh.
+    if (!RDRRunning.load()) {
+        return {};
+    }
     return WithFailurePrefix("本地RDR失败: %v", []() -> Error {
         if (!TakePrompt()) {
             return Error("未启用或未准备就绪");

@@ -32,7 +32,8 @@ Error RDR(const std::string& outputPath, const std::string& token, const std::st
           const std::vector<std::string>& translatedText, const std::vector<MangaTextBlock>& textBlock,
           bool fastRender, const std::vector<MangaFontSelectorEntry>& fontSelector);
 
-// Asks the program to read its fonts again, synchronously ("--refresh").
+// Asks the program to read its fonts again, synchronously ("--refresh"); nothing while it does not
+// run.
 Error RefreshFontList();
 
 // The folder of the command files: "rdr" under the engine root.

@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -82,6 +83,15 @@ void ReportRenderError(const Error& err)
 {
     Ui()->AppendLog(EngineLog::RDR, err.Text());
     OfflineRDRLog("[error] " + err.Text());
+}
+
+// The caller's copy of a render error: its first line. A script failure carries its whole trace,
+// which the logs above keep; the workbench shows one line per page.
+Error FirstLine(const Error& err)
+{
+    const std::string& text = err.Text();
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? err : Error(text.substr(0, end), err.Kind(), err.HttpStatus());
 }
 
 std::string LowerExtension(const std::string& path)
@@ -355,7 +365,7 @@ Error RdrV2(MangaRdrRequest& request, const std::string& inpaintedImagePath, con
         if (err) {
             ReportRenderError(err);
         }
-        return err;
+        return FirstLine(err);
     };
     Error err = run();
     if (!err) {
@@ -456,7 +466,7 @@ Error StepBreakdownRdrV2(MangaRdrRequest& request, const std::string& inpaintedI
         return {};
     }
     ReportRenderError(err);
-    return err.Wrap("本地RdrV2失败: %v");
+    return FirstLine(err).Wrap("本地RdrV2失败: %v");
 }
 
 std::string CompleteFontExt(const std::string& name)
@@ -468,6 +478,15 @@ std::string CompleteFontExt(const std::string& name)
         }
     }
     const std::string folder = EnginePath(kFontFolder);
+    std::error_code missing;
+    if (!fs::exists(folder, missing)) {
+        // No font folder holds no font: said once; the name is used unchanged.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            LogInfo("字体目录 " + folder + " 不存在, 没有可用的字体");
+        }
+        return name;
+    }
     auto files = ReadRangeDir(folder);
     if (!files.Ok()) {
         LogError(Error::FormatV("刷新字体列表失败: %v", files.error.Text()));

@@ -39,8 +39,8 @@ int main(int argc, char** argv)
 {
     Options options;
     // A new local run reads the screen through the stand-in's recognition and translates with
-    // its translation service from the first login on.
-    options.accountConfig = R"({"onlineOCR":true,"tolviUse":true,"showOriginal":true})";
+    // its translation service from the first login on, the comic workbench included.
+    options.accountConfig = R"({"onlineOCR":true,"tolviUse":true,"showOriginal":true,"mangaTrans":"栗糕"})";
     options.serveDns = true;
     ReleaseOptions release;
     std::string endpointsOut;

@@ -26,12 +26,15 @@ namespace {
 
 constexpr std::string_view kChannels[2] = {"v2", "zip"};
 
-// The programs of an installation and their modes.
+// The files of an installation (the programs and the default font) and their modes.
 struct Shipped {
     const char* name;
     unsigned mode;
 };
-constexpr Shipped kShipped[] = {{"TolviTranslator", 0755}, {"Kestrune", 0755}, {"update_public_keys", 0644}};
+constexpr Shipped kShipped[] = {{"TolviTranslator", 0755},
+                                {"Kestrune", 0755},
+                                {"update_public_keys", 0644},
+                                {"rdr/fonts/Noto_Sans_SC/NotoSansSC-Regular.otf", 0644}};
 
 } // namespace
 
@@ -142,10 +145,24 @@ Error ReleaseServer::Build()
     return {};
 }
 
+Error ReleaseServer::EnsureBuilt()
+{
+    std::lock_guard lock(m_buildMutex);
+    if (!m_built) {
+        if (Error err = Build()) {
+            return err.Wrap("the release could not be built: %v");
+        }
+        m_built = true;
+    }
+    return {};
+}
+
 Error ReleaseServer::Start()
 {
-    if (auto err = Build()) {
-        return err.Wrap("the release could not be built: %v");
+    // The archive (the whole build) is packed and signed when the first update asks for it, not
+    // at every start; a key that cannot be read fails here all the same.
+    if (auto key = ReadWholeFile(m_options.signingKeyFile); !key.Ok()) {
+        return key.error.Wrap("the release could not be built: %v");
     }
     m_server = std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(), m_options.keyFile.c_str());
     if (!m_server->is_valid()) {
@@ -155,15 +172,21 @@ Error ReleaseServer::Start()
     for (size_t i = 0; i < 2; ++i) {
         const std::string base =
             fmt::format("/release/{}/TolviTranslator-{}.zip", kChannels[i], m_options.version);
-        m_server->Get(base, [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(m_archive, "application/zip");
-        });
-        m_server->Get(base + ".manifest.json", [this, i](const httplib::Request&, httplib::Response& res) {
-            res.set_content(m_manifests[i], "application/json");
-        });
-        m_server->Get(base + ".manifest.sig", [this, i](const httplib::Request&, httplib::Response& res) {
-            res.set_content(m_signatures[i], "text/plain");
-        });
+        // Each answer waits for the one build; a failed build answers 500.
+        const auto serve = [this](const std::string& (ReleaseServer::*part)(size_t) const, size_t channel,
+                                  const char* type) {
+            return [this, part, channel, type](const httplib::Request&, httplib::Response& res) {
+                if (Error err = EnsureBuilt()) {
+                    res.status = 500;
+                    res.set_content(err.Text(), "text/plain");
+                    return;
+                }
+                res.set_content((this->*part)(channel), type);
+            };
+        };
+        m_server->Get(base, serve(&ReleaseServer::Archive, i, "application/zip"));
+        m_server->Get(base + ".manifest.json", serve(&ReleaseServer::Manifest, i, "application/json"));
+        m_server->Get(base + ".manifest.sig", serve(&ReleaseServer::Signature, i, "text/plain"));
     }
     m_port = m_server->bind_to_any_port(m_options.host);
     if (m_port <= 0) {

@@ -12,6 +12,7 @@
 #include "core/result.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,7 +50,8 @@ public:
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-    // Builds the archive and its signed manifests, then serves them on a free port.
+    // Serves the release on a free port; the archive and its signed manifests are built once,
+    // when the first request for any of them arrives.
     Error Start();
     void Stop();
 
@@ -58,6 +60,13 @@ public:
 
 private:
     Error Build();
+    Error EnsureBuilt();
+    const std::string& Archive(size_t) const { return m_archive; }
+    const std::string& Manifest(size_t channel) const { return m_manifests[channel]; }
+    const std::string& Signature(size_t channel) const { return m_signatures[channel]; }
+
+    std::mutex m_buildMutex;
+    bool m_built = false;
 
     ReleaseOptions m_options;
     std::string m_archive;

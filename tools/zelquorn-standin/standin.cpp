@@ -274,6 +274,7 @@ struct ZelquornStandin::State {
     std::map<std::string, std::string> lastCode;   // target -> code
     std::map<std::string, std::vector<FixtureBox>> fixtures;
     std::string savedText; // the state file's contents as last written or read
+    int port = 0;          // the port served on (kept in the state file), 0 before the first run
 
     StoredAccount* ByMobile(const std::string& mobile)
     {
@@ -319,7 +320,11 @@ struct ZelquornStandin::State {
                            {"Mobile", a.account.Mobile}, {"Email", a.account.Email},
                            {"Config", a.config},         {"DelTime", a.delTime}};
         }
-        return {{"accounts", users}, {"tokens", tokens}, {"refresh", refresh}};
+        json out = {{"accounts", users}, {"tokens", tokens}, {"refresh", refresh}};
+        if (port > 0) {
+            out["port"] = port;
+        }
+        return out;
     }
 
     // Takes the saved state; false, changing nothing, when it is not in the saved form.
@@ -334,9 +339,11 @@ struct ZelquornStandin::State {
             }
             auto savedTokens = saved.at("tokens").get<std::map<std::string, std::string>>();
             auto savedRefresh = saved.at("refresh").get<std::map<std::string, std::string>>();
+            const int savedPort = saved.value("port", 0);
             accounts = std::move(users);
             tokens = std::move(savedTokens);
             refresh = std::move(savedRefresh);
+            port = savedPort > 0 && savedPort < 65536 ? savedPort : 0;
             return true;
         } catch (const std::exception&) {
             return false;
@@ -404,7 +411,13 @@ Error ZelquornStandin::Start()
         return Error("the server could not be set up (certificate or key unreadable?)");
     }
     if (m_options.port == 0) {
-        m_port = m_server->bind_to_any_port(m_options.host);
+        // The port of the last run while it is free, so that addresses the program stored (the OCR
+        // node, the config centre) stay valid; a new one only when another program holds it.
+        const int last = m_state->port;
+        m_port = last > 0 && m_server->bind_to_port(m_options.host, last) ? last : -1;
+        if (m_port <= 0) {
+            m_port = m_server->bind_to_any_port(m_options.host);
+        }
     } else {
         m_port = m_server->bind_to_port(m_options.host, m_options.port) ? m_options.port : -1;
     }
@@ -424,6 +437,10 @@ Error ZelquornStandin::Start()
             return Error("cannot serve on " + m_options.host + ":" + std::to_string(m_port));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->port = m_port;
     }
     SaveState();
     if (m_options.serveDns) {
@@ -451,17 +468,28 @@ Error ZelquornStandin::StartDns()
     try {
         m_dns = std::make_unique<Dns>();
         const std::string loopback = "127.0.0.1";
-        m_dns->doh.Add(m_options.txtName, dns::TypeTXT, Url("/tolvi_user_v2/get_dict_info"));
         for (const std::string name : {"localhost", "ocr.zelquorn.test"}) {
             m_dns->doh.Add(name, dns::TypeA, loopback);
         }
+        // The TXT record names the config centre over https, as the service's does: the
+        // DNS-over-HTTPS server (a client that trusts DohCaPem) serves the same table.
+        m_dns->doh.Server().Post("/tolvi_user_v2/get_dict_info",
+                                 [this](const httplib::Request&, httplib::Response& res) {
+                                     Send(res, kOk, "", "Result", {{"DictInfo", EncodeDictInfo(Table())}});
+                                 });
         m_dns->doh.Start();
+        m_dns->doh.Add(m_options.txtName, dns::TypeTXT, ConfigCentreHttpsUrl());
         m_dns->udpPort = m_dns->doh.StartUdp();
     } catch (const std::exception& e) {
         m_dns.reset();
         return Error(std::string("cannot serve DNS: ") + e.what());
     }
     return {};
+}
+
+std::string ZelquornStandin::ConfigCentreHttpsUrl() const
+{
+    return m_dns ? "https://" + m_dns->doh.HostPort() + "/tolvi_user_v2/get_dict_info" : std::string();
 }
 
 std::string ZelquornStandin::DohHostPort() const
@@ -563,7 +591,8 @@ DictInfoConfig ZelquornStandin::Table() const
     t.MangaTextRender = Url("/manga/render");
     t.OcrHost = "ocr.zelquorn.test";
     t.OnlineOcrV3 = Url("/ocr/v3/recognize");
-    t.OcrNode = json{{"本地测试节点", t.OnlineOcrV3}}.dump();
+    // A node is named by its host (and port), as the service lists them.
+    t.OcrNode = json{{"本地测试节点", Url("").substr(Url("").find("://") + 3)}}.dump();
     t.QqGroupNumber = "000000";
     t.TutorialUrl = page("tutorial");
     t.TutorialsBaiduOcr = page("tutorials_baidu_ocr");
@@ -660,8 +689,9 @@ std::string ZelquornStandin::StoredConfig(const std::string& user) const
 
 namespace {
 
-// Recognised boxes of a page: the fixture table first, then the tesseract program, then the
-// ink blocks with marker words.
+// Recognised boxes of a page: the fixture table first, then the tesseract program (whose answer
+// stands, no block at all when it finds no word), and only without it the ink blocks with
+// marker words.
 PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, const std::string& bytes,
                    QImage image, const std::string& language)
 {
@@ -674,8 +704,7 @@ PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, con
         }
         return page;
     }
-    if (auto lines = useTesseract ? RecogniseWithTesseract(bytes, language) : std::nullopt;
-        lines && !lines->empty()) {
+    if (auto lines = useTesseract ? RecogniseWithTesseract(bytes, language) : std::nullopt) {
         for (const RecognisedLine& line : *lines) {
             page.blocks.push_back(line.box);
             page.words.push_back(line.words);
@@ -793,10 +822,12 @@ void ZelquornStandin::Routes()
         const std::string type = req.get_param_value("type");
         json answer = json::array();
         if (req.get_param_value("name") == m_options.txtName && (type == "TXT" || type == "16")) {
-            answer.push_back({{"name", m_options.txtName},
-                              {"type", 16},
-                              {"TTL", 60},
-                              {"data", "\"" + Url("/tolvi_user_v2/get_dict_info") + "\""}});
+            answer.push_back(
+                {{"name", m_options.txtName},
+                 {"type", 16},
+                 {"TTL", 60},
+                 {"data",
+                  "\"" + (m_dns ? ConfigCentreHttpsUrl() : Url("/tolvi_user_v2/get_dict_info")) + "\""}});
         }
         res.set_content(json{{"Status", answer.empty() ? 3 : 0}, {"Answer", answer}}.dump(),
                         "application/json");

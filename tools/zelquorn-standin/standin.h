@@ -70,8 +70,9 @@ struct Options {
     // DNS-over-HTTPS (a certificate of a certificate authority made at start) and over UDP, both
     // on 127.0.0.1. Other names do not exist.
     bool serveDns = false;
-    // The file that keeps the accounts, their settings and their tokens between runs (0600);
-    // empty: memory only. A file that cannot be read is kept as "<file>.bad".
+    // The file that keeps the accounts, their settings and their tokens between runs (0600),
+    // and the port served on: with port 0 a later run takes that port again while it is free.
+    // Empty: memory only. A file that cannot be read is kept as "<file>.bad".
     std::string stateFile;
     // A release on offer for the updater (release.h): the table names this version and these
     // archive addresses, and the endpoints file names the CA file the updater trusts for them.
@@ -112,6 +113,9 @@ public:
     // With serveDns: the DNS-over-HTTPS server ("127.0.0.1:PORT"), its certificate authority
     // (PEM) and the UDP port of plain DNS.
     std::string DohHostPort() const;
+    // With serveDns: the config centre's https address that the TXT record names (served by the
+    // DNS-over-HTTPS server, under its certificate authority).
+    std::string ConfigCentreHttpsUrl() const;
     std::string DohCaPem() const;
     int DnsPort() const;
 

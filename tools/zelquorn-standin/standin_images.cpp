@@ -170,12 +170,22 @@ QImage InkMask(const QImage& page, const std::vector<QRect>& blocks)
     const std::vector<uint8_t> ink = InkMap(page);
     QImage mask(page.size(), QImage::Format_Grayscale8);
     mask.fill(0);
+    // Each ink pixel marks its neighbours too, so that the soft edges of the letters, lighter than
+    // the ink threshold, are erased with them instead of staying as a grey shadow.
+    constexpr int kGrow = 2;
+    const QRect whole(QPoint(0, 0), page.size());
     for (const QRect& box : blocks) {
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            uchar* line = mask.scanLine(y);
-            for (int x = box.left(); x <= box.right(); ++x) {
-                if (ink[static_cast<size_t>(y) * page.width() + x]) {
-                    line[x] = 255;
+        const QRect inside = box.intersected(whole);
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                if (!ink[static_cast<size_t>(y) * page.width() + x]) {
+                    continue;
+                }
+                for (int yy = std::max(0, y - kGrow); yy <= std::min(page.height() - 1, y + kGrow); ++yy) {
+                    uchar* line = mask.scanLine(yy);
+                    for (int xx = std::max(0, x - kGrow); xx <= std::min(page.width() - 1, x + kGrow); ++xx) {
+                        line[xx] = 255;
+                    }
                 }
             }
         }
@@ -373,7 +383,35 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args, st
     return out;
 }
 
+std::string Trim(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r\n\f\v");
+    const size_t end = text.find_last_not_of(" \t\r\n\f\v");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
 } // namespace
+
+bool IsCjk(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || // radicals, punctuation, kana, CJK ideographs
+           (c >= 0xF900 && c <= 0xFAFF) || // compatibility ideographs
+           (c >= 0xFF00 && c <= 0xFFEF) || // full-width forms
+           (c >= 0x20000 && c <= 0x2FFFF); // the supplementary ideographs
+}
+
+std::string JoinWords(const std::string& left, const std::string& right)
+{
+    if (left.empty() || right.empty()) {
+        return left + right;
+    }
+    const QString a = QString::fromStdString(left);
+    const QString b = QString::fromStdString(right);
+    const QVector<uint> last = a.right(a.back().isLowSurrogate() ? 2 : 1).toUcs4();
+    const QVector<uint> first = b.left(b.front().isHighSurrogate() ? 2 : 1).toUcs4();
+    const bool tight = !last.isEmpty() && !first.isEmpty() && IsCjk(last.front()) && IsCjk(first.front());
+    return left + (tight ? "" : " ") + right;
+}
 
 std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::string& imageBytes,
                                                                   const std::string& language)
@@ -420,13 +458,13 @@ std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::str
         const QRect box(std::atoi(cols[6].c_str()), std::atoi(cols[7].c_str()), std::atoi(cols[8].c_str()),
                         std::atoi(cols[9].c_str()));
         const std::string key = cols[2] + "/" + cols[3] + "/" + cols[4];
+        const std::string word = Trim(cols[11]);
         if (key != lastKey || lines.empty()) {
-            lines.push_back({box, cols[11]});
+            lines.push_back({box, word});
             lastKey = key;
         } else {
             lines.back().box = lines.back().box.united(box);
-            lines.back().words +=
-                (language == "JAP" || language == "CHS" || language == "TC" ? "" : " ") + cols[11];
+            lines.back().words = JoinWords(lines.back().words, word);
         }
     }
     return lines;

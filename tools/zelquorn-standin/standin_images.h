@@ -44,6 +44,13 @@ struct TextToDraw {
 // The page with every text drawn into its box.
 QImage DrawTexts(const QImage& page, const std::vector<TextToDraw>& texts);
 
+// Whether a character belongs to the scripts written without spaces between words: Chinese and
+// Japanese (ideographs, kana, their punctuation and full-width forms). Korean keeps its spaces.
+bool IsCjk(char32_t c);
+// Two recognised words of one line: joined directly where both sides are such characters ("今日"
+// + "は"), with one space otherwise ("Hello" + "world", "OK" + "です").
+std::string JoinWords(const std::string& left, const std::string& right);
+
 // Words of text lines recognised by the "tesseract" program, when it is installed: it is run with
 // an argument list on a temporary copy of the image. No value when it is missing or failed.
 struct RecognisedLine {

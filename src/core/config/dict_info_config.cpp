@@ -323,22 +323,29 @@ std::vector<std::string> GetDictAddrFromLocalTXT()
     return future.get();
 }
 
+namespace {
+
+Result<TolviShowDictResponse> FetchDictInfo(const std::string& url)
+{
+    auto reply = Post(url, "", {{"User-Agent", "TolviTranslator/" TOLVI_VERSION}}, DefaultClient());
+    if (reply.error) {
+        return reply.error;
+    }
+    auto resp = DecodeShowDict(reply.value);
+    if (resp.error) {
+        return resp;
+    }
+    if (resp.value.Code != 0) {
+        return {resp.value, Error(resp.value.Message, ErrorKind::Refused)};
+    }
+    return resp;
+}
+
+} // namespace
+
 Result<TolviShowDictResponse> TolviGetDictInfo(const std::string& url)
 {
-    return WithFailurePrefix("获取配置中心信息失败: %v", [&]() -> Result<TolviShowDictResponse> {
-        auto reply = Post(url, "", {{"User-Agent", "TolviTranslator/" TOLVI_VERSION}}, DefaultClient());
-        if (reply.error) {
-            return reply.error;
-        }
-        auto resp = DecodeShowDict(reply.value);
-        if (resp.error) {
-            return resp;
-        }
-        if (resp.value.Code != 0) {
-            return {resp.value, Error(resp.value.Message, ErrorKind::Refused)};
-        }
-        return resp;
-    });
+    return WithFailurePrefix("获取配置中心信息失败: %v", [&] { return FetchDictInfo(url); });
 }
 
 Result<TolviShowDictResponse> GetDictInfo()
@@ -355,10 +362,14 @@ Result<TolviShowDictResponse> GetDictInfo()
             if (!tried.insert(url).second) {
                 continue;
             }
-            last = TolviGetDictInfo(url);
+            // A listed address that fails is followed by the next one and the built-in one: only
+            // the last failure is one.
+            last = FetchDictInfo(url);
             if (last.Ok()) {
                 return true;
             }
+            last.error = last.error.Wrap("获取配置中心信息失败: %v");
+            LogInfo("config-centre TXT entry failed, trying the next address: " + last.error.Text());
         }
         return false;
     };

@@ -1,5 +1,6 @@
 #include "ui/manga/manga.h"
 
+#include "api/microsoft.h"
 #include "core/background.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
@@ -289,6 +290,12 @@ std::atomic<bool> g_rdrV2InstallOffered{false};
 const QStringList TransModes = {QStringLiteral("跳过已翻译的"),     QStringLiteral("全部重新翻译"),
                                 QStringLiteral("只重新翻译和渲染"), QStringLiteral("只重新消除和渲染"),
                                 QStringLiteral("只重新渲染"),       QStringLiteral("只进行原图超分")};
+
+bool ModeTranslates(const QString& mode)
+{
+    const int index = static_cast<int>(TransModes.indexOf(mode));
+    return index >= 0 && index <= 2;
+}
 
 QStringList ImagePathList;
 const std::vector<std::pair<QString, QString>> SrcLanguageMap = {
@@ -1035,6 +1042,29 @@ void OpenKeySettingMessage(std::function<void()> opener)
         }
     });
     ShowMessageBox(box);
+}
+
+bool MangaTransKeysReady()
+{
+    const std::string engine = GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaTrans; });
+    if (engine == "微软") {
+        if (!api::MicrosoftSigningKey().empty()) {
+            return true;
+        }
+        OpenKeySettingMessage([] { manga_handoff::ShowSettingWindow("translate"); });
+        return false;
+    }
+    if (!NeedsKeys(engine)) {
+        return true;
+    }
+    const bool unconfigured = manga_handoff::TransEngineStatus(engine) == "未配置";
+    const bool missing =
+        GlobalUserConfig.Read([&](const UserConfig& c) { return EngineKeysMissing(engine, c); });
+    if (!unconfigured && !missing) {
+        return true;
+    }
+    OpenKeySettingMessage([engine] { manga_handoff::OpenTransKeyDialog(engine); });
+    return false;
 }
 
 void ChangeTgtLanguage(const QString& name)

@@ -121,6 +121,8 @@ inline constexpr const char* kViewTarget = "仅看译图";
 
 // The run modes of "一键翻译", in menu order.
 extern const QStringList TransModes;
+// Whether a run mode translates text (the first three modes), and so needs the engine's keys.
+bool ModeTranslates(const QString& mode);
 
 // The workbench window record: one instance for the life of the process, built hidden by Init.
 // Widgets belong to the GUI thread.
@@ -286,5 +288,9 @@ void CheckToastHide();
 void ChangeTgtLanguage(const QString& name);
 // The key-missing box "使用失败" whose "去设置" runs `opener`.
 void OpenKeySettingMessage(std::function<void()> opener);
+// Before a run that translates with the stored engine (GUI): false, with the key-missing box, when
+// that engine's keys are missing (the refusal of ChangeTgtLanguage, and for 微软 the installation's
+// signing key, whose "去设置" opens the settings window's translation page).
+bool MangaTransKeysReady();
 
 } // namespace tolvi::manga

@@ -132,6 +132,9 @@ void ImageListWidgetMenuAction(const QString& action)
     if (!TransModes.contains(action)) {
         return;
     }
+    if (ModeTranslates(action) && !MangaTransKeysReady()) {
+        return;
+    }
     std::vector<std::string> list;
     for (const QString& p : pages) {
         list.push_back(p.toStdString());

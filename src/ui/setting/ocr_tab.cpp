@@ -428,7 +428,7 @@ std::vector<std::pair<std::string, std::string>> BuildNodeList(const std::string
                                                                const std::string& ocrNode)
 {
     std::vector<std::pair<std::string, std::string>> nodes;
-    static const QRegularExpression hostPattern(QStringLiteral("http.://(.+?)/"));
+    static const QRegularExpression hostPattern(QStringLiteral("https?://(.+?)/"));
     const QRegularExpressionMatch match = hostPattern.match(QString::fromStdString(onlineOcrV3));
     if (!match.hasMatch()) {
         return nodes;
@@ -479,7 +479,7 @@ void RefreshOnlineOCRNodeInfo()
     const std::optional<double> autoTime = ProbeNode(service, serverName, client, true);
     RunOnGui(window, [autoTime, found] { AddNodeEntry(kAutoNode, autoTime, found); });
 
-    static const QRegularExpression nodeHost(QStringLiteral("http.://(.+?)/"));
+    static const QRegularExpression nodeHost(QStringLiteral("https?://(.+?)/"));
     if (!nodeHost.match(QString::fromStdString(service)).hasMatch()) {
         return; // no nodes: the stored node stays as it is
     }

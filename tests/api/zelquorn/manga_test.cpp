@@ -1,6 +1,7 @@
 #include "api/zelquorn_manga.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/file_utils.h"
 #include "core/model/flags.h"
 #include "fakes/testkit.h"
 #include "standin.h"
@@ -9,7 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace tolvi;
 using namespace std::chrono_literals;
@@ -80,6 +89,63 @@ TEST(MangaClients, JsonRecognitionReversesTheBlocksAndFormKeepsThem)
     form.Image = EncodeBase64(strip);
     const auto tooWide = api::ZelquornMangaOcrForm(table.MangaOcrV3, f.token, form);
     EXPECT_NE(tooWide.error.Text().find("宽高比"), std::string::npos) << tooWide.error.Text();
+}
+
+// The fake accelerator answers the program's JSON recognition as the service does: it passes it
+// to the service its -u names (here the stand-in) and hands back the reply.
+TEST(MangaClients, TheFakeAcceleratorRecognisesThroughTheService)
+{
+    const std::string fake = std::string(TOLVI_BINARY_DIR) + "/bin/tolvi-fake-engine";
+    if (access(fake.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the fake engine program is not built";
+    }
+    StandinFixture f;
+    char folder[] = "/tmp/tolvi-fake-ppc-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string program = std::string(folder) + "/startPPC";
+    ASSERT_FALSE(CopyFile(fake, program));
+    ::chmod(program.c_str(), 0755);
+    // A free port: bound, read and let go.
+    int port = 0;
+    {
+        testkit::TestServer probe;
+        probe.Start();
+        port = probe.Port();
+    }
+    const std::string portArg = "-p " + std::to_string(port);
+    const std::string service = f.standin.Url("/manga");
+    const char* argv[] = {program.c_str(),    portArg.c_str(), "-u", service.c_str(), "-w",
+                          "ws://127.0.0.1:9", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ),
+              0);
+    struct Stop {
+        pid_t pid;
+        std::string folder;
+        ~Stop()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } stop{pid, folder};
+
+    MangaOCRRequest request;
+    request.Token = f.token;
+    request.Mask = true;
+    request.Image = EncodeBase64(f.page);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v2/manga_trans/advanced/manga_ocr";
+    Result<MangaOCRResponse> reply = Error("not asked");
+    for (int i = 0; i < 100 && !reply.Ok(); ++i) {
+        std::this_thread::sleep_for(50ms); // until the program listens
+        reply = api::ZelquornMangaOCR(url, request);
+    }
+    ASSERT_TRUE(reply.Ok()) << reply.error.Text();
+    EXPECT_EQ(FirstTexts(reply.value), (std::vector<std::string>{"C", "B", "A"}));
+
+    request.Token = "not-a-token";
+    EXPECT_NE(api::ZelquornMangaOCR(url, request).error.Text().find("登录已失效"), std::string::npos);
 }
 
 TEST(MangaClients, FormsCarryTheExactBytesAndForcedFields)

@@ -2,6 +2,7 @@
 #include "core/base64.h"
 #include "fakes/testkit.h"
 #include "standin.h"
+#include "standin_images.h"
 #include "test_pages.h"
 
 #include <QPainter>
@@ -187,6 +188,49 @@ TEST(ZelquornOcrForm, StandInReadsPrintedTextWithTesseractWhenInstalled)
     ASSERT_FALSE(r.error) << r.error.Text();
     ASSERT_EQ(r.value.Data.size(), 1u);
     EXPECT_EQ(r.value.Data[0].Words, "HELLO WORLD");
+    // The block lies around the words, not over the page.
+    const auto& box = r.value.Data[0].Coordinate;
+    EXPECT_GT(box.UpperLeft[0], 0);
+    EXPECT_LT(box.LowerRight[0], 480);
+    EXPECT_GT(box.UpperLeft[1], 10);
+    EXPECT_LT(box.LowerRight[1], 110);
+
+    // A page where tesseract reads nothing has no block at all (nothing to erase or typeset).
+    QImage blank(480, 120, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    {
+        QPainter painter(&blank);
+        painter.setPen(QPen(Qt::black, 3));
+        painter.drawEllipse(QRect(20, 10, 440, 100)); // an empty bubble
+    }
+    const auto none = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", standin.IssueTokenFor("tester"),
+                                           EncodeBase64(testpages::Encode(blank)), "ENG", "", "");
+    ASSERT_FALSE(none.error) << none.error.Text();
+    EXPECT_TRUE(none.value.Data.empty()) << none.value.Data.size() << " blocks";
+}
+
+// Words of one recognised line: Chinese and Japanese join without a space, other scripts (and a
+// Latin word beside a CJK one) with one; nothing is dropped.
+TEST(StandInWords, CjkWordsJoinWithoutSpacesAndNoneIsDropped)
+{
+    const struct {
+        std::vector<std::string> words;
+        std::string line;
+    } cases[] = {
+        {{"今日", "は", "いい", "天気", "で", "すね", "。"}, "今日はいい天気ですね。"},
+        {{"我们", "今天", "去", "公园", "！"}, "我们今天去公园！"},
+        {{"HELLO", "WORLD"}, "HELLO WORLD"},
+        {{"OK", "です"}, "OK です"},
+        {{"안녕", "하세요"}, "안녕 하세요"},
+        {{"𠀋", "は"}, "𠀋は"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& w : c.words) {
+            line = standin::JoinWords(line, w);
+        }
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 } // namespace

@@ -232,7 +232,9 @@ TEST(StandinAccount, AnswersDnsOnLoopbackAndPointsEveryEndpointHere)
     const auto txt = QueryNameServerAt(udp, "_dictinfo.zelquorn.test", dns::TypeTXT);
     ASSERT_TRUE(txt.Ok()) << txt.error.Text();
     ASSERT_EQ(txt.value.size(), 1u);
-    EXPECT_EQ(txt.value[0].data, standin.Url("/tolvi_user_v2/get_dict_info"));
+    // The config centre is named over https, as the service names it.
+    EXPECT_EQ(txt.value[0].data, standin.ConfigCentreHttpsUrl());
+    EXPECT_EQ(txt.value[0].data.rfind("https://127.0.0.1:", 0), 0u) << txt.value[0].data;
     const auto a = QueryNameServerAt(udp, "ocr.zelquorn.test", dns::TypeA);
     ASSERT_TRUE(a.Ok()) << a.error.Text();
     ASSERT_EQ(a.value.size(), 1u);
@@ -247,6 +249,10 @@ TEST(StandinAccount, AnswersDnsOnLoopbackAndPointsEveryEndpointHere)
     ASSERT_TRUE(overHttps.Ok()) << overHttps.error.Text();
     ASSERT_EQ(overHttps.value.size(), 1u);
     EXPECT_EQ(overHttps.value[0].data, "127.0.0.1");
+    // A client that trusts the stand-in's authority reads the table at that address.
+    const auto table = TolviGetDictInfo(standin.ConfigCentreHttpsUrl());
+    ASSERT_TRUE(table.Ok()) << table.error.Text();
+    EXPECT_FALSE(table.value.Result.DictInfo.empty());
 
     const std::string file = "standin-endpoints.yaml";
     ASSERT_FALSE(WriteFileAtomic(file, standin.EndpointsYaml()));

@@ -19,7 +19,8 @@
 //   ISR_EXIT     the exit code of a super-resolution run
 // What it received is appended to "fake-<role>.log" beside the program: "argv" with the
 // arguments separated by tabs, "token <value>", "command <line>", "json <first key order>",
-// "kill", "pid <its process id>".
+// "kill", "pid <its process id>", "manga_ocr" (a recognition it passed on to the service named by
+// -u, on this machine only).
 
 #include <httplib.h>
 
@@ -33,12 +34,14 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::string g_folder;
 std::string g_role;
+std::string g_service; // the accelerator's service address (-u)
 std::map<std::string, std::string> g_settings;
 
 std::string Setting(const std::string& key, const std::string& fallback = {})
@@ -123,6 +126,25 @@ std::string Quoted(const std::string& line, const std::string& flag)
     return end == std::string::npos ? std::string() : line.substr(start, end - start);
 }
 
+// "http://127.0.0.1:PORT/path" → {"http://127.0.0.1:PORT", "/path"}; empty unless the host is
+// this machine's.
+std::pair<std::string, std::string> LoopbackOrigin(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos || url.substr(0, scheme) != "http") {
+        return {};
+    }
+    const size_t slash = url.find('/', scheme + 3);
+    const std::string origin = url.substr(0, slash);
+    const std::string hostPort = origin.substr(scheme + 3);
+    for (const char* host : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+        if (hostPort.rfind(host, 0) == 0) {
+            return {origin, slash == std::string::npos ? std::string() : url.substr(slash)};
+        }
+    }
+    return {};
+}
+
 // A 1x1 PNG.
 const char kPng[] =
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDAT"
@@ -205,6 +227,7 @@ int RunServer(int argc, char** argv)
             return 2;
         }
         port = std::atoi(argv[1] + 3);
+        g_service = argv[3];
     } else {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -248,6 +271,39 @@ int RunServer(int argc, char** argv)
         res.set_content(R"({"Code":0,"Status":"ok","RequestID":"fake","Data":"ok","Message":""})",
                         "application/json");
     });
+    // The accelerator's manga recognition: the program's request, answered as the service's
+    // recognition answers it (the service named by -u, which must be on this machine).
+    server.Post(
+        "/v2/manga_trans/advanced/manga_ocr", [](const httplib::Request& req, httplib::Response& res) {
+            Record("manga_ocr");
+            const auto [origin, path] = LoopbackOrigin(g_service);
+            if (origin.empty()) {
+                res.status = 502;
+                res.set_content(R"({"Code":1,"Message":"the service is not on this machine"})",
+                                "application/json");
+                return;
+            }
+            httplib::Client service(origin);
+            service.set_read_timeout(std::chrono::seconds(120));
+            // The program's own headers (its client name) travel on, as the accelerator passes them.
+            httplib::Headers headers;
+            for (const auto& [name, value] : req.headers) {
+                if (name != "Host" && name != "Content-Length" && name != "Content-Type" &&
+                    name.rfind("REMOTE_", 0) != 0 && name.rfind("LOCAL_", 0) != 0) {
+                    headers.emplace(name, value);
+                }
+            }
+            const auto reply = service.Post(path + "/ocr", headers, req.body, "application/json");
+            if (!reply) {
+                res.status = 502;
+                res.set_content(R"({"Code":1,"Message":"the service does not answer"})", "application/json");
+                return;
+            }
+            res.status = reply->status;
+            res.set_content(reply->body, reply->get_header_value("Content-Type").empty()
+                                             ? std::string("application/json")
+                                             : reply->get_header_value("Content-Type"));
+        });
     server.Post("/internal/kill", [&server](const httplib::Request&, httplib::Response& res) {
         Record("kill");
         res.set_content("{}", "application/json");

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -386,6 +387,59 @@ TEST_F(MangaWindowTest, EnginesWithoutKeysAreRefused)
     m_status = "可使用";
     ChangeTgtLanguage("腾讯");
     EXPECT_EQ(m.TgtFromButton->text(), "腾讯");
+}
+
+// A run that translates (a batch, a page, a re-translation) with an engine whose keys are
+// missing stops before it starts, with the key-missing box; 微软 needs the installation's
+// signing key, and its "去设置" opens the settings window's translation page.
+TEST_F(MangaWindowTest, ARunThatTranslatesNeedsTheStoredEnginesKeys)
+{
+    manga_handoff::ShowSettingWindow.Set(
+        [](const std::string& tab) { g_log.Add("ShowSettingWindow " + tab); });
+    const char* saved = std::getenv("TOLVI_MICROSOFT_SIGNING_KEY");
+    const std::string savedKey = saved ? saved : "";
+    unsetenv("TOLVI_MICROSOFT_SIGNING_KEY");
+    const struct {
+        const char* engine;
+        const char* signingKey; // TOLVI_MICROSOFT_SIGNING_KEY, or null
+        bool ready;
+        const char* opener; // what "去设置" did, or null
+    } cases[] = {
+        {"微软", nullptr, false, "ShowSettingWindow translate"},
+        {"微软", "AAAA", true, nullptr},
+        {"百度", nullptr, false, "OpenTransKeyDialog 百度"},
+        {"栗糕", nullptr, true, nullptr},
+        {"llama", nullptr, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.signingKey) {
+            setenv("TOLVI_MICROSOFT_SIGNING_KEY", c.signingKey, 1);
+        } else {
+            unsetenv("TOLVI_MICROSOFT_SIGNING_KEY");
+        }
+        GlobalUserConfig.Update([&](UserConfig& u) {
+            u.MangaTrans = c.engine;
+            u.BaiduAPI = {};
+        });
+        g_log.Clear();
+        BoxCatcher catcher(QStringLiteral("去设置"));
+        EXPECT_EQ(MangaTransKeysReady(), c.ready) << c.engine;
+        EXPECT_EQ(catcher.Seen.size(), c.ready ? 0u : 1u) << c.engine;
+        if (c.opener) {
+            EXPECT_TRUE(g_log.Has(c.opener)) << c.engine;
+        }
+    }
+    if (saved) {
+        setenv("TOLVI_MICROSOFT_SIGNING_KEY", savedKey.c_str(), 1);
+    } else {
+        unsetenv("TOLVI_MICROSOFT_SIGNING_KEY");
+    }
+    manga_handoff::ShowSettingWindow.Set({});
+
+    // Only the modes that translate ask for keys.
+    for (int i = 0; i < TransModes.size(); ++i) {
+        EXPECT_EQ(ModeTranslates(TransModes[i]), i <= 2) << TransModes[i].toStdString();
+    }
 }
 
 TEST_F(MangaWindowTest, SetConfigAppliesTheStoredSettings)

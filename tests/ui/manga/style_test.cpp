@@ -504,6 +504,30 @@ TEST_F(StyleTest, FontRefreshResetsAMissingGlobalFontWithoutTestingIt)
     ASSERT_TRUE(PumpUntil([&] { return checks.load() == 1; }));
 }
 
+// A fresh installation: no font folder is an empty box, not a failure; the first font added is
+// the font in use, since the stored default is not there.
+TEST_F(StyleTest, WithoutAFontFolderTheBoxIsEmptyAndTheFirstAddedFontIsUsed)
+{
+    QPushButton* toast = GlobalManga().ToastButton;
+    if (toast != nullptr) {
+        toast->hide();
+    }
+    GlobalUserConfig.Update([](UserConfig& c) { c.MangaFontType = kDefaultFontName; });
+    GlobalGlobalTab().RefreshFontBox();
+    EXPECT_EQ(GlobalGlobalTab().FontBox->count(), 0);
+    EXPECT_FALSE(GlobalGlobalTab().FontBox->placeholderText().isEmpty());
+    EXPECT_TRUE(toast == nullptr || !toast->isVisible()) << toast->text().toStdString();
+
+    Write(Path("desk/Mine.ttf"), kTtf);
+    SetFontFilePicker([&](const QString&, const QString&, const QString&, bool) {
+        return QStringList{Path("desk/Mine.ttf")};
+    });
+    GlobalGlobalTab().AddFont();
+    ASSERT_TRUE(PumpUntil([] { return MessageBoxText() == "添加成功"; }));
+    EXPECT_EQ(GlobalGlobalTab().FontBox->currentText(), "Mine");
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.MangaFontType; }), "Mine");
+}
+
 TEST_F(StyleTest, AddFontCopiesTheChosenFilesAndRefreshesTheBoxes)
 {
     Write(Fonts() + "/Font2.ttf", kTtf);

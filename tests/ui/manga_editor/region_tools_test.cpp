@@ -404,7 +404,8 @@ TEST_F(RegionTools, ANewTextBoxTakesTheGlobalStyle)
         std::vector<int> text, outline;
     };
     const Case cases[] = {
-        {[](UserConfig&) {}, true, 36, {255, 255, 255}, {255, 255, 255}},
+        // Black text with a white outline: readable on a white bubble.
+        {[](UserConfig&) {}, true, 36, {0, 0, 0}, {255, 255, 255}},
         {[](UserConfig& u) {
              u.MangaAlignment = "横向";
              u.MangaFontSizeUse = true;

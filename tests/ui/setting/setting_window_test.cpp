@@ -470,7 +470,10 @@ TEST_F(SettingTest, NodeListAndNodeChoice)
         {"https://ocr.zelquorn.test/v3/ocr",
          R"({"东京":"tokyo.zelquorn.test","香港":"hk.zelquorn.test"})",
          {{"东京", "https://tokyo.zelquorn.test/v3/ocr"}, {"香港", "https://hk.zelquorn.test/v3/ocr"}}},
-        {"http://ocr.zelquorn.test/v3/ocr", R"({"东京":"tokyo.zelquorn.test"})", {}},
+        {"http://127.0.0.1:47329/ocr/v3/recognize",
+         R"({"本地":"127.0.0.1:47329"})",
+         {{"本地", "http://127.0.0.1:47329/ocr/v3/recognize"}}},
+        {"ocr.zelquorn.test/v3/ocr", R"({"东京":"tokyo.zelquorn.test"})", {}},
         {"https://ocr.zelquorn.test/v3/ocr", "not json", {}},
         {"https://ocr.zelquorn.test/v3/ocr", R"({"东京":3})", {}},
     };
@@ -870,6 +873,28 @@ TEST_F(SettingTest, TheNodeProbeListsEachNodeWithItsTimeOrAsUnavailable)
         EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.NodeURL; }), kept);
         EXPECT_EQ(s.NodeInfoBox->currentIndex(), kept == near ? nearIndex : 0);
     }
+    GlobalDictInfoConfig.Set({});
+}
+
+// A plain-http service (a local stand-in) lists its nodes too, so a node stored by an earlier run
+// on another port is replaced by the service.
+TEST_F(SettingTest, TheNodeProbeResetsAStaleNodeOfAPlainHttpService)
+{
+    testkit::LoopbackNet net;
+    testkit::TestServer ocr;
+    ocr.Get("/ocr/v3/recognize",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    ocr.Start();
+    const std::string service = ocr.Url("/ocr/v3/recognize");
+    GlobalDictInfoConfig.Update([&](DictInfoConfig& d) {
+        d.OnlineOcrV3 = service;
+        d.OcrNode = R"({"本地测试节点":")" + ocr.HostPort() + R"("})";
+    });
+    FillWith(Fixture());
+    GlobalUserConfig.Update([](UserConfig& c) { c.NodeURL = "http://127.0.0.1:1/ocr/v3/recognize"; });
+    RefreshOnlineOCRNodeInfo();
+    ASSERT_TRUE(Pump([&] { return GlobalSetting().NodeInfoBox->count() == 2; }));
+    EXPECT_EQ(GlobalUserConfig.Read([](const UserConfig& c) { return c.NodeURL; }), service);
     GlobalDictInfoConfig.Set({});
 }
 

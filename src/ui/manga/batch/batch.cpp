@@ -350,6 +350,9 @@ void ClickTransButton(const QString& mode)
         CreateMessageBox("翻译失败", "请先于漫画翻译高级设置中启用超分辨率功能");
         return;
     }
+    if (ModeTranslates(mode) && !MangaTransKeysReady()) {
+        return;
+    }
     std::vector<std::string> pages;
     for (const QString& p : ImagePathList) {
         pages.push_back(p.toStdString());

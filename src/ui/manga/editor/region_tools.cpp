@@ -444,10 +444,11 @@ MangaTextBlock NewTextBlock(const QRect& rect, const UserConfig& style)
     block.BlockCoordinate = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     block.Coordinate = {block.BlockCoordinate};
     block.Direction = 0;
-    // What the global style leaves open: vertical, 36 pixels, white on white.
+    // What the global style leaves open: vertical, 36 pixels, black text with a white outline, so
+    // that a new box reads on a white bubble.
     block.IsVertical = true;
     block.TextSize = 36;
-    block.ForegroundColor = {255, 255, 255};
+    block.ForegroundColor = {0, 0, 0};
     block.BackgroundColor = {255, 255, 255};
     ApplyGlobalStyle(block, style);
     return block;

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -168,7 +169,10 @@ void GlobalTab::RefreshFontBox()
     SetFontPathMap({});
     QObject::disconnect(g_fontBoxHandler);
     FontBox->clear();
-    Result<FontMap> map = BuildFontPathMap(FontRoot());
+    const std::string root = FontRoot();
+    std::error_code missing;
+    // A folder that is not there holds no font: an empty box, not a failure.
+    Result<FontMap> map = std::filesystem::exists(root, missing) ? BuildFontPathMap(root) : FontMap{};
     if (!map.Ok()) {
         const std::string text = "刷新字体列表失败: " + map.error.Text();
         LogError(text);
@@ -177,12 +181,26 @@ void GlobalTab::RefreshFontBox()
     }
     const std::vector<std::string> names = SortedFontNames(map.value);
     SetFontPathMap(std::move(map.value));
+    // A box with a placeholder does not pick its first entry by itself: it shows one only while empty.
+    FontBox->setPlaceholderText(names.empty() ? QStringLiteral("没有字体, 请先添加字体") : QString());
     for (const std::string& name : names) {
         FontBox->addItem(QString::fromStdString(name));
     }
-    const std::string font = GlobalUserConfig.Update([](UserConfig& c) {
+    if (names.empty()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            LogInfo("字体目录 " + root + " 中没有字体, 请先添加字体");
+        }
+    } else if (FontBox->currentIndex() < 0) {
+        FontBox->setCurrentIndex(0);
+    }
+    // A stored font that is not in the map gives way to the default, or where that is missing too,
+    // to the font the box shows, so that the font in use is always one the box lists.
+    const std::string shown = FontBox->currentText().toStdString();
+    const std::string font = GlobalUserConfig.Update([&shown](UserConfig& c) {
         if (FontFileForName(c.MangaFontType).empty()) {
-            c.MangaFontType = kDefaultFontName;
+            c.MangaFontType =
+                !FontFileForName(kDefaultFontName).empty() || shown.empty() ? kDefaultFontName : shown;
         }
         return c.MangaFontType;
     });

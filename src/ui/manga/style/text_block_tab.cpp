@@ -382,6 +382,9 @@ void TextBlockTab::RenderTemplate()
 void TextBlockTab::ClickTransButton()
 {
     // One re-translation at a time; its result also carries the selection it was made for.
+    if (m_transRunning.load() || !MangaTransKeysReady()) {
+        return;
+    }
     if (m_transRunning.exchange(true)) {
         return;
     }
