@@ -384,6 +384,11 @@ void Process()
             return;
         }
     }
+    // The hash of the grab is worked out beside the JPEG encode; the cycle needs it only when it
+    // keeps this grab.
+    auto hashed = std::make_shared<std::promise<Result<uint64_t>>>();
+    std::future<Result<uint64_t>> grabHash = hashed->get_future();
+    RunOnSpareThread([hashed, image = grab.value] { hashed->set_value(ImageHash(image)); }, "grab-hash");
     const std::string path = TempImagePath();
     Result<std::string> bytes;
     {
@@ -429,7 +434,7 @@ void Process()
     }
     {
         Timed timed(timings.Hash);
-        auto hash = ImageHash(grab.value);
+        const Result<uint64_t> hash = grabHash.get();
         std::lock_guard lock(g_memoryMutex);
         g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
     }
