@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -322,11 +323,13 @@ int main(int argc, char** argv)
 
     std::printf("\n%-10s %8s %8s %8s %8s %8s %8s %8s %8s %8s | %9s %7s\n", "range", "grab", "encode", "hash",
                 "ocr", "lookup", "fan-out", "engines", "display", "cycle", "grab+jpeg", "ratio a");
+    double worst = 0;
     for (const auto& [name, m] : g_results) {
         if (m.cycles == 0) {
             continue;
         }
         const double outside = Ms(m.parts.Total - m.parts.Ocr - m.engineWait, m.cycles);
+        worst = std::max(worst, outside / (m.grabEncode / 1e6));
         std::printf("%-10s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f | %9.2f %7.2f\n",
                     name.c_str(), Ms(m.parts.Grab, m.cycles), Ms(m.parts.Encode, m.cycles),
                     Ms(m.parts.Hash, m.cycles), Ms(m.parts.Ocr, m.cycles), Ms(m.lookup, m.cycles),
@@ -336,6 +339,7 @@ int main(int argc, char** argv)
     std::printf(
         "(times in ms per cycle; \"engines\" is the longest engine call of each fan-out; ratio a = the "
         "cycle without the OCR call and that wait, over grab+jpeg alone; goal <= 1.5)\n");
+    std::printf("worst ratio a: %.2f (goal <= 1.5: %s)\n", worst, worst <= 1.5 ? "met" : "not met");
     const Measured& small = g_results["800x200"];
     if (small.cycles > 0 && small.poll > 0) {
         std::printf("ratio b (unchanged 800x200 auto poll / full cycle): %.3f (poll %.2f ms; goal < 0.1)\n",

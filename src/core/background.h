@@ -13,4 +13,10 @@ namespace tolvi {
 // and swallowed, so one failing task never ends the program.
 void RunBackground(std::function<void()> task, std::string name = {});
 
+// The same for short tasks that start often (an engine call of each real-time cycle): `task`
+// runs on a thread that finished such a task before and waits for the next, or on a new one
+// when none is waiting, so a blocked task never holds up another. A thread keeps the name of
+// the task it was started for.
+void RunOnSpareThread(std::function<void()> task, std::string name = {});
+
 } // namespace tolvi

@@ -1,6 +1,12 @@
 #include "core/db/sqlite.h"
 
+#include "core/background.h"
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace tolvi {
@@ -13,6 +19,78 @@ std::atomic<TranslationStore*> g_store{nullptr};
 TranslationStore* Store()
 {
     return g_store.load(std::memory_order_acquire);
+}
+
+struct QueuedRow {
+    std::string Src, TransType, Tgt, Target;
+};
+
+// The rows of QueueTranslations and the one thread that writes them, started with the first row.
+// Never destroyed: the thread may still wait on it while the process ends.
+class RowWriter {
+public:
+    void Put(QueuedRow row)
+    {
+        std::lock_guard lock(m_mutex);
+        m_rows.push_back(std::move(row));
+        ++m_queued;
+        if (!m_started) {
+            m_started = true;
+            RunBackground([this] { Loop(); }, "store-writer");
+            std::atexit([] { Writer().WaitForQueued(); });
+        }
+        m_wake.notify_one();
+    }
+
+    // Returns when every row queued so far is written.
+    void WaitForQueued()
+    {
+        std::unique_lock lock(m_mutex);
+        const uint64_t target = m_queued;
+        m_writtenCv.wait(lock, [&] { return m_written >= target; });
+    }
+
+    static RowWriter& Writer()
+    {
+        static RowWriter* writer = new RowWriter;
+        return *writer;
+    }
+
+private:
+    void Loop()
+    {
+        for (;;) {
+            std::deque<QueuedRow> rows;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_rows.empty(); });
+                rows.swap(m_rows);
+            }
+            for (const QueuedRow& row : rows) {
+                if (auto* store = Store()) {
+                    store->InsertTranslations(row.Src, row.TransType, row.Tgt, row.Target);
+                }
+            }
+            std::lock_guard lock(m_mutex);
+            m_written += rows.size();
+            m_writtenCv.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_writtenCv;
+    std::deque<QueuedRow> m_rows;
+    uint64_t m_queued = 0;
+    uint64_t m_written = 0;
+    bool m_started = false;
+};
+
+// The store with the queued rows written.
+TranslationStore* Settled()
+{
+    RowWriter::Writer().WaitForQueued();
+    return Store();
 }
 
 } // namespace
@@ -34,47 +112,61 @@ void SqliteInit()
 void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                         std::string_view target)
 {
-    if (auto* store = Store()) {
+    if (auto* store = Settled()) {
         store->InsertTranslations(src, transType, tgt, target);
     }
 }
 
+void QueueTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                       std::string_view target)
+{
+    if (Store() != nullptr) {
+        RowWriter::Writer().Put(
+            {std::string(src), std::string(transType), std::string(tgt), std::string(target)});
+    }
+}
+
+void WriteQueuedTranslations()
+{
+    RowWriter::Writer().WaitForQueued();
+}
+
 std::map<std::string, std::string> SelectTranslations(std::string_view src, std::string_view target)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->SelectTranslations(src, target) : std::map<std::string, std::string>{};
 }
 
 std::string SelectTransDataBySimilarity(std::string_view text, double minimum, std::string_view target)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->SelectTransDataBySimilarity(text, minimum, target) : std::string{};
 }
 
 TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter, int64_t limit,
                                        int64_t offset, bool newestFirst)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->SelectTranslationsArr(srcFilter, tgtFilter, limit, offset, newestFirst)
                             : TranslationsPage{};
 }
 
 Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->SelectTranslationsAfter(afterID, limit)
                             : Result<std::vector<Translations>>(std::vector<Translations>{});
 }
 
 Error DeleteTranslationsByID(int64_t id)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->DeleteTranslationsByID(id) : Error{};
 }
 
 Error ModifyTranslations(int64_t id, const std::map<std::string, std::string>& values)
 {
-    auto* store = Store();
+    auto* store = Settled();
     return store != nullptr ? store->ModifyTranslations(id, values) : Error{};
 }
 

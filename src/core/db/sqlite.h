@@ -20,6 +20,13 @@ void SqliteInit();
 
 void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                         std::string_view target = TranslationStore::kDefaultTarget);
+// InsertTranslations later, on the store's one writer thread, so the caller never waits for the
+// store's write lock. Every other operation here first waits for the rows queued before it (a
+// read sees them), and the rows still queued are written when the process exits normally.
+void QueueTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                       std::string_view target = TranslationStore::kDefaultTarget);
+// Returns when every row queued so far is written: for a way out that skips the exit handlers.
+void WriteQueuedTranslations();
 std::map<std::string, std::string>
 SelectTranslations(std::string_view src, std::string_view target = TranslationStore::kDefaultTarget);
 std::string SelectTransDataBySimilarity(std::string_view text, double minimum,

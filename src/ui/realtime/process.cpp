@@ -156,15 +156,20 @@ void CopyToClipboard(const std::string& text)
     }
 }
 
-// The grab file is scratch, rewritten by every cycle: it lives in the private 0700 folder, a link
-// at its name is refused instead of followed, and nothing is synced to disk (the OCR reads it
+// The grab file is scratch, written anew by every cycle: it lives in the private 0700 folder, a
+// link at its name is removed instead of followed, and nothing is synced to disk (the OCR reads it
 // from the page cache right after).
 Error WriteScratchFile(const std::string& path, std::string_view bytes)
 {
     if (path.empty()) {
         return Error("没有私有临时目录", ErrorKind::NotFound);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A new file each time instead of truncating the old one: a file system may write a truncated
+    // and rewritten file out at once on its close, which the cycle would wait for.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
     }
@@ -384,6 +389,11 @@ void Process()
             return;
         }
     }
+    // The hash of the grab is worked out beside the JPEG encode; the cycle needs it only when it
+    // keeps this grab.
+    auto hashed = std::make_shared<std::promise<Result<uint64_t>>>();
+    std::future<Result<uint64_t>> grabHash = hashed->get_future();
+    RunOnSpareThread([hashed, image = grab.value] { hashed->set_value(ImageHash(image)); }, "grab-hash");
     const std::string path = TempImagePath();
     Result<std::string> bytes;
     {
@@ -429,7 +439,7 @@ void Process()
     }
     {
         Timed timed(timings.Hash);
-        auto hash = ImageHash(grab.value);
+        const Result<uint64_t> hash = grabHash.get();
         std::lock_guard lock(g_memoryMutex);
         g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include "api/xiaoniu.h"
 #include "api/youdao.h"
 #include "api/zelquorn_ocr.h"
+#include "core/background.h"
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
@@ -20,7 +21,7 @@
 #include "ui/realtime/text_filter.h"
 
 #include <atomic>
-#include <thread>
+#include <latch>
 
 namespace tolvi {
 
@@ -143,6 +144,7 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
 {
     std::string result;
     bool failed = false;
+    bool store = false;
     const auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
     if (hit != hits.end()) {
         result = hit->second;
@@ -161,7 +163,7 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
             RealTime.MarkTransError();
         } else {
             result = std::move(answer.value);
-            InsertTranslations(sourceText, engine.Id, result, cfg.TransLanguage);
+            store = true;
         }
     }
     const std::string shown = TextFilter(cfg.Filter, result, kScopeTranslation);
@@ -169,6 +171,10 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
         RealTime.SetLastTranslation(shown, engine.Id);
     }
     ResultQueue.Put({shown, engine.Id});
+    // After the display has it, and without waiting for the store's write lock.
+    if (store) {
+        QueueTranslations(sourceText, engine.Id, result, cfg.TransLanguage);
+    }
 }
 
 void Translate(const std::string& sourceText)
@@ -192,14 +198,19 @@ void Translate(const std::string& sourceText)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
             .count();
     g_longestCallNs = 0;
-    std::vector<std::thread> tasks;
-    tasks.reserve(on.size());
+    std::latch done(static_cast<std::ptrdiff_t>(on.size()));
     for (const TranslationEngine* engine : on) {
-        tasks.emplace_back([engine, &sourceText, &cfg, &hits] { RunEngine(*engine, sourceText, cfg, hits); });
+        RunOnSpareThread(
+            [engine, &sourceText, &cfg, &hits, &done] {
+                struct CountDown {
+                    std::latch& latch;
+                    ~CountDown() { latch.count_down(); }
+                } countDown{done};
+                RunEngine(*engine, sourceText, cfg, hits);
+            },
+            "engine-task");
     }
-    for (auto& task : tasks) {
-        task.join();
-    }
+    done.wait();
 }
 
 FanOutTimings LastFanOutTimings()

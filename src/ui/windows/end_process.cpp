@@ -1,5 +1,6 @@
 #include "ui/windows/end_process.h"
 
+#include "core/db/sqlite.h"
 #include "core/logger/logger.h"
 #include "core/platform/temp_folder.h"
 
@@ -13,6 +14,7 @@ namespace tolvi {
 void EndProcessNow(int status)
 {
     LogInfo("process ends", {{"status", std::to_string(status)}});
+    WriteQueuedTranslations();
     const std::string& temp = PrivateTempFolder();
     if (!temp.empty()) {
         std::error_code ec;

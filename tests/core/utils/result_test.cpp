@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace tolvi;
@@ -66,4 +68,28 @@ TEST(RunBackground, RunsOnAnotherThreadAndSurvivesExceptions)
     RunBackground([] { throw std::runtime_error("boom"); });
     RunBackground([&] { after.set_value(); });
     after.get_future().get();
+}
+
+TEST(RunOnSpareThread, ReusesAFinishedThreadAndNeverQueuesBehindABlockedTask)
+{
+    // Tasks one after another run on the few threads of the first ones, not on a thread each.
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 20; ++i) {
+        std::promise<std::thread::id> ran;
+        RunOnSpareThread([&] { ran.set_value(std::this_thread::get_id()); }, "spare");
+        threads.insert(ran.get_future().get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_LE(threads.size(), 3u);
+
+    // A task that blocks and one that throws hold up nothing.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RunOnSpareThread([released] { released.wait(); });
+    RunOnSpareThread([] { throw std::runtime_error("boom"); });
+    std::promise<void> ran;
+    RunOnSpareThread([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
 }
