@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,31 @@ TEST_F(RealTimeGuideTest, PlacesTheSecondStepAtScreenRateOnePointFive)
     EXPECT_EQ(g.Left.Widget->pos(), QPoint(400 + t.RangeButton->x() - 313, 300 - 4));
     ScreenRate.store(1.0);
     g.Left.SkipButton->click();
+    EXPECT_TRUE(t.Window->isEnabled());
+}
+
+TEST_F(RealTimeGuideTest, BubblesStayOnTheScreenWhenTheWindowSitsAtItsEdge)
+{
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    const QRect area = t.Window->screen()->availableGeometry();
+    t.Window->move(area.topLeft());
+    ShowRealTimeGuide();
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(RealTimeGuideStep(), step);
+        QWidget* shown = (step == 3 ? g.Right : g.Left).Widget;
+        ASSERT_TRUE(test::PumpUntil([&] { return shown->isVisible(); }));
+        EXPECT_TRUE(area.contains(shown->frameGeometry())) << shown->frameGeometry().x();
+        // On an X server with TOLVI_SHOT_DIR set, each step's screen is saved.
+        if (const QString shots = qEnvironmentVariable("TOLVI_SHOT_DIR");
+            !shots.isEmpty() && QGuiApplication::platformName() == "xcb") {
+            QTest::qWait(300);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(shots +
+                                                                 QStringLiteral("/guide-%1.png").arg(step));
+        }
+        ChangeRealTimeGuideContent(1);
+    }
     EXPECT_TRUE(t.Window->isEnabled());
 }
 

@@ -53,8 +53,7 @@ QStringList RunPicker(const QString& title, const QString& filter, const QString
 
 QString DesktopFolder()
 {
-    const QString desktop = QString::fromStdString(GetDesktopPath());
-    return QDir(desktop).exists() ? desktop : QDir::homePath();
+    return QString::fromStdString(GetDialogStartFolder());
 }
 
 bool IsCollection(const std::string& path)
