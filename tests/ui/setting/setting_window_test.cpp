@@ -291,6 +291,7 @@ TEST_F(SettingTest, ClosingWithThePointerOnAPreviewControlLeavesTheTranslationWi
     frame.setGeometry(500, 300, 200, 100);
     translation.show();
     frame.show();
+    const QPoint home = translation.pos();
     handoff::TranslationWindow.Set([&] { return &translation; });
     handoff::RangeFrameWindow.Set([&] { return &frame; });
     handoff::ShowRangeFrame.Set([&] { frame.show(); });
@@ -352,7 +353,7 @@ TEST_F(SettingTest, ClosingWithThePointerOnAPreviewControlLeavesTheTranslationWi
             translation.show();
         }
         EXPECT_TRUE(translation.isVisible());
-        EXPECT_EQ(translation.pos(), QPoint(140, 160));
+        EXPECT_EQ(translation.pos(), home);
         EXPECT_TRUE(frame.isVisible()) << "the range frame is back";
         shot(QStringLiteral("after-close-%1")
                  .arg(QString::fromLatin1(c.name).replace(", ", "-").replace(' ', '_')));
