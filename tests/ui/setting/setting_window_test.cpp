@@ -285,6 +285,9 @@ TEST_F(SettingTest, ClosingWithThePointerOnAPreviewControlLeavesTheTranslationWi
         }
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name + ".png");
     };
+    // Frameless, as the real windows are: a window manager's frame would shift a round trip.
+    translation.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    frame.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     translation.setStyleSheet(QStringLiteral("background: #FF69B4;"));
     frame.setStyleSheet(QStringLiteral("background: #1E90FF;"));
     translation.setGeometry(140, 160, 300, 100);
