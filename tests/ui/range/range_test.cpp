@@ -316,12 +316,12 @@ TEST_F(RangeTest, FrameIsSeeThroughInsideItsBorderAndTheGrabExcludesIt)
         QPoint at;
         bool taken;
     } points[] = {
-        {{12, 50}, false},  {{150, 60}, false}, {{307, 117}, false}, // the grab area
-        {{11, 50}, true},   {{4, 50}, true},    {{3, 50}, false},    // left: a ring of 8 px
-        {{315, 60}, true},  {{316, 60}, false},                      // right
-        {{150, 14}, true},  {{150, 13}, false},                      // top
-        {{150, 125}, true}, {{150, 126}, false},                     // bottom
-        {{4, 14}, true},    {{315, 125}, true},                      // corners
+        {{12, 50}, false},  {{150, 60}, false},  {{307, 117}, false}, // the grab area
+        {{11, 50}, true},   {{4, 50}, true},     {{3, 50}, false},    // left: a ring of 8 px
+        {{315, 60}, true},  {{316, 60}, false},                       // right
+        {{150, 14}, true},  {{150, 13}, false},                       // top
+        {{150, 125}, true}, {{150, 126}, false},                      // bottom
+        {{4, 14}, true},    {{315, 125}, true},                       // corners
     };
     for (const auto& p : points) {
         EXPECT_EQ(taken(p.at), p.taken) << p.at.x() << "," << p.at.y();
@@ -337,7 +337,8 @@ TEST_F(RangeTest, FrameIsSeeThroughInsideItsBorderAndTheGrabExcludesIt)
     EXPECT_FALSE(button.intersects(RangeFrameGrabRect()));
     const QSizeGrip* grip = f.StatusBar->findChild<QSizeGrip*>();
     ASSERT_NE(grip, nullptr);
-    const QRect gripRect(grip->mapToGlobal(QPoint(0, 0)) - f.Window->mapToGlobal(QPoint(0, 0)) + f.Window->pos(),
+    const QRect gripRect(grip->mapToGlobal(QPoint(0, 0)) - f.Window->mapToGlobal(QPoint(0, 0)) +
+                             f.Window->pos(),
                          grip->size());
     EXPECT_TRUE(taken(gripRect.center()));
     EXPECT_FALSE(gripRect.intersects(RangeFrameGrabRect()));

@@ -182,7 +182,6 @@ TEST(RangeFrameX11, PicturesOfTheWindows)
     below.show();
     Settle(300);
 
-    RangeFrame& f = GlobalRangeFrame();
     UpdateRangeFrame();
     Settle(300);
     const QRect area(0, 0, 900, 700);
