@@ -37,6 +37,7 @@ int main(int argc, char** argv)
     GetScreenRate();
     GetCombinedScreenBounds();
     LoadFonts();
+    LoadQtTranslations();
     InitStaticImages();
     InitMessageBoxes();
     CreateSignalObject();

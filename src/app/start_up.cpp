@@ -26,6 +26,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <atomic>
 #include <latch>
@@ -116,6 +119,20 @@ void LoadFonts()
     QFont font(AppFontFamilyFor(AddConfigFonts(QStringLiteral("config"))));
     font.setHintingPreference(QFont::PreferNoHinting);
     QApplication::setFont(font);
+}
+
+bool LoadQtTranslations()
+{
+    // The application owns it: it stays installed for the whole run.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"),
+                          QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        LogInfo("no Qt translations found");
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void CheckMultiProcess()

@@ -26,6 +26,9 @@ int AddConfigFonts(const QString& folder);
 QString AppFontFamilyFor(int fontsAdded);
 // AddConfigFonts of "config", then the application font of that family without hinting.
 void LoadFonts();
+// Installs Qt's own Simplified Chinese translations (Debian's qttranslations5-l10n) on the
+// application, so that Qt's dialogs speak the program's language; false when none was found.
+bool LoadQtTranslations();
 
 // A second running TolviTranslator shows "重复运行提醒" and ends this process with status 0.
 void CheckMultiProcess();

@@ -5,6 +5,7 @@
 #include "ui/update/update_box.h"
 #include "ui/windows/handoff.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +140,13 @@ struct FakeInstall {
     }
 };
 
+TEST(QtTranslations, QtsOwnTextsSpeakChinese)
+{
+    ASSERT_TRUE(LoadQtTranslations()) << "qttranslations5-l10n is missing";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
+}
+
 TEST(Updater, StartsKestruneDetachedInTheWorkingFolderWithNoArgumentsAndNoInput)
 {
     FakeInstall install("install_plain");
@@ -168,6 +176,24 @@ TEST(Updater, RunsInsideTheTerminalEmulatorWhenThereIsOne)
     }
     EXPECT_EQ(install.WaitForMarker(), expected + "end\n");
     EXPECT_NE(expected.find((install.folder / "Kestrune").string()), std::string::npos);
+}
+
+TEST(Updater, AnXtermGetsACJKFontWhateverNameLinksToIt)
+{
+    FakeInstall install("install_xterm");
+    install.Script("Kestrune", "exit 0\n");
+    install.Script("xterm", "exit 0\n");
+    fs::create_symlink(install.folder / "xterm", install.folder / "x-terminal-emulator");
+    const std::vector<std::string> font{"-u8", "-fa", "Noto Sans Mono CJK SC", "-fs", "11", "-e"};
+    for (const char* name : {"xterm", "x-terminal-emulator"}) {
+        const std::string terminal = (install.folder / name).string();
+        const std::vector<std::string> command = UpdaterCommand(install.folder.string(), terminal);
+        ASSERT_GT(command.size(), font.size() + 1) << name;
+        EXPECT_EQ(command[0], terminal);
+        EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.begin() + 1 + long(font.size())),
+                  font)
+            << name;
+    }
 }
 
 TEST(Updater, AMissingUpdaterIsReportedAndNothingStarts)

@@ -296,7 +296,8 @@ const char kSquareSvg[] =
     "<?xml version=\"1.0\" standalone=\"no\"?>\n"
     "<svg viewBox=\"0 0 1024 1024\" version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" "
     "height=\"1000\"><path d=\"M224 96h576c70.7 0 128 57.3 128 128v576c0 70.7-57.3 128-128 128H224c-70.7 "
-    "0-128-57.3-128-128V224c0-70.7 57.3-128 128-128z\" fill=\"#ffffff\"></path></svg>\n";
+    "0-128-57.3-128-128V224c0-70.7 57.3-128 128-128z\" fill=\"#ffffff\" stroke=\"#8c8c8c\" "
+    "stroke-width=\"56\"></path></svg>\n";
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "core/model/language_tables.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <pwd.h>
 #include <string_view>
@@ -140,6 +141,17 @@ std::string GetDesktopPath()
         return desktop;
     }
     return home + "/Desktop";
+}
+
+std::string GetDialogStartFolder()
+{
+    std::error_code ec;
+    const std::string desktop = GetDesktopPath();
+    if (std::filesystem::is_directory(desktop, ec)) {
+        return desktop;
+    }
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string("/") : home;
 }
 
 const std::string DesktopPath = GetDesktopPath();

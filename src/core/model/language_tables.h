@@ -46,5 +46,7 @@ extern const std::string DesktopPath;
 // The user's desktop folder: the XDG desktop folder ($XDG_DESKTOP_DIR, else the entry of
 // user-dirs.dirs), falling back to "$HOME/Desktop".
 std::string GetDesktopPath();
+// Where a file dialog starts: the desktop folder when it exists, else the home folder.
+std::string GetDialogStartFolder();
 
 } // namespace tolvi

@@ -1,6 +1,8 @@
 #include "ui/guide/guide.h"
 
 #include "core/model/flags.h"
+#include "ui/platform/compositing.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/translation/translation.h"
@@ -8,8 +10,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 #include <cmath>
+#include <functional>
 
 namespace tolvi {
 
@@ -46,7 +51,7 @@ GuideBubble BuildBubble(const BubbleLayout& layout)
     bubble.Widget = widget;
     widget->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::MSWindowsFixedSizeDialogHint);
-    widget->setAttribute(Qt::WA_TranslucentBackground);
+    UseTranslucentBackground(widget);
     widget->setCursor(AppCursor());
     widget->setWindowOpacity(1.0);
     widget->setStyleSheet(
@@ -96,6 +101,44 @@ const StepPlace kPlaces[kSteps] = {
     {true, &Translation::TransButton, 9},
     {false, &Translation::ImageTransButton, 209},
 };
+
+// Puts the bubble of `step` at its button and shows it, inside the screen's available area; a
+// step that is no longer current is left alone.
+void PlaceBubble(int step)
+{
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    if (step != g_step || t.Window == nullptr) {
+        return;
+    }
+    const StepPlace& place = kPlaces[step - 1];
+    GuideBubble& shown = place.right ? g.Right : g.Left;
+    const double r = ScreenRate.load();
+    const QPushButton* target = (t.*place.button).data();
+    const int x = t.Window->x() + target->x() - static_cast<int>(std::trunc(place.k * r));
+    const int y = t.Window->y() - static_cast<int>(std::trunc(3 * r));
+    const QRect bubble(QPoint(x, y), shown.Widget->size());
+    shown.Widget->move(ClampIntoArea(bubble, AvailableAreaAt(target->mapToGlobal(target->rect().center()))));
+    shown.Widget->show();
+    shown.Widget->activateWindow();
+}
+
+// Runs `then` once `window` is on the screen: right after its show() a window manager has not
+// placed it yet, so its position is not the one the user will see. Gives up waiting after 2 s.
+void WhenMapped(QWidget* window, std::function<void()> then, int triesLeft = 40)
+{
+    const QWindow* native = window->windowHandle();
+    if (native != nullptr && native->isExposed()) {
+        then();
+        return;
+    }
+    if (triesLeft == 0) {
+        return;
+    }
+    QTimer::singleShot(50, window, [window, then = std::move(then), triesLeft]() mutable {
+        WhenMapped(window, std::move(then), triesLeft - 1);
+    });
+}
 
 } // namespace
 
@@ -159,8 +202,6 @@ void ShowRealTimeGuide()
     MouseEnterEvent();
     ConnectMouseLeave(false);
     t.Window->setEnabled(false);
-    g.Left.Widget->show();
-    g.Left.Widget->activateWindow();
     handoff::HideRangeFrame();
     g_step = 1;
     ChangeRealTimeGuideContent(0);
@@ -192,15 +233,10 @@ void ChangeRealTimeGuideContent(int delta)
     GuideBubble& shown = place.right ? g.Right : g.Left;
     GuideBubble& other = place.right ? g.Left : g.Right;
     other.Widget->hide();
-    shown.Widget->show();
-    shown.Widget->activateWindow();
-
-    const double r = ScreenRate.load();
-    const QPushButton* target = (t.*place.button).data();
-    const int x = t.Window->x() + target->x() - static_cast<int>(std::trunc(place.k * r));
-    const int y = t.Window->y() - static_cast<int>(std::trunc(3 * r));
-    shown.Widget->move(x, y);
     shown.Label->setText(RealTimeGuideText(g_step));
+    // Placed now, and again once the window is on the screen where a window manager moved it.
+    PlaceBubble(g_step);
+    WhenMapped(t.Window, [step = g_step] { PlaceBubble(step); });
 }
 
 } // namespace tolvi

@@ -52,7 +52,7 @@ QString ChooseFolder(QWidget* parent)
         return g_chooseFolder();
     }
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择要导出的位置"),
-                                             QString::fromStdString(GetDesktopPath()));
+                                             QString::fromStdString(GetDialogStartFolder()));
 }
 
 QTableWidgetItem* Cell(const QString& text, bool editable)

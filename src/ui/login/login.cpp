@@ -5,6 +5,7 @@
 #include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
+#include "ui/platform/compositing.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
@@ -197,7 +198,7 @@ void Login::UI()
 
     Window = new LoginWindow();
     Window->setWindowFlags(Qt::FramelessWindowHint);
-    Window->setAttribute(Qt::WA_TranslucentBackground);
+    UseTranslucentBackground(Window);
     Window->setFixedSize(CustomResize(500, 566));
     Window->setWindowTitle(QStringLiteral("栗糕翻译器"));
     Window->setWindowIcon(AppIcon());

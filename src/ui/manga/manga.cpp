@@ -999,6 +999,11 @@ void ShowToast(const QString& text, const QString& kind, bool sticky)
         m.ToastButton->setIconSize(QSize(g_units.u30 * 2 / 3, g_units.u30 * 2 / 3));
         m.ToastButton->setStyleSheet(QStringLiteral("background-color: %1; border: none").arg(background));
     }
+    // Clear of the batch progress panel while it shows, so that its title and bars stay readable.
+    if (const QWidget* panel = GlobalTransProcessTab().Window.data()) {
+        const int y = panel->isVisible() ? panel->geometry().bottom() + 1 : panel->y();
+        m.ToastButton->move(m.ToastButton->x(), y);
+    }
     m.ToastButton->show();
     m.ToastButton->raise();
     if (sticky) {

@@ -340,6 +340,22 @@ void ClearTolviMangaCache(const std::vector<std::string>& images)
     }
 }
 
+QString ExportedToastText(const std::string& target, const std::vector<std::string>& images, bool archives)
+{
+    const auto named = NamedSourceFolders(images);
+    if (named.empty()) {
+        return {};
+    }
+    const QString first = Q(target + "/" + named.front().second + (archives ? ".zip" : ""));
+    if (named.size() == 1) {
+        return QStringLiteral("已导出到 %1").arg(first);
+    }
+    return QStringLiteral("已导出到 %1 等 %2 个%3")
+        .arg(first)
+        .arg(named.size())
+        .arg(archives ? QStringLiteral("压缩包") : QStringLiteral("文件夹"));
+}
+
 void ClickOutputImageMenu(const QString& entry)
 {
     Manga& m = GlobalManga();
@@ -359,7 +375,7 @@ void ClickOutputImageMenu(const QString& entry)
         CreateMessageBox("导出失败", "没有可以导出的译图文件");
         return;
     }
-    const QString target = PickExportFolder(QStringLiteral("选择要导出的位置"), Q(GetDesktopPath()));
+    const QString target = PickExportFolder(QStringLiteral("选择要导出的位置"), Q(GetDialogStartFolder()));
     if (target.isEmpty()) {
         return;
     }
@@ -371,8 +387,12 @@ void ClickOutputImageMenu(const QString& entry)
             if (err) {
                 LogError("导出译图失败: " + err.Text());
                 RunOnGui(GlobalManga().Window, [text = err.Text()] { CreateMessageBox("导出失败", text); });
-            } else if (!Stopped() && DeleteProcessFilesOnExport) {
-                ClearTolviMangaCache(images);
+            } else if (!Stopped()) {
+                if (DeleteProcessFilesOnExport) {
+                    ClearTolviMangaCache(images);
+                }
+                ShowToast(ExportedToastText(target, images, form != OutPutImageToDir),
+                          QString::fromLatin1(kToastRight), false);
             }
             GlobalProgressBar()->Finish();
         },

@@ -73,6 +73,10 @@ void ClearTolviMangaCache(const std::vector<std::string>& images);
 // link. Returns false when something could not be removed.
 bool RemoveTreeNoFollow(const std::string& folder);
 
+// The toast after a finished export: the folder or archive made (`archives`: ".zip" files) for
+// the first source folder of `images` in `target`, with the count when there are more.
+QString ExportedToastText(const std::string& target, const std::vector<std::string>& images, bool archives);
+
 // The export menu's handler (GUI thread).
 void ClickOutputImageMenu(const QString& entry);
 // The folder chooser of the exports; tests replace it. Empty on cancel.

@@ -59,7 +59,7 @@ QString StartFolder()
     if (!last.isEmpty() && QFileInfo(parent).isDir()) {
         return parent;
     }
-    return QString::fromStdString(GetDesktopPath());
+    return QString::fromStdString(GetDialogStartFolder());
 }
 
 QString PageFilter()
@@ -515,8 +515,12 @@ void InputImageProcess(const QString& entry, QStringList paths, bool thumbnails)
     }
     GlobalProgressBar()->Finish();
     const QString first = QString::fromStdString(sorted.front());
-    RunOnGui(m.Window, [entry, first] {
+    RunOnGui(m.Window, [entry, first, base] {
         AddHistoryInputPath(first, entry);
+        // The first imported page is shown, so the middle is not left blank.
+        if (QListWidget* list = GlobalManga().ImageListWidget; list != nullptr && list->count() > base) {
+            list->setCurrentRow(base);
+        }
         if (GlobalManga().RefreshPageLabelSignal) {
             GlobalManga().RefreshPageLabelSignal->Raise(QString());
         }

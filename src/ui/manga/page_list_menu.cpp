@@ -175,7 +175,7 @@ void ClearSelectedImageListWidget()
 void OutPutImageToFile()
 {
     const QString folder =
-        PickExportFolder(QStringLiteral("选择要导出的位置"), QString::fromStdString(GetDesktopPath()));
+        PickExportFolder(QStringLiteral("选择要导出的位置"), QString::fromStdString(GetDialogStartFolder()));
     if (folder.isEmpty()) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "ui/range/range_frame.h"
 
 #include "core/model/flags.h"
+#include "ui/platform/compositing.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
@@ -38,6 +39,39 @@ Range LocalYamlConfig::*RangeField(int64_t index)
     default:
         return nullptr;
     }
+}
+
+// The window's margins around the stored range: the ring outside the border on every side, and
+// room for the hide button above and the size grip below.
+struct FrameMargins {
+    int Left, Top, Right, Bottom;
+};
+
+QSize HideButtonSize()
+{
+    const double rate = ScreenRate.load();
+    return {static_cast<int>(40 * rate), static_cast<int>(30 * rate)};
+}
+
+int GripSide()
+{
+    return std::max(kRangeFrameRing, static_cast<int>(16 * ScreenRate.load()));
+}
+
+FrameMargins Margins()
+{
+    const int ring = kRangeFrameRing - kRangeFrameBorder;
+    return {ring, std::max(ring, HideButtonSize().height() - kRangeFrameBorder), ring,
+            std::max(ring, GripSide() - kRangeFrameBorder)};
+}
+
+// The grab area in the window's own coordinates.
+QRect GrabAreaInWindow(QSize window)
+{
+    const FrameMargins m = Margins();
+    const int b = kRangeFrameBorder;
+    return QRect(QPoint(m.Left + b, m.Top + b),
+                 QPoint(window.width() - 1 - m.Right - b, window.height() - 1 - m.Bottom - b));
 }
 
 void SetHovered(bool on)
@@ -142,7 +176,8 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     // An empty stored range puts the window at its smallest size; the range stays empty, so
     // that a cycle still refuses it.
     const Range stored = StoredRange(ActiveRangeIndex());
-    if ((stored.W < 1 || stored.H < 1) && width() <= 1 && height() <= 1) {
+    const QRect range = RangeOfFrameWindow(geometry());
+    if ((stored.W < 1 || stored.H < 1) && range.width() <= 1 && range.height() <= 1) {
         return;
     }
     SaveWindowSize(ActiveRangeIndex());
@@ -159,7 +194,7 @@ void RangeFrame::RangeFrameUI()
     auto* window = new RangeFrameWindow;
     Window = window;
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    window->setAttribute(Qt::WA_TranslucentBackground);
+    UseTranslucentBackground(window);
     window->setWindowIcon(AppIcon());
     window->setCursor(AppCursor());
     window->setStyleSheet(QStringLiteral("font: 12pt %1;").arg(AppFontFamily()));
@@ -199,8 +234,22 @@ void SetWindowInitSize()
         return;
     }
     const Range r = StoredRange(ActiveRangeIndex());
-    f.Window->setGeometry(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W),
-                          static_cast<int>(r.H));
+    f.Window->setGeometry(FrameWindowGeometry(
+        QRect(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W), static_cast<int>(r.H))));
+}
+
+QRect FrameWindowGeometry(const QRect& range)
+{
+    const FrameMargins m = Margins();
+    return QRect(range.x() - m.Left, range.y() - m.Top, std::max(range.width(), 0) + m.Left + m.Right,
+                 std::max(range.height(), 0) + m.Top + m.Bottom);
+}
+
+QRect RangeOfFrameWindow(const QRect& window)
+{
+    const FrameMargins m = Margins();
+    return QRect(window.x() + m.Left, window.y() + m.Top, std::max(window.width() - m.Left - m.Right, 0),
+                 std::max(window.height() - m.Top - m.Bottom, 0));
 }
 
 void UpdateRangeFrame()
@@ -219,7 +268,7 @@ void SaveWindowSize(int64_t index)
     if (f.Window == nullptr) {
         return;
     }
-    const QRect g = f.Window->geometry();
+    const QRect g = RangeOfFrameWindow(f.Window->geometry());
     StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
 }
 
@@ -231,19 +280,34 @@ void LayoutRangeFrame()
     if (f.Window == nullptr) {
         return;
     }
+    // The range, not the window with its margins, is cut back to the screen.
+    const FrameMargins m = Margins();
     const QSize screen = GetScreenSize(f.Window);
-    const int w = screen.isValid() ? std::min(f.Window->width(), screen.width()) : f.Window->width();
-    const int h = screen.isValid() ? std::min(f.Window->height(), screen.height()) : f.Window->height();
+    const QSize extra(m.Left + m.Right, m.Top + m.Bottom);
+    int w = f.Window->width();
+    int h = f.Window->height();
+    if (screen.isValid()) {
+        w = std::min(w, screen.width() + extra.width());
+        h = std::min(h, screen.height() + extra.height());
+    }
+    w = std::max(w, extra.width());
+    h = std::max(h, extra.height());
     if (w != f.Window->width() || h != f.Window->height()) {
         f.Window->resize(w, h);
     }
-    f.FrameLabel->setGeometry(0, 0, w, h);
+    const QRect range(m.Left, m.Top, w - extra.width(), h - extra.height());
+    f.FrameLabel->setGeometry(range);
     f.DragLabel->setGeometry(0, 0, w, h);
-    const double rate = ScreenRate.load();
-    const int b = static_cast<int>(40 * rate);
-    const int c = static_cast<int>(30 * rate);
-    f.HideButton->setGeometry(w - b, 0, b, c);
+    // Above the grab area's top-right corner, and the grip below its bottom-right one.
+    const QSize button = HideButtonSize();
+    const QRect grab = GrabAreaInWindow(QSize(w, h));
+    f.HideButton->setGeometry(grab.right() + 1 + kRangeFrameRing - button.width(),
+                              grab.top() - button.height(), button.width(), button.height());
     f.HideButton->raise();
+    f.StatusBar->setFixedHeight(GripSide());
+    if (QSizeGrip* grip = f.StatusBar->findChild<QSizeGrip*>()) {
+        grip->setFixedSize(GripSide(), GripSide());
+    }
     UpdateRangeFrameMask();
 }
 
@@ -253,9 +317,9 @@ void UpdateRangeFrameMask()
     if (f.Window == nullptr) {
         return;
     }
-    const QRect all(0, 0, f.Window->width(), f.Window->height());
-    QRegion region = QRegion(all).subtracted(
-        QRegion(all.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder)));
+    const QRect grab = GrabAreaInWindow(f.Window->size());
+    const QRect ring = grab.adjusted(-kRangeFrameRing, -kRangeFrameRing, kRangeFrameRing, kRangeFrameRing);
+    QRegion region = QRegion(ring).subtracted(QRegion(grab.isValid() ? grab : QRect()));
     for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
         if (box != nullptr && !box->isHidden()) {
             region += box->geometry();
@@ -281,14 +345,16 @@ QRect RangeFrameGrabRect()
     if (f.Window == nullptr) {
         return {};
     }
-    const QRect inside = f.Window->geometry().adjusted(kRangeFrameBorder, kRangeFrameBorder,
-                                                       -kRangeFrameBorder, -kRangeFrameBorder);
-    return inside.isValid() ? inside : QRect(f.Window->geometry().topLeft(), QSize(0, 0));
+    const QRect range = RangeOfFrameWindow(f.Window->geometry());
+    const QRect inside =
+        range.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
+    return inside.isValid() ? inside : QRect(range.topLeft(), QSize(0, 0));
 }
 
 QPoint GrabOffsetInFrame()
 {
-    return {kRangeFrameBorder, kRangeFrameBorder};
+    const FrameMargins m = Margins();
+    return {m.Left + kRangeFrameBorder, m.Top + kRangeFrameBorder};
 }
 
 void ShowRangeFrame()

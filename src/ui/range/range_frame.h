@@ -11,9 +11,11 @@
 //   const QRect grab = RangeFrameGrabRect();   // what a cycle grabs
 //
 // On X11 a translucent window is not see-through for a screen grab, so the window is masked to
-// its border ring (plus the hide button and the size grip while hovered, and the overlay boxes
-// while shown): a grab of its inside sees the program underneath. The grab area is the inside,
-// the 2 px border excluded.
+// a ring around the grab area (plus the hide button and the size grip while hovered, and the
+// overlay boxes while shown): a grab of its inside sees the program underneath. The grab area is
+// the stored range less its 2 px dashed border; the ring takes the mouse for kRangeFrameRing
+// pixels outside the grab area, and the window reaches that far beyond the stored range (further
+// above and below, where the hide button and the size grip sit, outside the grab area too).
 
 #include "core/config/local_yaml_config.h"
 #include "ui/screen/screen.h"
@@ -36,6 +38,8 @@ namespace tolvi {
 
 // The width of the dashed border, in pixels.
 inline constexpr int kRangeFrameBorder = 2;
+// How far outside the grab area the frame takes the mouse, in pixels (the border included).
+inline constexpr int kRangeFrameRing = 8;
 
 // The frame's main window: drags itself with the left button and reports hover and resizes.
 class RangeFrameWindow : public QMainWindow {
@@ -93,6 +97,9 @@ void UpdateRangeFrame();
 // Stores the window's x, y, width and height as range `index` (1..4; others: nothing).
 void SaveWindowSize(int64_t index);
 
+// The window's geometry that shows the range `range` (global coordinates), and back.
+QRect FrameWindowGeometry(const QRect& range);
+QRect RangeOfFrameWindow(const QRect& window);
 // The frame's inside in global screen coordinates, border excluded; empty before it is built.
 QRect RangeFrameGrabRect();
 // Where a point of the grab (an OCR coordinate) lies in the window's own coordinates.

@@ -2,6 +2,7 @@
 
 #include "core/config/local_yaml_config.h"
 #include "core/model/flags.h"
+#include "ui/platform/screen_grabber.h"
 #include "ui/range/multi_range.h"
 #include "ui/range/range_frame.h"
 #include "ui/screen/screen.h"
@@ -27,6 +28,9 @@ QPoint Origin()
     const ScreenshotState& s = GlobalScreenshot();
     return s.ScreenshotOverlay != nullptr ? s.ScreenshotOverlay->geometry().topLeft() : QPoint();
 }
+
+// How dark the frozen screen is drawn under the selection.
+constexpr int kDimAlpha = 160;
 
 bool SelectsActiveRange()
 {
@@ -57,7 +61,7 @@ void FollowDrag()
     if (!active) {
         s.ScreenshotRectLabel->setGeometry(rect);
     } else if (RangeFrameWindow* frame = GlobalRangeFrame().Window) {
-        frame->setGeometry(QRect(rect.topLeft() + Origin(), rect.size()));
+        frame->setGeometry(FrameWindowGeometry(QRect(rect.topLeft() + Origin(), rect.size())));
         if (frame->isHidden()) {
             frame->show();
             // Shown again, the frame must stay under the overlay.
@@ -136,13 +140,20 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
 void ScreenshotOverlayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    const QImage& frozen = GlobalScreenshot().Frozen;
+    if (frozen.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    painter.drawImage(0, 0, frozen);
+    painter.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
 }
 
 void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
 {
     ScreenshotState& s = GlobalScreenshot();
     s.ScreenshotOpen = false;
+    s.Frozen = QImage();
     s.Pressed = false;
     s.Start = s.End = QPointF();
     setMask(s.FullMask);
@@ -163,8 +174,8 @@ void BuildScreenshotOverlay()
     auto* overlay = new ScreenshotOverlayWindow;
     s.ScreenshotOverlay = overlay;
     overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    overlay->setStyleSheet(QStringLiteral("background-color: black;"));
-    overlay->setWindowOpacity(0.7);
+    // Opaque: the frozen grab is its picture, so no compositing manager is needed to dim.
+    overlay->setAttribute(Qt::WA_OpaquePaintEvent);
     overlay->setCursor(Qt::CrossCursor);
     const QRect area = ScreenshotOverlayGeometry();
     overlay->setGeometry(area);
@@ -193,6 +204,9 @@ void Screenshot(int64_t index)
         s.FullMask = QRegion(0, 0, area.width(), area.height());
     }
     s.ScreenshotOverlay->setMask(s.FullMask);
+    // Grab first, then show the frozen picture: the overlay never sees itself.
+    const Result<QImage> grab = CurrentScreenGrabber()->Grab(area);
+    s.Frozen = grab.Ok() ? grab.value : QImage();
     if (SelectsActiveRange()) {
         ShowRangeFrame();
     } else {

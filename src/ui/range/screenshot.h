@@ -1,14 +1,16 @@
 #pragma once
 
-// The range selection: a dimmed window over every screen on which the user drags a rectangle
-// with the left button; the rectangle is a clear hole while dragging and becomes range i when the
-// button is released. For the active range the range frame follows the drag live and the release
+// The range selection: a window over every screen that shows the screen as it was grabbed when
+// the selection opened, dimmed (the same with or without a compositing manager), on which the
+// user drags a rectangle with the left button; the rectangle is a clear hole while dragging and becomes range
+// i when the button is released. For the active range the range frame follows the drag live and the release
 // starts a real-time cycle; a right press cancels.
 //
 //   BuildScreenshotOverlay();     // CreateUI, once, hidden
 //   Screenshot(ActiveRangeIndex());   // ScreenshotSignal: the range button, the hotkey
 //   Screenshot(3);                    // the multi-range window's "框选范围" of row 3
 
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
@@ -41,6 +43,7 @@ protected:
 struct ScreenshotState {
     QPointer<ScreenshotOverlayWindow> ScreenshotOverlay;
     QRegion FullMask;                     // the whole overlay
+    QImage Frozen;                        // the screen under the overlay, grabbed at the opening
     QPointer<QLabel> ScreenshotRectLabel; // the red dashed rectangle of a range that is not active
     QPointF Start;                        // overlay coordinates
     QPointF End;

@@ -76,10 +76,11 @@ void MyUI()
     CreateHorizontalLine(page);
     CreateFuzzyBackground(page);
 
-    QLabel* version = RichLabel(page, 20, 30, 200);
+    // Wide enough for a long e-mail address beside its caption; the buttons follow.
+    QLabel* version = RichLabel(page, 20, 30, 300);
     version->setText(
         QStringLiteral("<b style=\"color: black\">版本号:</b>&nbsp;&nbsp;&nbsp;%1").arg(kAppVersion));
-    s.UpdateVersionButton = CreateButton(page, QString(), 230, 30, 80, 25);
+    s.UpdateVersionButton = CreateButton(page, QString(), 330, 30, 80, 25);
     QObject::connect(s.UpdateVersionButton, &QPushButton::clicked, page, [] {
         if (QMessageBox* box = UpdateMsgBox()) {
             ShowMessageBox(box);
@@ -87,15 +88,15 @@ void MyUI()
     });
 
     const auto row = [&](double y, const QString& button, void (*show)()) {
-        QLabel* label = RichLabel(page, 20, y, 200);
-        QPushButton* b = CreateButton(page, button, 230, y, 80, 25);
+        QLabel* label = RichLabel(page, 20, y, 300);
+        QPushButton* b = CreateButton(page, button, 330, y, 80, 25);
         QObject::connect(b, &QPushButton::clicked, page, show);
         return label;
     };
     s.MyTabUserLabel = row(80, QStringLiteral("修改密码"), [] { handoff::ShowModifyPassword(); });
     s.MyTabEmailLabel = row(130, QStringLiteral("修改邮箱"), [] { handoff::ShowModifyEmail(); });
     s.MyTabMobileLabel = row(180, QStringLiteral("修改手机"), [] { handoff::ShowModifyMobile(); });
-    QPushButton* del = CreateButton(page, QStringLiteral("注销账号"), 230, 230, 80, 25);
+    QPushButton* del = CreateButton(page, QStringLiteral("注销账号"), 330, 230, 80, 25);
     QObject::connect(del, &QPushButton::clicked, page, [] { handoff::ShowDelAccount(); });
 
     OnShowHide(page, MyTabShowEvent, {});

@@ -131,7 +131,10 @@ void OnlineOCRPage()
 
     s.NodeInfoBox = new QComboBox(page);
     s.NodeInfoBox->setGeometry(CustomSetGeometry(20, 170, 200, 25));
-    s.NodeInfoBox->setStyleSheet(QStringLiteral("color: #5B8FF9;"));
+    // A light highlight, so that the green and red times stay readable on the chosen entry.
+    s.NodeInfoBox->setStyleSheet(
+        QStringLiteral("QComboBox { color: #5B8FF9; } QComboBox QAbstractItemView { "
+                       "selection-background-color: #E5F5FF; selection-color: #1F1F1F; }"));
     IgnoreWheel(s.NodeInfoBox);
     QObject::connect(s.NodeInfoBox, QOverload<int>::of(&QComboBox::activated), s.NodeInfoBox, [](int index) {
         QComboBox* box = GlobalSetting().NodeInfoBox;
@@ -301,8 +304,12 @@ void CommonControls()
     s.ExpandButton->setGeometry(CustomSetGeometry(240, 0, 35, 35));
     s.ExpandButton->setIcon(Icon(QStringLiteral("expand")));
     s.ExpandButton->setCursor(HideCursor());
-    s.ExpandButton->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the button is see-through: its menu inherits the sheet and, transparent, shows black
+    // without a compositing manager.
+    s.ExpandButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; }"));
     s.ExpandMenu = new QMenu(s.ExpandButton);
+    s.ExpandMenu->setStyleSheet(QStringLiteral("QMenu { background-color: #FFFFFF; color: #5B8FF9; }"
+                                               "QMenu::item:selected { background-color: #E5F5FF; }"));
     s.BaiduOCRAction = s.ExpandMenu->addAction(Icon(QStringLiteral("baidu_ocr")), QStringLiteral("百度OCR"));
     QObject::connect(s.BaiduOCRAction, &QAction::triggered, s.ExpandMenu, [] { ClickExpandMenu(); });
     QObject::connect(s.ExpandButton, &QPushButton::clicked, s.ExpandButton, &ClickExpandButton);

@@ -64,6 +64,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 };
 
@@ -336,8 +337,13 @@ const QStringList& SpeakerNames();
 // Display pages.
 void ChangeHorizontal(int value);
 void RefreshHorizontalLabel();
+// The display preview: the pointer's enter shows the translation window beside the settings
+// window (inside the screen's available area) and hides the range frame; its leave, and every
+// close or hide of the settings window, ends it: the translation window is hidden again at its
+// own place and the range frame is back. Ending a preview that is not running does nothing.
 void HorizontalSliderEnterEvent();
 void HorizontalSliderLeaveEvent();
+void EndDisplayPreview();
 
 // Account, about and default mode.
 void MyTabShowEvent();

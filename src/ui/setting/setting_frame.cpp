@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -193,7 +194,11 @@ void ShowPageArea(QAbstractButton* button, QTabWidget* area)
 
 void PopUpMenu(QToolButton* button, QMenu* menu)
 {
-    if (button != nullptr && menu != nullptr && button->isVisible()) {
+    // A window shown a moment ago has no place on the screen yet (a window manager has not put
+    // it anywhere): a menu popped there would float at the screen's corner.
+    const QWindow* native = button != nullptr ? button->window()->windowHandle() : nullptr;
+    if (button != nullptr && menu != nullptr && button->isVisible() && native != nullptr &&
+        native->isExposed()) {
         menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
     }
 }
@@ -285,9 +290,17 @@ void SettingWindow::showEvent(QShowEvent* event)
     }
 }
 
+void SettingWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    EndDisplayPreview();
+}
+
 void SettingWindow::closeEvent(QCloseEvent* event)
 {
     Setting& s = GlobalSetting();
+    // The pointer may still rest on a previewing control: its leave comes only after the close.
+    EndDisplayPreview();
     StartSaveUserConfig();
     if (s.ShowWindowFromType.load() != 1) {
         handoff::ShowTranslationWindow();

@@ -1,9 +1,11 @@
 #include "ui/setting/setting_wiring.h"
 
+#include "ui/screen/placement.h"
 #include "ui/setting/save_user_config.h"
 #include "ui/setting/setting.h"
 #include "ui/windows/handoff.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -15,6 +17,10 @@ void WireSettingWindow()
     handoff::SettingSetConfig.Set([] { SettingSetConfig(); });
     handoff::ShowSettingWindow.Set([] {
         if (QWidget* window = GlobalSetting().Window) {
+            if (window->isHidden()) {
+                QWidget* opener = QApplication::activeWindow();
+                CentreOnScreenOf(window, opener != nullptr ? opener : handoff::TranslationWindow());
+            }
             window->show();
             window->activateWindow();
         }
@@ -25,6 +31,9 @@ void WireSettingWindow()
             return;
         }
         s.ShowWindowFromType.store(1);
+        if (s.Window->isHidden()) {
+            CentreOnScreenOf(s.Window, QApplication::activeWindow());
+        }
         s.Window->show();
         s.Window->activateWindow();
         if (page == "translate") {

@@ -2,6 +2,7 @@
 // live preview of that window while the mouse is over the font size, font and opacity controls.
 
 #include "core/config/user_config.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"
@@ -20,6 +21,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+
+#include <utility>
 
 namespace tolvi {
 
@@ -190,32 +193,74 @@ void RefreshHorizontalLabel()
     }
 }
 
+namespace {
+
+// Whether a preview runs, and whether it hid the range frame (which it then shows again).
+struct DisplayPreview {
+    bool Active = false;
+    bool FrameHidden = false;
+};
+
+DisplayPreview g_preview;
+
+// Above the settings window, centred; below it when the space above is too small; always inside
+// the available area of the settings window's screen. The preview never covers the settings
+// window where it can help it: under the pointer it would end itself at once.
+QPoint PreviewPlace(const QRect& settings, QSize size)
+{
+    const QRect area = AvailableAreaAt(settings.center());
+    const int x = settings.x() + settings.width() / 2 - size.width() / 2;
+    int y = settings.y() - size.height();
+    if (!area.isEmpty() && y < area.top()) {
+        const int below = settings.bottom() + 1;
+        const int roomAbove = settings.top() - area.top();
+        const int roomBelow = area.bottom() + 1 - below;
+        if (roomBelow >= size.height() || roomBelow > roomAbove) {
+            y = below;
+        }
+    }
+    return area.isEmpty() ? QPoint(x, y) : ClampIntoArea(QRect(QPoint(x, y), size), area);
+}
+
+} // namespace
+
 void HorizontalSliderEnterEvent()
 {
     Setting& s = GlobalSetting();
     QWidget* translation = handoff::TranslationWindow();
-    if (translation == nullptr || s.Window.isNull()) {
+    if (translation == nullptr || s.Window.isNull() || !s.Window->isVisible()) {
         return;
     }
-    const QRect settings = s.Window->frameGeometry();
-    const int x = settings.x() + settings.width() / 2 - translation->width() / 2;
-    const int y = settings.y() - translation->height();
-    translation->move(x, y);
+    g_preview.Active = true;
+    translation->move(PreviewPlace(s.Window->frameGeometry(), translation->frameGeometry().size()));
     translation->show();
     if (QWidget* frame = handoff::RangeFrameWindow(); frame != nullptr && frame->isVisible()) {
         frame->hide();
+        g_preview.FrameHidden = true;
     }
 }
 
 void HorizontalSliderLeaveEvent()
 {
-    Setting& s = GlobalSetting();
-    QWidget* translation = handoff::TranslationWindow();
-    if (translation == nullptr) {
+    EndDisplayPreview();
+}
+
+void EndDisplayPreview()
+{
+    if (!g_preview.Active) {
         return;
     }
-    translation->hide();
-    translation->move(static_cast<int>(s.TranslationUIX), static_cast<int>(s.TranslationUIY));
+    g_preview.Active = false;
+    Setting& s = GlobalSetting();
+    // Shown again while the translation window still stands, so that the translation window's
+    // hide records the frame as shown and brings it back with itself.
+    if (std::exchange(g_preview.FrameHidden, false)) {
+        handoff::ShowRangeFrame();
+    }
+    if (QWidget* translation = handoff::TranslationWindow()) {
+        translation->hide();
+        translation->move(static_cast<int>(s.TranslationUIX), static_cast<int>(s.TranslationUIY));
+    }
 }
 
 } // namespace tolvi

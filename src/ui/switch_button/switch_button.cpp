@@ -5,12 +5,14 @@
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -262,14 +264,22 @@ void SwitchButton::PaintEvent(QPainter& painter)
     const int d = h - 2 * Space;
     painter.drawEllipse(QRectF(Space + StartX, Space, d, d));
 
-    painter.setFont(Window->font());
-    if (Checked) {
-        painter.setPen(TextColorOn);
-        painter.drawText(QRect(Space + 5, 0, w / 2 + 2 * Space, h), Qt::AlignCenter, TextOn);
-    } else {
-        painter.setPen(TextColorOff);
-        painter.drawText(QRect(w / 2 - 2 * Space - 5, 0, w / 2 - Space, h), Qt::AlignCenter, TextOff);
+    // The text takes the wider side beside the knob, never a part under it, and a smaller font
+    // when it does not fit there.
+    const int knobLeft = Space + StartX;
+    const int knobRight = knobLeft + d;
+    const QRect left(h / 4, 0, std::max(knobLeft - Space - h / 4, 0), h);
+    const QRect right(knobRight + Space, 0, std::max(w - h / 4 - knobRight - Space, 0), h);
+    const QRect room = left.width() >= right.width() ? left : right;
+    const QString& text = Checked ? TextOn : TextOff;
+    QFont font = Window->font();
+    const int needed = QFontMetrics(font).horizontalAdvance(text);
+    if (needed > room.width() && needed > 0 && font.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(5.0, font.pointSizeF() * room.width() / needed));
     }
+    painter.setFont(font);
+    painter.setPen(Checked ? TextColorOn : TextColorOff);
+    painter.drawText(room, Qt::AlignCenter, text);
 }
 
 void SwitchButton::BaiduOCRMousePressEvent()

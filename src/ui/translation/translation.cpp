@@ -14,8 +14,10 @@
 #include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
+#include "ui/platform/compositing.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
@@ -269,6 +271,7 @@ void TranslationWindow::resizeEvent(QResizeEvent* event)
 void TranslationWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    BringBackOnScreen(this);
     Translation& t = GlobalTranslation();
     RealTime.WindowShown();
     if (!t.RangeFrameWasHidden) {
@@ -315,7 +318,7 @@ void Translation::UI()
     // 2. Flags and look.
     window->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
                            Qt::MSWindowsFixedSizeDialogHint);
-    window->setAttribute(Qt::WA_TranslucentBackground);
+    UseTranslucentBackground(window);
     window->setWindowIcon(AppIcon());
     window->setCursor(AppCursor());
     window->setStyleSheet(QString::fromUtf8(kWindowStyle));

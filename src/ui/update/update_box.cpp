@@ -69,12 +69,30 @@ std::string FindTerminalEmulator()
     return QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).toStdString();
 }
 
+namespace {
+
+bool IsXterm(const std::string& terminal)
+{
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(terminal, ec);
+    const std::string name = (ec ? std::filesystem::path(terminal) : real).filename().string();
+    return name == "xterm" || name == "uxterm" || name == "lxterm";
+}
+
+} // namespace
+
 std::vector<std::string> UpdaterCommand(const std::string& installFolder, const std::string& terminal)
 {
     std::vector<std::string> command = ProgramCommand(ResolveProgramPath(installFolder + "/Kestrune.exe"));
-    if (!terminal.empty()) {
-        command.insert(command.begin(), {terminal, "-e"});
+    if (terminal.empty()) {
+        return command;
     }
+    std::vector<std::string> head{terminal};
+    if (IsXterm(terminal)) {
+        head.insert(head.end(), {"-u8", "-fa", "Noto Sans Mono CJK SC", "-fs", "11"});
+    }
+    head.push_back("-e");
+    command.insert(command.begin(), head.begin(), head.end());
     return command;
 }
 

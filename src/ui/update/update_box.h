@@ -39,7 +39,9 @@ std::string FindTerminalEmulator();
 
 // The argument list that starts the updater of `installFolder` ("Kestrune.exe", that is the
 // program "Kestrune" beside this one), inside `terminal` ("<terminal> -e <updater>") unless it is
-// empty. Element 0 is the file to execute; no shell reads any of it.
+// empty. An xterm (the terminal, or what its name links to) is told to use UTF-8 and a CJK font,
+// since its own bitmap fonts show the Chinese messages as blanks. Element 0 is the file to
+// execute; no shell reads any of it.
 std::vector<std::string> UpdaterCommand(const std::string& installFolder, const std::string& terminal);
 
 // Starts the updater as a detached process in this program's working directory (the updater reads

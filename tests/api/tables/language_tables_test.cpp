@@ -103,4 +103,11 @@ TEST(LanguageTables, DesktopFollowsTheUserDirsFileAndFallsBackToHomeDesktop)
 
     ScopedEnv desktop_set("XDG_DESKTOP_DIR", std::string("/override/desk"));
     EXPECT_EQ(GetDesktopPath(), "/override/desk");
+
+    // A file dialog starts on the desktop only when that folder is there.
+    EXPECT_EQ(GetDialogStartFolder(), home) << "no such desktop";
+    ScopedEnv desktop_real("XDG_DESKTOP_DIR", home + "/桌面");
+    EXPECT_EQ(GetDialogStartFolder(), home);
+    fs::create_directories(home + "/桌面");
+    EXPECT_EQ(GetDialogStartFolder(), home + "/桌面");
 }

@@ -342,6 +342,17 @@ TEST_F(MangaWindowTest, ToastsHideFiveSecondsAfterTheLastOne)
     EXPECT_EQ(ToastStamp, stamp);
     EXPECT_FALSE(m.ToastTimer->isActive());
     m.ToastButton->hide();
+
+    // While a batch shows its progress panel, a toast sits below it, and back on top without it.
+    QWidget* panel = GlobalTransProcessTab().Window;
+    panel->show();
+    ShowToast("识别失败", kToastError, false);
+    EXPECT_FALSE(m.ToastButton->geometry().intersects(panel->geometry()));
+    EXPECT_EQ(m.ToastButton->y(), panel->geometry().bottom() + 1);
+    panel->hide();
+    ShowToast("识别失败", kToastError, false);
+    EXPECT_EQ(m.ToastButton->y(), panel->y());
+    m.ToastButton->hide();
     ToastClock = [] { return steady_clock::now(); };
 }
 

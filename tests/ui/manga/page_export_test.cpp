@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -217,6 +218,14 @@ TEST_F(PageExportTest, MenuExportsAndClearsOnlyAfterACompletedExport)
     ASSERT_TRUE(PumpUntil([&] { return !QFileInfo::exists(root + "/ch/tolvi_manga"); }));
     EXPECT_TRUE(QFileInfo::exists(out + "/tolvi_ch/a.png"));
     EXPECT_EQ(boxes.Seen.size(), 1u);
+    const QPushButton* toast = GlobalManga().ToastButton;
+    ASSERT_NE(toast, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return toast->text().trimmed() == "已导出到 " + out + "/tolvi_ch"; }))
+        << toast->text().toStdString();
+
+    const std::vector<std::string> two = {(root + "/a/tolvi_manga/1.png").toStdString(),
+                                          (root + "/b/tolvi_manga/1.png").toStdString()};
+    EXPECT_EQ(ExportedToastText("/o", two, true), "已导出到 /o/tolvi_a.zip 等 2 个压缩包");
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes)

@@ -168,6 +168,8 @@ TEST_F(PageImportTest, ImportSortsNaturallyNumbersRowsAndSkipsListedPages)
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(GetThumbImagePath(page.toStdString()))));
     }
     EXPECT_FALSE(GlobalManga().ImageListWidget->item(0)->icon().isNull());
+    EXPECT_TRUE(PumpUntil([] { return GlobalManga().ImageListWidget->currentRow() == 0; }))
+        << "the first imported page is chosen";
     EXPECT_EQ(GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.LastMangaDirPath; }),
               (root + "/ch").toStdString());
 
@@ -177,6 +179,7 @@ TEST_F(PageImportTest, ImportSortsNaturallyNumbersRowsAndSkipsListedPages)
     GlobalUserConfig.Update([](UserConfig& c) { c.MangaInputThumbnailImageCount = 1; });
     Import(QString(), {Make("ch/3.png"), Make("ch/20.png"), pages[0]});
     EXPECT_EQ(Rows().mid(3), (QStringList{"4. 3.png", "5. 20.png"}));
+    EXPECT_TRUE(PumpUntil([] { return GlobalManga().ImageListWidget->currentRow() == 3; }));
     EXPECT_EQ(Names(ImagePathList).mid(3), (QStringList{"3.png", "20.png"}));
     EXPECT_TRUE(GlobalManga().ImageListWidget->item(3)->icon().isNull());
     EXPECT_FALSE(
@@ -308,6 +311,9 @@ TEST_F(PageImportTest, ChosenWorkFolderIsRefusedWithABox)
 TEST_F(PageImportTest, PageLabelCountsCurrentRowAndPages)
 {
     Import(QString(), {Make("l/1.png"), Make("l/2.png")});
+    // The import chooses its first page.
+    ASSERT_TRUE(PumpUntil([] { return GlobalManga().PageLabel->text() == "当前页：1/2"; }));
+    GlobalManga().ImageListWidget->setCurrentRow(-1);
     RefreshPageLabel();
     EXPECT_EQ(GlobalManga().PageLabel->text(), "当前页：0/2");
     GlobalManga().ImageListWidget->setCurrentRow(1);
@@ -317,11 +323,12 @@ TEST_F(PageImportTest, PageLabelCountsCurrentRowAndPages)
 TEST_F(PageImportTest, ChoosingAPageAfterAnImportShowsTheViews)
 {
     Manga& m = GlobalManga();
-    Import(QString(), {Make("v/1.png")});
-    // The import emptied the list first, which hides the views.
+    // Emptying the list hides the views; the import's choice of its first page shows them again.
+    ClearImageListWidget();
     EXPECT_TRUE(m.ShowSrcImageScrollArea->isHidden());
     EXPECT_TRUE(m.ShowTgtImageScrollArea->isHidden());
-    m.ImageListWidget->setCurrentRow(0);
+    Import(QString(), {Make("v/1.png")});
+    ASSERT_TRUE(PumpUntil([&] { return m.ImageListWidget->currentRow() == 0; }));
     EXPECT_FALSE(m.ShowSrcImageScrollArea->isHidden());
     EXPECT_FALSE(m.ShowTgtImageScrollArea->isHidden());
 }

@@ -96,6 +96,16 @@ TEST(EditorGeometry, EdgeZonesChooseMoveOrResize)
     EXPECT_EQ(GripAt(QPoint(90, 30), size), OverlayGrip::Move);
     EXPECT_EQ(GripAt(QPoint(50, 9), size), OverlayGrip::ResizeHeight);
     EXPECT_EQ(GripAt(QPoint(50, 51), size), OverlayGrip::ResizeHeight);
+
+    // A small block at a low zoom: the middle third moves it, the edges still resize.
+    const QSize small(60, 8);
+    for (int y = 3; y <= 5; ++y) {
+        EXPECT_EQ(GripAt(QPoint(30, y), small), OverlayGrip::Move) << y;
+    }
+    EXPECT_EQ(GripAt(QPoint(30, 0), small), OverlayGrip::ResizeHeight);
+    EXPECT_EQ(GripAt(QPoint(30, 7), small), OverlayGrip::ResizeHeight);
+    EXPECT_EQ(GripAt(QPoint(1, 15), QSize(6, 30)), OverlayGrip::ResizeWidth);
+    EXPECT_EQ(GripAt(QPoint(3, 15), QSize(6, 30)), OverlayGrip::Move);
 }
 
 TEST(EditorGeometry, UpwardResizeGrowsSteadilyFromThePressTimeTop)

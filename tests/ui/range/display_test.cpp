@@ -199,8 +199,9 @@ TEST_F(DisplayTest, OverlayDrawsOneBoxPerLineAtTheRecognisedBoxes)
     EXPECT_TRUE(f.TransImageOverlayTexts[2]->isHidden());
     EXPECT_FALSE(IsRangeFrameHidden());
     // Placed in the window's coordinates: the grab starts inside the border.
-    EXPECT_EQ(first->geometry(), QRect(12, 12, 200, 60));
-    EXPECT_EQ(second->geometry(), QRect(12, 102, 4, 3));
+    const QPoint inner = GrabOffsetInFrame();
+    EXPECT_EQ(first->geometry(), QRect(inner + QPoint(10, 10), QSize(200, 60)));
+    EXPECT_EQ(second->geometry(), QRect(inner + QPoint(10, 100), QSize(4, 3)));
     EXPECT_EQ(first->toPlainText(), QStringLiteral("你好"));
     EXPECT_EQ(second->toPlainText(), QStringLiteral("小"));
     EXPECT_EQ(first->toolTip(), QStringLiteral("<qt>こんにちは&lt;b&gt;</qt>"));
@@ -208,7 +209,7 @@ TEST_F(DisplayTest, OverlayDrawsOneBoxPerLineAtTheRecognisedBoxes)
     EXPECT_EQ(format.foreground().color(), QColor(Qt::white));
     EXPECT_EQ(format.textOutline().color(), QColor("#00FF00"));
     // The box is see-through no more: the mask takes the visible boxes in.
-    EXPECT_TRUE(f.Window->mask().contains(QPoint(100, 40)));
+    EXPECT_TRUE(f.Window->mask().contains(inner + QPoint(98, 38)));
 
     // Fitted: the large box gets more than the smallest size, the tiny one the smallest.
     EXPECT_GT(first->document()->defaultFont().pointSize(), 6);

@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSizeGrip>
+#include <QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -123,7 +125,8 @@ protected:
         return true;
     }
 
-    static QRect FrameRect() { return GlobalRangeFrame().Window->geometry(); }
+    // The range the frame shows (its window reaches a ring further).
+    static QRect FrameRect() { return RangeOfFrameWindow(GlobalRangeFrame().Window->geometry()); }
     static QRect AsRect(const Range& r)
     {
         return {static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W), static_cast<int>(r.H)};
@@ -287,13 +290,16 @@ TEST_F(RangeTest, MovingAndResizingTheFrameStoresTheActiveRange)
 
     // A resize (the size grip's); larger than the screen is cut back to it.
     const QSize screen = GlobalRangeFrame().Window->screen()->geometry().size();
-    f.Window->resize(320, 110);
+    const QRect window = FrameWindowGeometry(QRect(50, 50, 320, 110));
+    f.Window->resize(window.size());
     ASSERT_TRUE(PumpUntil([&] { return StoredRange(1).W == 320; }));
-    EXPECT_EQ(f.FrameLabel->geometry(), QRect(0, 0, 320, 110));
-    EXPECT_EQ(f.HideButton->geometry(), QRect(280, 0, 40, 30));
+    EXPECT_EQ(StoredRange(1).H, 110);
+    EXPECT_EQ(f.FrameLabel->geometry(), QRect(QPoint(50, 50) - window.topLeft(), QSize(320, 110)));
+    EXPECT_EQ(f.HideButton->size(), QSize(40, 30));
+    EXPECT_FALSE(f.HideButton->geometry().translated(f.Window->pos()).intersects(RangeFrameGrabRect()));
     EXPECT_EQ(GlobalMultiRange().Label1->text(), QStringLiteral("区域一 (x:50 y:50 w:320 h:110)"));
     f.Window->resize(screen.width() + 500, screen.height() + 500);
-    ASSERT_TRUE(PumpUntil([&] { return f.Window->size() == screen; }));
+    ASSERT_TRUE(PumpUntil([&] { return FrameRect().size() == screen; }));
     EXPECT_EQ(StoredRange(1).W, screen.width());
     EXPECT_EQ(StoredRange(1).H, screen.height());
     // Range 2 was never touched.
@@ -303,23 +309,43 @@ TEST_F(RangeTest, MovingAndResizingTheFrameStoresTheActiveRange)
 TEST_F(RangeTest, FrameIsSeeThroughInsideItsBorderAndTheGrabExcludesIt)
 {
     RangeFrame& f = GlobalRangeFrame();
-    const QRegion mask = f.Window->mask();
-    EXPECT_TRUE(mask.contains(QPoint(0, 0)));
-    EXPECT_TRUE(mask.contains(QPoint(1, 50)));
-    EXPECT_FALSE(mask.contains(QPoint(2, 50)));
-    EXPECT_FALSE(mask.contains(QPoint(150, 50)));
-    EXPECT_TRUE(mask.contains(QPoint(299, 99)));
+    // In screen coordinates: range 1 is (10, 20, 300, 100), its grab area the inside of the border.
+    const auto taken = [&](QPoint global) { return f.Window->mask().contains(global - f.Window->pos()); };
     EXPECT_EQ(RangeFrameGrabRect(), QRect(12, 22, 296, 96));
+    const struct {
+        QPoint at;
+        bool taken;
+    } points[] = {
+        {{12, 50}, false},  {{150, 60}, false},  {{307, 117}, false}, // the grab area
+        {{11, 50}, true},   {{4, 50}, true},     {{3, 50}, false},    // left: a ring of 8 px
+        {{315, 60}, true},  {{316, 60}, false},                       // right
+        {{150, 14}, true},  {{150, 13}, false},                       // top
+        {{150, 125}, true}, {{150, 126}, false},                      // bottom
+        {{4, 14}, true},    {{315, 125}, true},                       // corners
+    };
+    for (const auto& p : points) {
+        EXPECT_EQ(taken(p.at), p.taken) << p.at.x() << "," << p.at.y();
+    }
 
-    // Hovering shows the hide button, and the mask takes it in; leaving takes it out again.
+    // Hovering shows the hide button and the size grip, outside the grab area, and the mask takes
+    // them in; leaving takes them out again.
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(f.Window, &enter);
     EXPECT_TRUE(f.HideButton->isVisible());
-    EXPECT_TRUE(f.Window->mask().contains(QPoint(280, 10)));
+    const QRect button = f.HideButton->geometry().translated(f.Window->pos());
+    EXPECT_TRUE(taken(button.center()));
+    EXPECT_FALSE(button.intersects(RangeFrameGrabRect()));
+    const QSizeGrip* grip = f.StatusBar->findChild<QSizeGrip*>();
+    ASSERT_NE(grip, nullptr);
+    const QRect gripRect(grip->mapToGlobal(QPoint(0, 0)) - f.Window->mapToGlobal(QPoint(0, 0)) +
+                             f.Window->pos(),
+                         grip->size());
+    EXPECT_TRUE(taken(gripRect.center()));
+    EXPECT_FALSE(gripRect.intersects(RangeFrameGrabRect()));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(f.Window, &leave);
     EXPECT_TRUE(f.HideButton->isHidden());
-    EXPECT_FALSE(f.Window->mask().contains(QPoint(280, 10)));
+    EXPECT_FALSE(taken(button.center()));
 
     // The hide button hides the frame.
     QApplication::sendEvent(f.Window, &enter);

@@ -127,6 +127,48 @@ TEST(RangeFrameX11, ARootGrabSeesThroughTheMaskedFrame)
     HideRangeFrame();
 }
 
+// Without a compositing manager a translucent overlay is drawn black: the selection paints the
+// screen it grabbed at its opening, dimmed, and a drag opens a clear hole in it.
+TEST(RangeFrameX11, TheSelectionShowsTheGrabbedScreenDimmed)
+{
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "needs an X server";
+    }
+    Prepare();
+    Painted below(QColor(200, 30, 40));
+    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    below.setGeometry(100, 100, 400, 300);
+    below.show();
+    ASSERT_TRUE(PumpUntil([&] { return below.windowHandle()->isExposed(); }));
+    Settle(200);
+    const auto pixel = [](QPoint at) { return Grab(QRect(at, QSize(1, 1))).pixelColor(0, 0); };
+    const auto dimmed = [](QColor c) {
+        return c.red() > 20 && c.red() < 150 && c.red() > 3 * c.green() && c.red() > 3 * c.blue();
+    };
+
+    BuildScreenshotOverlay();
+    Screenshot(2);
+    QWidget* overlay = GlobalScreenshot().ScreenshotOverlay;
+    ASSERT_TRUE(PumpUntil([&] { return overlay->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(PumpUntil([&] { return dimmed(pixel(QPoint(150, 150))); })) << "the window under it, dimmed";
+    EXPECT_EQ(pixel(QPoint(150, 150)), pixel(QPoint(450, 350)));
+
+    const QPoint o = overlay->mapToGlobal(QPoint(0, 0));
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at - o), QPointF(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(overlay, &event);
+    };
+    send(QEvent::MouseButtonPress, QPoint(200, 150), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(300, 250), Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil([&] { return pixel(QPoint(250, 200)) == QColor(200, 30, 40); })) << "the hole";
+    EXPECT_TRUE(dimmed(pixel(QPoint(150, 150))));
+    send(QEvent::MouseButtonRelease, QPoint(300, 250), Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(PumpUntil([&] { return !overlay->isVisible(); }));
+    const Range stored = StoredRange(2);
+    EXPECT_EQ(QRect(int(stored.X), int(stored.Y), int(stored.W), int(stored.H)), QRect(200, 150, 100, 100));
+    EXPECT_TRUE(GlobalScreenshot().Frozen.isNull()) << "the picture goes with the selection";
+}
+
 TEST(RangeFrameX11, PicturesOfTheWindows)
 {
     const QString dir = qEnvironmentVariable("TOLVI_SCREENSHOT_DIR");
@@ -140,14 +182,13 @@ TEST(RangeFrameX11, PicturesOfTheWindows)
     below.show();
     Settle(300);
 
-    RangeFrame& f = GlobalRangeFrame();
     UpdateRangeFrame();
     Settle(300);
     const QRect area(0, 0, 900, 700);
     Grab(area).save(dir + "/frame.png");
 
     // On the border ring: the inside lets the pointer through.
-    QCursor::setPos(f.Window->geometry().topRight() + QPoint(-1, 1));
+    QCursor::setPos(RangeFrameGrabRect().topRight() + QPoint(4, -4));
     Settle(300);
     Grab(area).save(dir + "/frame_hover.png");
     QCursor::setPos(5, 5);

@@ -5,6 +5,7 @@
 #include "ui/login/login.h"
 #include "ui/mode/mode.h"
 #include "ui/realtime/realtime_state.h"
+#include "ui/screen/placement.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,12 @@ TEST_F(ModeWindowTest, ClosingAsksAndCancelKeepsTheWindow)
 
 class RealTimeGuideTest : public ::testing::Test {
 protected:
+    // Where a bubble goes: `at`, moved into the screen's available area.
+    static QPoint Placed(QPoint at, const QWidget* bubble)
+    {
+        return ClampIntoArea(QRect(at, bubble->size()), bubble->screen()->availableGeometry());
+    }
+
     void SetUp() override
     {
         ScreenRate.store(1.0);
@@ -162,7 +170,7 @@ TEST_F(RealTimeGuideTest, WalksFourStepsAndRestoresTheWindow)
     EXPECT_FALSE(static_cast<bool>(t.LeaveConnection));
     EXPECT_TRUE(g.Left.Widget->isVisible());
     EXPECT_TRUE(g.Left.Label->text().contains("1/4"));
-    EXPECT_EQ(g.Left.Widget->pos(), QPoint(400 + t.TransButton->x() - 129, 300 - 3));
+    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 129, 300 - 3), g.Left.Widget));
 
     // The tool bar stays while the guide runs.
     emit t.Window->MouseLeft();
@@ -177,12 +185,12 @@ TEST_F(RealTimeGuideTest, WalksFourStepsAndRestoresTheWindow)
     EXPECT_EQ(RealTimeGuideStep(), 3);
     EXPECT_TRUE(g.Right.Widget->isVisible());
     EXPECT_FALSE(g.Left.Widget->isVisible());
-    EXPECT_EQ(g.Right.Widget->pos(), QPoint(400 + t.TransButton->x() - 9, 297));
+    EXPECT_EQ(g.Right.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 9, 297), g.Right.Widget));
     EXPECT_TRUE(g.Right.Label->text().contains("【翻译】"));
 
     g.Right.NextButton->click();
     EXPECT_EQ(RealTimeGuideStep(), 4);
-    EXPECT_EQ(g.Left.Widget->pos(), QPoint(400 + t.ImageTransButton->x() - 209, 297));
+    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.ImageTransButton->x() - 209, 297), g.Left.Widget));
     g.Left.NextButton->click();
     EXPECT_FALSE(g.Left.Widget->isVisible());
     EXPECT_FALSE(g.Right.Widget->isVisible());
@@ -201,9 +209,34 @@ TEST_F(RealTimeGuideTest, PlacesTheSecondStepAtScreenRateOnePointFive)
     ScreenRate.store(1.5);
     ChangeRealTimeGuideContent(1);
     EXPECT_EQ(RealTimeGuideStep(), 2);
-    EXPECT_EQ(g.Left.Widget->pos(), QPoint(400 + t.RangeButton->x() - 313, 300 - 4));
+    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.RangeButton->x() - 313, 300 - 4), g.Left.Widget));
     ScreenRate.store(1.0);
     g.Left.SkipButton->click();
+    EXPECT_TRUE(t.Window->isEnabled());
+}
+
+TEST_F(RealTimeGuideTest, BubblesStayOnTheScreenWhenTheWindowSitsAtItsEdge)
+{
+    Translation& t = GlobalTranslation();
+    GuideRealTime& g = GlobalGuideRealTime();
+    const QRect area = t.Window->screen()->availableGeometry();
+    t.Window->move(area.topLeft());
+    ShowRealTimeGuide();
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(RealTimeGuideStep(), step);
+        QWidget* shown = (step == 3 ? g.Right : g.Left).Widget;
+        ASSERT_TRUE(test::PumpUntil([&] { return shown->isVisible(); }));
+        EXPECT_TRUE(area.contains(shown->frameGeometry())) << shown->frameGeometry().x();
+        // On an X server with TOLVI_SHOT_DIR set, each step's screen is saved.
+        if (const QString shots = qEnvironmentVariable("TOLVI_SHOT_DIR");
+            !shots.isEmpty() && QGuiApplication::platformName() == "xcb") {
+            QTest::qWait(300);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(shots +
+                                                                 QStringLiteral("/guide-%1.png").arg(step));
+        }
+        ChangeRealTimeGuideContent(1);
+    }
     EXPECT_TRUE(t.Window->isEnabled());
 }
 

@@ -19,17 +19,22 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFontComboBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -260,6 +265,110 @@ TEST_F(SettingTest, ShowAndCloseDependOnWhereTheWindowWasOpenedFrom)
 
     handoff::TranslationWindow.Set({});
     handoff::StartProcess.Set({});
+    handoff::ShowTranslationWindow.Set({});
+}
+
+// The pointer on a preview control when the settings window goes away (Alt+F4, the close
+// button of the window manager, or a plain hide): the leave comes after the close, when the
+// translation window has been shown again. It must end up shown, at its own place, with the range
+// frame beside it, whatever the order.
+TEST_F(SettingTest, ClosingWithThePointerOnAPreviewControlLeavesTheTranslationWindowOnScreen)
+{
+    Setting& s = Built();
+    QWidget translation;
+    QWidget frame;
+    // Run on an X server with TOLVI_SHOT_DIR set, the screen is saved at each stage.
+    const QString shots = qEnvironmentVariable("TOLVI_SHOT_DIR");
+    const auto shot = [&](const QString& name) {
+        if (shots.isEmpty() || QGuiApplication::platformName() != "xcb") {
+            return;
+        }
+        for (int i = 0; i < 30; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name + ".png");
+    };
+    // Frameless, as the real windows are: a window manager's frame would shift a round trip.
+    translation.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    frame.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    translation.setStyleSheet(QStringLiteral("background: #FF69B4;"));
+    frame.setStyleSheet(QStringLiteral("background: #1E90FF;"));
+    translation.setGeometry(140, 160, 300, 100);
+    frame.setGeometry(500, 300, 200, 100);
+    translation.show();
+    frame.show();
+    const QPoint home = translation.pos();
+    handoff::TranslationWindow.Set([&] { return &translation; });
+    handoff::RangeFrameWindow.Set([&] { return &frame; });
+    handoff::ShowRangeFrame.Set([&] { frame.show(); });
+    handoff::ShowTranslationWindow.Set([&] { translation.show(); });
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> control;
+        bool hideOnly;
+    };
+    const std::vector<Case> cases = {
+        {"font size, closed", [&] { return static_cast<QWidget*>(s.FontSizeSpinBox); }, false},
+        {"font, closed", [&] { return static_cast<QWidget*>(s.FontTypeComboBox); }, false},
+        {"opacity, closed", [&] { return static_cast<QWidget*>(s.HorizontalSlider); }, false},
+        {"opacity, hidden", [&] { return static_cast<QWidget*>(s.HorizontalSlider); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCursor::setPos(area.bottomRight());
+        s.Window->move(area.topLeft() + QPoint(0, 10)); // no room above it for the preview
+        s.Window->show();
+        ClickRealTimeMenu(QStringLiteral("显示设定"));
+        QWidget* control = c.control();
+        control->window()->activateWindow();
+        for (QWidget* page = control->parentWidget(); page != s.Window; page = page->parentWidget()) {
+            if (auto* tabs = qobject_cast<QTabWidget*>(page)) {
+                tabs->setCurrentWidget(control->parentWidget());
+            }
+        }
+        ASSERT_TRUE(Pump([&] { return control->isVisible(); }));
+        EXPECT_FALSE(translation.isVisible());
+
+        // On an X server the pointer's move makes the enter; the offscreen platform makes none.
+        QCursor::setPos(control->mapToGlobal(control->rect().center()));
+        for (int i = 0; i < 20 && !translation.isVisible(); ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        if (!translation.isVisible()) {
+            QEvent enter(QEvent::Enter);
+            QCoreApplication::sendEvent(control, &enter);
+        }
+        ASSERT_TRUE(Pump([&] { return translation.isVisible(); })) << "the preview runs";
+        EXPECT_TRUE(area.contains(translation.frameGeometry())) << "the preview stays on the screen";
+        EXPECT_FALSE(translation.frameGeometry().intersects(s.Window->frameGeometry()));
+        EXPECT_FALSE(frame.isVisible());
+        shot(QStringLiteral("preview-%1").arg(QString::fromLatin1(c.name).section(',', 0, 0)));
+
+        c.hideOnly ? s.Window->hide() : static_cast<void>(s.Window->close());
+        QCursor::setPos(area.bottomRight()); // the late leave
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(control, &leave);
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+        }
+        if (c.hideOnly) {
+            EXPECT_FALSE(translation.isVisible()) << "a hide alone does not show the window";
+            translation.show();
+        }
+        EXPECT_TRUE(translation.isVisible());
+        EXPECT_EQ(translation.pos(), home);
+        EXPECT_TRUE(frame.isVisible()) << "the range frame is back";
+        shot(QStringLiteral("after-close-%1")
+                 .arg(QString::fromLatin1(c.name).replace(", ", "-").replace(' ', '_')));
+    }
+
+    handoff::TranslationWindow.Set({});
+    handoff::RangeFrameWindow.Set({});
+    handoff::ShowRangeFrame.Set({});
     handoff::ShowTranslationWindow.Set({});
 }
 
@@ -932,6 +1041,24 @@ TEST_F(SettingTest, DISABLED_Screenshots)
         ClickRealTimeMenu(QStringLiteral("识别设定"));
         i == 2 ? ClickExpandMenu() : s.OCRTab->setCurrentIndex(i);
         grab(QStringLiteral("ocr-%1").arg(i));
+    }
+    if (QGuiApplication::platformName() == "xcb") {
+        // Popups are windows of their own: only a grab of the screen shows them.
+        ClickRealTimeMenu(QStringLiteral("识别设定"));
+        s.OCRTab->setCurrentIndex(0);
+        grab(QStringLiteral("ocr-page"));
+        s.ExpandButton->click();
+        grab(QStringLiteral("expand-menu-window"));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/expand-menu-screen.png");
+        s.ExpandMenu->hide();
+        s.NodeInfoBox->addItem(QStringLiteral("节点一  0.12s"));
+        s.NodeInfoBox->setItemData(0, QColor(Qt::darkGreen), Qt::ForegroundRole);
+        s.NodeInfoBox->addItem(QStringLiteral("节点二  不可用"));
+        s.NodeInfoBox->setItemData(1, QColor(Qt::red), Qt::ForegroundRole);
+        s.NodeInfoBox->showPopup();
+        grab(QStringLiteral("node-list-window"));
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/node-list-screen.png");
+        s.NodeInfoBox->hidePopup();
     }
     ClickRealTimeMenu(QStringLiteral("显示设定"));
     for (int i = 0; i < 2; ++i) {

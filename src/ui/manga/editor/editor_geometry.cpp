@@ -148,8 +148,12 @@ QSize WorkingSize(const QSize& image, double rateW, double rateH)
 
 OverlayGrip GripAt(const QPoint& pos, const QSize& size)
 {
-    const bool side = pos.x() < kEdgeZone || pos.x() > size.width() - kEdgeZone;
-    const bool end = pos.y() < kEdgeZone || pos.y() > size.height() - kEdgeZone;
+    // On a small overlay the zones shrink to a third of its side each, so the middle third
+    // always moves the block.
+    const int zoneX = std::min(kEdgeZone, size.width() / 3);
+    const int zoneY = std::min(kEdgeZone, size.height() / 3);
+    const bool side = pos.x() < zoneX || pos.x() > size.width() - zoneX;
+    const bool end = pos.y() < zoneY || pos.y() > size.height() - zoneY;
     if (side == end) {
         return OverlayGrip::Move; // a corner moves the block, and so does the middle
     }

@@ -59,8 +59,7 @@ QStringList RunPicker(const QString& title, const QString& filter, const QString
 
 QString DesktopFolder()
 {
-    const QString desktop = QString::fromStdString(GetDesktopPath());
-    return QDir(desktop).exists() ? desktop : QDir::homePath();
+    return QString::fromStdString(GetDialogStartFolder());
 }
 
 // Why the file's status cannot be read, in the system's words ("no such file or directory",

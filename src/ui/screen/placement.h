@@ -1,0 +1,30 @@
+#pragma once
+
+// Where windows go on the screens: kept inside a screen's available area (the screen minus its
+// panels), centred on the screen of the window that opened them, or brought back when nothing of
+// them is on a screen any more.
+//
+//   CentreOnScreenOf(settings, QApplication::activeWindow());   // before showing it
+//   bubble->move(ClampIntoArea(QRect(target, bubble->size()), AvailableAreaAt(target)));
+
+#include <QPoint>
+#include <QRect>
+
+class QWidget;
+
+namespace tolvi {
+
+// The top-left corner that keeps `rect` inside `area`, moved in no further than it needs; a rect
+// larger than the area keeps its top-left edge on the area's.
+QPoint ClampIntoArea(const QRect& rect, const QRect& area);
+// The available area of the screen that holds `point`, else of the primary screen; empty
+// without screens.
+QRect AvailableAreaAt(QPoint point);
+// Moves a top-level window to the middle of the available area of the screen that holds
+// `opener`'s centre (the primary screen without an opener).
+void CentreOnScreenOf(QWidget* window, const QWidget* opener);
+// Moves a top-level window that lies wholly off every screen's available area into the primary
+// screen's; a window with a part on a screen stays where the user put it.
+void BringBackOnScreen(QWidget* window);
+
+} // namespace tolvi
