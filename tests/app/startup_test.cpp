@@ -145,7 +145,7 @@ TEST_F(Program, ASecondStartShowsTheReminderAndEndsWithoutTouchingTheSettings)
     first->Start();
     ASSERT_TRUE(first->WaitForLog("event loop started")) << Describe(*first);
 
-    auto second = Run("second", centre.Endpoints(), {{"TOLVI_TEST_BOX_ANSWERS", "重复运行提醒=OK"}});
+    auto second = Run("second", centre.Endpoints(), {{"TOLVI_TEST_BOX_ANSWERS", "重复运行提醒=确定"}});
     second->Start();
     EXPECT_EQ(second->WaitExit(), std::optional<int>(0)) << Describe(*second);
     const std::vector<ShownBox> boxes = second->Boxes();
@@ -170,7 +170,7 @@ TEST_F(Program, AConfigCentreOutOfReachWithoutACacheEndsBeforeTheEventLoop)
                     {"config_centre_txt_name", "_dictinfo.zelquorn.test"},
                     {"config_centre_fallback_url", "http://" + nowhere + "/tolvi_user_v2/get_dict_info"},
                     {"zelquorn_web_site", "http://" + nowhere + "/"}},
-                   {{"TOLVI_TEST_BOX_ANSWERS", "加载配置中心失败=OK"}});
+                   {{"TOLVI_TEST_BOX_ANSWERS", "加载配置中心失败=确定"}});
     run->Start();
     EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
     const std::vector<ShownBox> boxes = run->Boxes();

@@ -7,6 +7,7 @@
 #include "core/config/user_config.h"
 #include "core/file_utils.h"
 #include "core/model/flags.h"
+#include "engines/engine_files.h"
 #include "engines/offline.h"
 #include "fakes/testkit.h"
 #include "ui/browser/open_url.h"
@@ -903,6 +904,8 @@ TEST_F(SettingTest, TheOCRRunButtonStaysHeldUntilTheStartedProgramEnds)
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     WriteFileAtomic(root + "/ocr/fake-engine.env", "MODE=never-ready\n", 0644);
+    // As an install leaves it: every file of the folder recorded.
+    ASSERT_FALSE(offline::RecordEngineFiles(root + "/ocr"));
     offline::SetEngineRoot(root);
     offline::SetEngineUi(std::make_shared<EngineUiBridge>());
     offline::SetCpuProbe([] { return CpuInfo{"Fake CPU", true}; });
