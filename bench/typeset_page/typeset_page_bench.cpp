@@ -90,7 +90,7 @@ void BM_ScreenshotOfTheFinishedPage(benchmark::State& state)
     }
     auto tab = g_instances[0]->Tab();
     g_screenshot = TimeLoop(state, [&] {
-        benchmark::DoNotOptimize(tab->ScreenshotSelector("#source", std::chrono::seconds(20)));
+        benchmark::DoNotOptimize(tab->ScreenshotScale("#source", 1, std::chrono::seconds(20)));
     });
 }
 

@@ -738,7 +738,7 @@ Result<QImage> RenderTask::CaptureOnce()
     Renderer& r = *m_renderer;
     ++m_captures;
     auto png =
-        r.m_tab->ScreenshotSelector("#source", r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin);
+        r.m_tab->ScreenshotScale("#source", 1, r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin);
     if (!png.Ok()) {
         if (png.error.Kind() == ErrorKind::Timeout) {
             r.RecoverTab();

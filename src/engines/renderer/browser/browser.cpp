@@ -491,7 +491,7 @@ Result<Json> Browser::Evaluate(const std::string& expression, milliseconds timeo
     return result.value("value", Json());
 }
 
-Result<std::string> Browser::ScreenshotSelector(const std::string& selector, milliseconds timeout)
+Result<std::string> Browser::ScreenshotScale(const std::string& selector, double scale, milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     Json box;
@@ -546,7 +546,7 @@ Result<std::string> Browser::ScreenshotSelector(const std::string& selector, mil
                     Json{{"format", "png"},
                          {"captureBeyondViewport", true},
                          {"fromSurface", true},
-                         {"clip", {{"x", X}, {"y", Y}, {"width", W}, {"height", H}, {"scale", 1}}},
+                         {"clip", {{"x", X}, {"y", Y}, {"width", W}, {"height", H}, {"scale", scale}}},
                          {"optimizeForSpeed", true},
                          {"quality", 100}},
                     Remaining(deadline));

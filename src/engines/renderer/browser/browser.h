@@ -114,8 +114,9 @@ public:
     // otherwise (by value when asked).
     Result<Json> Evaluate(const std::string& expression, std::chrono::milliseconds timeout,
                           bool console = false);
-    // The PNG of the element that `selector` names, clipped to its rectangle at scale 1.
-    Result<std::string> ScreenshotSelector(const std::string& selector, std::chrono::milliseconds timeout);
+    // The PNG of the element that `selector` names, clipped to its rectangle at `scale`.
+    Result<std::string> ScreenshotScale(const std::string& selector, double scale,
+                                        std::chrono::milliseconds timeout);
 
     // Closes the tab and opens a fresh, prepared one in its place.
     Error Reopen();
