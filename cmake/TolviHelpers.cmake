@@ -6,7 +6,7 @@
 find_program(TOLVI_STRACE strace)
 find_program(TOLVI_PYTHON3 python3)
 if(NOT TOLVI_SANITIZE AND NOT TOLVI_TSAN)
-  if(NOT TOLVI_STRACE OR NOT TOLVI_PYTHON3)
+  if(TOLVI_BUILD_TESTS AND (NOT TOLVI_STRACE OR NOT TOLVI_PYTHON3))
     message(FATAL_ERROR "the tests run under strace and python3: run ./dev setup")
   endif()
   set(TOLVI_LOOPBACK_TRACE ${TOLVI_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/loopback_trace.py run ${TOLVI_STRACE})
