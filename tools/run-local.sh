@@ -27,8 +27,14 @@ if [ ! -x "$standin" ]; then
 fi
 
 mkdir -p "$work"
+# A copy keeps its source's size and time (cp -p): a program of the same size and time is the
+# build's already, and copying the large programs again would only delay the start. An updated
+# program (other size or time) is replaced by the build's.
+same_file() {
+  [ -e "$2" ] && [ "$(stat -c '%s %Y' "$1")" = "$(stat -c '%s %Y' "$2")" ]
+}
 for file in TolviTranslator Kestrune update_public_keys; do
-  if [ -e "$build/bin/$file" ]; then
+  if [ -e "$build/bin/$file" ] && ! same_file "$build/bin/$file" "$work/$file"; then
     cp -p "$build/bin/$file" "$work/$file.new"
     mv -f "$work/$file.new" "$work/$file"
   fi
