@@ -27,19 +27,6 @@ if [ ! -x "$standin" ]; then
 fi
 
 mkdir -p "$work"
-for file in TolviTranslator Kestrune update_public_keys; do
-  if [ -e "$build/bin/$file" ]; then
-    cp -p "$build/bin/$file" "$work/$file.new"
-    mv -f "$work/$file.new" "$work/$file"
-  fi
-done
-# The renderers' default font, laid out by the build; copied only when it changed, since it is large.
-font="rdr/fonts/Noto_Sans_SC/NotoSansSC-Regular.otf"
-if [ -f "$build/bin/$font" ] && ! cmp -s "$build/bin/$font" "$work/$font"; then
-  mkdir -p "$(dirname "$work/$font")"
-  cp -p "$build/bin/$font" "$work/$font.new"
-  mv -f "$work/$font.new" "$work/$font"
-fi
 endpoints="$work/endpoints.yaml"
 rm -f "$endpoints"
 
@@ -58,6 +45,27 @@ fi
 "$standin" --endpoints-out "$endpoints" --state "$work/standin-state.json" "${release[@]}" &
 standin_pid=$!
 trap 'kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true' EXIT
+
+# The installation is laid out while the stand-in starts.
+# A copy keeps its source's size and time (cp -p): a program of the same size and time is the
+# build's already, and copying the large programs again would only delay the start. An updated
+# program (other size or time) is replaced by the build's.
+same_file() {
+  [ -e "$2" ] && [ "$(stat -c '%s %Y' "$1")" = "$(stat -c '%s %Y' "$2")" ]
+}
+for file in TolviTranslator Kestrune update_public_keys; do
+  if [ -e "$build/bin/$file" ] && ! same_file "$build/bin/$file" "$work/$file"; then
+    cp -p "$build/bin/$file" "$work/$file.new"
+    mv -f "$work/$file.new" "$work/$file"
+  fi
+done
+# The renderers' default font, laid out by the build, in the same way.
+font="rdr/fonts/Noto_Sans_SC/NotoSansSC-Regular.otf"
+if [ -f "$build/bin/$font" ] && ! same_file "$build/bin/$font" "$work/$font"; then
+  mkdir -p "$(dirname "$work/$font")"
+  cp -p "$build/bin/$font" "$work/$font.new"
+  mv -f "$work/$font.new" "$work/$font"
+fi
 
 for _ in $(seq 1 300); do
   [ -s "$endpoints" ] && break

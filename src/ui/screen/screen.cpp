@@ -130,8 +130,10 @@ double GetScreenRate()
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // Without Xft.dpi, Qt derives a dpi from the physical size the X server reports (about
         // 100 on a virtual one), which would make every window a few percent larger than its
-        // design; the user's scale on X is Xft.dpi alone.
-        dpi = ReadXftDpi().value_or(96.0);
+        // design; the user's scale on X is Xft.dpi alone. Read once per run, as Qt reads it: every
+        // window asks for the rate, and each read opens a connection to the X server.
+        static const double xftDpi = ReadXftDpi().value_or(96.0);
+        dpi = xftDpi;
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         dpi = screen->logicalDotsPerInch();
     }

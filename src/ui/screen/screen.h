@@ -31,8 +31,8 @@ void DisableAutoScreenScaleFactor();
 // when it is a positive number, else dpi / 96; never below 1.0.
 double ScreenRateFrom(double logicalDpi, const char* overrideText);
 // Measures the scale (after the Qt application exists, before any window) and stores it in
-// ScreenRate: on X from the display's Xft.dpi (none: 96), elsewhere from the primary screen's
-// logical dpi.
+// ScreenRate: on X from the display's Xft.dpi (none: 96; read at the first call), elsewhere from
+// the primary screen's logical dpi.
 double GetScreenRate();
 
 // Design pixels times ScreenRate, rounded half away from zero.
