@@ -1,9 +1,12 @@
 #include "ui/message/message.h"
 
+#include "core/model/flags.h"
+#include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -43,11 +46,21 @@ void NotifyShown(QMessageBox* box)
     }
 }
 
-// Puts the latest request into `box`; the trailing spaces keep the text off the box's edge.
+// Design pixels a window manager's title bar spends beside the title: the icon and the buttons.
+constexpr double kTitleBarControls = 120;
+
+// Puts the latest request into `box`; the trailing spaces keep the text off the box's edge. The
+// box is at least as wide as its title and the title bar's controls, or the window manager shows
+// a short title as "…".
 void FillFromRequest(QMessageBox* box)
 {
     box->setWindowTitle(MessageBoxTitle());
     box->setText(MessageBoxText() + QStringLiteral("     "));
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        box->ensurePolished();
+        label->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->windowTitle()) +
+                               RoundHalfAway(kTitleBarControls * ScreenRate.load()));
+    }
 }
 
 } // namespace

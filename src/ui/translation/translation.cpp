@@ -34,6 +34,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -400,13 +402,10 @@ void Translation::UI()
                        "selection-background-color: #8E888B; }"));
     SrcToTgtWidget->hide();
     SrcLanguageBox = new QComboBox(SrcToTgtWidget);
-    SrcLanguageBox->setGeometry(CustomSetGeometry(5, 0, 30, 20));
     FillLanguageBox(SrcLanguageBox, false);
-    auto* to = new QLabel(QStringLiteral("to"), SrcToTgtWidget);
-    to->setGeometry(CustomSetGeometry(35, 0, 20, 20));
-    to->setAlignment(Qt::AlignCenter);
+    ToLabel = new QLabel(QStringLiteral("to"), SrcToTgtWidget);
+    ToLabel->setAlignment(Qt::AlignCenter);
     TgtLanguageBox = new QComboBox(SrcToTgtWidget);
-    TgtLanguageBox->setGeometry(CustomSetGeometry(55, 0, 30, 20));
     FillLanguageBox(TgtLanguageBox, true);
     QObject::connect(SrcLanguageBox, QOverload<int>::of(&QComboBox::activated), window,
                      [this](int index) { ChangeOCRLanguage(SrcLanguageBox->itemText(index)); });
@@ -515,6 +514,45 @@ void WriteWelcomeLines()
 
 // ---- Layout
 
+namespace {
+
+// The width that shows the longest entry of `box` whole: its design width, or more when the
+// font is wider than the design assumed.
+int LanguageBoxWidth(QComboBox* box, int designWidth)
+{
+    box->resize(designWidth, box->height());
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    int text = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        text = std::max(text, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    }
+    // The field's left inset again on the right keeps the last stroke off the edge.
+    return std::max(designWidth, text + field.x() + designWidth - field.width());
+}
+
+// Places the two boxes and the "to" inside the language bar; returns the bar's width.
+int LayoutLanguageBar(Translation& t)
+{
+    const int height = RoundHalfAway(20 * ScreenRate.load());
+    const int margin = RoundHalfAway(5 * ScreenRate.load());
+    const int box = RoundHalfAway(30 * ScreenRate.load());
+    const int src = LanguageBoxWidth(t.SrcLanguageBox, box);
+    const int tgt = LanguageBoxWidth(t.TgtLanguageBox, box);
+    // Wider boxes first take the room around the "to", down to its own width.
+    const int to = std::max(RoundHalfAway(20 * ScreenRate.load()) - (src + tgt - 2 * box),
+                            t.ToLabel->sizeHint().width());
+    t.SrcLanguageBox->setGeometry(margin, 0, src, height);
+    t.ToLabel->setGeometry(margin + src, 0, to, height);
+    t.TgtLanguageBox->setGeometry(margin + src + to, 0, tgt, height);
+    return std::max(RoundHalfAway(85 * ScreenRate.load()), margin + src + to + tgt + margin);
+}
+
+} // namespace
+
 void LayoutTranslation()
 {
     Translation& t = GlobalTranslation();
@@ -561,6 +599,10 @@ void LayoutTranslation()
             slot.widget->setGeometry(CustomSetGeometry(d + slot.x, 5, slot.width, 20));
             slot.widget->raise();
         }
+    }
+    if (t.SrcToTgtWidget != nullptr && t.SrcLanguageBox != nullptr && t.TgtLanguageBox != nullptr &&
+        t.ToLabel != nullptr) {
+        t.SrcToTgtWidget->resize(LayoutLanguageBar(t), t.SrcToTgtWidget->height());
     }
 }
 

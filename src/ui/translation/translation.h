@@ -89,6 +89,7 @@ struct Translation {
     QPointer<QWidget> SrcToTgtWidget;
     QPointer<QComboBox> SrcLanguageBox;        // the OCR language: every entry of LanguageBoxMap
     QPointer<QComboBox> TgtLanguageBox;        // the target: all but "TC" and "auto"
+    QPointer<QLabel> ToLabel;                  // the "to" between the two boxes
     std::unique_ptr<SwitchButton> CoverButton; // separate / cover
 
     // The quit box ("退出", "登出", "取消") and the one-time tip of the cover switch.

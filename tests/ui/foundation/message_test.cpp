@@ -1,5 +1,7 @@
+#include "core/model/flags.h"
 #include "gui_test_util.h"
 #include "ui/message/message.h"
+#include "ui/screen/screen.h"
 #include "ui/static/images.h"
 
 #include <QApplication>
@@ -62,6 +64,23 @@ TEST(MessageBox, AWorkerThreadsBoxShowsItsTextAndASecondOneReplacesIt)
         box->grab().save(QString::fromLocal8Bit(dir) + "/message.png");
     }
     box->hide();
+}
+
+TEST(MessageBox, ABoxIsWideEnoughForItsTitleBesideTheTitleBarsControls)
+{
+    BoxCatcher catcher;
+    QMessageBox* box = SharedMessageBox();
+    for (const double rate : {1.0, 1.5}) {
+        ScreenRate.store(rate);
+        CreateMessageBox("导入字体", "添加成功");
+        ASSERT_TRUE(PumpUntil([&] { return box->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(),
+                  box->fontMetrics().horizontalAdvance(box->windowTitle()) + RoundHalfAway(120 * rate))
+            << rate;
+        box->hide();
+    }
+    ScreenRate.store(1.0);
 }
 
 TEST(MessageBox, BackToBackRequestsFromOneTaskBothShowTheSecond)

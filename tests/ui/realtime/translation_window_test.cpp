@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -101,25 +103,22 @@ TEST_F(TranslationWindowTest, ToolRowIsCentredAtDesignPositions)
     LayoutTranslation();
     // d = (800 - 670) / 2 = 65.
     const std::vector<std::pair<QWidget*, QRect>> expected = {
-        {t.TransButton, {65, 5, 20, 20}},
-        {t.EditTransButton, {105, 5, 20, 20}},
-        {t.SettingButton, {145, 5, 20, 20}},
-        {t.RangeButton, {185, 5, 20, 20}},
-        {t.MultiRangeButton, {225, 5, 20, 20}},
-        {t.SrcToTgtWidget, {260, 5, 85, 20}},
-        {t.TransModeButton->Window, {365, 5, 50, 20}},
-        {t.CoverButton->Window, {435, 5, 50, 20}},
-        {t.PlayVoiceButton, {505, 5, 20, 20}},
-        {t.LockButton, {545, 5, 20, 20}},
-        {t.HistoryButton, {585, 5, 20, 20}},
-        {t.ImageTransButton, {625, 5, 20, 20}},
-        {t.MinimizeButton, {675, 5, 20, 20}},
+        {t.TransButton, {65, 5, 20, 20}},          {t.EditTransButton, {105, 5, 20, 20}},
+        {t.SettingButton, {145, 5, 20, 20}},       {t.RangeButton, {185, 5, 20, 20}},
+        {t.MultiRangeButton, {225, 5, 20, 20}},    {t.TransModeButton->Window, {365, 5, 50, 20}},
+        {t.CoverButton->Window, {435, 5, 50, 20}}, {t.PlayVoiceButton, {505, 5, 20, 20}},
+        {t.LockButton, {545, 5, 20, 20}},          {t.HistoryButton, {585, 5, 20, 20}},
+        {t.ImageTransButton, {625, 5, 20, 20}},    {t.MinimizeButton, {675, 5, 20, 20}},
         {t.QuitButton, {715, 5, 20, 20}},
     };
     for (const auto& [widget, rect] : expected) {
         EXPECT_EQ(widget->geometry(), rect)
             << widget->metaObject()->className() << " " << widget->toolTip().toStdString();
     }
+    // The language bar starts at its design place, 85 wide or as wide as its entries need.
+    EXPECT_EQ(t.SrcToTgtWidget->pos(), QPoint(260, 5));
+    EXPECT_EQ(t.SrcToTgtWidget->height(), 20);
+    EXPECT_GE(t.SrcToTgtWidget->width(), 85);
     EXPECT_EQ(t.ToolLabel->geometry(), QRect(0, 0, 800, 30));
     EXPECT_EQ(t.DragLabel->geometry(), QRect(0, 0, 800, 130));
     // Only the translate button hides the pointer; the language boxes keep the window's.
@@ -180,6 +179,36 @@ TEST_F(TranslationWindowTest, LanguageBoxesOfferTheTableAndWriteTheSettings)
     emit t.SrcLanguageBox->activated(japanese);
     EXPECT_EQ(GlobalUserConfig.Snapshot().TransLanguage, "ENG");
     EXPECT_EQ(GlobalUserConfig.Snapshot().Language, "JAP");
+}
+
+TEST_F(TranslationWindowTest, LanguageBoxesShowTheirLongestEntryWholeAtEveryScale)
+{
+    Translation& t = GlobalTranslation();
+    for (const double rate : {1.0, 1.5}) {
+        ScreenRate.store(rate);
+        t.Window->resize(CustomResize(800, 130));
+        LayoutTranslation();
+        const QRect bar = t.SrcToTgtWidget->geometry();
+        for (QComboBox* box : {t.SrcLanguageBox.data(), t.TgtLanguageBox.data()}) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.frame = box->hasFrame();
+            const int field =
+                box->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+                    .width();
+            for (int i = 0; i < box->count(); ++i) {
+                EXPECT_LT(box->fontMetrics().horizontalAdvance(box->itemText(i)), field)
+                    << rate << " " << box->itemText(i).toStdString();
+            }
+            EXPECT_LE(box->geometry().right(), bar.width() - 1) << rate;
+        }
+        EXPECT_LE(t.ToLabel->sizeHint().width(), t.ToLabel->width()) << rate;
+        EXPECT_LT(bar.right(), t.TransModeButton->Window->x()) << rate;
+    }
+    ScreenRate.store(1.0);
+    t.Window->resize(800, 130);
+    LayoutTranslation();
 }
 
 TEST_F(TranslationWindowTest, HoverShowsTheToolBarAndLockModeOnlyTwoControls)
@@ -534,6 +563,28 @@ TEST_F(TranslationWindowTest, EditAndReadAloudExplainWhyTheyRefuse)
     EXPECT_TRUE(boxes.Seen[0].text.contains("请先关闭自动翻译开关, 再进行原文编辑哦"));
     EXPECT_EQ(boxes.Seen[1].title, "朗读失败");
     handoff::ShowEditWindow.Set({});
+}
+
+// A picture of the tool row for a person to look at; not part of the test run. Run with
+//   TOLVI_SHOT_DIR=/tmp/shots build/tests/ui/realtime/test_ui_realtime
+//       --gtest_also_run_disabled_tests --gtest_filter='*Screenshots*'
+// under X with Xft.dpi and TOLVI_SCREEN_RATE set to the scale to look at.
+TEST_F(TranslationWindowTest, DISABLED_Screenshots)
+{
+    const QString folder = qEnvironmentVariable("TOLVI_SHOT_DIR");
+    if (folder.isEmpty()) {
+        GTEST_SKIP();
+    }
+    Translation& t = GlobalTranslation();
+    const double rate = GetScreenRate();
+    t.Window->resize(CustomResize(800, 130));
+    t.Window->show();
+    t.SrcToTgtWidget->show();
+    LayoutTranslation();
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(t.Window->grab().save(folder + QStringLiteral("/toolbar-%1.png").arg(rate)));
 }
 
 } // namespace
