@@ -17,6 +17,7 @@
 #include <QColorDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -139,19 +140,54 @@ QString MenuStyleSheet()
                           "QMenu::item:selected, QMenu::item:checked { background-color: #E5F5FF; }");
 }
 
-// A page button's sheet: "background: <background>; color: #595959", and a flat arrow part for
-// the two tool buttons.
-QString TabButtonStyle(const char* background)
+// The point size a page button's text was fitted to (see FitColumnButtonText), when it is smaller
+// than the window's.
+constexpr const char* kColumnFontPt = "columnFontPt";
+constexpr const char* kHighlight = "rgba(62, 62, 62, 0.07)";
+
+// A page button's sheet: "background: <background>; color: #595959", a flat arrow part for the two
+// tool buttons, and the button's fitted text size.
+QString TabButtonStyle(const char* background, const QAbstractButton* button)
 {
-    return QStringLiteral("QPushButton, QToolButton { background: %1; color: %2; border: none; }"
-                          "QToolButton::menu-button { background: transparent; border: none; width: %3px; }")
-        .arg(QLatin1String(background), QLatin1String(kTabButtonColor), Px(12));
+    QString sheet =
+        QStringLiteral("QPushButton, QToolButton { background: %1; color: %2; border: none; }"
+                       "QToolButton::menu-button { background: transparent; border: none; width: %3px; }")
+            .arg(QLatin1String(background), QLatin1String(kTabButtonColor), Px(12));
+    const QVariant fitted = button != nullptr ? button->property(kColumnFontPt) : QVariant();
+    if (fitted.isValid()) {
+        sheet += QStringLiteral("QPushButton, QToolButton { font-size: %1pt; }").arg(fitted.toDouble());
+    }
+    return sheet;
 }
 
 void HighlightTabButton(QAbstractButton* button)
 {
     if (button != nullptr) {
-        button->setStyleSheet(TabButtonStyle("rgba(62, 62, 62, 0.07)"));
+        button->setStyleSheet(TabButtonStyle(kHighlight, button));
+    }
+}
+
+// The page buttons hold their icon, their text and (real-time and comic) the menu arrow in the
+// fixed column. Where the font runs wider than the design's, the text shrinks until it all fits,
+// so no label runs under an arrow or off the column's edge.
+void FitColumnButtonText(QAbstractButton* button, bool hasMenu)
+{
+    if (button == nullptr) {
+        return;
+    }
+    const int room =
+        button->width() - button->iconSize().width() - CustomResize(hasMenu ? 24 : 12, 0).width();
+    QFont font(AppFontFamily());
+    double points = 10;
+    font.setPointSizeF(points);
+    while (QFontMetrics(font, button).horizontalAdvance(button->text()) > room && points > 6) {
+        points -= 0.5;
+        font.setPointSizeF(points);
+    }
+    if (points < 10) {
+        button->setProperty(kColumnFontPt, points);
+        const bool highlighted = button->styleSheet().contains(QLatin1String(kHighlight));
+        button->setStyleSheet(TabButtonStyle(highlighted ? kHighlight : "transparent", button));
     }
 }
 
@@ -235,6 +271,11 @@ void UI()
     MangaTab();
     TransTab();
     MyTab();
+    FitColumnButtonText(s.StartUseTabButton, false);
+    FitColumnButtonText(s.RealTimeTabButton, true);
+    FitColumnButtonText(s.MangaTabButton, true);
+    FitColumnButtonText(s.TransTabButton, false);
+    FitColumnButtonText(s.MyTabButton, false);
     OCRTab();
     StyleTab();
     FunctionTab();
@@ -462,7 +503,7 @@ void ResetTabButtonStyleSheet()
              s.StartUseTabButton.data(), s.RealTimeTabButton.data(), s.MangaTabButton.data(),
              s.TransTabButton.data(), s.MyTabButton.data()}) {
         if (button != nullptr) {
-            button->setStyleSheet(TabButtonStyle("transparent"));
+            button->setStyleSheet(TabButtonStyle("transparent", button));
         }
     }
 }
