@@ -98,6 +98,15 @@ void Prepare()
     QCursor::setPos(5, 5);
 }
 
+// A frameless red window at (100, 100, 400, 300), under what the test shows next; true once mapped.
+bool ShowBelow(Painted& below)
+{
+    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    below.setGeometry(100, 100, 400, 300);
+    below.show();
+    return PumpUntil([&] { return below.windowHandle()->isExposed(); });
+}
+
 TEST(RangeFrameX11, ARootGrabSeesThroughTheMaskedFrame)
 {
     if (QGuiApplication::platformName() != "xcb") {
@@ -105,10 +114,7 @@ TEST(RangeFrameX11, ARootGrabSeesThroughTheMaskedFrame)
     }
     Prepare();
     Painted below(QColor(200, 30, 40));
-    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    below.setGeometry(100, 100, 400, 300);
-    below.show();
-    ASSERT_TRUE(PumpUntil([&] { return below.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowBelow(below));
 
     RangeFrame& f = GlobalRangeFrame();
     UpdateRangeFrame();
@@ -136,10 +142,7 @@ TEST(RangeFrameX11, TheSelectionShowsTheGrabbedScreenDimmed)
     }
     Prepare();
     Painted below(QColor(200, 30, 40));
-    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    below.setGeometry(100, 100, 400, 300);
-    below.show();
-    ASSERT_TRUE(PumpUntil([&] { return below.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowBelow(below));
     Settle(200);
     const auto pixel = [](QPoint at) { return Grab(QRect(at, QSize(1, 1))).pixelColor(0, 0); };
     const auto dimmed = [](QColor c) {
