@@ -14,6 +14,15 @@ else()
   set(TOLVI_LOOPBACK_TRACE)
 endif()
 
+set(TOLVI_QT_THREAD_WARNINGS
+    "can only be used with threads started with QThread"
+    "cannot be started from another thread"
+    "cannot be stopped from another thread"
+    "cannot be enabled or disabled from another thread"
+    "Cannot create children for a parent that is in a different thread"
+    "Cannot send events to objects owned by a different thread"
+    "It is not safe to use pixmaps outside the GUI thread")
+
 # tolvi_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <K=V...>])
 # Builds one GoogleTest program and registers it with CTest. Tests run with the source tree's
 # tests/data folder in TOLVI_TEST_DATA and a fresh working directory under the build tree. Every
@@ -33,6 +42,10 @@ function(tolvi_add_test name)
   add_test(NAME ${name} COMMAND ${TOLVI_LOOPBACK_TRACE} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
   set(env "TOLVI_TEST=1" "TOLVI_ENDPOINTS_FILE=${PROJECT_SOURCE_DIR}/tests/data/loopback-endpoints.yaml" ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  # Qt's complaints about an object used from a thread it does not belong to fail the test, also
+  # when a program the test starts prints them: Qt only warns and goes on, with the timer or
+  # notifier silently dead.
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${TOLVI_QT_THREAD_WARNINGS}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

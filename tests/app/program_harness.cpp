@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -250,6 +251,15 @@ ProgramRun::~ProgramRun()
     if (Running()) {
         ::kill(m_pid, SIGKILL);
         WaitExit(std::chrono::seconds(30));
+    }
+    // Qt's own warnings of the run reach the test's output, where the test's checks for them
+    // (a timer started on a thread that is not Qt's, and the like) can see them.
+    std::istringstream output(Output());
+    for (std::string line; std::getline(output, line);) {
+        if (line.size() > 1 && line[0] == 'Q' && std::isupper(static_cast<unsigned char>(line[1])) &&
+            line.find(": ") != std::string::npos) {
+            std::cerr << "program: " << line << '\n';
+        }
     }
 }
 
