@@ -32,6 +32,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -66,6 +67,9 @@ void RecoverUnfinishedReplace()
     }
     UpdateRolledBack.store(recovered.value);
 }
+
+// The later windows are built at the latest this long after the login window's show.
+constexpr std::chrono::milliseconds kLatestLaterWindows{1000};
 
 // The later windows are built (GUI thread only).
 bool g_laterWindowsBuilt = false;
@@ -241,6 +245,9 @@ void BuildLaterWindows()
 void BuildLaterWindowsOnceShown(QWidget* login)
 {
     new FirstPaintWatch(login);
+    // A login window that is never drawn (hidden by an auto-login before its first paint, or not
+    // exposed at all) must not leave the tray icon and the other windows unbuilt until a login.
+    QTimer::singleShot(kLatestLaterWindows, QCoreApplication::instance(), &BuildLaterWindows);
 }
 
 void QuitTodo()

@@ -54,7 +54,8 @@ void StampVersion();
 // are built a call changes nothing. It is the function of handoff::EnsureWindowsBuilt.
 void BuildLaterWindows();
 // Queues BuildLaterWindows on the GUI thread for right after the first paint of `login`, so that
-// the login window is on screen, drawn, before the other windows are built.
+// the login window is on screen, drawn, before the other windows are built; a second after the
+// call at the latest.
 void BuildLaterWindowsOnceShown(QWidget* login);
 
 // Shut-down after the event loop: sets IsQuitting, runs the six stop tasks in parallel and waits
