@@ -17,7 +17,6 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
 #include "ui/update/update_box.h"
-#include "ui/windows/create_ui.h"
 #include "ui/windows/end_process.h"
 
 #include <QApplication>
@@ -38,7 +37,9 @@ int main(int argc, char** argv)
     GetCombinedScreenBounds();
     LoadFonts();
     LoadQtTranslations();
-    InitStaticImages();
+    // Only the pictures of the login window and of the boxes it may show; the others and the
+    // other windows follow once it is on screen.
+    InitBaseImages();
     InitMessageBoxes();
     CreateSignalObject();
     InstallTestProbe();
@@ -49,8 +50,9 @@ int main(int argc, char** argv)
     WireModules();
 
     CreateUpdateMsgBox();
-    CreateUI();
+    GlobalLogin().UI();
     GlobalLogin().Window->show();
+    BuildLaterWindowsOnceShown(GlobalLogin().Window);
     UpdateVersion();
     if (GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.AutoLogin; })) {
         StartAutoLogin();

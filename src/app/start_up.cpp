@@ -18,20 +18,29 @@
 #include "ui/message/message.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
+#include "ui/signal_hub/gui_call.h"
+#include "ui/static/images.h"
+#include "ui/windows/create_ui.h"
 #include "ui/windows/end_process.h"
 #include "ui/windows/handoff.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
 
 namespace tolvi {
 
@@ -58,6 +67,30 @@ void RecoverUnfinishedReplace()
     }
     UpdateRolledBack.store(recovered.value);
 }
+
+// The later windows are built at the latest this long after the login window's show.
+constexpr std::chrono::milliseconds kLatestLaterWindows{1000};
+
+// The later windows are built (GUI thread only).
+bool g_laterWindowsBuilt = false;
+
+// Watches the login window for its first paint and then queues the build of the other windows:
+// queued from the paint, the build runs after the painted window has gone to the X server.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &BuildLaterWindows, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -89,6 +122,7 @@ void SetQtAttributes()
         QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     }
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 }
 
 int AddConfigFonts(const QString& folder)
@@ -178,6 +212,42 @@ void StampVersion()
     });
     IsMangaDebug.store(mangaDebug);
     SaveLocalYamlConfig();
+}
+
+void BuildLaterWindows()
+{
+    if (!IsGuiThread()) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> built = done->get_future();
+        RunOnGui(QCoreApplication::instance(), [done] {
+            BuildLaterWindows();
+            done->set_value();
+        });
+        // After the event loop has ended nothing builds them any more: a task still waiting then
+        // goes on, as the shut-down does not wait for it.
+        while (built.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (IsQuitting.load()) {
+                return;
+            }
+        }
+        return;
+    }
+    if (g_laterWindowsBuilt) {
+        return;
+    }
+    // Set first: a window built here that asks for the windows gets the ones built so far.
+    g_laterWindowsBuilt = true;
+    InitStaticImages();
+    CreateUI();
+    LogInfo("windows built");
+}
+
+void BuildLaterWindowsOnceShown(QWidget* login)
+{
+    new FirstPaintWatch(login);
+    // A login window that is never drawn (hidden by an auto-login before its first paint, or not
+    // exposed at all) must not leave the tray icon and the other windows unbuilt until a login.
+    QTimer::singleShot(kLatestLaterWindows, QCoreApplication::instance(), &BuildLaterWindows);
 }
 
 void QuitTodo()

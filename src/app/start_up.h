@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace tolvi {
 
 // Before the Qt application exists: the "vovev" marker, the logs, the rollback of an update that
@@ -15,7 +17,9 @@ void PrepareBeforeGui();
 
 // The Qt attributes, set before the application object exists: with the "vovev" marker Qt's
 // automatic screen scale is switched off through its environment variable, without it high-DPI
-// scaling is disabled; high-DPI pixmaps are always on.
+// scaling is disabled; high-DPI pixmaps are always on. Widgets draw on plain raster surfaces: no
+// window of the program uses OpenGL, and a surface that could would load the GL driver when the
+// first window is created (about a fifth of a second here, before the login window could show).
 void SetQtAttributes();
 
 // Adds every entry of `folder` whose name contains ".otf" to the application's fonts; returns how
@@ -43,6 +47,16 @@ void LoadConfiguration();
 // is only logged). After a rolled-back update the version is left as it is: the files are the
 // older release's, and the update must be offered again.
 void StampVersion();
+
+// Builds what the login window does not need: the rest of the built-in pictures (InitStaticImages),
+// then every other window (CreateUI). On the GUI thread it builds them at once; from another
+// thread the GUI thread builds them while the caller waits (until the program quits). Once they
+// are built a call changes nothing. It is the function of handoff::EnsureWindowsBuilt.
+void BuildLaterWindows();
+// Queues BuildLaterWindows on the GUI thread for right after the first paint of `login`, so that
+// the login window is on screen, drawn, before the other windows are built; a second after the
+// call at the latest.
+void BuildLaterWindowsOnceShown(QWidget* login);
 
 // Shut-down after the event loop: sets IsQuitting, runs the six stop tasks in parallel and waits
 // for all of them.

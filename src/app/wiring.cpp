@@ -1,5 +1,7 @@
 #include "wiring.h"
 
+#include "start_up.h"
+
 #include "core/background.h"
 #include "core/config/dict_info_config.h"
 #include "core/config/user_config.h"
@@ -56,6 +58,8 @@ void WireModules()
 
     // The windows and engines of other modules register their hand-offs (ui/windows/handoff.h)
     // here as they join the program.
+
+    handoff::EnsureWindowsBuilt.Set(&BuildLaterWindows);
 
     // Real-time mode: the translation window, the mode choice and the first-use guide.
     handoff::BuildMode.Set([] { GlobalMode().UI(); });

@@ -318,16 +318,22 @@ protected:
         ClickInWindow(windows.front(), 215, 517);
     }
 
+    // Starts `run` and clicks "登录" once the login window shows and the event loop runs.
+    void StartAndClickLogin(ProgramRun& run)
+    {
+        run.Start();
+        ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(run);
+        ASSERT_TRUE(run.WaitForLog("event loop started")) << Describe(run);
+        ClickLogin();
+    }
+
     std::unique_ptr<standin::ZelquornStandin> m_standin;
 };
 
 TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopyNext)
 {
     auto first = RunAs("tolvi-standin", {{"TOLVI_TOKEN_RENEWAL_SECONDS", "1"}});
-    first->Start();
-    ASSERT_TRUE(first->WaitForLog("event loop started")) << Describe(*first);
-    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*first);
-    ClickLogin();
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*first));
     ASSERT_TRUE(first->WaitForLog("logon success", "user", "tester")) << Describe(*first);
     // The settings are read right after the login is logged: wait for them rather than look once.
     EXPECT_TRUE(first->WaitForLog("user settings loaded", "from", "service"));
@@ -350,10 +356,7 @@ TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopy
 
     // The next start pre-fills the unscrambled password; the login reads the local copy.
     auto next = RunAs("unused");
-    next->Start();
-    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*next);
-    ASSERT_TRUE(next->WaitForLog("event loop started"));
-    ClickLogin();
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*next));
     ASSERT_TRUE(next->WaitForLog("logon success", "user", "tester")) << Describe(*next);
     ASSERT_TRUE(next->WaitForLog("user settings loaded", "from", "local")) << Describe(*next);
     // Both runs log into the same day's file: the service was asked by the first run only.
@@ -366,10 +369,7 @@ TEST_F(ProgramWithService, APasswordLoginLoadsTheServiceCopyFirstAndTheLocalCopy
 TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheCloseButtonQuits)
 {
     auto run = RunAs("not-the-password");
-    run->Start();
-    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*run);
-    ASSERT_TRUE(run->WaitForLog("event loop started"));
-    ClickLogin();
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
     ASSERT_TRUE(run->WaitForBox("登录失败")) << Describe(*run);
     EXPECT_TRUE(WaitForWindow(kLoginTitle));
     std::this_thread::sleep_for(500ms);
@@ -386,16 +386,44 @@ TEST_F(ProgramWithService, AWrongPasswordShowsTheServiceMessageOnceAndTheCloseBu
     EXPECT_FALSE(run->HasLog("quit requested by a signal"));
 }
 
+constexpr const char* kModeTitle = "选择要使用的模式（后续可通过设置修改）";
+
+// A stored session signs in at start without a click and opens the mode choice, one of the
+// windows the start-up builds only after the login window shows: a login over loopback can be
+// done before that.
+TEST_F(ProgramWithService, AStoredSessionSignsInAtStartAndOpensTheModeChoice)
+{
+    auto first = RunAs("tolvi-standin");
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*first));
+    ASSERT_TRUE(first->WaitForLog("logon success", "user", "tester")) << Describe(*first);
+    first->Signal(SIGTERM);
+    ASSERT_EQ(first->WaitExit(), std::optional<int>(0)) << Describe(*first);
+
+    const fs::path config = first->Folder() / "config" / "config.yaml";
+    std::string settings = ReadFile(config);
+    const size_t at = settings.find("auto_login: false");
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.replace(at, std::string("auto_login: false").size(), "auto_login: true");
+    std::ofstream(config, std::ios::trunc) << settings;
+
+    auto next = RunAs("unused");
+    next->Start();
+    ASSERT_TRUE(WaitForWindow(kModeTitle)) << Describe(*next);
+    EXPECT_TRUE(WaitForNoWindow(kLoginTitle));
+    // Both runs log into the same day's file.
+    EXPECT_EQ(next->CountLog("logon success", "user", "tester"), 2u);
+    EXPECT_EQ(next->CountLog("working window opened", "mode", "choose"), 2u);
+    EXPECT_TRUE(next->Boxes().empty()) << next->Boxes().front().text;
+    next->Signal(SIGTERM);
+    EXPECT_EQ(next->WaitExit(), std::optional<int>(0)) << Describe(*next);
+}
+
 // Without a kept mode the login opens the mode choice; confirming real-time opens the translation
 // window with its guide once, and a notice still waiting for the display does not hold up the quit.
 TEST_F(ProgramWithService, TheModeChoiceOpensTheRealTimeWindowWithItsGuideOnce)
 {
-    constexpr const char* kModeTitle = "选择要使用的模式（后续可通过设置修改）";
     auto run = RunAs("tolvi-standin");
-    run->Start();
-    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << Describe(*run);
-    ASSERT_TRUE(run->WaitForLog("event loop started"));
-    ClickLogin();
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
     ASSERT_TRUE(WaitForWindow(kModeTitle)) << Describe(*run);
 
     // The real-time picture (50, 30, 250 x 250), then "确定" (570, 410, 100 x 30).

@@ -136,6 +136,8 @@ LoginView MakeView(QWidget* window)
 
 void OpenRegister(const char* purpose)
 {
+    // A click right after the start may come before the registration window is built.
+    handoff::EnsureWindowsBuilt();
     Login& login = GlobalLogin();
     if (login.SelectMessage) {
         login.SelectMessage->exec();

@@ -326,6 +326,9 @@ void RefreshTokenForLoop()
 
 void LogonSuccessTodo()
 {
+    // The start-up builds the working windows only after the login window shows; a login that
+    // succeeds sooner (a stored session) waits for them before it refreshes and opens them.
+    handoff::EnsureWindowsBuilt();
     const std::string user = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.User; });
     if (Error local = ReadLocalUserConfig(user)) {
         if (Error remote = ReadUserConfig(AccountUserConfigFetch())) {

@@ -86,9 +86,10 @@ std::chrono::seconds TokenRenewalInterval();
 // Forever: wait one interval, then GetTolviUserToken (its result only logged).
 [[noreturn]] void RefreshTokenForLoop();
 
-// The post-login start (the login task): the user's settings from the local copy or the service,
-// the post-login refresh, the loops of the process (once) and of every login, and the automatic
-// starts of the local OCR and TTS programs.
+// The post-login start (the login task): the windows not built yet (EnsureWindowsBuilt, waiting
+// for the GUI thread), the user's settings from the local copy or the service, the post-login
+// refresh, the loops of the process (once) and of every login, and the automatic starts of the
+// local OCR and TTS programs.
 void LogonSuccessTodo();
 
 // Opens the working window of `mode` ("real-time" or "manga"; GUI thread) with its first-use

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 // The pictures live in a static library, whose resource registration the linker would drop:
 // register them explicitly (outside any namespace, as Qt requires).
@@ -224,6 +225,19 @@ QString ConfigPath(const QString& file)
     return TheStore().configDir + QLatin1Char('/') + file;
 }
 
+bool IsAppIcon(const IconSpec& entry)
+{
+    return std::string_view(entry.name) == "logo";
+}
+
+void LoadIcon(Store& store, const IconSpec& entry)
+{
+    const QString file = IconFile(entry);
+    const QPixmap pix =
+        CreatePixmap(ConfigPath(file), StaticResourcePath(file), entry.size, entry.size, true);
+    store.icons.insert(QString::fromLatin1(entry.name), CreateIcon(pix));
+}
+
 // The recoloured SVG's file, written on first use.
 QString RecolouredSvgFile(const QString& color, const QByteArray& svg, const QString& name, bool always)
 {
@@ -250,17 +264,16 @@ QString RecolouredSvgFile(const QString& color, const QByteArray& svg, const QSt
 
 } // namespace
 
-void InitStaticImages(const QString& configDir)
+void InitBaseImages(const QString& configDir)
 {
     RegisterImageResources();
     Store& store = TheStore();
     store.configDir = configDir;
 
     for (const IconSpec& entry : kIcons) {
-        const QString file = IconFile(entry);
-        const QPixmap pix =
-            CreatePixmap(ConfigPath(file), StaticResourcePath(file), entry.size, entry.size, true);
-        store.icons.insert(QString::fromLatin1(entry.name), CreateIcon(pix));
+        if (IsAppIcon(entry)) {
+            LoadIcon(store, entry);
+        }
     }
     for (const char* name : kCursors) {
         const QString file = QStringLiteral("icon/") + QLatin1String(name) + QStringLiteral(".png");
@@ -270,6 +283,17 @@ void InitStaticImages(const QString& configDir)
     }
     store.hResize = QCursor(Qt::SizeHorCursor);
     store.vResize = QCursor(Qt::SizeVerCursor);
+}
+
+void InitStaticImages(const QString& configDir)
+{
+    InitBaseImages(configDir);
+    Store& store = TheStore();
+    for (const IconSpec& entry : kIcons) {
+        if (!IsAppIcon(entry)) {
+            LoadIcon(store, entry);
+        }
+    }
     for (const PixmapSpec& entry : kPixmaps) {
         const QString file = QString::fromLatin1(entry.file);
         store.pixmaps.insert(file, CreatePixmap(ConfigPath(file), StaticResourcePath(file), entry.width,

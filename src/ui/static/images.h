@@ -24,11 +24,15 @@
 namespace tolvi {
 
 // Writes every missing picture under `configDir` (./config) and loads the shared icons, cursors
-// and pixmaps. GUI thread, once at start-up after the Qt application exists.
+// and pixmaps. GUI thread, at start-up after the Qt application exists.
 void InitStaticImages(const QString& configDir = QStringLiteral("./config"));
+// Only the part of it that every window and box takes from the first one on: the application
+// icon and the cursors. The start-up loads these before the login window and the rest (large
+// backgrounds that take a good part of a second to decode) once the login window is on screen.
+void InitBaseImages(const QString& configDir = QStringLiteral("./config"));
 
 // The window icon of every window and box (icon/logo.ico) and the cursor of every window
-// (icon/mouse_normal.png). Empty until InitStaticImages ran.
+// (icon/mouse_normal.png). Empty until InitBaseImages or InitStaticImages ran.
 const QIcon& AppIcon();
 const QCursor& AppCursor();
 const QCursor& HideCursor();     // icon/mouse_hide.png: over push buttons

@@ -1,7 +1,8 @@
 #pragma once
 
-// The window builder: every window of the program is built once at start-up, hidden, in a fixed
-// order (later windows read the records of earlier ones), and only shown and hidden afterwards.
+// The window builder: every window of the program is built once, hidden, in a fixed order (later
+// windows read the records of earlier ones), and only shown and hidden afterwards. The start-up
+// shows the login window first and runs this right after (handoff::EnsureWindowsBuilt).
 
 namespace tolvi {
 

@@ -46,6 +46,7 @@ std::vector<std::string> Unset()
 
 namespace tolvi::handoff {
 
+Handoff<void()> EnsureWindowsBuilt("EnsureWindowsBuilt");
 Handoff<void()> BuildRegister("BuildRegister");
 Handoff<void()> BuildMode("BuildMode");
 Handoff<void()> InitTranslation("InitTranslation");

@@ -90,6 +90,12 @@ private:
 
 namespace handoff {
 
+// Every window that is not built yet, built now. The start-up builds only the login window before
+// it shows and the others right after; a path that can reach another window before that calls
+// this first. On the GUI thread it builds them at once; on any other thread it has the GUI thread
+// build them and waits until they are (or the program quits). Built windows make it a no-op.
+extern Handoff<void()> EnsureWindowsBuilt;
+
 // Window builders that CreateUI runs once, hidden, in its fixed order (GUI thread).
 extern Handoff<void()> BuildRegister;    // registration and password reset
 extern Handoff<void()> BuildMode;        // mode choice
