@@ -139,8 +139,8 @@ MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg)
     return hits;
 }
 
-void RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-               const MemoryHits& hits)
+uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
+                   const MemoryHits& hits)
 {
     std::string result;
     bool failed = false;
@@ -170,14 +170,16 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
     if (!failed) {
         RealTime.SetLastTranslation(shown, engine.Id);
     }
-    ResultQueue.Put({shown, engine.Id});
-    // After the display has it, and without waiting for the store's write lock.
+    const uint64_t number = ResultQueue.Post({shown, engine.Id});
+    // Handed to the store's writer thread, so nothing waits for its write lock; queued before the
+    // fan-out returns, so a lookup after it sees the row.
     if (store) {
         QueueTranslations(sourceText, engine.Id, result, cfg.TransLanguage);
     }
+    return number;
 }
 
-void Translate(const std::string& sourceText)
+void Translate(const std::string& sourceText, uint64_t shownFirst)
 {
     const UserConfig cfg = GlobalUserConfig.Snapshot();
     std::vector<const TranslationEngine*> on;
@@ -198,19 +200,30 @@ void Translate(const std::string& sourceText)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
             .count();
     g_longestCallNs = 0;
+    // No engine starts before the display has the line it must show first: the display decides
+    // on that line with the error flag, which a failing engine sets.
+    ResultQueue.WaitTaken(shownFirst);
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
+    std::atomic<uint64_t> lastShown{0};
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
-            [engine, &sourceText, &cfg, &hits, &done] {
+            [engine, &sourceText, &cfg, &hits, &done, &lastShown] {
+                // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                RunEngine(*engine, sourceText, cfg, hits);
+                const uint64_t number = RunEngine(*engine, sourceText, cfg, hits);
+                for (uint64_t last = lastShown.load();
+                     number > last && !lastShown.compare_exchange_weak(last, number);) {
+                }
             },
             "engine-task");
     }
     done.wait();
+    // The engines hand their results over without waiting for the display, so the call ends once
+    // the display has taken the last of them: one wake-up after the last answer instead of two.
+    ResultQueue.WaitTaken(lastShown.load());
 }
 
 FanOutTimings LastFanOutTimings()

@@ -3,7 +3,7 @@
 // The translation fan-out: one source text goes to every engine the user switched on, one task
 // per engine, all at once; each result (or error) goes on ResultQueue as the engine finishes.
 //
-//   Translate(filteredText);   // returns when every engine has finished (not on the GUI thread)
+//   Translate(filteredText);   // returns when every engine's result is shown (not on the GUI thread)
 //
 // The translation memory serves the engines that may be served from it when the history switch
 // is on and the target is "CHS"; its hits belong to the one call that looked them up.
@@ -12,6 +12,7 @@
 #include "core/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,12 +40,15 @@ using MemoryHits = std::map<std::string, std::string>;
 MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg);
 
 // Runs one engine for one source: the memory hit, or the call and the store; then the "译文"
-// filter, the last translation, and the result on ResultQueue.
-void RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-               const MemoryHits& hits);
+// filter, the last translation, and the result posted on ResultQueue. Returns the result's number
+// there (see ResultRendezvous::Post) without waiting for the display to take it.
+uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
+                   const MemoryHits& hits);
 
-// The fan-out over TranslationEngines().
-void Translate(const std::string& sourceText);
+// The fan-out over TranslationEngines(); returns once the display has taken every result. With
+// `shownFirst`, the number of a result posted on ResultQueue before, the memory lookup runs while
+// the display takes that result, and the engines start once it has.
+void Translate(const std::string& sourceText, uint64_t shownFirst = 0);
 
 // Where the time of the last fan-out went: the memory lookup and the longest client call (the
 // engines' own time, which the fan-out only waits for). Read by the cycle's timings.
