@@ -479,8 +479,8 @@ void Process()
     if (cover) {
         CoverModeResults.Clear();
     }
-    // The source line is posted, not waited for: the fan-out looks up the memory while the
-    // display takes it, and starts the engines once it has.
+    // The source line is posted, not waited for: the fan-out looks up the memory and starts the
+    // engines while the display takes it.
     uint64_t original = 0;
     if (cfg.ShowOriginal) {
         Timed timed(timings.Display);

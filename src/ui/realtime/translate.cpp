@@ -140,7 +140,7 @@ MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg)
 }
 
 uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-                   const MemoryHits& hits)
+                   const MemoryHits& hits, uint64_t shownFirst)
 {
     std::string result;
     bool failed = false;
@@ -160,14 +160,18 @@ uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceTex
         if (answer.error) {
             result = answer.error.Text();
             failed = true;
-            RealTime.MarkTransError();
         } else {
             result = std::move(answer.value);
             store = true;
         }
     }
+    // Nothing of the result reaches the display's state before the line it shows first: the
+    // display decides on that line with the error flag. Only the call runs meanwhile.
+    ResultQueue.WaitTaken(shownFirst);
     const std::string shown = TextFilter(cfg.Filter, result, kScopeTranslation);
-    if (!failed) {
+    if (failed) {
+        RealTime.MarkTransError();
+    } else {
         RealTime.SetLastTranslation(shown, engine.Id);
     }
     const uint64_t number = ResultQueue.Post({shown, engine.Id});
@@ -200,20 +204,17 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
             .count();
     g_longestCallNs = 0;
-    // No engine starts before the display has the line it must show first: the display decides
-    // on that line with the error flag, which a failing engine sets.
-    ResultQueue.WaitTaken(shownFirst);
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
     std::atomic<uint64_t> lastShown{0};
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
-            [engine, &sourceText, &cfg, &hits, &done, &lastShown] {
+            [engine, &sourceText, &cfg, &hits, &done, &lastShown, shownFirst] {
                 // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                const uint64_t number = RunEngine(*engine, sourceText, cfg, hits);
+                const uint64_t number = RunEngine(*engine, sourceText, cfg, hits, shownFirst);
                 for (uint64_t last = lastShown.load();
                      number > last && !lastShown.compare_exchange_weak(last, number);) {
                 }

@@ -40,14 +40,16 @@ using MemoryHits = std::map<std::string, std::string>;
 MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg);
 
 // Runs one engine for one source: the memory hit, or the call and the store; then the "译文"
-// filter, the last translation, and the result posted on ResultQueue. Returns the result's number
-// there (see ResultRendezvous::Post) without waiting for the display to take it.
+// filter, the last translation, and the result posted on ResultQueue. What comes after the call
+// waits until the display has taken the result numbered `shownFirst` (see
+// ResultRendezvous::Post; 0 for none). Returns the result's number without waiting for its take.
 uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-                   const MemoryHits& hits);
+                   const MemoryHits& hits, uint64_t shownFirst = 0);
 
 // The fan-out over TranslationEngines(); returns once the display has taken every result. With
-// `shownFirst`, the number of a result posted on ResultQueue before, the memory lookup runs while
-// the display takes that result, and the engines start once it has.
+// `shownFirst`, the number of a result posted on ResultQueue before, the lookup and the engines'
+// calls run while the display takes that result, and nothing of theirs reaches the display before
+// it.
 void Translate(const std::string& sourceText, uint64_t shownFirst = 0);
 
 // Where the time of the last fan-out went: the memory lookup and the longest client call (the

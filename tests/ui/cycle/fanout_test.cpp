@@ -154,11 +154,12 @@ TEST_F(FanOut, TranslationRowsOfTheWordTableApplyToStoredResultsAndErrors)
     EXPECT_EQ(Shown("tolvi").rfind("LG翻译失败", 0), 0u) << Shown("tolvi");
 }
 
-TEST(FanOutHandOver, EnginesStartOnceTheLineBeforeIsTakenAndTheCallEndsWithTheLastTake)
+TEST(FanOutHandOver, NothingOfTheEnginesReachesTheDisplayBeforeTheLineBeforeAndTheCallEndsWithTheLastTake)
 {
     ResetRealTime();
     FakeServices services;
     UseServices(services);
+    services.FailTranslationOf("held source");
     GlobalUserConfig.Update([](UserConfig& c) { c.ChatgptPrivateUse = true; });
     ResultQueue.Reopen();
     const uint64_t original = ResultQueue.Post({"held source", "original"});
@@ -167,15 +168,17 @@ TEST(FanOutHandOver, EnginesStartOnceTheLineBeforeIsTakenAndTheCallEndsWithTheLa
         Translate("held source", original);
         returned = true;
     });
+    // The calls run while the display has not taken the line yet; the failure's flag waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(services.TranslationRequests() + services.ChatRequests(), 0u);
+    EXPECT_EQ(services.TranslationRequests() + services.ChatRequests(), 2u);
+    EXPECT_FALSE(RealTime.IsTransError());
     EXPECT_EQ(ResultQueue.Take()->TransType, "original");
-    // Both engines answer at once; the call still waits until the display has both.
+    // Both engines have answered; the call still waits until the display has both.
     std::set<std::string> engines{ResultQueue.Take()->TransType};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load());
     engines.insert(ResultQueue.Take()->TransType);
     fanOut.join();
     EXPECT_EQ(engines, (std::set<std::string>{"tolvi", "chatgpt"}));
-    EXPECT_EQ(services.TranslationRequests() + services.ChatRequests(), 2u);
+    EXPECT_TRUE(RealTime.IsTransError());
 }
