@@ -21,6 +21,7 @@
 #include "ui/realtime/text_filter.h"
 
 #include <atomic>
+#include <future>
 #include <latch>
 
 namespace tolvi {
@@ -197,30 +198,44 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
         ResultQueue.Put({kNoEngine, "original"});
         return;
     }
-    // The hits of this call only: another call (the edit window's, a cycle's) has its own.
-    const auto lookupStart = std::chrono::steady_clock::now();
-    const MemoryHits hits = LookUpMemory(sourceText, cfg);
-    g_lookupNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
-            .count();
     g_longestCallNs = 0;
+    // The hits of this call only: another call (the edit window's, a cycle's) has its own. They
+    // are looked up here while the engines' threads wake; only the engines that may be served
+    // from the memory wait for them.
+    std::promise<MemoryHits> lookedUp;
+    const std::shared_future<MemoryHits> hits = lookedUp.get_future().share();
+    const MemoryHits none;
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
     std::atomic<uint64_t> lastShown{0};
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
-            [engine, &sourceText, &cfg, &hits, &done, &lastShown, shownFirst] {
+            // A copy of the future each: one shared_future is not to be read by many threads.
+            [engine, &sourceText, &cfg, hits, &none, &done, &lastShown, shownFirst] {
                 // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                const uint64_t number = RunEngine(*engine, sourceText, cfg, hits, shownFirst);
+                const uint64_t number = RunEngine(*engine, sourceText, cfg,
+                                                  engine->LooksUpMemory ? hits.get() : none, shownFirst);
                 for (uint64_t last = lastShown.load();
                      number > last && !lastShown.compare_exchange_weak(last, number);) {
                 }
             },
             "engine-task");
     }
+    const auto lookupStart = std::chrono::steady_clock::now();
+    try {
+        lookedUp.set_value(LookUpMemory(sourceText, cfg));
+    } catch (...) {
+        // The tasks hold this call's values: they end before the error leaves.
+        lookedUp.set_exception(std::current_exception());
+        done.wait();
+        throw;
+    }
+    g_lookupNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
+            .count();
     done.wait();
     // The engines hand their results over without waiting for the display, so the call ends once
     // the display has taken the last of them: one wake-up after the last answer instead of two.
