@@ -20,9 +20,11 @@
 #include "ui/realtime/result_queue.h"
 #include "ui/realtime/text_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 
 namespace tolvi {
 
@@ -140,8 +142,8 @@ MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg)
     return hits;
 }
 
-uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-                   const MemoryHits& hits, uint64_t shownFirst)
+EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
+                    const MemoryHits& hits, uint64_t shownFirst)
 {
     std::string result;
     bool failed = false;
@@ -175,13 +177,12 @@ uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceTex
     } else {
         RealTime.SetLastTranslation(shown, engine.Id);
     }
-    const uint64_t number = ResultQueue.Post({shown, engine.Id});
-    // Handed to the store's writer thread, so nothing waits for its write lock; queued before the
-    // fan-out returns, so a lookup after it sees the row.
+    EngineRun run;
+    run.Shown = ResultQueue.Post({shown, engine.Id});
     if (store) {
-        QueueTranslations(sourceText, engine.Id, result, cfg.TransLanguage);
+        run.Store = TranslationStore::Row{sourceText, engine.Id, std::move(result), cfg.TransLanguage};
     }
-    return number;
+    return run;
 }
 
 void Translate(const std::string& sourceText, uint64_t shownFirst)
@@ -206,20 +207,24 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
     const std::shared_future<MemoryHits> hits = lookedUp.get_future().share();
     const MemoryHits none;
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
-    std::atomic<uint64_t> lastShown{0};
+    std::mutex runsMutex;
+    uint64_t lastShown = 0;
+    std::vector<TranslationStore::Row> rows;
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
             // A copy of the future each: one shared_future is not to be read by many threads.
-            [engine, &sourceText, &cfg, hits, &none, &done, &lastShown, shownFirst] {
+            [engine, &sourceText, &cfg, hits, &none, &done, &runsMutex, &lastShown, &rows, shownFirst] {
                 // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                const uint64_t number = RunEngine(*engine, sourceText, cfg,
-                                                  engine->LooksUpMemory ? hits.get() : none, shownFirst);
-                for (uint64_t last = lastShown.load();
-                     number > last && !lastShown.compare_exchange_weak(last, number);) {
+                EngineRun run = RunEngine(*engine, sourceText, cfg, engine->LooksUpMemory ? hits.get() : none,
+                                          shownFirst);
+                std::lock_guard lock(runsMutex);
+                lastShown = std::max(lastShown, run.Shown);
+                if (run.Store) {
+                    rows.push_back(std::move(*run.Store));
                 }
             },
             "engine-task");
@@ -239,7 +244,10 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
     done.wait();
     // The engines hand their results over without waiting for the display, so the call ends once
     // the display has taken the last of them: one wake-up after the last answer instead of two.
-    ResultQueue.WaitTaken(lastShown.load());
+    // The memory's rows follow, after the display and in one transaction of the store's writer
+    // thread; queued before the call returns, so a lookup after it sees them.
+    ResultQueue.WaitTaken(lastShown);
+    QueueTranslations(std::move(rows));
 }
 
 FanOutTimings LastFanOutTimings()

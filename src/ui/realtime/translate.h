@@ -9,12 +9,14 @@
 // is on and the target is "CHS"; its hits belong to the one call that looked them up.
 
 #include "core/config/user_config.h"
+#include "core/db/translation_store.h"
 #include "core/result.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +41,21 @@ using MemoryHits = std::map<std::string, std::string>;
 // are wanted or the least similarity is 100, the most similar stored source.
 MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg);
 
-// Runs one engine for one source: the memory hit, or the call and the store; then the "译文"
-// filter, the last translation, and the result posted on ResultQueue. What comes after the call
-// waits until the display has taken the result numbered `shownFirst` (see
-// ResultRendezvous::Post; 0 for none). Returns the result's number without waiting for its take.
-uint64_t RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-                   const MemoryHits& hits, uint64_t shownFirst = 0);
+// What one engine's run leaves to its caller: the number of its result on ResultQueue (see
+// ResultRendezvous::Post), not yet taken, and for a fresh answer the row for the memory.
+struct EngineRun {
+    uint64_t Shown = 0;
+    std::optional<TranslationStore::Row> Store;
+};
 
-// The fan-out over TranslationEngines(); returns once the display has taken every result. With
+// Runs one engine for one source: the memory hit, or the call; then the "译文" filter, the last
+// translation, and the result posted on ResultQueue. What comes after the call waits until the
+// display has taken the result numbered `shownFirst` (0 for none).
+EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
+                    const MemoryHits& hits, uint64_t shownFirst = 0);
+
+// The fan-out over TranslationEngines(); returns once the display has taken every result, with
+// the fresh answers queued for the memory (QueueTranslations, one transaction). With
 // `shownFirst`, the number of a result posted on ResultQueue before, the lookup and the engines'
 // calls run while the display takes that result, and nothing of theirs reaches the display before
 // it.
