@@ -242,12 +242,12 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
             .count();
     done.wait();
+    // The memory's rows go to the store's writer thread in one transaction, queued while the
+    // display takes the last result and before the call returns, so a lookup after it sees them.
+    QueueTranslations(std::move(rows));
     // The engines hand their results over without waiting for the display, so the call ends once
     // the display has taken the last of them: one wake-up after the last answer instead of two.
-    // The memory's rows follow, after the display and in one transaction of the store's writer
-    // thread; queued before the call returns, so a lookup after it sees them.
     ResultQueue.WaitTaken(lastShown);
-    QueueTranslations(std::move(rows));
 }
 
 FanOutTimings LastFanOutTimings()

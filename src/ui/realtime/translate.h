@@ -54,8 +54,8 @@ struct EngineRun {
 EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
                     const MemoryHits& hits, uint64_t shownFirst = 0);
 
-// The fan-out over TranslationEngines(); returns once the display has taken every result, with
-// the fresh answers queued for the memory (QueueTranslations, one transaction). With
+// The fan-out over TranslationEngines(); returns once the display has taken every result and
+// the fresh answers are queued for the memory (QueueTranslations, one transaction). With
 // `shownFirst`, the number of a result posted on ResultQueue before, the lookup and the engines'
 // calls run while the display takes that result, and nothing of theirs reaches the display before
 // it.
