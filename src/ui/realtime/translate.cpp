@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <latch>
 #include <mutex>
 
@@ -199,28 +198,28 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
         ResultQueue.Put({kNoEngine, "original"});
         return;
     }
+    // The hits of this call only: another call (the edit window's, a cycle's) has its own. Looked
+    // up before the first engine starts: handing the tasks out costs the cycle's thread more than
+    // the lookup, so the engines would wait longer for hits looked up after it.
+    const auto lookupStart = std::chrono::steady_clock::now();
+    const MemoryHits hits = LookUpMemory(sourceText, cfg);
+    g_lookupNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
+            .count();
     g_longestCallNs = 0;
-    // The hits of this call only: another call (the edit window's, a cycle's) has its own. They
-    // are looked up here while the engines' threads wake; only the engines that may be served
-    // from the memory wait for them.
-    std::promise<MemoryHits> lookedUp;
-    const std::shared_future<MemoryHits> hits = lookedUp.get_future().share();
-    const MemoryHits none;
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
     std::mutex runsMutex;
     uint64_t lastShown = 0;
     std::vector<TranslationStore::Row> rows;
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
-            // A copy of the future each: one shared_future is not to be read by many threads.
-            [engine, &sourceText, &cfg, hits, &none, &done, &runsMutex, &lastShown, &rows, shownFirst] {
+            [engine, &sourceText, &cfg, &hits, &done, &runsMutex, &lastShown, &rows, shownFirst] {
                 // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                EngineRun run = RunEngine(*engine, sourceText, cfg, engine->LooksUpMemory ? hits.get() : none,
-                                          shownFirst);
+                EngineRun run = RunEngine(*engine, sourceText, cfg, hits, shownFirst);
                 std::lock_guard lock(runsMutex);
                 lastShown = std::max(lastShown, run.Shown);
                 if (run.Store) {
@@ -229,18 +228,6 @@ void Translate(const std::string& sourceText, uint64_t shownFirst)
             },
             "engine-task");
     }
-    const auto lookupStart = std::chrono::steady_clock::now();
-    try {
-        lookedUp.set_value(LookUpMemory(sourceText, cfg));
-    } catch (...) {
-        // The tasks hold this call's values: they end before the error leaves.
-        lookedUp.set_exception(std::current_exception());
-        done.wait();
-        throw;
-    }
-    g_lookupNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - lookupStart)
-            .count();
     done.wait();
     // The memory's rows go to the store's writer thread in one transaction, queued while the
     // display takes the last result and before the call returns, so a lookup after it sees them.
