@@ -4,7 +4,8 @@
 //   - the time of each part: grab, JPEG encode (with the write and read back), hash, OCR call,
 //     memory lookup, fan-out, display hand-off;
 //   - (a) the cycle outside the OCR call and the longest engine call, over grabbing and
-//     JPEG-encoding the same range alone (goal <= 1.5);
+//     JPEG-encoding the same range alone (goal <= 1.5), and what that grab and JPEG alone cost
+//     after a pause as long as a cycle's waits;
 //   - (b) an auto-mode poll of an unchanged 800x200 range over a full cycle (goal < 0.1).
 
 #include "api/aliyun.h"
@@ -207,8 +208,9 @@ struct Drain {
 };
 
 struct Measured {
-    double grabEncode = 0; // ns per grab + JPEG of the range alone
-    CycleTimings parts;    // summed
+    double grabEncode = 0;       // ns per grab + JPEG of the range alone
+    double grabEncodePaused = 0; // the same, each after a pause as long as a cycle's waits
+    CycleTimings parts;          // summed
     Ns lookup{0};
     Ns engineWait{0};
     int cycles = 0;
@@ -241,6 +243,25 @@ void BM_GrabAndEncode(benchmark::State& state)
     }
     g_results[Name(rect)].grabEncode =
         static_cast<double>((std::chrono::steady_clock::now() - start).count()) / static_cast<double>(n);
+}
+
+// A cycle grabs and encodes after its waits, with the caches and the core gone cold; this shows
+// what that alone costs, beside the back-to-back figure that ratio a divides by.
+void BM_GrabAndEncodeAfterPause(benchmark::State& state)
+{
+    const QRect rect = RangeOf(state);
+    Ns spent{0};
+    int64_t n = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        const auto start = std::chrono::steady_clock::now();
+        auto grab = g_grabber->Grab(rect);
+        auto jpeg = EncodeImage(grab.value, ImageFormat::Jpeg, 100);
+        benchmark::DoNotOptimize(jpeg.value.size());
+        spent += std::chrono::steady_clock::now() - start;
+        ++n;
+    }
+    g_results[Name(rect)].grabEncodePaused = static_cast<double>(spent.count()) / static_cast<double>(n);
 }
 
 void BM_Cycle(benchmark::State& state)
@@ -291,6 +312,11 @@ double Ms(Ns v, int n)
 } // namespace
 
 BENCHMARK(BM_GrabAndEncode)->Args({1920, 1080})->Args({800, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabAndEncodeAfterPause)
+    ->Args({1920, 1080})
+    ->Args({800, 200})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_Cycle)->Args({1920, 1080})->Args({800, 200})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UnchangedAutoPoll)->Args({800, 200})->Unit(benchmark::kMillisecond);
 
@@ -340,6 +366,13 @@ int main(int argc, char** argv)
         "(times in ms per cycle; \"engines\" is the longest engine call of each fan-out; ratio a = the "
         "cycle without the OCR call and that wait, over grab+jpeg alone; goal <= 1.5)\n");
     std::printf("worst ratio a: %.2f (goal <= 1.5: %s)\n", worst, worst <= 1.5 ? "met" : "not met");
+    for (const auto& [name, m] : g_results) {
+        if (m.grabEncodePaused > 0) {
+            std::printf(
+                "grab+jpeg alone after a 90 ms pause, as in a cycle, %s: %.2f ms (%.2f x back to back)\n",
+                name.c_str(), m.grabEncodePaused / 1e6, m.grabEncodePaused / m.grabEncode);
+        }
+    }
     const Measured& small = g_results["800x200"];
     if (small.cycles > 0 && small.poll > 0) {
         std::printf("ratio b (unchanged 800x200 auto poll / full cycle): %.3f (poll %.2f ms; goal < 0.1)\n",

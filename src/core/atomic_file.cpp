@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -156,10 +157,18 @@ Result<std::string> ReadWholeFile(const std::string& path)
     if (fd < 0) {
         return ErrnoError("open " + path, errno);
     }
-    std::string out;
-    char buf[65536];
+    // Straight into the result, sized from the file: a grab of the whole screen is megabytes, read
+    // back on every cycle. The file may still grow or shrink meanwhile (or be a pipe), so the end
+    // is where the reads stop.
+    struct stat st {};
+    const size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    std::string out(expected + 1, '\0');
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        if (used == out.size()) {
+            out.resize(std::max<size_t>(out.size() * 2, 65536));
+        }
+        const ssize_t n = read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -171,9 +180,10 @@ Result<std::string> ReadWholeFile(const std::string& path)
         if (n == 0) {
             break;
         }
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     close(fd);
+    out.resize(used);
     return out;
 }
 

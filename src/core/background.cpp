@@ -4,17 +4,31 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <semaphore>
 #include <thread>
+#include <vector>
 
 namespace tolvi {
 
 namespace {
 
-// The threads of RunOnSpareThread. Never destroyed: its threads wait on it while the process ends.
+void RunGuarded(const std::function<void()>& task, const std::string& name)
+{
+    try {
+        task();
+    } catch (const std::exception& e) {
+        LogError(std::string("后台任务异常退出: ") + name + ": " + e.what());
+    } catch (...) {
+        LogError(std::string("后台任务异常退出: ") + name);
+    }
+}
+
+// The threads of RunOnSpareThread. A task is handed straight to one idle thread and wakes only
+// that one: a real-time cycle starts a task per engine at once, and threads that all woke on one
+// shared queue would fight over its lock while the later engines wait to start.
+// Never destroyed: its threads wait on it while the process ends.
 class SpareThreads {
 public:
     static SpareThreads& Get()
@@ -25,41 +39,49 @@ public:
 
     void Run(std::function<void()> task, std::string name)
     {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        if (m_idle < m_tasks.size()) {
-            RunBackground([this] { Loop(); }, std::move(name));
+        Worker* idle = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                idle = m_idle.back();
+                m_idle.pop_back();
+            }
         }
-        m_wake.notify_one();
+        if (idle == nullptr) {
+            RunBackground([this, task = std::move(task), name]() mutable { Loop(std::move(task), name); },
+                          name);
+            return;
+        }
+        idle->task = std::move(task);
+        idle->wake.release();
     }
 
 private:
-    void Loop()
+    // One thread's mailbox: the task is written before the release and read after the acquire.
+    struct Worker {
+        std::binary_semaphore wake{0};
+        std::function<void()> task;
+    };
+
+    void Loop(std::function<void()> task, const std::string& name)
     {
+        Worker self;
         for (;;) {
-            std::function<void()> task;
+            RunGuarded(task, name);
+            // What the task holds goes before the thread is offered again.
+            task = nullptr;
             {
-                std::unique_lock lock(m_mutex);
-                ++m_idle;
-                m_wake.wait(lock, [&] { return !m_tasks.empty(); });
-                --m_idle;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
+                std::lock_guard lock(m_mutex);
+                // The thread that finished last is the likeliest to be warm.
+                m_idle.push_back(&self);
             }
-            try {
-                task();
-            } catch (const std::exception& e) {
-                LogError(std::string("后台任务异常退出: ") + e.what());
-            } catch (...) {
-                LogError("后台任务异常退出");
-            }
+            self.wake.acquire();
+            task = std::move(self.task);
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    size_t m_idle = 0;
+    std::vector<Worker*> m_idle;
 };
 
 } // namespace
@@ -75,13 +97,7 @@ void RunBackground(std::function<void()> task, std::string name)
         if (!name.empty()) {
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            LogError(std::string("后台任务异常退出: ") + name + ": " + e.what());
-        } catch (...) {
-            LogError(std::string("后台任务异常退出: ") + name);
-        }
+        RunGuarded(task, name);
     });
     worker.detach();
 }

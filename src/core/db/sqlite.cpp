@@ -5,9 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tolvi {
 
@@ -21,19 +22,18 @@ TranslationStore* Store()
     return g_store.load(std::memory_order_acquire);
 }
 
-struct QueuedRow {
-    std::string Src, TransType, Tgt, Target;
-};
+using QueuedRow = TranslationStore::Row;
 
 // The rows of QueueTranslations and the one thread that writes them, started with the first row.
 // Never destroyed: the thread may still wait on it while the process ends.
 class RowWriter {
 public:
-    void Put(QueuedRow row)
+    void Put(std::vector<QueuedRow> rows)
     {
         std::lock_guard lock(m_mutex);
-        m_rows.push_back(std::move(row));
-        ++m_queued;
+        m_queued += rows.size();
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
         if (!m_started) {
             m_started = true;
             RunBackground([this] { Loop(); }, "store-writer");
@@ -60,16 +60,15 @@ private:
     void Loop()
     {
         for (;;) {
-            std::deque<QueuedRow> rows;
+            std::vector<QueuedRow> rows;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [&] { return !m_rows.empty(); });
                 rows.swap(m_rows);
             }
-            for (const QueuedRow& row : rows) {
-                if (auto* store = Store()) {
-                    store->InsertTranslations(row.Src, row.TransType, row.Tgt, row.Target);
-                }
+            // Everything queued meanwhile in one transaction.
+            if (auto* store = Store()) {
+                store->InsertTranslationsMany(rows);
             }
             std::lock_guard lock(m_mutex);
             m_written += rows.size();
@@ -80,7 +79,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_writtenCv;
-    std::deque<QueuedRow> m_rows;
+    std::vector<QueuedRow> m_rows;
     uint64_t m_queued = 0;
     uint64_t m_written = 0;
     bool m_started = false;
@@ -120,9 +119,13 @@ void InsertTranslations(std::string_view src, std::string_view transType, std::s
 void QueueTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                        std::string_view target)
 {
-    if (Store() != nullptr) {
-        RowWriter::Writer().Put(
-            {std::string(src), std::string(transType), std::string(tgt), std::string(target)});
+    QueueTranslations({{std::string(src), std::string(transType), std::string(tgt), std::string(target)}});
+}
+
+void QueueTranslations(std::vector<TranslationStore::Row> rows)
+{
+    if (Store() != nullptr && !rows.empty()) {
+        RowWriter::Writer().Put(std::move(rows));
     }
 }
 

@@ -25,6 +25,8 @@ void InsertTranslations(std::string_view src, std::string_view transType, std::s
 // read sees them), and the rows still queued are written when the process exits normally.
 void QueueTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                        std::string_view target = TranslationStore::kDefaultTarget);
+// The same for several rows, written in one transaction with whatever else is queued then.
+void QueueTranslations(std::vector<TranslationStore::Row> rows);
 // Returns when every row queued so far is written: for a way out that skips the exit handlers.
 void WriteQueuedTranslations();
 std::map<std::string, std::string>

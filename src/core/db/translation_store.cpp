@@ -289,7 +289,57 @@ void TranslationStore::InsertTranslations(std::string_view src, std::string_view
     const Error err = Write(kLogInsert, kInsert, [&](db::Statement& st) {
         st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now).Bind(5, target);
     });
-    if (err || IsLlmEngine(transType)) {
+    if (!err) {
+        NoteInserted(src, transType, target);
+    }
+}
+
+void TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
+{
+    std::vector<const Row*> written;
+    {
+        auto lease = Acquire();
+        if (!lease.Ok()) {
+            LogFailure(kLogInsert, lease.error);
+            return;
+        }
+        const std::string now = LocalTimeText(std::chrono::system_clock::now());
+        std::lock_guard write(m_writeMutex);
+        // Without the transaction (it could not start) each row commits by itself, as one insert.
+        const bool inTransaction = !lease.value->Exec("BEGIN IMMEDIATE");
+        for (const Row& row : rows) {
+            auto st = lease.value->Prepare(kInsert);
+            if (!st.Ok()) {
+                LogFailure(kLogInsert, st.error);
+                continue;
+            }
+            st.value.Bind(1, row.Src)
+                .Bind(2, row.TransType)
+                .Bind(3, row.Tgt)
+                .Bind(4, now)
+                .Bind(5, row.Target);
+            if (Error err = st.value.Run()) {
+                LogFailure(kLogInsert, err);
+                continue;
+            }
+            written.push_back(&row);
+        }
+        if (inTransaction) {
+            if (Error err = lease.value->Exec("COMMIT")) {
+                LogFailure(kLogInsert, err);
+                lease.value->Exec("ROLLBACK");
+                written.clear();
+            }
+        }
+    }
+    for (const Row* row : written) {
+        NoteInserted(row->Src, row->TransType, row->Target);
+    }
+}
+
+void TranslationStore::NoteInserted(std::string_view src, std::string_view transType, std::string_view target)
+{
+    if (IsLlmEngine(transType)) {
         return;
     }
     std::lock_guard lock(m_mirrors.mutex);

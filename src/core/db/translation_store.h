@@ -55,6 +55,14 @@ public:
     void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                             std::string_view target = kDefaultTarget);
 
+    // One row of InsertTranslationsMany.
+    struct Row {
+        std::string Src, TransType, Tgt, Target;
+    };
+    // InsertTranslations of each row in order, in one transaction: the file is written once for
+    // all of them instead of once a row.
+    void InsertTranslationsMany(const std::vector<Row>& rows);
+
     // Engine identifier -> translation into `target` for exactly `src`, without the LLM engines,
     // which are never served from the memory.
     std::map<std::string, std::string> SelectTranslations(std::string_view src,
@@ -100,6 +108,8 @@ private:
     // Runs one write statement under the write lock; a failure is logged with `logFormat`.
     Error Write(const char* logFormat, const std::string& sql,
                 const std::function<void(db::Statement&)>& bind);
+    // The similarity mirror's share of an inserted row.
+    void NoteInserted(std::string_view src, std::string_view transType, std::string_view target);
     // Creates the table and the index when missing; logs and returns false on failure.
     bool EnsureSchema(db::Connection& conn);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.

@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <future>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -156,34 +157,59 @@ void CopyToClipboard(const std::string& text)
     }
 }
 
-// The grab file is scratch, written anew by every cycle: it lives in the private 0700 folder, a
-// link at its name is removed instead of followed, and nothing is synced to disk (the OCR reads it
-// from the page cache right after).
+// The grab file of the last cycle, opened to be overwritten in place: a new file each time costs
+// its creation and the removal of the old one, and truncating it to nothing would have the file
+// system write it out at once on its close, which the cycle would wait for. A link is never
+// followed, and anything at the name but our own plain file with one name (a link, a second name
+// of another file, a pipe) is removed instead.
+int OpenScratchFile(const std::string& path, off_t& oldSize)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+            oldSize = st.st_size;
+            return fd;
+        }
+        ::close(fd);
+    }
+    oldSize = 0;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The grab file is scratch, written anew by every cycle: it lives in the private 0700 folder and
+// nothing is synced to disk (the OCR reads it from the page cache right after).
 Error WriteScratchFile(const std::string& path, std::string_view bytes)
 {
     if (path.empty()) {
         return Error("没有私有临时目录", ErrorKind::NotFound);
     }
-    // A new file each time instead of truncating the old one: a file system may write a truncated
-    // and rewritten file out at once on its close, which the cycle would wait for.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    off_t oldSize = 0;
+    const int fd = OpenScratchFile(path, oldSize);
     if (fd < 0) {
         return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
     }
+    const auto size = static_cast<off_t>(bytes.size());
+    auto fail = [&] {
+        const Error err("写入文件失败: " + path + ": " + std::strerror(errno));
+        ::close(fd);
+        return err;
+    };
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            const Error err("写入文件失败: " + path + ": " + std::strerror(errno));
-            ::close(fd);
-            return err;
+            return fail();
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (oldSize > size && ::ftruncate(fd, size) != 0) {
+        return fail();
     }
     if (::close(fd) != 0) {
         return Error("写入文件失败: " + path + ": " + std::strerror(errno));
@@ -453,16 +479,19 @@ void Process()
     if (cover) {
         CoverModeResults.Clear();
     }
+    // The source line is posted, not waited for: the fan-out looks up the memory and starts the
+    // engines while the display takes it.
+    uint64_t original = 0;
     if (cfg.ShowOriginal) {
         Timed timed(timings.Display);
-        Send(text);
+        original = ResultQueue.Post({text, "original"});
     }
     if (cfg.AutoPlaysoundUse && !cfg.Speakers.IsTrans) {
         RunBackground([] { OfflineTTS(); }, "offline-tts");
     }
     {
         Timed timed(timings.FanOut);
-        Translate(text);
+        Translate(text, original);
     }
     if (!RealTime.IsTransError()) {
         if (cfg.AutoPlaysoundUse && cfg.Speakers.IsTrans) {

@@ -54,7 +54,7 @@ struct CycleTimings {
     std::chrono::nanoseconds Encode{0};  // JPEG, write and read back
     std::chrono::nanoseconds Ocr{0};     // the recognition call
     std::chrono::nanoseconds FanOut{0};  // Translate, the engines' calls included
-    std::chrono::nanoseconds Display{0}; // handing the source line to the display
+    std::chrono::nanoseconds Display{0}; // posting the source line (its take overlaps the fan-out)
     std::chrono::nanoseconds Total{0};
 };
 CycleTimings LastCycleTimings();

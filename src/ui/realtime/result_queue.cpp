@@ -32,16 +32,28 @@ std::optional<DisplayTextArgs> ParseDisplayTextArgs(const std::string& json)
 
 bool ResultRendezvous::Put(DisplayTextArgs item)
 {
+    const uint64_t number = Post(std::move(item));
+    return number != 0 && WaitTaken(number);
+}
+
+uint64_t ResultRendezvous::Post(DisplayTextArgs item)
+{
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_closed || !m_slot; });
     if (m_closed) {
-        return false;
+        return 0;
     }
     m_slot = std::move(item);
-    const uint64_t mine = ++m_put;
+    const uint64_t number = ++m_put;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_closed || m_taken >= mine; });
-    return m_taken >= mine;
+    return number;
+}
+
+bool ResultRendezvous::WaitTaken(uint64_t number)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_closed || m_taken >= number; });
+    return m_taken >= number;
 }
 
 std::optional<DisplayTextArgs> ResultRendezvous::Take()

@@ -5,6 +5,7 @@
 // its one consumer, the display loop, takes them one at a time.
 //
 //   ResultQueue.Put({"译文", "baidu"});          // a producer; returns once the display took it
+//   auto n = ResultQueue.Post(item); ...; ResultQueue.WaitTaken(n);   // the same in two halves
 //   while (auto item = ResultQueue.Take()) {...} // the display loop; ends when the queue closes
 //   CoverModeResults.Append(item);               // the display loop, in cover mode
 //
@@ -45,6 +46,12 @@ public:
     // Waits until the consumer has taken `item`; false when the queue was closed first (the item
     // is then dropped). Producers get through one at a time.
     bool Put(DisplayTextArgs item);
+    // Put in two halves, for a producer that has other work before it needs the take: Post waits
+    // only for the slot and returns the item's number (0 when the queue was closed first);
+    // WaitTaken(number) returns once the consumer has taken that item and every one before it
+    // (at once for 0), false when the queue was closed first.
+    uint64_t Post(DisplayTextArgs item);
+    bool WaitTaken(uint64_t number);
     // Waits for the next item; nothing once the queue is closed.
     std::optional<DisplayTextArgs> Take();
     // Releases every waiting producer and the consumer; later puts return false at once.

@@ -20,8 +20,10 @@
 #include "ui/realtime/result_queue.h"
 #include "ui/realtime/text_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
+#include <mutex>
 
 namespace tolvi {
 
@@ -139,8 +141,8 @@ MemoryHits LookUpMemory(const std::string& sourceText, const UserConfig& cfg)
     return hits;
 }
 
-void RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
-               const MemoryHits& hits)
+EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceText, const UserConfig& cfg,
+                    const MemoryHits& hits, uint64_t shownFirst)
 {
     std::string result;
     bool failed = false;
@@ -160,24 +162,29 @@ void RunEngine(const TranslationEngine& engine, const std::string& sourceText, c
         if (answer.error) {
             result = answer.error.Text();
             failed = true;
-            RealTime.MarkTransError();
         } else {
             result = std::move(answer.value);
             store = true;
         }
     }
+    // Nothing of the result reaches the display's state before the line it shows first: the
+    // display decides on that line with the error flag. Only the call runs meanwhile.
+    ResultQueue.WaitTaken(shownFirst);
     const std::string shown = TextFilter(cfg.Filter, result, kScopeTranslation);
-    if (!failed) {
+    if (failed) {
+        RealTime.MarkTransError();
+    } else {
         RealTime.SetLastTranslation(shown, engine.Id);
     }
-    ResultQueue.Put({shown, engine.Id});
-    // After the display has it, and without waiting for the store's write lock.
+    EngineRun run;
+    run.Shown = ResultQueue.Post({shown, engine.Id});
     if (store) {
-        QueueTranslations(sourceText, engine.Id, result, cfg.TransLanguage);
+        run.Store = TranslationStore::Row{sourceText, engine.Id, std::move(result), cfg.TransLanguage};
     }
+    return run;
 }
 
-void Translate(const std::string& sourceText)
+void Translate(const std::string& sourceText, uint64_t shownFirst)
 {
     const UserConfig cfg = GlobalUserConfig.Snapshot();
     std::vector<const TranslationEngine*> on;
@@ -191,7 +198,9 @@ void Translate(const std::string& sourceText)
         ResultQueue.Put({kNoEngine, "original"});
         return;
     }
-    // The hits of this call only: another call (the edit window's, a cycle's) has its own.
+    // The hits of this call only: another call (the edit window's, a cycle's) has its own. Looked
+    // up before the first engine starts: handing the tasks out costs the cycle's thread more than
+    // the lookup, so the engines would wait longer for hits looked up after it.
     const auto lookupStart = std::chrono::steady_clock::now();
     const MemoryHits hits = LookUpMemory(sourceText, cfg);
     g_lookupNs =
@@ -199,18 +208,33 @@ void Translate(const std::string& sourceText)
             .count();
     g_longestCallNs = 0;
     std::latch done(static_cast<std::ptrdiff_t>(on.size()));
+    std::mutex runsMutex;
+    uint64_t lastShown = 0;
+    std::vector<TranslationStore::Row> rows;
     for (const TranslationEngine* engine : on) {
         RunOnSpareThread(
-            [engine, &sourceText, &cfg, &hits, &done] {
+            [engine, &sourceText, &cfg, &hits, &done, &runsMutex, &lastShown, &rows, shownFirst] {
+                // The last use of this call's values on the engine's thread, however the task ends.
                 struct CountDown {
                     std::latch& latch;
                     ~CountDown() { latch.count_down(); }
                 } countDown{done};
-                RunEngine(*engine, sourceText, cfg, hits);
+                EngineRun run = RunEngine(*engine, sourceText, cfg, hits, shownFirst);
+                std::lock_guard lock(runsMutex);
+                lastShown = std::max(lastShown, run.Shown);
+                if (run.Store) {
+                    rows.push_back(std::move(*run.Store));
+                }
             },
             "engine-task");
     }
     done.wait();
+    // The memory's rows go to the store's writer thread in one transaction, queued while the
+    // display takes the last result and before the call returns, so a lookup after it sees them.
+    QueueTranslations(std::move(rows));
+    // The engines hand their results over without waiting for the display, so the call ends once
+    // the display has taken the last of them: one wake-up after the last answer instead of two.
+    ResultQueue.WaitTaken(lastShown);
 }
 
 FanOutTimings LastFanOutTimings()

@@ -333,6 +333,31 @@ TEST(TranslationStore, AFileWithoutTheTableGetsItAndAForeignFileFailsQuietly)
     }());
 }
 
+TEST(TranslationStore, RowsWrittenTogetherKeepTheFirstAndReachTheSimilarityMirror)
+{
+    TranslationStore store(CurrentTestPath());
+    store.InsertTranslations("the lamp is lit", "baidu", "stored before");
+    // The mirror of the sources is read, so the rows below must extend it.
+    store.SelectTransDataBySimilarity("warm up", 80);
+    store.WaitForSimilarityMirror();
+    store.InsertTranslationsMany({
+        {"the lamp is lit", "baidu", "later", "CHS"},
+        {"the road is long", "tencent", "first", "CHS"},
+        {"the road is long", "tencent", "second", "CHS"},
+        {"only a model said it", "chatgpt", "model", "CHS"},
+        {"the road is long", "tencent", "english", "ENG"},
+    });
+    EXPECT_EQ(store.SelectTranslations("the lamp is lit").at("baidu"), "stored before");
+    EXPECT_EQ(store.SelectTranslations("the road is long").at("tencent"), "first");
+    EXPECT_EQ(store.SelectTranslations("the road is long", "ENG").at("tencent"), "english");
+    EXPECT_EQ(RowCount(store), 4);
+    for (const auto& [text, found] : std::vector<std::pair<std::string, std::string>>{
+             {"the road is long!", "the road is long"}, {"only a model said it!", ""}}) {
+        EXPECT_EQ(store.SelectTransDataBySimilarity(text, 80), found) << text;
+        EXPECT_EQ(store.SelectTransDataBySimilarityPlain(text, 80), found) << text;
+    }
+}
+
 // The only test that opens the process-wide store.
 TEST(ProcessStore, DoesNothingBeforeSqliteInitAndWorksAfter)
 {

@@ -6,11 +6,15 @@
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
 #include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
 #include "ui/realtime/translate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
 using namespace tolvi;
 using namespace tolvi::cycletest;
@@ -148,4 +152,33 @@ TEST_F(FanOut, TranslationRowsOfTheWordTableApplyToStoredResultsAndErrors)
     Translate("filtered failure");
     ASSERT_TRUE(display.WaitFor(1));
     EXPECT_EQ(Shown("tolvi").rfind("LG翻译失败", 0), 0u) << Shown("tolvi");
+}
+
+TEST(FanOutHandOver, NothingOfTheEnginesReachesTheDisplayBeforeTheLineBeforeAndTheCallEndsWithTheLastTake)
+{
+    ResetRealTime();
+    FakeServices services;
+    UseServices(services);
+    services.FailTranslationOf("held source");
+    GlobalUserConfig.Update([](UserConfig& c) { c.ChatgptPrivateUse = true; });
+    ResultQueue.Reopen();
+    const uint64_t original = ResultQueue.Post({"held source", "original"});
+    std::atomic<bool> returned{false};
+    std::thread fanOut([&] {
+        Translate("held source", original);
+        returned = true;
+    });
+    // The calls run while the display has not taken the line yet; the failure's flag waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(services.TranslationRequests() + services.ChatRequests(), 2u);
+    EXPECT_FALSE(RealTime.IsTransError());
+    EXPECT_EQ(ResultQueue.Take()->TransType, "original");
+    // Both engines have answered; the call still waits until the display has both.
+    std::set<std::string> engines{ResultQueue.Take()->TransType};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    engines.insert(ResultQueue.Take()->TransType);
+    fanOut.join();
+    EXPECT_EQ(engines, (std::set<std::string>{"tolvi", "chatgpt"}));
+    EXPECT_TRUE(RealTime.IsTransError());
 }

@@ -3,6 +3,7 @@
 #include "cycle_fixture.h"
 
 #include "api/local_engines.h"
+#include "core/atomic_file.h"
 #include "core/config/endpoints.h"
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
@@ -19,8 +20,11 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvi;
 using namespace tolvi::cycletest;
@@ -305,4 +309,41 @@ TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
     SetRangeFrameGeometry(std::nullopt);
     GlobalTranslation().Window = nullptr;
     delete window;
+}
+
+TEST(GrabFile, IsTheJpegReadBackAndNeverWrittenThroughWhatElseIsAtItsName)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tolvi-grab-file-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "tolvi_image.jpg").string();
+    const std::string victim = (dir / "victim").string();
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [] {}},
+        {"the last cycle's bigger file", [&] { WriteFileAtomic(path, std::string(200000, 'x')); }},
+        {"a link to another file", [&] { fs::create_symlink(victim, path); }},
+        {"a second name of another file", [&] { fs::create_hard_link(victim, path); }},
+        {"a pipe with no reader", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        WriteFileAtomic(victim, "keep");
+        c.arrange();
+        const Result<std::string> bytes = SaveGrab(image, path);
+        ASSERT_TRUE(bytes.Ok()) << bytes.error.Text();
+        EXPECT_EQ(ReadWholeFile(path).value, bytes.value);
+        EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(bytes.value), "JPG").size(), image.size());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(fs::hard_link_count(path), 1u);
+        EXPECT_EQ(ReadWholeFile(victim).value, "keep");
+    }
+    fs::remove_all(dir);
 }

@@ -119,6 +119,38 @@ TEST(ResultQueue, EveryProducerGetsThroughOnce)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8);
 }
 
+TEST(ResultQueue, APostWaitsOnlyForTheSlotAndItsNumberTellsWhenItWasTaken)
+{
+    ResultRendezvous queue;
+    const uint64_t first = queue.Post({"0", "original"});
+    ASSERT_NE(first, 0u);
+    // The next post waits for the slot; a wait for it returns only after its own take.
+    std::atomic<uint64_t> second{0};
+    std::thread producer([&] { second = queue.Post({"1", "baidu"}); });
+    std::atomic<bool> shown{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(queue.WaitTaken(first + 1));
+        shown = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(second.load(), 0u);
+    EXPECT_EQ(queue.Take()->Text, "0");
+    EXPECT_TRUE(queue.WaitTaken(first));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(shown.load());
+    EXPECT_EQ(queue.Take()->Text, "1");
+    producer.join();
+    waiter.join();
+    EXPECT_EQ(second.load(), first + 1);
+    EXPECT_TRUE(queue.WaitTaken(0));
+
+    // Closed before its take: the wait says so; a later post is refused.
+    const uint64_t late = queue.Post({"2", "tolvi"});
+    queue.Close();
+    EXPECT_FALSE(queue.WaitTaken(late));
+    EXPECT_EQ(queue.Post({"3", "tolvi"}), 0u);
+}
+
 TEST(ResultQueue, CloseReleasesWaitingProducersAndTheConsumer)
 {
     ResultRendezvous queue;
