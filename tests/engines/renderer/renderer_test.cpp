@@ -354,7 +354,14 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     auto ok = client.Get(("/" + id + "/fonts/Sans/DejaVuSans.ttf").c_str());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
-    EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+    // A font is kept and asked for again with its tag; an unchanged one comes back without a body.
+    EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-cache");
+    const std::string tag = ok->get_header_value("ETag");
+    EXPECT_FALSE(tag.empty());
+    auto same = client.Get(("/" + id + "/fonts/Sans/DejaVuSans.ttf").c_str(), {{"If-None-Match", tag}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 304);
+    EXPECT_TRUE(same->body.empty());
     for (const std::string& path : std::vector<std::string>{
              "/fonts/../secret.txt", "/fonts/..%2fsecret.txt", "/fonts/%2e%2e/secret.txt",
              "/fonts/%2E%2E%2Fsecret.txt", "/fonts/Sans/../../secret.txt", "/fonts/..%5csecret.txt",
@@ -375,11 +382,51 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     EXPECT_EQ(client.Get(("/" + id + "/other").c_str())->status, 404);
     auto page = client.Get(("/" + id + "/render_helper").c_str());
     EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
               std::string::npos);
     auto foreign = client.Get(("/" + id + "/render_helper").c_str(),
                               {{"Host", "attacker.example:" + std::to_string(warm.Port)}});
     EXPECT_EQ(foreign->status, 403);
+}
+
+// A font file replaced under its name, by a new file or in place with as many bytes, is what the
+// next page gets: the copy the browser kept from the page before is never used.
+TEST(Renderer, AFontChangedUnderItsNameIsFetchedAfresh)
+{
+    auto& warm = Warm();
+    const std::string font = warm.FontDir + "/swap.ttf";
+    const std::string good = warm.FontDir + "/Sans/DejaVuSans.ttf";
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string goodBytes = bytesOf(good);
+    std::string brokenBytes = goodBytes;
+    std::fill(brokenBytes.begin(), brokenBytes.begin() + 64, 'x');
+    auto replace = [&](const std::string& bytes, bool inPlace) {
+        const std::string target = inPlace ? font : font + ".new";
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+        if (!inPlace) {
+            std::filesystem::rename(target, font);
+        }
+    };
+    RenderOptions opts;
+    opts.InputDict = Input({Block(0, 0, 200, 60, false)}, {"Swap"}, "swap.ttf");
+    opts.InpaintedImage = PlainPage(200, 60);
+    replace(goodBytes, false);
+    auto first = warm.Main->Render(opts);
+    ASSERT_TRUE(first.Ok()) << first.error.Text();
+    for (bool inPlace : {false, true}) {
+        replace(brokenBytes, inPlace);
+        auto broken = warm.Main->Render(opts);
+        ASSERT_FALSE(broken.Ok()) << "in place: " << inPlace;
+        EXPECT_NE(broken.error.Text().find("FontError"), std::string::npos) << broken.error.Text();
+        replace(goodBytes, inPlace);
+        auto repaired = warm.Main->Render(opts);
+        ASSERT_TRUE(repaired.Ok()) << "in place: " << inPlace << ": " << repaired.error.Text();
+        EXPECT_EQ(repaired.value, first.value);
+    }
 }
 
 TEST(RendererWebServer, TakenPortFailsTheStart)

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace tolvi::rdrv2::webserver {
 
 namespace fs = std::filesystem;
@@ -104,6 +106,37 @@ const char* FontContentType(const std::string& path)
         {".woff2", "font/woff2"}, {".ttc", "font/collection"}, {".css", "text/css"}};
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// Sends `bytes` as they are. The library would compress a text reply for a browser that accepts
+// it (brotli at its slowest setting costs tens of milliseconds for the page), which a reader on
+// loopback never gains from; a reply of known length from a provider goes out uncompressed.
+void SetPlainContent(httplib::Response& res, std::shared_ptr<const std::string> bytes, const char* type)
+{
+    if (!bytes || bytes->empty()) {
+        res.set_content(std::string(), type);
+        return;
+    }
+    const size_t size = bytes->size();
+    res.set_content_provider(size, type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        return offset <= bytes->size() && length <= bytes->size() - offset &&
+               sink.write(bytes->data() + offset, length);
+    });
+}
+
+// The validator of a font file: its size, modification time and inode, so a file replaced in
+// place (a repaired font keeps its name) never matches the copy a browser holds.
+std::string FontETag(const std::string& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return {};
+    }
+    char tag[96];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                  static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(st.st_ino));
+    return tag;
 }
 
 } // namespace
@@ -217,7 +250,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
     auto page = [](const httplib::Request&, httplib::Response& res) {
         const auto bytes = page::TypesettingPage();
         res.set_header("Content-Security-Policy", kPagePolicy);
-        res.set_content(*bytes, "text/html; charset=utf-8");
+        SetPlainContent(res, bytes, "text/html; charset=utf-8");
     };
     auto demo = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -233,7 +266,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
                 data = it->second;
             }
         }
-        res.set_content(DemoPage(data), "text/html; charset=utf-8");
+        SetPlainContent(res, std::make_shared<const std::string>(DemoPage(data)), "text/html; charset=utf-8");
     };
     auto input = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -250,7 +283,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             }
         }
         res.status = 200;
-        res.set_content(bytes ? *bytes : std::string(), "application/json");
+        SetPlainContent(res, bytes, "application/json");
     };
     auto font = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -259,13 +292,29 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             return;
         }
         const std::string file = ResolveFontFile(s->Opts.FontDir, req.matches[2]);
-        std::ifstream in(file, std::ios::binary);
-        if (file.empty() || !in) {
+        const std::string tag = file.empty() ? std::string() : FontETag(file);
+        if (tag.empty()) {
             res.status = 404;
             return;
         }
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        res.set_content(std::move(body), FontContentType(file));
+        // A font is kept by the browser and checked again before every use: an unchanged file
+        // costs a reply without a body instead of its megabytes.
+        res.headers.erase("Cache-Control");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("ETag", tag);
+        if (req.get_header_value("If-None-Match") == tag) {
+            res.status = 304;
+            return;
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            res.status = 404;
+            return;
+        }
+        SetPlainContent(res,
+                        std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>()),
+                        FontContentType(file));
     };
     const std::string pagePath = "/(" + id + ")/render_helper";
     const std::string demoPath = "/(" + id + ")/demo_page";
