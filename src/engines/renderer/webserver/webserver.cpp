@@ -63,13 +63,17 @@ std::string CssString(const std::string& text)
     return out;
 }
 
-std::string PercentEncodeSegments(const std::string& path)
+// Letters, digits and the characters of `keep` as they are, a space as "+" when asked, and every
+// other byte percent-encoded.
+std::string PercentEncode(const std::string& text, const char* keep, bool spaceAsPlus = false)
 {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || (c != 0 && std::strchr(keep, c) != nullptr)) {
             out += static_cast<char>(c);
+        } else if (spaceAsPlus && c == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += hex[c >> 4];
@@ -79,22 +83,14 @@ std::string PercentEncodeSegments(const std::string& path)
     return out;
 }
 
+std::string PercentEncodeSegments(const std::string& path)
+{
+    return PercentEncode(path, "-_.~/");
+}
+
 std::string FormEncode(const std::string& text)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return PercentEncode(text, "-_.~", true);
 }
 
 const char* FontContentType(const std::string& path)
@@ -108,23 +104,6 @@ const char* FontContentType(const std::string& path)
         {".woff2", "font/woff2"}, {".ttc", "font/collection"}, {".css", "text/css"}};
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
-}
-
-// As the page's encodeURIComponent: all but letters, digits and "-_.!~*'()" percent-encoded.
-std::string EncodeUriComponent(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 // The "Link" value that has the browser fetch the fonts of an input's selectors while the page
@@ -150,7 +129,7 @@ std::string FontPreloads(const std::string& input)
             std::stringstream segments(key);
             std::string segment;
             while (std::getline(segments, segment, '/')) {
-                url += "/" + EncodeUriComponent(segment);
+                url += "/" + PercentEncode(segment, "-_.!~*'()"); // as the page's encodeURIComponent
             }
             if (key.back() == '/') {
                 url += "/";
