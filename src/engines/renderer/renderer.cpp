@@ -644,7 +644,16 @@ Error RenderTask::LoadHelper()
         r.RecoverTab();
         return Error(kTimeoutText, ErrorKind::Timeout);
     };
-    if (Error err = r.m_tab->Navigate(url, r.CallTimeout(deadline))) {
+    // The viewport holds the whole drawing area (and never less than the browser's own 800 x 600),
+    // so the page is laid out and painted at the size of its capture and the capture has no
+    // larger page to lay out and paint first.
+    auto view = r.m_tab->Run("Emulation.setDeviceMetricsOverride",
+                             browser::Json{{"width", std::max(m_capture.Width, 800)},
+                                           {"height", std::max(m_capture.Height, 600)},
+                                           {"deviceScaleFactor", 1},
+                                           {"mobile", false}},
+                             r.CallTimeout(deadline));
+    if (Error err = view.Ok() ? r.m_tab->Navigate(url, r.CallTimeout(deadline)) : view.error) {
         if (err.Kind() == ErrorKind::Timeout) {
             return stuck();
         }

@@ -354,14 +354,7 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     auto ok = client.Get(("/" + id + "/fonts/Sans/DejaVuSans.ttf").c_str());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
-    // A font is kept and asked for again with its tag; an unchanged one comes back without a body.
-    EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-cache");
-    const std::string tag = ok->get_header_value("ETag");
-    EXPECT_FALSE(tag.empty());
-    auto same = client.Get(("/" + id + "/fonts/Sans/DejaVuSans.ttf").c_str(), {{"If-None-Match", tag}});
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->status, 304);
-    EXPECT_TRUE(same->body.empty());
+    EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
     for (const std::string& path : std::vector<std::string>{
              "/fonts/../secret.txt", "/fonts/..%2fsecret.txt", "/fonts/%2e%2e/secret.txt",
              "/fonts/%2E%2E%2Fsecret.txt", "/fonts/Sans/../../secret.txt", "/fonts/..%5csecret.txt",

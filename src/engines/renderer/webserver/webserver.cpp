@@ -19,8 +19,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 namespace tolvi::rdrv2::webserver {
 
 namespace fs = std::filesystem;
@@ -160,21 +158,6 @@ void SetPlainContent(httplib::Response& res, std::shared_ptr<const std::string> 
         return offset <= bytes->size() && length <= bytes->size() - offset &&
                sink.write(bytes->data() + offset, length);
     });
-}
-
-// The validator of a font file: its size, modification time and inode, so a file replaced in
-// place (a repaired font keeps its name) never matches the copy a browser holds.
-std::string FontETag(const std::string& file)
-{
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
-        return {};
-    }
-    char tag[96];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                  static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec),
-                  static_cast<unsigned long long>(st.st_ino));
-    return tag;
 }
 
 } // namespace
@@ -343,22 +326,8 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             return;
         }
         const std::string file = ResolveFontFile(s->Opts.FontDir, req.matches[2]);
-        const std::string tag = file.empty() ? std::string() : FontETag(file);
-        if (tag.empty()) {
-            res.status = 404;
-            return;
-        }
-        // A font is kept by the browser and checked again before every use: an unchanged file
-        // costs a reply without a body instead of its megabytes.
-        res.headers.erase("Cache-Control");
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("ETag", tag);
-        if (req.get_header_value("If-None-Match") == tag) {
-            res.status = 304;
-            return;
-        }
         std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        if (file.empty() || !in) {
             res.status = 404;
             return;
         }
