@@ -644,37 +644,49 @@ Error RenderTask::LoadHelper()
         r.RecoverTab();
         return Error(kTimeoutText, ErrorKind::Timeout);
     };
-    if (Error err = r.m_tab->Navigate(url, r.CallTimeout(deadline))) {
+    // The viewport holds the whole drawing area (and never less than the browser's own 800 x 600),
+    // so the page is laid out and painted at the size of its capture and the capture has no
+    // larger page to lay out and paint first.
+    auto view = r.m_tab->Run("Emulation.setDeviceMetricsOverride",
+                             browser::Json{{"width", std::max(m_capture.Width, 800)},
+                                           {"height", std::max(m_capture.Height, 600)},
+                                           {"deviceScaleFactor", 1},
+                                           {"mobile", false}},
+                             r.CallTimeout(deadline));
+    if (Error err = view.Ok() ? r.m_tab->Navigate(url, r.CallTimeout(deadline)) : view.error) {
         if (err.Kind() == ErrorKind::Timeout) {
             return stuck();
         }
         return err.Text().rfind("page load error", 0) == 0 ? err
                                                            : err.WithText("page load error " + err.Text());
     }
+    // One call that the page answers when it is done, or at the deadline, with its error details
+    // (undefined when it has none). A call that fails otherwise, before the deadline, is made again.
+    Result<browser::Json> details;
     for (;;) {
-        auto done = r.m_tab->Evaluate("window.AllOperationsCompleted && window.AllFontsReady",
-                                      r.CallTimeout(deadline));
-        if (done.Ok()) {
-            break;
-        }
-        if (done.error.Kind() == ErrorKind::Timeout) {
-            return stuck();
-        }
-        if (done.error.Kind() == ErrorKind::Cancelled) {
-            return done.error;
-        }
-        if (Clock::now() > deadline) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        details = r.m_tab->Await(
+            "new Promise(function (resolve) { var end = Date.now() + " +
+                std::to_string(std::max<long long>(left, 0)) +
+                "; (function check() { if ((window.AllOperationsCompleted && window.AllFontsReady) || "
+                "Date.now() >= end) { resolve(window.errorDetailsJSON); } else { setTimeout(check, 1); } "
+                "})(); })",
+            r.CallTimeout(deadline));
+        if (details.Ok() || details.error.Kind() == ErrorKind::Timeout ||
+            details.error.Kind() == ErrorKind::Cancelled ||
+            details.error.Text() == "encountered an undefined value" || Clock::now() > deadline) {
             break;
         }
         std::this_thread::sleep_for(kPollPause);
     }
-    auto details = r.m_tab->Evaluate("window.errorDetailsJSON", r.CallTimeout(deadline));
     std::string text;
     if (details.Ok()) {
         text = JsTextOf(details.value);
     } else if (details.error.Kind() == ErrorKind::Timeout) {
         return stuck();
-    } else if (details.error.Text() != "encountered an undefined value") {
+    } else if (details.error.Kind() == ErrorKind::Cancelled) {
+        return details.error;
+    } else if (details.error.Text() != "encountered an undefined value" && Clock::now() <= deadline) {
         return details.error;
     }
     if (!text.empty()) {

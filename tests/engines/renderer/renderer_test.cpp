@@ -375,11 +375,51 @@ TEST(RendererWebServer, FontRouteServesOnlyFilesOfTheFontFolder)
     EXPECT_EQ(client.Get(("/" + id + "/other").c_str())->status, 404);
     auto page = client.Get(("/" + id + "/render_helper").c_str());
     EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
               std::string::npos);
     auto foreign = client.Get(("/" + id + "/render_helper").c_str(),
                               {{"Host", "attacker.example:" + std::to_string(warm.Port)}});
     EXPECT_EQ(foreign->status, 403);
+}
+
+// A font file replaced under its name, by a new file or in place with as many bytes, is what the
+// next page gets: the copy the browser kept from the page before is never used.
+TEST(Renderer, AFontChangedUnderItsNameIsFetchedAfresh)
+{
+    auto& warm = Warm();
+    const std::string font = warm.FontDir + "/swap.ttf";
+    const std::string good = warm.FontDir + "/Sans/DejaVuSans.ttf";
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string goodBytes = bytesOf(good);
+    std::string brokenBytes = goodBytes;
+    std::fill(brokenBytes.begin(), brokenBytes.begin() + 64, 'x');
+    auto replace = [&](const std::string& bytes, bool inPlace) {
+        const std::string target = inPlace ? font : font + ".new";
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+        if (!inPlace) {
+            std::filesystem::rename(target, font);
+        }
+    };
+    RenderOptions opts;
+    opts.InputDict = Input({Block(0, 0, 200, 60, false)}, {"Swap"}, "swap.ttf");
+    opts.InpaintedImage = PlainPage(200, 60);
+    replace(goodBytes, false);
+    auto first = warm.Main->Render(opts);
+    ASSERT_TRUE(first.Ok()) << first.error.Text();
+    for (bool inPlace : {false, true}) {
+        replace(brokenBytes, inPlace);
+        auto broken = warm.Main->Render(opts);
+        ASSERT_FALSE(broken.Ok()) << "in place: " << inPlace;
+        EXPECT_NE(broken.error.Text().find("FontError"), std::string::npos) << broken.error.Text();
+        replace(goodBytes, inPlace);
+        auto repaired = warm.Main->Render(opts);
+        ASSERT_TRUE(repaired.Ok()) << "in place: " << inPlace << ": " << repaired.error.Text();
+        EXPECT_EQ(repaired.value, first.value);
+    }
 }
 
 TEST(RendererWebServer, TakenPortFailsTheStart)

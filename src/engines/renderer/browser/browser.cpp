@@ -470,13 +470,9 @@ Error Browser::Navigate(const std::string& url, milliseconds timeout)
     return {};
 }
 
-Result<Json> Browser::Evaluate(const std::string& expression, milliseconds timeout, bool console)
+Result<Json> Browser::EvaluateWith(Json params, milliseconds timeout)
 {
-    Json params{{"expression", expression}, {"returnByValue", true}};
-    if (console) {
-        params["objectGroup"] = "console";
-        params["includeCommandLineAPI"] = true;
-    }
+    params["returnByValue"] = true;
     auto r = Run("Runtime.evaluate", std::move(params), timeout);
     if (!r.Ok()) {
         return r.error;
@@ -491,44 +487,41 @@ Result<Json> Browser::Evaluate(const std::string& expression, milliseconds timeo
     return result.value("value", Json());
 }
 
+Result<Json> Browser::Evaluate(const std::string& expression, milliseconds timeout, bool console)
+{
+    Json params{{"expression", expression}};
+    if (console) {
+        params["objectGroup"] = "console";
+        params["includeCommandLineAPI"] = true;
+    }
+    return EvaluateWith(std::move(params), timeout);
+}
+
+Result<Json> Browser::Await(const std::string& expression, milliseconds timeout)
+{
+    return EvaluateWith(Json{{"expression", expression}, {"awaitPromise", true}}, timeout);
+}
+
 Result<std::string> Browser::ScreenshotScale(const std::string& selector, double scale, milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
+    // The element's box relative to the document, in one call; null when nothing matches.
+    const std::string measure =
+        "(function (e) { if (!e) { return null; } const r = e.getBoundingClientRect(), t = "
+        "e.ownerDocument.documentElement.getBoundingClientRect(); return {x: r.left - "
+        "t.left, y: r.top - t.top, width: r.width, height: r.height}; })(document."
+        "querySelector(" +
+        Json(selector).dump() + "))";
     Json box;
     for (;;) {
-        auto doc = Run("DOM.getDocument", Json{{"depth", 0}}, Remaining(deadline));
-        if (!doc.Ok()) {
-            return doc.error;
-        }
-        const int root = doc.value["root"].value("nodeId", 0);
-        auto found =
-            Run("DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, Remaining(deadline));
-        if (!found.Ok()) {
-            return found.error;
-        }
-        const int node = found.value.value("nodeId", 0);
-        if (node == 0) {
-            return Error("selector \"" + selector + "\" did not return any nodes", ErrorKind::NotFound);
-        }
-        auto resolved = Run("DOM.resolveNode", Json{{"nodeId", node}}, Remaining(deadline));
-        if (!resolved.Ok()) {
-            return resolved.error;
-        }
-        const std::string objectId = resolved.value["object"].value("objectId", std::string());
-        auto rect =
-            Run("Runtime.callFunctionOn",
-                Json{{"functionDeclaration",
-                      "function() { const e = this.getBoundingClientRect(), t = "
-                      "this.ownerDocument.documentElement.getBoundingClientRect(); return {x: e.left - "
-                      "t.left, y: e.top - t.top, width: e.width, height: e.height}; }"},
-                     {"objectId", objectId},
-                     {"returnByValue", true}},
-                Remaining(deadline));
-        Run("Runtime.releaseObject", Json{{"objectId", objectId}}, Remaining(deadline));
+        auto rect = Evaluate(measure, Remaining(deadline));
         if (!rect.Ok()) {
             return rect.error;
         }
-        box = rect.value["result"].value("value", Json::object());
+        if (rect.value.is_null()) {
+            return Error("selector \"" + selector + "\" did not return any nodes", ErrorKind::NotFound);
+        }
+        box = rect.value;
         if (box.value("width", 0.0) > 0 && box.value("height", 0.0) > 0) {
             break;
         }

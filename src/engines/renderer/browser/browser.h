@@ -114,6 +114,8 @@ public:
     // otherwise (by value when asked).
     Result<Json> Evaluate(const std::string& expression, std::chrono::milliseconds timeout,
                           bool console = false);
+    // Evaluate of an expression whose value is a promise: the answer comes when it settles.
+    Result<Json> Await(const std::string& expression, std::chrono::milliseconds timeout);
     // The PNG of the element that `selector` names, clipped to its rectangle at `scale`.
     Result<std::string> ScreenshotScale(const std::string& selector, double scale,
                                         std::chrono::milliseconds timeout);
@@ -128,6 +130,7 @@ private:
     Browser() = default;
     Error Open(bool first);
     void CloseTarget();
+    Result<Json> EvaluateWith(Json params, std::chrono::milliseconds timeout);
 
     std::weak_ptr<BrowserProc> m_proc;
     std::shared_ptr<DevToolsConnection> m_conn;

@@ -7,8 +7,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,13 +61,17 @@ std::string CssString(const std::string& text)
     return out;
 }
 
-std::string PercentEncodeSegments(const std::string& path)
+// Letters, digits and the characters of `keep` as they are, a space as "+" when asked, and every
+// other byte percent-encoded.
+std::string PercentEncode(const std::string& text, const char* keep, bool spaceAsPlus = false)
 {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || (c != 0 && std::strchr(keep, c) != nullptr)) {
             out += static_cast<char>(c);
+        } else if (spaceAsPlus && c == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += hex[c >> 4];
@@ -75,22 +81,14 @@ std::string PercentEncodeSegments(const std::string& path)
     return out;
 }
 
+std::string PercentEncodeSegments(const std::string& path)
+{
+    return PercentEncode(path, "-_.~/");
+}
+
 std::string FormEncode(const std::string& text)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return PercentEncode(text, "-_.~", true);
 }
 
 const char* FontContentType(const std::string& path)
@@ -106,6 +104,62 @@ const char* FontContentType(const std::string& path)
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// The "Link" value that has the browser fetch the fonts of an input's selectors while the page
+// loads, at the addresses the page gives its font faces ("fonts/" and each segment encoded);
+// empty when there are none or the input does not parse.
+std::string FontPreloads(const std::string& input)
+{
+    const auto json = nlohmann::json::parse(input, nullptr, false);
+    if (!json.is_object() || !json.contains("font_selector") || !json["font_selector"].is_array()) {
+        return {};
+    }
+    std::vector<std::string> urls;
+    for (const auto& entry : json["font_selector"]) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        for (const auto& [key, positions] : entry.items()) {
+            const size_t dot = key.rfind('.');
+            if (dot == std::string::npos || key.substr(dot + 1) == "localFont") {
+                continue;
+            }
+            std::string url = "fonts";
+            std::stringstream segments(key);
+            std::string segment;
+            while (std::getline(segments, segment, '/')) {
+                url += "/" + PercentEncode(segment, "-_.!~*'()"); // as the page's encodeURIComponent
+            }
+            if (key.back() == '/') {
+                url += "/";
+            }
+            if (std::find(urls.begin(), urls.end(), url) == urls.end()) {
+                urls.push_back(url);
+            }
+        }
+    }
+    std::string link;
+    for (const std::string& url : urls) {
+        link += (link.empty() ? "<" : ", <") + url + ">; rel=preload; as=font; crossorigin";
+    }
+    return link;
+}
+
+// Sends `bytes` as they are. The library would compress a text reply for a browser that accepts
+// it (brotli at its slowest setting costs tens of milliseconds for the page), which a reader on
+// loopback never gains from; a reply of known length from a provider goes out uncompressed.
+void SetPlainContent(httplib::Response& res, std::shared_ptr<const std::string> bytes, const char* type)
+{
+    if (!bytes || bytes->empty()) {
+        res.set_content(std::string(), type);
+        return;
+    }
+    const size_t size = bytes->size();
+    res.set_content_provider(size, type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        return offset <= bytes->size() && length <= bytes->size() - offset &&
+               sink.write(bytes->data() + offset, length);
+    });
+}
+
 } // namespace
 
 struct ServerShared {
@@ -116,6 +170,7 @@ struct ServerShared {
     std::shared_mutex TableLock;
     std::map<std::string, std::shared_ptr<const std::string>> InputDict;
     std::map<std::string, DemoPageTemplateData> DemoPageData;
+    std::map<std::string, std::string> FontPreloads; // the "Link" value of each input
 
     std::mutex StateLock;
     std::condition_variable Ended;
@@ -200,6 +255,9 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
     shared->Opts = opts;
     std::weak_ptr<ServerShared> weak = shared;
     httplib::Server& http = shared->Http;
+    // A reply goes out as its header and its body: without this the body's segment waits for the
+    // browser's delayed acknowledgement of the header (tens of milliseconds a request).
+    http.set_tcp_nodelay(true);
     const std::string host = opts.ListenAddr + ":" + std::to_string(opts.ListenPort);
 
     http.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
@@ -214,10 +272,19 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
         [](const httplib::Request&, httplib::Response& res) { res.set_header("Cache-Control", "no-store"); });
 
     const std::string id = kUuid;
-    auto page = [](const httplib::Request&, httplib::Response& res) {
+    auto page = [weak](const httplib::Request& req, httplib::Response& res) {
         const auto bytes = page::TypesettingPage();
         res.set_header("Content-Security-Policy", kPagePolicy);
-        res.set_content(*bytes, "text/html; charset=utf-8");
+        // The fonts load while the page does, not only once its blocks are built.
+        auto s = weak.lock();
+        if (s && req.get_param_value("use_font_selector") != "false") {
+            std::shared_lock lock(s->TableLock);
+            auto it = s->FontPreloads.find(req.matches[1]);
+            if (it != s->FontPreloads.end() && !it->second.empty()) {
+                res.set_header("Link", it->second);
+            }
+        }
+        SetPlainContent(res, bytes, "text/html; charset=utf-8");
     };
     auto demo = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -233,7 +300,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
                 data = it->second;
             }
         }
-        res.set_content(DemoPage(data), "text/html; charset=utf-8");
+        SetPlainContent(res, std::make_shared<const std::string>(DemoPage(data)), "text/html; charset=utf-8");
     };
     auto input = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -250,7 +317,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             }
         }
         res.status = 200;
-        res.set_content(bytes ? *bytes : std::string(), "application/json");
+        SetPlainContent(res, bytes, "application/json");
     };
     auto font = [weak](const httplib::Request& req, httplib::Response& res) {
         auto s = weak.lock();
@@ -264,8 +331,10 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             res.status = 404;
             return;
         }
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        res.set_content(std::move(body), FontContentType(file));
+        SetPlainContent(res,
+                        std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>()),
+                        FontContentType(file));
     };
     const std::string pagePath = "/(" + id + ")/render_helper";
     const std::string demoPath = "/(" + id + ")/demo_page";
@@ -385,9 +454,11 @@ Error RendererWebServer::SetInputDict(const RenderInputDict* dict)
 
 void RendererWebServer::SetInputBytes(std::string bytes)
 {
+    std::string preloads = FontPreloads(bytes);
     auto stored = std::make_shared<const std::string>(std::move(bytes));
     std::unique_lock lock(m_shared->TableLock);
     m_shared->InputDict[m_tabId] = std::move(stored);
+    m_shared->FontPreloads[m_tabId] = std::move(preloads);
 }
 
 void RendererWebServer::SetDemoPageData(DemoPageTemplateData data)

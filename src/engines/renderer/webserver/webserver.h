@@ -12,8 +12,9 @@
 // Serve binds before it returns, so a port that is taken is an error of the start and never a
 // silent failure later. Requests whose Host is not our address are refused (a page of another
 // site that a browser points at the port by name); every reply carries "Cache-Control: no-store"
-// (a repaired font keeps its address), and the typesetting page a policy that lets it load and
-// send nothing outside its own origin.
+// (a repaired font keeps its address, and a browser that kept the old copy may use it without
+// asking) and goes out uncompressed. The typesetting page names the fonts of its input for
+// preloading and carries a policy that lets it load and send nothing outside its own origin.
 
 #include "engines/renderer/webserver/input_dict.h"
 
