@@ -154,14 +154,25 @@ TEST(PageEdits, MoveAndResizeRenderThePageAndSaveTheStore)
     EXPECT_EQ(store.TextBlock[1].BlockCoordinate, fixture::Quad({50, 40}, {80, 40}, {80, 50}, {50, 50}));
 }
 
+// The older renderer stopped and the online render answering 500 to every page.
+class OnlineRenderDown {
+public:
+    OnlineRenderDown()
+    {
+        RDRReady = false;
+        m_server.Post("/manga_text_render", testkit::Reply(500, "down"));
+        m_server.Start();
+        GlobalDictInfoConfig.Update(
+            [this](DictInfoConfig& c) { c.MangaTextRender = m_server.Url("/manga_text_render"); });
+    }
+
+private:
+    testkit::TestServer m_server;
+};
+
 TEST(PageEdits, ARendererFailureWritesNoStore)
 {
-    RDRReady = false;
-    testkit::TestServer server;
-    server.Post("/manga_text_render", testkit::Reply(500, "down"));
-    server.Start();
-    GlobalDictInfoConfig.Update(
-        [&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+    const OnlineRenderDown online;
     EditorPage page(120, 80);
     page.WriteStore({fixture::Box(10, 10, 40, 20)}, {"a"});
     const std::string before = page.StoreText();
@@ -212,12 +223,7 @@ QStringList FolderOf(const QString& file)
 // answered without a picture, and the online render answering 500 after them.
 TEST(PageEdits, AFailedReRenderLeavesTheRenderedPageAsItWas)
 {
-    RDRReady = false;
-    testkit::TestServer server;
-    server.Post("/manga_text_render", testkit::Reply(500, "down"));
-    server.Start();
-    GlobalDictInfoConfig.Update(
-        [&](DictInfoConfig& c) { c.MangaTextRender = server.Url("/manga_text_render"); });
+    const OnlineRenderDown online;
     BlockRenderInput same;
     same.Rect = QRect(10, 10, 40, 20);
     same.Style.FontColor = "#000000";
