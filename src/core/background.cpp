@@ -53,6 +53,7 @@ public:
             return;
         }
         idle->task = std::move(task);
+        idle->name = std::move(name);
         idle->wake.release();
     }
 
@@ -61,9 +62,10 @@ private:
     struct Worker {
         std::binary_semaphore wake{0};
         std::function<void()> task;
+        std::string name;
     };
 
-    void Loop(std::function<void()> task, const std::string& name)
+    void Loop(std::function<void()> task, std::string name)
     {
         Worker self;
         for (;;) {
@@ -77,6 +79,8 @@ private:
             }
             self.wake.acquire();
             task = std::move(self.task);
+            // A failure is reported under the name of the task that failed.
+            name = std::move(self.name);
         }
     }
 
