@@ -264,7 +264,9 @@ TEST_F(Cycle, TheLocalProgramReadsTheGrabFileAndBaiduFetchesItsTokenOnce)
     for (int i = 0; i < 2; ++i) {
         display.Clear();
         RunWhileServingGui([] { Process(); });
-        ASSERT_TRUE(display.WaitFor(1));
+        // The line and the engine's result: a result still being recorded must not land in the
+        // next round's list.
+        ASSERT_TRUE(display.WaitFor(2));
         EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"first\nsecond", "original"}));
         EXPECT_TRUE(RealTime.LastOCRBoxes().empty());
     }
