@@ -5,7 +5,8 @@
 //     memory lookup, fan-out, display hand-off;
 //   - (a) the cycle outside the OCR call and the longest engine call, over grabbing and
 //     JPEG-encoding the same range alone (goal <= 1.5), and what that grab and JPEG alone cost
-//     after a pause as long as a cycle's waits;
+//     after a pause as long as a cycle's waits; the cycles are those after a range's first one,
+//     whose thread starts and connections are printed apart;
 //   - (b) an auto-mode poll of an unchanged 800x200 range over a full cycle (goal < 0.1).
 
 #include "api/aliyun.h"
@@ -211,6 +212,7 @@ struct Measured {
     double grabEncode = 0;       // ns per grab + JPEG of the range alone
     double grabEncodePaused = 0; // the same, each after a pause as long as a cycle's waits
     CycleTimings parts;          // summed
+    double firstOutside = 0;     // ms outside the waits of the range's first cycle, not in `parts`
     Ns lookup{0};
     Ns engineWait{0};
     int cycles = 0;
@@ -219,6 +221,11 @@ struct Measured {
 std::map<std::string, Measured> g_results;
 
 std::shared_ptr<FakeScreenGrabber> g_grabber;
+
+double Ms(Ns v, int n)
+{
+    return n > 0 ? static_cast<double>(v.count()) / 1e6 / n : 0;
+}
 
 QRect RangeOf(const benchmark::State& state)
 {
@@ -270,6 +277,13 @@ void BM_Cycle(benchmark::State& state)
     handoff::RangeFrameGrabRect.Set([rect] { return rect; });
     RealTime.SetAutoTransMode(false);
     Measured& m = g_results[Name(rect)];
+    // The first cycle of a run also starts the engines' threads and opens their connections; it
+    // is shown on its own, and the figures are of the cycles a user repeats after it.
+    Process();
+    {
+        const CycleTimings t = LastCycleTimings();
+        m.firstOutside = Ms(t.Total - t.Ocr - LastFanOutTimings().LongestCall, 1);
+    }
     for (auto _ : state) {
         Process();
         const CycleTimings t = LastCycleTimings();
@@ -302,11 +316,6 @@ void BM_UnchangedAutoPoll(benchmark::State& state)
     g_results[Name(rect)].poll =
         static_cast<double>((std::chrono::steady_clock::now() - start).count()) / static_cast<double>(n);
     RealTime.SetAutoTransMode(false);
-}
-
-double Ms(Ns v, int n)
-{
-    return n > 0 ? static_cast<double>(v.count()) / 1e6 / n : 0;
 }
 
 } // namespace
@@ -367,6 +376,11 @@ int main(int argc, char** argv)
         "cycle without the OCR call and that wait, over grab+jpeg alone; goal <= 1.5)\n");
     std::printf("worst ratio a: %.2f (goal <= 1.5: %s)\n", worst, worst <= 1.5 ? "met" : "not met");
     for (const auto& [name, m] : g_results) {
+        if (m.cycles > 0) {
+            std::printf("first cycle of the run, %s (threads started, connections opened; not in the table): "
+                        "%.2f ms outside the waits\n",
+                        name.c_str(), m.firstOutside);
+        }
         if (m.grabEncodePaused > 0) {
             std::printf(
                 "grab+jpeg alone after a 90 ms pause, as in a cycle, %s: %.2f ms (%.2f x back to back)\n",
