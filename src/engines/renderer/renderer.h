@@ -2,9 +2,10 @@
 
 // The typesetting renderer: typesets translated text into a comic page in a headless Chromium.
 // A Renderer owns one tab and one identifier on the renderer's web server; to render it stores
-// the input on the server, opens the typesetting page for it, waits until every block is laid
-// out, screenshots the drawing area (transparent but for the text) and pastes each block's cell
-// onto the page. Fork makes further instances on the same browser and server, each with its
+// the input on the server, opens the typesetting page for it (or, after a page that ended well,
+// has the page's document typeset it in place, with its fonts still loaded), waits until every
+// block is laid out, screenshots the drawing area (transparent but for the text) and pastes each
+// block's cell onto the page. Fork makes further instances on the same browser and server, each with its
 // own tab, identifier and lock, so they render in parallel.
 //
 //   auto r = Renderer::NewRenderer(opts);             // opts.StartWhileCreated = true
@@ -176,7 +177,10 @@ private:
     std::mutex m_taskMu;
     std::atomic<bool> m_ready{false};
     bool m_owner = false;
-    int m_generation = 0;               // of the browser that m_tab belongs to
+    int m_generation = 0; // of the browser that m_tab belongs to
+    // The tab shows the typesetting page of the last task, which ended well: the next task
+    // typesets in that document instead of loading the page again.
+    bool m_pageReusable = false;
     std::atomic<bool> m_started{false}; // was ready once and not terminated
 };
 
