@@ -67,41 +67,6 @@ template <typename Stuck> Error LoadError(const Error& err, Stuck&& stuck)
     return err.Text().rfind("page load error", 0) == 0 ? err : err.WithText("page load error " + err.Text());
 }
 
-// A capture's pixels as ARGB32. Chromium's PNG (8-bit RGBA, not interlaced) is decoded with spng
-// straight into the image and its red and blue swapped in place, which takes a fraction of Qt's
-// reader and gives the same pixels; any other PNG goes through Qt's reader. Null when neither
-// decodes it.
-QImage DecodeCapture(const std::string& png)
-{
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-    spng_ihdr header{};
-    size_t size = 0;
-    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && ctx &&
-        spng_set_png_buffer(ctx.get(), png.data(), png.size()) == 0 &&
-        spng_get_ihdr(ctx.get(), &header) == 0 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
-        header.bit_depth == 8 && header.interlace_method == SPNG_INTERLACE_NONE && header.width > 0 &&
-        header.height > 0 && header.width <= 32768 && header.height <= 32768 &&
-        spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) == 0) {
-        QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32);
-        if (!image.isNull() && static_cast<size_t>(image.sizeInBytes()) == size &&
-            image.bytesPerLine() == static_cast<qsizetype>(header.width) * 4 &&
-            spng_decode_image(ctx.get(), image.bits(), size, SPNG_FMT_RGBA8, 0) == 0) {
-            // R, G, B, A bytes read as a little-endian word are 0xAABBGGRR; ARGB32 is 0xAARRGGBB.
-            auto* pixel = reinterpret_cast<QRgb*>(image.bits());
-            for (size_t i = 0, n = size / 4; i < n; ++i) {
-                const QRgb v = pixel[i];
-                pixel[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-            }
-            return image;
-        }
-    }
-    QImage image;
-    if (!image.loadFromData(QByteArray::fromRawData(png.data(), static_cast<int>(png.size())), "PNG")) {
-        return {};
-    }
-    return image.convertToFormat(QImage::Format_ARGB32);
-}
-
 int Corner(const std::vector<int>& p, size_t i)
 {
     return p.size() > i ? p[i] : 0;
@@ -191,6 +156,39 @@ struct RendererShared {
     int Generation = 0;
     std::function<void()> ExitHandler;
 };
+
+// Chromium's PNG (8-bit RGBA, not interlaced) is decoded with spng straight into the image and
+// its red and blue swapped in place, which takes a fraction of Qt's reader.
+QImage DecodeCapture(const std::string& png)
+{
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_ihdr header{};
+    size_t size = 0;
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && ctx &&
+        spng_set_png_buffer(ctx.get(), png.data(), png.size()) == 0 &&
+        spng_get_ihdr(ctx.get(), &header) == 0 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+        header.bit_depth == 8 && header.interlace_method == SPNG_INTERLACE_NONE && header.width > 0 &&
+        header.height > 0 && header.width <= 32768 && header.height <= 32768 &&
+        spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) == 0) {
+        QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32);
+        if (!image.isNull() && static_cast<size_t>(image.sizeInBytes()) == size &&
+            image.bytesPerLine() == static_cast<qsizetype>(header.width) * 4 &&
+            spng_decode_image(ctx.get(), image.bits(), size, SPNG_FMT_RGBA8, 0) == 0) {
+            // R, G, B, A bytes read as a little-endian word are 0xAABBGGRR; ARGB32 is 0xAARRGGBB.
+            auto* pixel = reinterpret_cast<QRgb*>(image.bits());
+            for (size_t i = 0, n = size / 4; i < n; ++i) {
+                const QRgb v = pixel[i];
+                pixel[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+            }
+            return image;
+        }
+    }
+    QImage image;
+    if (!image.loadFromData(QByteArray::fromRawData(png.data(), static_cast<int>(png.size())), "PNG")) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
 
 StripLayout blockModeGetCaptureSize(const std::vector<TextBlock>& blocks)
 {

@@ -83,6 +83,8 @@ std::vector<IntRect> generateTextAreas(const std::vector<webserver::TextBlock>& 
 bool areaIsBlank(const QImage& image, const IntRect& area);
 // Lanczos3 resampling (separable) to exactly `width` x `height`.
 QImage ResizeLanczos3(const QImage& image, int width, int height);
+// A capture's PNG as ARGB32, the pixels Qt's reader gives; null when it does not decode.
+QImage DecodeCapture(const std::string& png);
 
 class Renderer;
 
