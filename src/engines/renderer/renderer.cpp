@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kTimeoutText =
     "javascript code execution timeout exceeded, please try to get help from engineer team";
 constexpr milliseconds kPollPause{10};
+// Pages typeset in one document before it is loaded afresh: what a document keeps of its pages
+// (the fonts it fetched, among others) stays bounded.
+constexpr int kPageUses = 100;
 
 // What an evaluation of a page without error details answers.
 constexpr const char* kUndefinedText = "encountered an undefined value";
@@ -744,7 +747,8 @@ Error RenderTask::LoadHelper()
     // error is the one a fresh load reports.
     Result<browser::Json> details;
     bool done = false;
-    if (std::string given; std::exchange(r.m_pageReusable, false) && GivenInput(*r.m_server, given)) {
+    if (std::string given; std::exchange(r.m_pageReusable, false) && r.m_pageUses < kPageUses &&
+                           GivenInput(*r.m_server, given)) {
         const std::string search = url.substr(url.find('?'));
         details =
             r.m_tab->Await("(function () { if (typeof window.typesetAgain !== 'function' || "
@@ -761,6 +765,7 @@ Error RenderTask::LoadHelper()
                              : "The page failed in place; loaded afresh.");
         }
     }
+    r.m_pageUses = done ? r.m_pageUses + 1 : 1;
     if (!done) {
         if (Error err = r.m_tab->Navigate(url, r.CallTimeout(deadline))) {
             return LoadError(err, stuck);

@@ -183,6 +183,7 @@ private:
     // The tab shows the typesetting page of the last task, which ended well: the next task
     // typesets in that document instead of loading the page again.
     bool m_pageReusable = false;
+    int m_pageUses = 0;                 // pages typeset in the tab's document
     std::atomic<bool> m_started{false}; // was ready once and not terminated
 };
 
