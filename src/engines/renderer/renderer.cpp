@@ -161,10 +161,11 @@ struct RendererShared {
 };
 
 // Chromium's PNG (8-bit RGBA, not interlaced) is decoded with spng straight into the image and
-// its red and blue swapped in place, which takes a fraction of Qt's reader.
+// its red and blue swapped in place, which takes a fraction of Qt's reader. The stream's Adler-32 is
+// not summed again: the CRC of every chunk, which covers the same compressed bytes, is checked.
 QImage DecodeCapture(const std::string& png)
 {
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32), spng_ctx_free);
     spng_ihdr header{};
     size_t size = 0;
     if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && ctx &&
