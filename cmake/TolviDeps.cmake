@@ -17,6 +17,8 @@ pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 # The typesetting renderer's loopback web server.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The renderer's captures, decoded far faster than through Qt's reader.
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 if(TOLVI_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -4,10 +4,14 @@
 #include <QDateTime>
 #include <QPainter>
 
+#include <spng.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace tolvi::rdrv2 {
 
@@ -20,6 +24,51 @@ namespace {
 constexpr const char* kTimeoutText =
     "javascript code execution timeout exceeded, please try to get help from engineer team";
 constexpr milliseconds kPollPause{10};
+// Pages typeset in one document before it is loaded afresh: what a document keeps of its pages
+// (the fonts it fetched, among others) stays bounded.
+constexpr int kPageUses = 100;
+
+// What an evaluation of a page without error details answers.
+constexpr const char* kUndefinedText = "encountered an undefined value";
+
+// A promise that settles when the page is done, or at `deadline`, with the page's error details.
+std::string WaitForThePage(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return "new Promise(function (resolve) { var end = Date.now() + " +
+           std::to_string(std::max<long long>(left, 0)) +
+           "; (function check() { if ((window.AllOperationsCompleted && window.AllFontsReady) || "
+           "Date.now() >= end) { resolve(window.errorDetailsJSON); } else { setTimeout(check, 1); } "
+           "})(); })";
+}
+
+// What the page's input route would answer now, as the script object that the page takes in its
+// place ({input: text, versions: text of a JSON object}); false when the input is no text the
+// script can hold.
+bool GivenInput(const webserver::RendererWebServer& server, std::string& given)
+{
+    const auto input = server.CurrentInput();
+    if (!input.Bytes) {
+        return false;
+    }
+    try {
+        given = "{input: " + browser::Json(*input.Bytes).dump() +
+                ", versions: " + browser::Json(input.FontVersions).dump() + "}";
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// A failed set-up or navigation of the page: a stuck tab is replaced, anything else is a page
+// load error.
+template <typename Stuck> Error LoadError(const Error& err, Stuck&& stuck)
+{
+    if (err.Kind() == ErrorKind::Timeout) {
+        return stuck();
+    }
+    return err.Text().rfind("page load error", 0) == 0 ? err : err.WithText("page load error " + err.Text());
+}
 
 int Corner(const std::vector<int>& p, size_t i)
 {
@@ -110,6 +159,40 @@ struct RendererShared {
     int Generation = 0;
     std::function<void()> ExitHandler;
 };
+
+// Chromium's PNG (8-bit RGBA, not interlaced) is decoded with spng straight into the image and
+// its red and blue swapped in place, which takes a fraction of Qt's reader. The stream's Adler-32 is
+// not summed again: the CRC of every chunk, which covers the same compressed bytes, is checked.
+QImage DecodeCapture(const std::string& png)
+{
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32), spng_ctx_free);
+    spng_ihdr header{};
+    size_t size = 0;
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && ctx &&
+        spng_set_png_buffer(ctx.get(), png.data(), png.size()) == 0 &&
+        spng_get_ihdr(ctx.get(), &header) == 0 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA &&
+        header.bit_depth == 8 && header.interlace_method == SPNG_INTERLACE_NONE && header.width > 0 &&
+        header.height > 0 && header.width <= 32768 && header.height <= 32768 &&
+        spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) == 0) {
+        QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32);
+        if (!image.isNull() && static_cast<size_t>(image.sizeInBytes()) == size &&
+            image.bytesPerLine() == static_cast<qsizetype>(header.width) * 4 &&
+            spng_decode_image(ctx.get(), image.bits(), size, SPNG_FMT_RGBA8, 0) == 0) {
+            // R, G, B, A bytes read as a little-endian word are 0xAABBGGRR; ARGB32 is 0xAARRGGBB.
+            auto* pixel = reinterpret_cast<QRgb*>(image.bits());
+            for (size_t i = 0, n = size / 4; i < n; ++i) {
+                const QRgb v = pixel[i];
+                pixel[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+            }
+            return image;
+        }
+    }
+    QImage image;
+    if (!image.loadFromData(QByteArray::fromRawData(png.data(), static_cast<int>(png.size())), "PNG")) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
 
 StripLayout blockModeGetCaptureSize(const std::vector<TextBlock>& blocks)
 {
@@ -329,6 +412,7 @@ void Renderer::Revive()
                 return;
             }
             m_tab = tab.value;
+            m_pageReusable = false;
             m_generation = m_shared->Generation;
             m_ready.store(true);
             return;
@@ -394,6 +478,7 @@ milliseconds Renderer::CallTimeout(Clock::time_point deadline) const
 
 void Renderer::RecoverTab()
 {
+    m_pageReusable = false;
     if (m_tab) {
         m_tab->Reopen();
     }
@@ -497,6 +582,7 @@ Result<bool> Renderer::CheckFont(const std::string& fontFile)
     if (!m_ready.load()) {
         return {false, Error("renderer is not ready", ErrorKind::Invalid)};
     }
+    m_pageReusable = false;
     m_server->SetDemoPageData({"custom-font", "fonts/" + fontFile});
     const auto deadline = Clock::now() + m_opts.JavaScriptExecutionTimeout;
     auto timedOut = [&](const Error& err) {
@@ -653,31 +739,50 @@ Error RenderTask::LoadHelper()
                                            {"deviceScaleFactor", 1},
                                            {"mobile", false}},
                              r.CallTimeout(deadline));
-    if (Error err = view.Ok() ? r.m_tab->Navigate(url, r.CallTimeout(deadline)) : view.error) {
-        if (err.Kind() == ErrorKind::Timeout) {
-            return stuck();
-        }
-        return err.Text().rfind("page load error", 0) == 0 ? err
-                                                           : err.WithText("page load error " + err.Text());
+    if (!view.Ok()) {
+        return LoadError(view.error, stuck);
     }
-    // One call that the page answers when it is done, or at the deadline, with its error details
-    // (undefined when it has none). A call that fails otherwise, before the deadline, is made again.
+    // The document of the page before, when it ended well, typesets this input in place: its
+    // fonts stay decoded and nothing is loaded but the input. A document that is not ours or
+    // not in a known state answers false, and a page that fails there is loaded afresh, so the
+    // error is the one a fresh load reports.
     Result<browser::Json> details;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        details = r.m_tab->Await(
-            "new Promise(function (resolve) { var end = Date.now() + " +
-                std::to_string(std::max<long long>(left, 0)) +
-                "; (function check() { if ((window.AllOperationsCompleted && window.AllFontsReady) || "
-                "Date.now() >= end) { resolve(window.errorDetailsJSON); } else { setTimeout(check, 1); } "
-                "})(); })",
-            r.CallTimeout(deadline));
-        if (details.Ok() || details.error.Kind() == ErrorKind::Timeout ||
-            details.error.Kind() == ErrorKind::Cancelled ||
-            details.error.Text() == "encountered an undefined value" || Clock::now() > deadline) {
-            break;
+    bool done = false;
+    if (std::string given; std::exchange(r.m_pageReusable, false) && r.m_pageUses < kPageUses &&
+                           GivenInput(*r.m_server, given)) {
+        const std::string search = url.substr(url.find('?'));
+        details =
+            r.m_tab->Await("(function () { if (typeof window.typesetAgain !== 'function' || "
+                           "window.typesetAgain(" +
+                               browser::Json(search).dump() + ", " + given +
+                               ") !== true) { return false; } return " + WaitForThePage(deadline) + "; })()",
+                           r.CallTimeout(deadline));
+        const ErrorKind kind = details.error.Kind();
+        done = Clock::now() > deadline || kind == ErrorKind::Timeout || kind == ErrorKind::Cancelled ||
+               (!details.Ok() && details.error.Text() == kUndefinedText);
+        if (!done) {
+            r.debugPrint(details.Ok() && details.value.is_boolean()
+                             ? "The page is loaded afresh."
+                             : "The page failed in place; loaded afresh.");
         }
-        std::this_thread::sleep_for(kPollPause);
+    }
+    r.m_pageUses = done ? r.m_pageUses + 1 : 1;
+    if (!done) {
+        if (Error err = r.m_tab->Navigate(url, r.CallTimeout(deadline))) {
+            return LoadError(err, stuck);
+        }
+        // One call that the page answers when it is done, or at the deadline, with its error
+        // details (undefined when it has none). A call that fails otherwise, before the deadline,
+        // is made again.
+        for (;;) {
+            details = r.m_tab->Await(WaitForThePage(deadline), r.CallTimeout(deadline));
+            if (details.Ok() || details.error.Kind() == ErrorKind::Timeout ||
+                details.error.Kind() == ErrorKind::Cancelled || details.error.Text() == kUndefinedText ||
+                Clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(kPollPause);
+        }
     }
     std::string text;
     if (details.Ok()) {
@@ -686,7 +791,7 @@ Error RenderTask::LoadHelper()
         return stuck();
     } else if (details.error.Kind() == ErrorKind::Cancelled) {
         return details.error;
-    } else if (details.error.Text() != "encountered an undefined value" && Clock::now() <= deadline) {
+    } else if (details.error.Text() != kUndefinedText && Clock::now() <= deadline) {
         return details.error;
     }
     if (!text.empty()) {
@@ -705,6 +810,7 @@ Error RenderTask::LoadHelper()
         return Error(kTimeoutText, ErrorKind::Timeout);
     }
     r.debugPrint("Succ load new render helper.");
+    r.m_pageReusable = true;
     m_status = HelperLoaded;
     return {};
 }
@@ -757,12 +863,10 @@ Result<QImage> RenderTask::CaptureOnce()
         }
         return png.error;
     }
-    QImage image;
-    if (!image.loadFromData(QByteArray::fromRawData(png.value.data(), static_cast<int>(png.value.size())),
-                            "PNG")) {
+    QImage image = DecodeCapture(png.value);
+    if (image.isNull()) {
         return Error("png: invalid format", ErrorKind::Decode);
     }
-    image = image.convertToFormat(QImage::Format_ARGB32);
     if (image.width() != m_capture.Width || image.height() != m_capture.Height) {
         image = ResizeLanczos3(image, m_capture.Width, m_capture.Height);
     }
@@ -776,6 +880,8 @@ Error RenderTask::LoadCapture()
     }
     Renderer& r = *m_renderer;
     r.debugPrint("Loading capture...");
+    // The page is used again only after a task that got its capture.
+    const bool reusable = std::exchange(r.m_pageReusable, false);
     auto shot = CaptureOnce();
     if (!shot.Ok()) {
         return shot.error;
@@ -811,6 +917,7 @@ Error RenderTask::LoadCapture()
         }
     }
     r.debugPrint("Succ load capture.");
+    r.m_pageReusable = reusable;
     m_captureImage = std::move(image);
     m_status = CaptureLoaded;
     return {};

@@ -2,9 +2,10 @@
 
 // The typesetting renderer: typesets translated text into a comic page in a headless Chromium.
 // A Renderer owns one tab and one identifier on the renderer's web server; to render it stores
-// the input on the server, opens the typesetting page for it, waits until every block is laid
-// out, screenshots the drawing area (transparent but for the text) and pastes each block's cell
-// onto the page. Fork makes further instances on the same browser and server, each with its
+// the input on the server, opens the typesetting page for it (or, after a page that ended well,
+// has the page's document typeset it in place, with its fonts still loaded), waits until every
+// block is laid out, screenshots the drawing area (transparent but for the text) and pastes each
+// block's cell onto the page. Fork makes further instances on the same browser and server, each with its
 // own tab, identifier and lock, so they render in parallel.
 //
 //   auto r = Renderer::NewRenderer(opts);             // opts.StartWhileCreated = true
@@ -82,6 +83,8 @@ std::vector<IntRect> generateTextAreas(const std::vector<webserver::TextBlock>& 
 bool areaIsBlank(const QImage& image, const IntRect& area);
 // Lanczos3 resampling (separable) to exactly `width` x `height`.
 QImage ResizeLanczos3(const QImage& image, int width, int height);
+// A capture's PNG as ARGB32, the pixels Qt's reader gives; null when it does not decode.
+QImage DecodeCapture(const std::string& png);
 
 class Renderer;
 
@@ -176,7 +179,11 @@ private:
     std::mutex m_taskMu;
     std::atomic<bool> m_ready{false};
     bool m_owner = false;
-    int m_generation = 0;               // of the browser that m_tab belongs to
+    int m_generation = 0; // of the browser that m_tab belongs to
+    // The tab shows the typesetting page of the last task, which ended well: the next task
+    // typesets in that document instead of loading the page again.
+    bool m_pageReusable = false;
+    int m_pageUses = 0;                 // pages typeset in the tab's document
     std::atomic<bool> m_started{false}; // was ready once and not terminated
 };
 

@@ -4,6 +4,7 @@
 #include "engines/renderer/renderer_fixture.h"
 #include "engines/renderer/webserver/webserver.h"
 
+#include <QBuffer>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -135,6 +136,28 @@ TEST(RenderCapture, BlankAreasAndTheResize)
     ASSERT_EQ(half.size(), QSize(40, 30));
     EXPECT_EQ(half.pixel(20, 15), qRgba(200, 100, 50, 255));
     EXPECT_EQ(half.pixel(0, 0), qRgba(200, 100, 50, 255));
+}
+
+TEST(RenderCapture, DecodedPixelsAreThoseOfQtsReader)
+{
+    // Every alpha with colours apart in each channel (the fast reader), a grey picture (Qt's).
+    QImage rgba(64, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < rgba.height(); ++y) {
+        for (int x = 0; x < rgba.width(); ++x) {
+            rgba.setPixel(x, y, qRgba(x * 4, y * 5, (x * y) % 256, (x + y * 64) % 256));
+        }
+    }
+    QImage grey = rgba.convertToFormat(QImage::Format_Grayscale8);
+    for (const QImage& picture : {rgba, grey}) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+        const QImage decoded = DecodeCapture(png.toStdString());
+        EXPECT_EQ(decoded.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(decoded, QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32));
+    }
+    EXPECT_TRUE(DecodeCapture("\x89PNG\r\n\x1a\n not a picture").isNull());
 }
 
 TEST(RendererWebServerTables, ForksStoreWhileAnotherReads)

@@ -62,6 +62,13 @@ test('selector keys: family, source, escaping and the empty key', () => {
     ".font-1-1 { font-family: 'Sys'; }",
   ]);
   assert.throws(() => page.fontSelectorRules([null]));
+  // A file's version goes into its address; a key without one keeps the bare address.
+  const versioned = page.fontSelectorRules([{ 'Sans/A b.ttf': null, 'B.ttf': [1] }], page.parseFontVersions(encodeURIComponent('{"Sans/A b.ttf":"12-34-56-7"}')));
+  assert.equal(versioned[0], "@font-face { font-family: 'Sans/A b'; src: url('fonts/Sans/A%20b.ttf?v=12-34-56-7'); }");
+  assert.equal(versioned[2], "@font-face { font-family: 'B'; src: url('fonts/B.ttf'); }");
+  for (const header of [null, '', '%7B', encodeURIComponent('[1]'), encodeURIComponent('null')]) {
+    assert.deepEqual({ ...page.parseFontVersions(header) }, {}, String(header));
+  }
 });
 
 test('block settings: defaults, and a rotated block is centred', () => {

@@ -422,6 +422,130 @@ TEST(Renderer, AFontChangedUnderItsNameIsFetchedAfresh)
     }
 }
 
+// What a render leaves to compare: the page, the text rects, and what the document holds.
+struct Rendered {
+    Result<QImage> Page;
+    std::string Rects, Document;
+};
+
+Rendered RenderWithRects(Renderer& r, const RenderOptions& opts)
+{
+    Rendered out;
+    auto task = r.CreateRenderTask(opts);
+    if (!task.Ok()) {
+        out.Page = task.error;
+        return out;
+    }
+    Error err = task.value->LoadHelper();
+    if (!err) {
+        auto rects = task.value->GetTextRects();
+        for (const TextRect& t : rects.value) {
+            std::ostringstream line;
+            line.precision(17);
+            line << t.ContainerId << " " << t.X << " " << t.Y << " " << t.Width << " " << t.Height << " "
+                 << t.TextSize << "\n";
+            out.Rects += line.str();
+        }
+        auto state = r.Tab()->Evaluate(
+            "JSON.stringify({blocks: document.querySelectorAll('#source > *').length, styles: "
+            "Array.from(document.querySelectorAll('style')).map(function (s) { return "
+            "s.sheet.cssRules.length; }), "
+            "fonts: document.fonts.size, rects: window.textRects.length})",
+            std::chrono::seconds(5));
+        out.Document = state.Ok() ? state.value.get<std::string>() : state.error.Text();
+        err = task.value->LoadCapture();
+    }
+    if (!err) {
+        err = task.value->DrawCanvas();
+    }
+    out.Page = err ? Result<QImage>(err) : Result<QImage>(task.value->RenderedImage());
+    return out;
+}
+
+// Pages typeset one after another in one document, also after a page that failed, come out as
+// each does on a freshly loaded page: the same picture, rects, blocks, style rules and fonts,
+// and the same error for the failing one.
+TEST(Renderer, APageTypesetAfterAnotherComesOutAsOnAFreshPage)
+{
+    auto& warm = Warm();
+    RenderOptions two;
+    two.InputDict =
+        Input({Block(10, 10, 240, 120, false), Block(300, 20, 90, 260, true)},
+              {"Two blocks, the first with a line that wraps", "縦書きの二つ目"}, "Sans/DejaVuSans.ttf");
+    two.InputDict->TextBlockList->at(0).ShadowSize = 3;
+    two.InputDict->TextBlockList->at(1).LineHeight = 0;
+    two.InpaintedImage = PlainPage(420, 300);
+    two.RenderMode = RenderModeEntirePage;
+    two.FillContainerPolicy = "quality";
+    RenderOptions one;
+    one.InputDict =
+        Input({Block(0, 0, 160, 90, false, 60)}, {"One large block that shrinks"}, "Sans/DejaVuSans.ttf");
+    one.InpaintedImage = PlainPage(200, 100);
+    one.DisableFontSelector = true;
+    RenderOptions failing;
+    failing.InputDict = Input({Block(0, 0, 100, 50, false)}, {"x"}, "");
+    failing.InpaintedImage = PlainPage(100, 50);
+    // A font check leaves another page in the tab, so the render after it loads the page afresh.
+    auto fresh = [&](const RenderOptions& opts) {
+        EXPECT_TRUE(warm.Main->CheckFont("Sans/DejaVuSans.ttf").Ok());
+        return RenderWithRects(*warm.Main, opts);
+    };
+    const Rendered freshTwo = fresh(two), freshOne = fresh(one), freshFailing = fresh(failing);
+    ASSERT_TRUE(freshTwo.Page.Ok()) << freshTwo.Page.error.Text();
+    ASSERT_TRUE(freshOne.Page.Ok()) << freshOne.Page.error.Text();
+    ASSERT_FALSE(freshFailing.Page.Ok());
+    ASSERT_NE(freshTwo.Rects, "");
+    for (const auto* step : {&two, &one, &two, &failing, &one, &failing, &two}) {
+        const Rendered& want = step == &two ? freshTwo : step == &one ? freshOne : freshFailing;
+        const Rendered got = RenderWithRects(*warm.Main, *step);
+        const char* name = step == &two ? "two" : step == &one ? "one" : "failing";
+        ASSERT_EQ(got.Page.Ok(), want.Page.Ok()) << name << ": " << got.Page.error.Text();
+        if (!want.Page.Ok()) {
+            EXPECT_EQ(got.Page.error.Text(), want.Page.error.Text());
+            continue;
+        }
+        EXPECT_EQ(got.Page.value, want.Page.value) << name;
+        EXPECT_EQ(got.Rects, want.Rects) << name;
+        EXPECT_EQ(got.Document, want.Document) << name;
+    }
+    // The pages after the first ran in its document.
+    ASSERT_TRUE(warm.Main->Tab()->Evaluate("window.typesetMark = 1", std::chrono::seconds(5)).Ok());
+    ASSERT_TRUE(RenderWithRects(*warm.Main, one).Page.Ok());
+    EXPECT_EQ(warm.Main->Tab()->Evaluate("window.typesetMark", std::chrono::seconds(5)).value, 1);
+}
+
+// The fonts of an input are preloaded and named with the version of their file, which changes
+// when the file is rewritten in place.
+TEST(RendererWebServer, FontAddressesCarryTheVersionOfTheFile)
+{
+    auto& warm = Warm();
+    const std::string file = warm.FontDir + "/version.ttf";
+    std::ofstream(file, std::ios::binary) << "first bytes";
+    auto server = warm.Main->WebServer();
+    RenderInputDict input = Input({Block(0, 0, 10, 10, false)}, {"x"}, "version.ttf");
+    ASSERT_NO_ERROR(server->SetInputDict(&input));
+    httplib::Client client("127.0.0.1", warm.Port);
+    const std::string id = server->TabId();
+    auto versionNow = [&] {
+        const auto given = server->CurrentInput();
+        const auto versions = browser::Json::parse(given.FontVersions);
+        EXPECT_TRUE(versions.contains("version.ttf")) << given.FontVersions;
+        const std::string version = versions.value("version.ttf", std::string());
+        auto page = client.Get(("/" + id + "/render_helper").c_str());
+        EXPECT_NE(page->get_header_value("Link").find("<fonts/version.ttf?v=" + version + ">"),
+                  std::string::npos)
+            << page->get_header_value("Link");
+        auto reply = client.Get(("/" + id + "/input_dict").c_str());
+        EXPECT_EQ(httplib::detail::decode_url(reply->get_header_value("X-Font-Versions"), false),
+                  given.FontVersions);
+        return version;
+    };
+    const std::string before = versionNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(file, std::ios::binary | std::ios::in) << "other";
+    EXPECT_NE(versionNow(), before);
+}
+
 TEST(RendererWebServer, TakenPortFailsTheStart)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace tolvi::rdrv2::webserver {
 
 namespace fs = std::filesystem;
@@ -104,16 +106,15 @@ const char* FontContentType(const std::string& path)
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-// The "Link" value that has the browser fetch the fonts of an input's selectors while the page
-// loads, at the addresses the page gives its font faces ("fonts/" and each segment encoded);
-// empty when there are none or the input does not parse.
-std::string FontPreloads(const std::string& input)
+// The selector keys of an input that name font files (not ".localFont"), each once, in order;
+// none when the input does not parse.
+std::vector<std::string> FontFileKeys(const std::string& input)
 {
     const auto json = nlohmann::json::parse(input, nullptr, false);
     if (!json.is_object() || !json.contains("font_selector") || !json["font_selector"].is_array()) {
         return {};
     }
-    std::vector<std::string> urls;
+    std::vector<std::string> keys;
     for (const auto& entry : json["font_selector"]) {
         if (!entry.is_object()) {
             continue;
@@ -123,25 +124,69 @@ std::string FontPreloads(const std::string& input)
             if (dot == std::string::npos || key.substr(dot + 1) == "localFont") {
                 continue;
             }
-            std::string url = "fonts";
-            std::stringstream segments(key);
-            std::string segment;
-            while (std::getline(segments, segment, '/')) {
-                url += "/" + PercentEncode(segment, "-_.!~*'()"); // as the page's encodeURIComponent
-            }
-            if (key.back() == '/') {
-                url += "/";
-            }
-            if (std::find(urls.begin(), urls.end(), url) == urls.end()) {
-                urls.push_back(url);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                keys.push_back(key);
             }
         }
     }
+    return keys;
+}
+
+// The version of the font file that a selector key names: its size, modification and change times
+// and inode, so that a file replaced or rewritten under its name gets a new one. Empty when the
+// key names no file of the folder.
+std::string FontVersion(const std::string& fontDir, const std::string& key)
+{
+    const std::string file = ResolveFontFile(fontDir, key);
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+        return {};
+    }
+    auto nanoseconds = [](const timespec& t) {
+        return std::to_string(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    };
+    return std::to_string(st.st_size) + "-" + nanoseconds(st.st_mtim) + "-" + nanoseconds(st.st_ctim) + "-" +
+           std::to_string(st.st_ino);
+}
+
+// The address the page gives the font face of a key: "fonts/", each segment encoded as the page's
+// encodeURIComponent does, and the file's version when it has one.
+std::string FontFaceAddress(const std::string& key, const std::string& version)
+{
+    std::string url = "fonts";
+    std::stringstream segments(key);
+    std::string segment;
+    while (std::getline(segments, segment, '/')) {
+        url += "/" + PercentEncode(segment, "-_.!~*'()");
+    }
+    if (key.back() == '/') {
+        url += "/";
+    }
+    return version.empty() ? url : url + "?v=" + PercentEncode(version, "-_.!~*'()");
+}
+
+// The "Link" value that has the browser fetch the fonts of an input while the page loads, at the
+// addresses the page gives its font faces; empty when there are none.
+std::string FontPreloads(const std::string& fontDir, const std::vector<std::string>& keys)
+{
     std::string link;
-    for (const std::string& url : urls) {
-        link += (link.empty() ? "<" : ", <") + url + ">; rel=preload; as=font; crossorigin";
+    for (const std::string& key : keys) {
+        link += (link.empty() ? "<" : ", <") + FontFaceAddress(key, FontVersion(fontDir, key)) +
+                ">; rel=preload; as=font; crossorigin";
     }
     return link;
+}
+
+// The version of each key's file as a JSON object.
+std::string FontVersions(const std::string& fontDir, const std::vector<std::string>& keys)
+{
+    nlohmann::json versions = nlohmann::json::object();
+    for (const std::string& key : keys) {
+        if (std::string version = FontVersion(fontDir, key); !version.empty()) {
+            versions[key] = std::move(version);
+        }
+    }
+    return versions.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Sends `bytes` as they are. The library would compress a text reply for a browser that accepts
@@ -170,7 +215,7 @@ struct ServerShared {
     std::shared_mutex TableLock;
     std::map<std::string, std::shared_ptr<const std::string>> InputDict;
     std::map<std::string, DemoPageTemplateData> DemoPageData;
-    std::map<std::string, std::string> FontPreloads; // the "Link" value of each input
+    std::map<std::string, std::vector<std::string>> FontKeys; // the font files each input names
 
     std::mutex StateLock;
     std::condition_variable Ended;
@@ -179,6 +224,36 @@ struct ServerShared {
     bool ShutDown = false;
     Error EndError;
 };
+
+namespace {
+
+// The input stored for an identifier and the versions of the font files it names, taken now, so
+// that a file changed since the page before gets a new address.
+RendererWebServer::Input InputOf(ServerShared& s, const std::string& id)
+{
+    RendererWebServer::Input out;
+    std::vector<std::string> keys;
+    {
+        std::shared_lock lock(s.TableLock);
+        auto it = s.InputDict.find(id);
+        if (it != s.InputDict.end()) {
+            out.Bytes = it->second;
+        }
+        auto fonts = s.FontKeys.find(id);
+        if (fonts != s.FontKeys.end()) {
+            keys = fonts->second;
+        }
+    }
+    out.FontVersions = FontVersions(s.Opts.FontDir, keys);
+    return out;
+}
+
+} // namespace
+
+RendererWebServer::Input RendererWebServer::CurrentInput() const
+{
+    return InputOf(*m_shared, m_tabId);
+}
 
 std::string NewUuid()
 {
@@ -278,10 +353,16 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
         // The fonts load while the page does, not only once its blocks are built.
         auto s = weak.lock();
         if (s && req.get_param_value("use_font_selector") != "false") {
-            std::shared_lock lock(s->TableLock);
-            auto it = s->FontPreloads.find(req.matches[1]);
-            if (it != s->FontPreloads.end() && !it->second.empty()) {
-                res.set_header("Link", it->second);
+            std::vector<std::string> keys;
+            {
+                std::shared_lock lock(s->TableLock);
+                auto it = s->FontKeys.find(req.matches[1]);
+                if (it != s->FontKeys.end()) {
+                    keys = it->second;
+                }
+            }
+            if (const std::string link = FontPreloads(s->Opts.FontDir, keys); !link.empty()) {
+                res.set_header("Link", link);
             }
         }
         SetPlainContent(res, bytes, "text/html; charset=utf-8");
@@ -308,14 +389,9 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
             res.status = 503;
             return;
         }
-        std::shared_ptr<const std::string> bytes;
-        {
-            std::shared_lock lock(s->TableLock);
-            auto it = s->InputDict.find(req.matches[1]);
-            if (it != s->InputDict.end()) {
-                bytes = it->second;
-            }
-        }
+        auto [bytes, versions] = InputOf(*s, req.matches[1]);
+        // Percent-encoded, as the page reads it with decodeURIComponent.
+        res.set_header("X-Font-Versions", PercentEncode(versions, "-_.!~*'()"));
         res.status = 200;
         SetPlainContent(res, bytes, "application/json");
     };
@@ -454,11 +530,11 @@ Error RendererWebServer::SetInputDict(const RenderInputDict* dict)
 
 void RendererWebServer::SetInputBytes(std::string bytes)
 {
-    std::string preloads = FontPreloads(bytes);
+    std::vector<std::string> keys = FontFileKeys(bytes);
     auto stored = std::make_shared<const std::string>(std::move(bytes));
     std::unique_lock lock(m_shared->TableLock);
     m_shared->InputDict[m_tabId] = std::move(stored);
-    m_shared->FontPreloads[m_tabId] = std::move(preloads);
+    m_shared->FontKeys[m_tabId] = std::move(keys);
 }
 
 void RendererWebServer::SetDemoPageData(DemoPageTemplateData data)

@@ -12,9 +12,10 @@
 // Serve binds before it returns, so a port that is taken is an error of the start and never a
 // silent failure later. Requests whose Host is not our address are refused (a page of another
 // site that a browser points at the port by name); every reply carries "Cache-Control: no-store"
-// (a repaired font keeps its address, and a browser that kept the old copy may use it without
-// asking) and goes out uncompressed. The typesetting page names the fonts of its input for
-// preloading and carries a policy that lets it load and send nothing outside its own origin.
+// and goes out uncompressed. Font addresses carry the file's version, so a document that keeps
+// a font it loaded never shows a file changed since. The typesetting page names the fonts of its
+// input for preloading and carries a policy that lets it load and send nothing outside its own
+// origin.
 
 #include "engines/renderer/webserver/input_dict.h"
 
@@ -55,6 +56,15 @@ public:
     Error Shutdown(std::chrono::milliseconds limit);
 
     Error SetInputDict(const RenderInputDict* dict);
+    // What the identifier's input route answers now: the input, and the version of each font
+    // file it names as a JSON object of selector key to version (also sent, percent-encoded,
+    // as "X-Font-Versions"). The page gives a font face the address "fonts/<key>?v=<version>",
+    // so a file changed under its name is never taken from what a browser kept.
+    struct Input {
+        std::shared_ptr<const std::string> Bytes;
+        std::string FontVersions;
+    };
+    Input CurrentInput() const;
     // Stores already encoded input bytes as they are.
     void SetInputBytes(std::string bytes);
     void SetDemoPageData(DemoPageTemplateData data);
