@@ -219,6 +219,10 @@ TEST(Renderer, FontCheckTellsLoadableFontsFromBrokenOnes)
 TEST(Renderer, PageStuckInItsScriptTimesOutAndTheInstanceRecovers)
 {
     auto& warm = Warm();
+    // Another page in the tab first, so the render below loads its page afresh (a document that
+    // typeset the page before would be used again) and the script added here runs in it.
+    auto other = warm.Forked->CheckFont("Sans/DejaVuSans.ttf");
+    ASSERT_TRUE(other.Ok()) << other.error.Text();
     auto tab = warm.Forked->Tab();
     auto stuck = tab->Run("Page.addScriptToEvaluateOnNewDocument", browser::Json{{"source", "for (;;) {}"}},
                           std::chrono::seconds(5));
