@@ -49,6 +49,11 @@ function(tolvi_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Tests with windows on the run's one X server take turns: their windows and grabs would cover
+  # each other's.
+  if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK shared_x_display)
+  endif()
 endfunction()
 
 # tolvi_add_bench(<name> SOURCES <files...> LIBS <targets...>)
