@@ -227,25 +227,31 @@ struct ServerShared {
 
 namespace {
 
+// The input stored for an identifier and the font files it names, as they were stored together.
+struct StoredInput {
+    std::shared_ptr<const std::string> Bytes;
+    std::vector<std::string> FontKeys;
+};
+
+StoredInput StoredInputOf(ServerShared& s, const std::string& id)
+{
+    StoredInput out;
+    std::shared_lock lock(s.TableLock);
+    if (auto it = s.InputDict.find(id); it != s.InputDict.end()) {
+        out.Bytes = it->second;
+    }
+    if (auto it = s.FontKeys.find(id); it != s.FontKeys.end()) {
+        out.FontKeys = it->second;
+    }
+    return out;
+}
+
 // The input stored for an identifier and the versions of the font files it names, taken now, so
 // that a file changed since the page before gets a new address.
 RendererWebServer::Input InputOf(ServerShared& s, const std::string& id)
 {
-    RendererWebServer::Input out;
-    std::vector<std::string> keys;
-    {
-        std::shared_lock lock(s.TableLock);
-        auto it = s.InputDict.find(id);
-        if (it != s.InputDict.end()) {
-            out.Bytes = it->second;
-        }
-        auto fonts = s.FontKeys.find(id);
-        if (fonts != s.FontKeys.end()) {
-            keys = fonts->second;
-        }
-    }
-    out.FontVersions = FontVersions(s.Opts.FontDir, keys);
-    return out;
+    StoredInput stored = StoredInputOf(s, id);
+    return {std::move(stored.Bytes), FontVersions(s.Opts.FontDir, stored.FontKeys)};
 }
 
 } // namespace
@@ -353,14 +359,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
         // The fonts load while the page does, not only once its blocks are built.
         auto s = weak.lock();
         if (s && req.get_param_value("use_font_selector") != "false") {
-            std::vector<std::string> keys;
-            {
-                std::shared_lock lock(s->TableLock);
-                auto it = s->FontKeys.find(req.matches[1]);
-                if (it != s->FontKeys.end()) {
-                    keys = it->second;
-                }
-            }
+            const std::vector<std::string> keys = StoredInputOf(*s, req.matches[1]).FontKeys;
             if (const std::string link = FontPreloads(s->Opts.FontDir, keys); !link.empty()) {
                 res.set_header("Link", link);
             }
