@@ -80,19 +80,30 @@ bool IsGet(Op op)
     return op == Op::Get || op == Op::NormalGet || op == Op::SkipTlsGet;
 }
 
-// A loopback port with nothing listening on it.
-int DeadPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A loopback port with nothing listening on it, held bound (not listening, so a connection is
+// refused) while the test runs: a port only looked up and let go can be taken by a server of a
+// test running beside this one.
+class DeadPort {
+public:
+    DeadPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    ~DeadPort() { close(m_fd); }
+    std::string Text() const { return std::to_string(m_port); }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 class Operations : public testing::Test {
 protected:
@@ -184,7 +195,7 @@ TEST_F(Operations, StatusAndBodyErrorsFollowTheOperationAndDohEnabled)
 
 TEST_F(Operations, TransportFailuresKeepTheirKindAndOnlySomeTimeOutsAreRewritten)
 {
-    const int dead = DeadPort();
+    const DeadPort dead;
     testkit::TestServer wrongName(net.Ca().Issue({"other.test"}));
     wrongName.Get("/", Reply(200, "x")).Post("/", Reply(200, "x"));
     wrongName.Start();
@@ -207,7 +218,7 @@ TEST_F(Operations, TransportFailuresKeepTheirKindAndOnlySomeTimeOutsAreRewritten
                     << r.error.Text();
             }
 
-            const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(dead) + "/x";
+            const std::string refusedUrl = "http://127.0.0.1:" + dead.Text() + "/x";
             r = Call(op, refusedUrl, quick);
             EXPECT_EQ(r.error.Kind(), ErrorKind::Connect) << r.error.Text();
             EXPECT_EQ(r.error.Text().rfind(verb + " \"" + refusedUrl + "\": ", 0), 0u) << r.error.Text();
@@ -295,7 +306,8 @@ TEST_F(Operations, ARequestBodyCanComeFromAReader)
 
 TEST_F(Operations, ProxiesOfTheEnvironmentAreIgnored)
 {
-    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(DeadPort());
+    const DeadPort deadPort;
+    const std::string deadProxy = "http://127.0.0.1:" + deadPort.Text();
     for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
         setenv(var, deadProxy.c_str(), 1);
     }
@@ -318,9 +330,9 @@ TEST_F(Operations, ProxiesOfTheEnvironmentAreIgnored)
 
 TEST_F(Operations, ErrorTextsCarryNoSecrets)
 {
-    const int dead = DeadPort();
+    const DeadPort dead;
     const std::string url =
-        "http://user:pw@127.0.0.1:" + std::to_string(dead) + "/x?q=1&access_token=SECRET1&sign=SECRET2";
+        "http://user:pw@127.0.0.1:" + dead.Text() + "/x?q=1&access_token=SECRET1&sign=SECRET2";
     auto r = Post(url, "{}");
     EXPECT_EQ(r.error.Kind(), ErrorKind::Connect);
     EXPECT_EQ(r.error.Text().find("SECRET"), std::string::npos) << r.error.Text();
