@@ -12,6 +12,7 @@
 #include "core/logger/logger.h"
 #include "ui/login/login.h"
 #include "ui/login/session.h"
+#include "ui/message/failure_notice_box.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     // other windows follow once it is on screen.
     InitBaseImages();
     InitMessageBoxes();
+    InstallFailureNoticeBoxes();
     CreateSignalObject();
     InstallTestProbe();
 

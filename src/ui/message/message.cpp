@@ -49,21 +49,25 @@ void NotifyShown(QMessageBox* box)
 // Design pixels a window manager's title bar spends beside the title: the icon and the buttons.
 constexpr double kTitleBarControls = 120;
 
-// Puts the latest request into `box`; the trailing spaces keep the text off the box's edge. The
-// box is at least as wide as its title and the title bar's controls, or the window manager shows
-// a short title as "…".
 void FillFromRequest(QMessageBox* box)
 {
-    box->setWindowTitle(MessageBoxTitle());
-    box->setText(MessageBoxText() + QStringLiteral("     "));
+    FillMessageBox(box, MessageBoxTitle(), MessageBoxText());
+}
+
+} // namespace
+
+// The trailing spaces keep the text off the box's edge. The box is at least as wide as its title
+// and the title bar's controls, or the window manager shows a short title as "…".
+void FillMessageBox(QMessageBox* box, const QString& title, const QString& text)
+{
+    box->setWindowTitle(title);
+    box->setText(text + QStringLiteral("     "));
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         box->ensurePolished();
         label->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->windowTitle()) +
                                RoundHalfAway(kTitleBarControls * ScreenRate.load()));
     }
 }
-
-} // namespace
 
 QMessageBox* MessageBox()
 {

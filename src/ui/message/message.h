@@ -45,6 +45,9 @@ QString MessageBoxText();
 void CreateSignalMessageBox(const QString& uuid);
 void ExecSignalMessageBox(const QString& uuid);
 
+// Puts `title` and `text` into `box` and sizes it to them.
+void FillMessageBox(QMessageBox* box, const QString& title, const QString& text);
+
 // Activates and shows a box without waiting (guard and confirmation boxes use it).
 void ShowMessageBox(QMessageBox* box);
 // Runs a box modally (GUI thread) and returns when it is closed; the shown hook sees it once its

@@ -1,0 +1,49 @@
+#pragma once
+
+// Failures the program survives but the user must hear of: a save that did not reach the disk, a
+// file that could not be read and what was kept in its place, a store that cannot be used. Any
+// layer raises one, from any thread; the windows show it (see ui/message/failure_notice_box.h).
+//
+//   if (Error err = WriteFileAtomic(path, text)) {
+//       RaiseFailureNotice({"save:" + path, "保存设置失败", "..." + err.Text()});
+//   } else {
+//       ClearFailureNotice("save:" + path);
+//   }
+//
+// A notice is shown once while its kind keeps failing: a save that fails at every change says so
+// once, and again only after a success of the same kind has cleared it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+
+struct FailureNotice {
+    // What failed, e.g. "save:./config/config.yaml"; notices of one key are one notice.
+    std::string key;
+    std::string title;
+    std::string text;
+};
+
+// Raises `notice`; false (and nothing shown) while a notice of the same key stands. Notices
+// raised before a sink is set wait for it, in order.
+bool RaiseFailureNotice(FailureNotice notice);
+
+// The operation of `key` has succeeded: its next failure is told again.
+void ClearFailureNotice(const std::string& key);
+
+// True while a notice of `key` stands.
+bool FailureNoticeRaised(const std::string& key);
+
+// Every notice raised and not cleared, oldest first.
+std::vector<FailureNotice> RaisedFailureNotices();
+
+// Where new notices go; called on the raising thread, outside any lock. Setting it delivers the
+// notices that waited for it. An empty sink lets notices wait again.
+void SetFailureNoticeSink(std::function<void(const FailureNotice&)> sink);
+
+// Forgets every notice and the sink (tests).
+void ResetFailureNotices();
+
+} // namespace tolvi
