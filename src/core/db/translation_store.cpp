@@ -50,6 +50,44 @@ constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS translations ("
                                      "UNIQUE (src, trans_type, target))";
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS src ON translations (src)";
 
+// The history search looks for substrings of any characters (CJK included), which no B-tree
+// index can serve: a trigram index over both texts narrows a search to the rows that hold every
+// three-character run of the filter, and the plain LIKE then decides, so the answer stays the
+// LIKE's own. It holds no positions, only which rows hold a trigram, which keeps it small; it is
+// kept in step by triggers, and a store that lacks it has it built from its rows once.
+const std::string kHasTextIndex =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'translations_text'";
+constexpr const char* kCreateTextIndex =
+    "BEGIN IMMEDIATE; "
+    "CREATE VIRTUAL TABLE translations_text USING fts5(src, tgt, content='translations', "
+    "content_rowid='id', tokenize='trigram', detail='none'); "
+    "CREATE TRIGGER translations_text_insert AFTER INSERT ON translations BEGIN "
+    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
+    "CREATE TRIGGER translations_text_delete AFTER DELETE ON translations BEGIN "
+    "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+    "VALUES ('delete', old.id, old.src, old.tgt); END; "
+    "CREATE TRIGGER translations_text_update AFTER UPDATE OF src, tgt ON translations BEGIN "
+    "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+    "VALUES ('delete', old.id, old.src, old.tgt); "
+    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
+    "INSERT INTO translations_text (translations_text) VALUES ('rebuild'); "
+    "COMMIT";
+
+// True when a LIKE pattern holds a run of three characters without "%" or "_": only then can
+// the trigram index narrow it (shorter runs would have it read every row).
+bool HasTrigramRun(std::string_view filter)
+{
+    int run = 0;
+    for (const char c : filter) {
+        if (c == '%' || c == '_') {
+            run = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++run >= 3) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A store written before results carried their target language: its rows were all meant for
 // Chinese, and its uniqueness rule (one row per source and engine) must widen to the target, so
 // the table is rebuilt once with the column, keeping ids and times.
@@ -104,6 +142,7 @@ bool IsLlmEngine(std::string_view transType)
 const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
                                   " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
+const std::string kSelectByID = "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id = ?";
 
 constexpr const char* kLogConnect = "连接Sqlite失败: %v";
 constexpr const char* kLogCreateTable = "创建表translations失败: %v";
@@ -224,6 +263,23 @@ bool TranslationStore::EnsureSchema(db::Connection& conn)
         LogFailure(kLogCreateIndex, err);
         return false;
     }
+    auto hasTextIndex = conn.Prepare(kHasTextIndex);
+    if (!hasTextIndex.Ok()) {
+        LogFailure(kLogCreateIndex, hasTextIndex.error);
+        return false;
+    }
+    bool textIndex = hasTextIndex.value.Step() && hasTextIndex.value.ColumnInt(0) > 0;
+    hasTextIndex = {};
+    if (!textIndex) {
+        // Without it the search still answers, by reading every row.
+        if (Error err = conn.Exec(kCreateTextIndex)) {
+            conn.Exec("ROLLBACK");
+            LogFailure(kLogCreateIndex, err);
+        } else {
+            textIndex = true;
+        }
+    }
+    m_textIndexReady.store(textIndex);
     m_schemaReady.store(true);
     return true;
 }
@@ -275,7 +331,9 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
         return st.error;
     }
     bind(st.value);
-    if (Error err = st.value.Run()) {
+    const Error err = st.value.Run();
+    m_writes.fetch_add(1);
+    if (err) {
         LogFailure(logFormat, err);
         return err;
     }
@@ -331,6 +389,7 @@ void TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
                 written.clear();
             }
         }
+        m_writes.fetch_add(1);
     }
     for (const Row* row : written) {
         NoteInserted(row->Src, row->TransType, row->Target);
@@ -584,6 +643,47 @@ std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view 
     }
 }
 
+Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn, std::string_view srcFilter,
+                                                           std::string_view tgtFilter, bool newestFirst)
+{
+    // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
+    // inside a filter keep their pattern meaning.
+    std::string where;
+    std::vector<std::string> patterns;
+    const bool textIndex = m_textIndexReady.load();
+    for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
+        if (filter.empty()) {
+            continue;
+        }
+        const std::string pattern = "%" + std::string(filter) + "%";
+        where += where.empty() ? " WHERE " : " AND ";
+        if (textIndex && HasTrigramRun(filter)) {
+            where +=
+                std::string("id IN (SELECT rowid FROM translations_text WHERE ") + column + " LIKE ?) AND ";
+            patterns.push_back(pattern);
+        }
+        where += std::string(column) + " LIKE ? COLLATE BINARY";
+        patterns.push_back(pattern);
+    }
+    auto st = conn.Prepare("SELECT id FROM translations" + where +
+                           (newestFirst ? " ORDER BY id DESC" : " ORDER BY id"));
+    if (!st.Ok()) {
+        return st.error;
+    }
+    int index = 1;
+    for (const auto& pattern : patterns) {
+        st.value.Bind(index++, pattern);
+    }
+    std::vector<int64_t> ids;
+    while (st.value.Step()) {
+        ids.push_back(st.value.ColumnInt(0));
+    }
+    if (Error err = st.value.Failure()) {
+        return err;
+    }
+    return ids;
+}
+
 TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFilter,
                                                          std::string_view tgtFilter, int64_t limit,
                                                          int64_t offset, bool newestFirst)
@@ -594,75 +694,65 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
         LogFailure(kLogSelectRows, lease.error);
         return page;
     }
-    // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
-    // inside a filter keep their pattern meaning.
-    std::string where;
-    std::vector<std::string> patterns;
-    if (!srcFilter.empty()) {
-        where += " WHERE src LIKE ? COLLATE BINARY";
-        patterns.push_back("%" + std::string(srcFilter) + "%");
+    // Read before the snapshot: a write in between makes the plan look older than it is, never
+    // newer.
+    const uint64_t writes = m_writes.load();
+    std::shared_ptr<const PagePlan> plan;
+    {
+        std::lock_guard lock(m_planMutex);
+        if (m_plan && m_plan->Writes == writes && m_plan->Src == srcFilter && m_plan->Tgt == tgtFilter &&
+            m_plan->NewestFirst == newestFirst) {
+            plan = m_plan;
+        }
     }
-    if (!tgtFilter.empty()) {
-        where += where.empty() ? " WHERE " : " AND ";
-        where += "tgt LIKE ? COLLATE BINARY";
-        patterns.push_back("%" + std::string(tgtFilter) + "%");
-    }
-    const std::string rowsSql = "SELECT id, src, trans_type, tgt, create_time FROM translations" + where +
-                                (newestFirst ? " ORDER BY id DESC" : " ORDER BY id") + " LIMIT ? OFFSET ?";
-    const std::string countSql = "SELECT count(*) FROM translations" + where;
 
-    // One read transaction, so that the count belongs to the same state as the page.
+    // One read transaction, so that the rows belong to the same state as the plan.
     const bool inTransaction = !lease.value->Exec("BEGIN");
     auto finish = [&] {
         if (inTransaction) {
             lease.value->Exec("COMMIT");
         }
     };
-    auto bindFilters = [&](db::Statement& st) {
-        int index = 1;
-        for (const auto& pattern : patterns) {
-            st.Bind(index++, pattern);
+    if (!plan) {
+        auto ids = MatchingIDs(*lease.value, srcFilter, tgtFilter, newestFirst);
+        if (!ids.Ok()) {
+            LogFailure(kLogSelectRows, ids.error);
+            finish();
+            return page;
         }
-        return index;
-    };
-
-    auto rows = lease.value->Prepare(rowsSql);
-    if (!rows.Ok()) {
-        LogFailure(kLogSelectRows, rows.error);
-        finish();
-        return page;
+        plan = std::make_shared<const PagePlan>(PagePlan{std::string(srcFilter), std::string(tgtFilter),
+                                                         newestFirst, writes, std::move(ids.value)});
+        std::lock_guard lock(m_planMutex);
+        m_plan = plan;
     }
-    const int next = bindFilters(rows.value);
-    rows.value.Bind(next, limit).Bind(next + 1, offset);
-    while (rows.value.Step()) {
+    page.Total = static_cast<int64_t>(plan->IDs.size());
+
+    // As in SQL, a negative limit takes every row and a negative offset counts as 0.
+    const auto size = static_cast<int64_t>(plan->IDs.size());
+    const int64_t first = std::clamp<int64_t>(offset, 0, size);
+    const int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
+    for (int64_t i = first; i < last; ++i) {
+        auto st = lease.value->Prepare(kSelectByID);
+        if (!st.Ok()) {
+            LogFailure(kLogSelectRows, st.error);
+            break;
+        }
+        st.value.Bind(1, plan->IDs[static_cast<size_t>(i)]);
+        if (!st.value.Step()) {
+            if (st.value.Failure()) {
+                LogFailure(kLogSelectRows, st.value.Failure());
+                break;
+            }
+            continue;
+        }
         Translations row;
-        row.ID = rows.value.ColumnInt(0);
-        row.Src = rows.value.ColumnText(1);
-        row.TransType = rows.value.ColumnText(2);
-        row.Tgt = rows.value.ColumnText(3);
-        row.CreatedAt = ParseLocalTime(rows.value.ColumnText(4));
+        row.ID = st.value.ColumnInt(0);
+        row.Src = st.value.ColumnText(1);
+        row.TransType = st.value.ColumnText(2);
+        row.Tgt = st.value.ColumnText(3);
+        row.CreatedAt = ParseLocalTime(st.value.ColumnText(4));
         page.Rows.push_back(std::move(row));
     }
-    if (rows.value.Failure()) {
-        LogFailure(kLogSelectRows, rows.value.Failure());
-        finish();
-        return page;
-    }
-    rows = {};
-
-    auto count = lease.value->Prepare(countSql);
-    if (!count.Ok()) {
-        LogFailure(kLogSelectRows, count.error);
-        finish();
-        return page;
-    }
-    bindFilters(count.value);
-    if (count.value.Step()) {
-        page.Total = count.value.ColumnInt(0);
-    } else if (count.value.Failure()) {
-        LogFailure(kLogSelectRows, count.value.Failure());
-    }
-    count = {};
     finish();
     return page;
 }

@@ -81,7 +81,9 @@ public:
                                                  std::string_view target = kDefaultTarget);
 
     // One page of rows (filters are substrings; "%" and "_" inside them keep their LIKE meaning,
-    // ASCII letters match either case), ordered by id, newest first when asked.
+    // ASCII letters match either case), ordered by id, newest first when asked. The ids of all
+    // matching rows are kept from the last call until the next write, so that another page of the
+    // same filters, however deep, costs only its own rows.
     TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter,
                                            int64_t limit, int64_t offset, bool newestFirst);
 
@@ -110,8 +112,11 @@ private:
                 const std::function<void(db::Statement&)>& bind);
     // The similarity mirror's share of an inserted row.
     void NoteInserted(std::string_view src, std::string_view transType, std::string_view target);
-    // Creates the table and the index when missing; logs and returns false on failure.
+    // Creates the table and the indexes when missing; logs and returns false on failure.
     bool EnsureSchema(db::Connection& conn);
+    // The ids of the rows that match the history filters, in page order.
+    Result<std::vector<int64_t>> MatchingIDs(db::Connection& conn, std::string_view srcFilter,
+                                             std::string_view tgtFilter, bool newestFirst);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
     std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
     // The mirror of `target`'s sources (its lock held); null until a read of the file,
@@ -124,6 +129,18 @@ private:
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
     std::mutex m_writeMutex;
     std::atomic<bool> m_schemaReady{false};
+    std::atomic<bool> m_textIndexReady{false};
+    // Counts the writes, so that a page plan read before one is known to be out of date.
+    std::atomic<uint64_t> m_writes{0};
+    // The matching ids of the last history page's filters, as of `Writes` writes.
+    struct PagePlan {
+        std::string Src, Tgt;
+        bool NewestFirst = true;
+        uint64_t Writes = 0;
+        std::vector<int64_t> IDs;
+    };
+    std::mutex m_planMutex;
+    std::shared_ptr<const PagePlan> m_plan;
     // The similarity lookup's copy of the sources per target (extended by inserts, dropped by
     // deletes and edits, read again at the next lookup) and the state of a read in progress,
     // which shares it and may outlive the store.

@@ -1,0 +1,198 @@
+// The history's search and paging against the plain SQL they replace (LIKE over every row, pages
+// by OFFSET) on the same file: the same rows in the same order with the same total, for filters of
+// any characters, after edits and deletes, and on a store written before the search index.
+
+#include "core/db/sqlite_connection.h"
+#include "core/db/translation_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace tolvi;
+
+namespace {
+
+std::string FreshPath()
+{
+    const std::string path =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+    }
+    return path;
+}
+
+struct Shown {
+    std::vector<int64_t> ids;
+    int64_t total = 0;
+};
+
+// The plain query on its own connection.
+Shown Reference(const std::string& path, const std::string& src, const std::string& tgt, int64_t limit,
+                int64_t offset)
+{
+    auto conn = db::Connection::Open(path);
+    EXPECT_TRUE(conn.Ok());
+    std::string where;
+    std::vector<std::string> patterns;
+    for (const auto& [column, filter] : {std::pair{"src", src}, std::pair{"tgt", tgt}}) {
+        if (!filter.empty()) {
+            where += where.empty() ? " WHERE " : " AND ";
+            where += std::string(column) + " LIKE ? COLLATE BINARY";
+            patterns.push_back("%" + filter + "%");
+        }
+    }
+    Shown out;
+    auto rows =
+        conn.value->Prepare("SELECT id FROM translations" + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
+    int index = 1;
+    for (const auto& p : patterns) {
+        rows.value.Bind(index++, p);
+    }
+    rows.value.Bind(index, limit).Bind(index + 1, offset);
+    while (rows.value.Step()) {
+        out.ids.push_back(rows.value.ColumnInt(0));
+    }
+    rows = {};
+    auto count = conn.value->Prepare("SELECT count(*) FROM translations" + where);
+    index = 1;
+    for (const auto& p : patterns) {
+        count.value.Bind(index++, p);
+    }
+    if (count.value.Step()) {
+        out.total = count.value.ColumnInt(0);
+    }
+    return out;
+}
+
+Shown Ours(TranslationStore& store, const std::string& src, const std::string& tgt, int64_t limit,
+           int64_t offset)
+{
+    const TranslationsPage page = store.SelectTranslationsArr(src, tgt, limit, offset, true);
+    Shown out;
+    for (const Translations& row : page.Rows) {
+        out.ids.push_back(row.ID);
+    }
+    out.total = page.Total;
+    return out;
+}
+
+void ExpectSame(TranslationStore& store, const std::string& path, const std::string& src,
+                const std::string& tgt = {}, int64_t limit = 100, int64_t offset = 0)
+{
+    SCOPED_TRACE("src \"" + src + "\" tgt \"" + tgt + "\" offset " + std::to_string(offset));
+    const Shown ours = Ours(store, src, tgt, limit, offset);
+    const Shown reference = Reference(path, src, tgt, limit, offset);
+    EXPECT_EQ(ours.ids, reference.ids);
+    EXPECT_EQ(ours.total, reference.total);
+}
+
+const char* const kTexts[] = {
+    "Dragon Lantern", "the dragon's lantern", "DRAGONFLY", "50% off today", "x_y and xay", "Ünïcode ÜNÏ",
+    "剑与城堡的故事", "城堡里的剑",           "夜晚的城",  "abcabcabc",     "ab",          ""};
+
+} // namespace
+
+TEST(HistorySearch, FindsWhatTheLikeOverEveryRowFinds)
+{
+    const std::string path = FreshPath();
+    TranslationStore store(path);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        const std::string src = std::string(kTexts[rng() % std::size(kTexts)]) + " " + std::to_string(i);
+        store.InsertTranslations(src, "baidu", kTexts[rng() % std::size(kTexts)]);
+    }
+    // Runs shorter than three characters, wildcards, other case, CJK, both filters, no match.
+    for (const std::string src : {"",
+                                  "d",
+                                  "剑",
+                                  "ab",
+                                  "dragon",
+                                  "DRAGON",
+                                  "Lantern",
+                                  "ragon's l",
+                                  "drag%tern",
+                                  "x_y",
+                                  "50%",
+                                  "% o",
+                                  "城堡",
+                                  "城堡的故",
+                                  "与城堡",
+                                  "ünï",
+                                  "ÜNÏ",
+                                  "abcab",
+                                  "bca",
+                                  "nothing like it",
+                                  "'; DROP TABLE x; --"}) {
+        ExpectSame(store, path, src);
+        ExpectSame(store, path, src, "城堡");
+        ExpectSame(store, path, "", src);
+    }
+    // An edit and a delete reach the index: the old text is no longer found, the new one is.
+    const int64_t first = Ours(store, "dragon", "", 1, 0).ids.at(0);
+    ASSERT_FALSE(store.ModifyTranslations(first, {{"src", "renamed wyvern"}, {"tgt", "改名的龙"}}));
+    const int64_t second = Ours(store, "城堡", "", 1, 0).ids.at(0);
+    ASSERT_FALSE(store.DeleteTranslationsByID(second));
+    for (const std::string src : {"dragon", "wyvern", "城堡", "改名的龙"}) {
+        ExpectSame(store, path, src);
+        ExpectSame(store, path, "", src);
+    }
+    EXPECT_EQ(Ours(store, "wyvern", "", 10, 0).ids, std::vector<int64_t>{first});
+}
+
+TEST(HistorySearch, AnyPageIsThePageOfTheOffsetAlsoAfterWrites)
+{
+    const std::string path = FreshPath();
+    TranslationStore store(path);
+    for (int i = 0; i < 250; ++i) {
+        store.InsertTranslations("row " + std::to_string(i), i % 3 ? "baidu" : "tolvi", "t");
+    }
+    // Gaps in the ids, then pages read, then a write between two pages of the same filters.
+    for (const int64_t id : {3, 4, 5, 100, 249, 250}) {
+        ASSERT_FALSE(store.DeleteTranslationsByID(id));
+    }
+    for (const int64_t offset : {0, 100, 200, 243, 244, 300, -5}) {
+        ExpectSame(store, path, "", "", 100, offset);
+        ExpectSame(store, path, "row 1", "", 10, offset);
+    }
+    ExpectSame(store, path, "", "", 100, 100);
+    store.InsertTranslations("row new", "baidu", "t");
+    ExpectSame(store, path, "", "", 100, 100);
+    ASSERT_FALSE(store.DeleteTranslationsByID(150));
+    ExpectSame(store, path, "", "", 100, 100);
+    ASSERT_FALSE(store.ModifyTranslations(160, {{"src", "row 1 edited"}}));
+    ExpectSame(store, path, "row 1", "", 10, 10);
+    ExpectSame(store, path, "", "", -1, 0); // a negative limit takes every row, as in SQL
+}
+
+TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
+{
+    const std::string path = FreshPath();
+    {
+        auto conn = db::Connection::Open(path);
+        ASSERT_TRUE(conn.Ok()) << conn.error.Text();
+        ASSERT_FALSE(conn.value->Exec(
+            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+            "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
+            "CREATE INDEX src ON translations (src); "
+            "INSERT INTO translations (id, src, trans_type, tgt, create_time) VALUES "
+            "(7, '古老的城堡', 'baidu', 'an old castle', '2024-01-02 03:04:05'), "
+            "(9, 'Old Castle', 'tolvi', '旧城堡', '2024-01-02 03:04:06'), "
+            "(12, 'castle gate', 'baidu', '城门', '2024-01-02 03:04:07')"));
+    }
+    TranslationStore store(path);
+    EXPECT_EQ(Ours(store, "", "", 10, 0).ids, (std::vector<int64_t>{12, 9, 7}));
+    EXPECT_EQ(Ours(store, "castle", "", 10, 0).ids, (std::vector<int64_t>{12, 9}));
+    EXPECT_EQ(Ours(store, "的城堡", "", 10, 0).ids, (std::vector<int64_t>{7}));
+    EXPECT_EQ(Ours(store, "", "old castle", 10, 0).ids, (std::vector<int64_t>{7}));
+    store.InsertTranslations("新的城堡", "baidu", "a new castle");
+    EXPECT_EQ(Ours(store, "的城堡", "", 10, 0).ids.size(), 2u);
+
+    auto conn = db::Connection::Open(path);
+    auto index = conn.value->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'translations_text'");
+    ASSERT_TRUE(index.value.Step());
+    EXPECT_EQ(index.value.ColumnInt(0), 1) << "the search index is kept in the file";
+}
