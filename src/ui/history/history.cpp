@@ -26,6 +26,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -71,6 +72,87 @@ QPushButton* Button(QWidget* parent, const QString& text)
     auto* button = new QPushButton(text, parent);
     button->setCursor(HideCursor());
     return button;
+}
+
+// A search starts this long after the last key, so that typing a word asks the store once.
+constexpr int kSearchPauseMs = 300;
+
+HistoryQuery DefaultQuery()
+{
+    return [](const std::string& src, const std::string& tgt, int64_t limit, int64_t offset) {
+        return SelectTranslationsArr(src, tgt, limit, offset, true);
+    };
+}
+
+// The table loads, GUI thread only. A load reads the store on a task of its own; one runs at a
+// time, and when it ends while a newer one was asked for its answer is stale: it is dropped and
+// the newest load starts instead.
+HistoryQuery g_query = DefaultQuery();
+uint64_t g_loadsAsked = 0;
+bool g_loadRunning = false;
+QPointer<QTimer> g_searchPause;
+
+void ShowPage(const TranslationsPage& page);
+
+void StartLoad()
+{
+    History& h = GlobalHistory();
+    g_loadRunning = true;
+    const uint64_t ticket = g_loadsAsked;
+    const std::string src = h.SrcSearchText->text().toStdString();
+    const std::string tgt = h.TgtSearchText->text().toStdString();
+    const int64_t offset = static_cast<int64_t>(HistoryPageSize) * (HistoryPage - 1);
+    QWidget* window = h.Window;
+    RunBackground(
+        [query = g_query, src, tgt, offset, ticket, window] {
+            TranslationsPage page = query(src, tgt, HistoryPageSize, offset);
+            RunOnGui(window, [ticket, page = std::move(page)] {
+                g_loadRunning = false;
+                if (ticket != g_loadsAsked) {
+                    StartLoad();
+                    return;
+                }
+                ShowPage(page);
+            });
+        },
+        "history-search");
+}
+
+// The end of a load that is still the newest one: the table, the title and the page row.
+void ShowPage(const TranslationsPage& page)
+{
+    History& h = GlobalHistory();
+    HistoryTotal = page.Total;
+
+    // An open editor is committed to its own row now; left open, it would commit into whatever
+    // row the fill puts in its place.
+    h.TableWidget->setCurrentIndex(QModelIndex());
+
+    {
+        // Filling the table is no edit: without the blocker every new cell would reach
+        // ModifyTransData.
+        const QSignalBlocker blocker(h.TableWidget);
+        h.TableWidget->clearContents();
+        h.TableWidget->setRowCount(static_cast<int>(page.Rows.size()));
+        int row = 0;
+        for (const Translations& t : page.Rows) {
+            h.TableWidget->setItem(row, 0, Cell(QString::number(t.ID), false));
+            h.TableWidget->setItem(row, 1,
+                                   Cell(QString::fromStdString(EngineDisplayName(t.TransType)), false));
+            h.TableWidget->setItem(row, 2, Cell(QString::fromStdString(t.Src), true));
+            h.TableWidget->setItem(row, 3, Cell(QString::fromStdString(t.Tgt), true));
+            ++row;
+        }
+        h.TableWidget->resizeRowsToContents();
+    }
+    if (h.Window) {
+        h.Window->setWindowTitle(
+            QStringLiteral("翻译历史(每页最多显示%1行, 数据总量%2行, 排序方式-按时间倒序, "
+                           "双击原文和译文可编辑修改, 右键可复制和删除)")
+                .arg(HistoryPageSize)
+                .arg(HistoryTotal));
+    }
+    RefreshPageLabel();
 }
 
 // The end of an export, on the GUI thread: the button comes back and an error is reported.
@@ -125,10 +207,14 @@ void History::UI()
     TgtSearchText = new QLineEdit(Window);
     TgtSearchText->setPlaceholderText(QStringLiteral("请输入要查询的译文"));
     TgtSearchText->setCursor(EditCursor());
+    g_searchPause = new QTimer(Window);
+    g_searchPause->setSingleShot(true);
+    g_searchPause->setInterval(kSearchPauseMs);
+    QObject::connect(g_searchPause, &QTimer::timeout, Window, &RefreshWindow);
     for (QLineEdit* search : {SrcSearchText.data(), TgtSearchText.data()}) {
         QObject::connect(search, &QLineEdit::textChanged, Window, [] {
             HistoryPage = 1;
-            RefreshWindow();
+            g_searchPause->start();
         });
     }
 
@@ -215,28 +301,10 @@ void RefreshTableData()
     if (!h.TableWidget) {
         return;
     }
-    const TranslationsPage page = SelectTranslationsArr(
-        h.SrcSearchText->text().toStdString(), h.TgtSearchText->text().toStdString(), HistoryPageSize,
-        static_cast<int64_t>(HistoryPageSize) * (HistoryPage - 1), true);
-    HistoryTotal = page.Total;
-
-    // An open editor is committed to its own row now; left open, it would commit into whatever
-    // row the fill puts in its place.
-    h.TableWidget->setCurrentIndex(QModelIndex());
-
-    // Filling the table is no edit: without the blocker every new cell would reach ModifyTransData.
-    const QSignalBlocker blocker(h.TableWidget);
-    h.TableWidget->clearContents();
-    h.TableWidget->setRowCount(static_cast<int>(page.Rows.size()));
-    int row = 0;
-    for (const Translations& t : page.Rows) {
-        h.TableWidget->setItem(row, 0, Cell(QString::number(t.ID), false));
-        h.TableWidget->setItem(row, 1, Cell(QString::fromStdString(EngineDisplayName(t.TransType)), false));
-        h.TableWidget->setItem(row, 2, Cell(QString::fromStdString(t.Src), true));
-        h.TableWidget->setItem(row, 3, Cell(QString::fromStdString(t.Tgt), true));
-        ++row;
+    ++g_loadsAsked;
+    if (!g_loadRunning) {
+        StartLoad();
     }
-    h.TableWidget->resizeRowsToContents();
 }
 
 void RefreshPageLabel()
@@ -259,16 +327,11 @@ void RefreshPageLabel()
 
 void RefreshWindow()
 {
-    RefreshTableData();
-    History& h = GlobalHistory();
-    if (h.Window) {
-        h.Window->setWindowTitle(
-            QStringLiteral("翻译历史(每页最多显示%1行, 数据总量%2行, 排序方式-按时间倒序, "
-                           "双击原文和译文可编辑修改, 右键可复制和删除)")
-                .arg(HistoryPageSize)
-                .arg(HistoryTotal));
+    // Asked for now, a search still waiting for the pause is part of this load.
+    if (g_searchPause) {
+        g_searchPause->stop();
     }
-    RefreshPageLabel();
+    RefreshTableData();
 }
 
 void Paging(const QString& to)
@@ -425,6 +488,16 @@ void ShowHistoryWindow()
     h.Window->activateWindow();
     h.Window->raise();
     RefreshWindow();
+}
+
+bool HistoryLoadPending()
+{
+    return g_loadRunning || (g_searchPause && g_searchPause->isActive());
+}
+
+void SetHistoryQuery(HistoryQuery query)
+{
+    g_query = query ? std::move(query) : DefaultQuery();
 }
 
 void SetExportFolderChooser(std::function<QString()> choose)

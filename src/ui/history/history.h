@@ -7,11 +7,15 @@
 //   GlobalHistory().UI();       // the window builder, once, hidden
 //   ShowHistoryWindow();        // the history buttons of the other windows
 
+#include "core/db/translation_store.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -62,8 +66,12 @@ extern long long HistoryTotal; // rows matching the filters at the last table lo
 
 // The handlers (GUI thread).
 void ResizeEvent();
+// Reads the current page on a background task and fills the table, the total, the title and the
+// page row when it is read; a load asked for while another runs replaces the answer of that one.
 void RefreshTableData();
 void RefreshPageLabel();
+// RefreshTableData at once; a change of a search text calls it only after a short pause in
+// typing.
 void RefreshWindow();
 void Paging(const QString& to); // "last", "next" or a page number
 void ItemShowMenu(const QPoint& at);
@@ -76,6 +84,15 @@ void OutputToFile(const QString& entry);
 
 // Shows the window, brings it to the front and reloads it.
 void ShowHistoryWindow();
+
+// True while a table load waits for the pause in typing, runs, or has yet to be shown.
+bool HistoryLoadPending();
+
+// Test seam: the store read of a load (source filter, translation filter, limit, offset; newest
+// first), called on the load's task. Empty restores the store's SelectTranslationsArr.
+using HistoryQuery = std::function<TranslationsPage(const std::string& src, const std::string& tgt,
+                                                    int64_t limit, int64_t offset)>;
+void SetHistoryQuery(HistoryQuery query);
 
 // Test seam: asks for the export folder instead of the folder dialog (an empty answer cancels).
 // Empty restores the dialog.

@@ -14,9 +14,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace tolvi {
 namespace {
@@ -63,7 +67,23 @@ protected:
         HistoryPage = 1;
     }
 
-    void TearDown() override { SetExportFolderChooser({}); }
+    void TearDown() override
+    {
+        Loaded();
+        SetExportFolderChooser({});
+        SetHistoryQuery({});
+    }
+
+    // The table loads on a task of its own: waits until what was asked for is shown.
+    static void Loaded()
+    {
+        ASSERT_TRUE(PumpUntil([] { return !HistoryLoadPending(); }));
+    }
+    static void Refresh()
+    {
+        RefreshWindow();
+        Loaded();
+    }
 
     // Rows "source N" / "target N" for N from `first`, so that each row's id is N on an empty store.
     static void Seed(int count, int first = 1)
@@ -114,6 +134,7 @@ TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
 TEST_F(HistoryWindowTest, AnEmptyStoreShowsOnePage)
 {
     ShowHistoryWindow();
+    Loaded();
     History& h = GlobalHistory();
     EXPECT_EQ(h.TableWidget->rowCount(), 0);
     EXPECT_EQ(HistoryPageCount, 1);
@@ -127,10 +148,10 @@ TEST_F(HistoryWindowTest, AnEmptyStoreShowsOnePage)
 TEST_F(HistoryWindowTest, PagesNewestFirstWithinTheirBounds)
 {
     Seed(100);
-    RefreshWindow();
+    Refresh();
     EXPECT_EQ(HistoryPageCount, 1) << "exactly one full page is one page";
     Seed(150, 101);
-    RefreshWindow();
+    Refresh();
     History& h = GlobalHistory();
     EXPECT_EQ(HistoryTotal, 250);
     EXPECT_EQ(HistoryPageCount, 3);
@@ -144,29 +165,38 @@ TEST_F(HistoryWindowTest, PagesNewestFirstWithinTheirBounds)
     EXPECT_TRUE(h.TableWidget->item(0, 3)->flags() & Qt::ItemIsEditable);
 
     Paging(QStringLiteral("last"));
+    Loaded();
     EXPECT_EQ(HistoryPage, 1);
     h.NextPageButton->click();
     h.NextPageButton->click();
+    Loaded();
     EXPECT_EQ(HistoryPage, 3);
     EXPECT_EQ(h.TableWidget->rowCount(), 50);
     EXPECT_EQ(h.PageSpinBox->value(), 3);
     h.NextPageButton->click();
+    Loaded();
     EXPECT_EQ(HistoryPage, 3);
     h.LastPageButton->click();
+    Loaded();
     EXPECT_EQ(HistoryPage, 2);
     Paging(QStringLiteral("99"));
+    Loaded();
     EXPECT_EQ(HistoryPage, 3);
     Paging(QStringLiteral("abc"));
+    Loaded();
     EXPECT_EQ(HistoryPage, 1);
     h.PageSpinBox->setValue(2);
+    Loaded();
     EXPECT_EQ(HistoryPage, 2);
     EXPECT_EQ(Cell(0, 2), QStringLiteral("source 150"));
 
     // A search goes back to page 1 and filters both ways.
     h.SrcSearchText->setText(QStringLiteral("source 12"));
+    Loaded();
     EXPECT_EQ(HistoryPage, 1);
     EXPECT_EQ(HistoryTotal, 11); // 12 and 120..129
     h.TgtSearchText->setText(QStringLiteral("target 125"));
+    Loaded();
     EXPECT_EQ(HistoryTotal, 1);
     EXPECT_EQ(h.PageSpinBox->value(), 1);
 }
@@ -174,13 +204,14 @@ TEST_F(HistoryWindowTest, PagesNewestFirstWithinTheirBounds)
 TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)
 {
     Seed(3);
-    RefreshWindow();
+    Refresh();
     History& h = GlobalHistory();
     BoxCatcher boxes;
     // The current cell is an editable one while the table is filled again: nothing is written.
     h.TableWidget->setCurrentCell(0, 3);
-    RefreshWindow();
+    Refresh();
     Paging(QStringLiteral("1"));
+    Loaded();
     const auto before = SelectTranslationsAfter(0, 10).value;
     ASSERT_EQ(before.size(), 3u);
     EXPECT_EQ(before[2].Tgt, "target 3");
@@ -197,6 +228,7 @@ TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)
     ASSERT_NE(editor, nullptr);
     editor->setText(QStringLiteral("typed before the reload"));
     Paging(QStringLiteral("1"));
+    Loaded();
     h.Window->hide();
     const auto typed = SelectTranslationsAfter(0, 10).value;
     EXPECT_EQ(typed[1].Tgt, "typed before the reload");
@@ -216,12 +248,13 @@ TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)
 TEST_F(HistoryWindowTest, CopiesAndDeletesACell)
 {
     Seed(2);
-    RefreshWindow();
+    Refresh();
     History& h = GlobalHistory();
     CopyCell(h.TableWidget->item(1, 3));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("target 1"));
     BoxCatcher boxes;
     DeleteRow(h.TableWidget->item(0, 2));
+    Loaded();
     EXPECT_EQ(HistoryTotal, 1);
     EXPECT_EQ(Cell(0, 2), QStringLiteral("source 1"));
     ASSERT_EQ(boxes.Seen.size(), 1u);
@@ -267,6 +300,64 @@ TEST_F(HistoryWindowTest, ExportsTheWholeStoreOffTheGuiThread)
     EXPECT_EQ(boxes.Seen[1].title, QStringLiteral("导出失败"));
     EXPECT_TRUE(boxes.Seen[1].text.startsWith(QStringLiteral("导出失败: ")))
         << boxes.Seen[1].text.toStdString();
+}
+
+TEST_F(HistoryWindowTest, ASearchRunsOffTheGuiThreadAndOnlyTheNewestAnswerIsShown)
+{
+    History& h = GlobalHistory();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::string> asked;
+    SetHistoryQuery([&](const std::string& src, const std::string&, int64_t, int64_t) {
+        std::unique_lock lock(mutex);
+        asked.push_back(src);
+        if (src == "slow") {
+            changed.wait(lock, [&] { return release; });
+        }
+        Translations row;
+        row.ID = 1;
+        row.Src = "answer to " + src;
+        row.TransType = "baidu";
+        TranslationsPage page;
+        page.Rows.push_back(row);
+        page.Total = 1;
+        return page;
+    });
+    auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+    };
+
+    // Keys typed without a pause between them ask the store once, for the last text.
+    h.SrcSearchText->setText(QStringLiteral("s"));
+    h.SrcSearchText->setText(QStringLiteral("sl"));
+    h.SrcSearchText->setText(QStringLiteral("slow"));
+    ASSERT_TRUE(PumpUntil([&] { return !seen().empty(); }));
+    EXPECT_EQ(seen(), std::vector<std::string>{"slow"});
+
+    // The store read is held up, and the GUI thread goes on all the same.
+    bool ticked = false;
+    QTimer::singleShot(0, h.Window, [&ticked] { ticked = true; });
+    ASSERT_TRUE(PumpUntil([&] { return ticked; }));
+    h.SrcSearchText->setText(QStringLiteral("fast"));
+    RefreshWindow();
+    EXPECT_TRUE(HistoryLoadPending());
+
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    bool staleShown = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        staleShown = staleShown || Cell(0, 2) == QStringLiteral("answer to slow");
+        return !HistoryLoadPending();
+    }));
+    EXPECT_FALSE(staleShown) << "the answer to an older search never replaces a newer one";
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("answer to fast"));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"slow", "fast"}));
+    EXPECT_EQ(HistoryTotal, 1);
 }
 
 } // namespace
