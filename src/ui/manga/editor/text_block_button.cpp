@@ -184,14 +184,16 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
 void TextBlockButton::ConnectClicked()
 {
     Manga& m = GlobalManga();
-    if (RenderTextBlock* view = TgtRenderTextBlock.data()) {
-        for (auto& [index, button] : view->TextBlockButtonMap) {
-            if (button) {
-                button->setStyleSheet(index == Data.Index ? SelectedStyle() : NormalStyle());
-            }
-        }
-    }
     TextBlockSelection& selection = GlobalTextBlockSelection();
+    // Only the selected block wears the selected style (a rebuilt view starts all blocks plain),
+    // so only it and this one change: a style sheet set on every block costs a click on a page
+    // of many blocks a visible pause.
+    if (selection.Button && selection.Button != this) {
+        selection.Button->setStyleSheet(NormalStyle());
+    }
+    if (const QString selected = SelectedStyle(); styleSheet() != selected) {
+        setStyleSheet(selected);
+    }
     selection.ImagePath = TgtRenderTextBlock ? TgtRenderTextBlock->ImagePath : Data.ImagePath;
     selection.ClickIndex = Data.Index;
     selection.Button = this;
