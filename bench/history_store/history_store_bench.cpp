@@ -1,7 +1,8 @@
-// The history window's store reads on stores of 10,000, 100,000 and 1,000,000 rows: a search
-// (a stored four-character run of the source, and a one-character one), the first page and the
-// last page without filters. Every read is cold (a write came before it, so nothing of the last
-// read is reused); deep pages are also timed warm, as when the user pages on without a write.
+// The history window's store reads on stores of 10,000, 100,000 and 1,000,000 rows: a search for
+// a four-character run of one stored source, for a word a quarter of the sources hold, and for one
+// character, then the first page and the last page without filters, with and without deleted rows. Every read
+// is cold (a write came before it, so nothing of the last read is reused); deep pages are also timed warm, as
+// when the user pages on without a write.
 //
 // Prints, from one run, each time against the plain form the store used before (LIKE over every
 // row with a count, pages by OFFSET) on the same store, and the ratios of the largest store to
@@ -61,6 +62,7 @@ void Check(int rc, sqlite3* db)
 }
 
 std::string g_folder;
+std::map<int64_t, std::string> g_rareRun; // four characters of one CJK source, per store
 
 // A store made by TranslationStore (so schema, indexes and triggers are the real ones), filled in
 // one transaction.
@@ -76,7 +78,9 @@ const std::string& Store(int64_t rows)
     }
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN", nullptr, nullptr,
+                       nullptr),
+          db);
     sqlite3_stmt* insert = nullptr;
     Check(sqlite3_prepare_v2(db,
                              "INSERT INTO translations (src, trans_type, tgt, create_time) "
@@ -87,6 +91,10 @@ const std::string& Store(int64_t rows)
     for (int64_t i = 0; i < rows; ++i) {
         const std::string src = Line(rng, i);
         const std::string tgt = Line(rng, i);
+        if (i >= rows / 2 && g_rareRun[rows].empty() && src.size() > 20 && (src[10] & 0x80) != 0) {
+            const size_t start = src.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9");
+            g_rareRun[rows] = src.substr(start, 12);
+        }
         sqlite3_bind_text(insert, 1, src.data(), static_cast<int>(src.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, tgt.data(), static_cast<int>(tgt.size()), SQLITE_TRANSIENT);
         Check(sqlite3_step(insert), db);
@@ -99,9 +107,25 @@ const std::string& Store(int64_t rows)
 }
 
 // The reads the history window makes.
-enum Read { SearchRun, SearchChar, FirstPage, LastPage, LastPageWarm, kReads };
-const char* const kReadNames[] = {"search of four characters", "search of one character", "first page",
-                                  "last page", "last page, no write before"};
+enum Read {
+    SearchRare,
+    SearchCommon,
+    SearchChar,
+    FirstPage,
+    LastPage,
+    LastPageWarm,
+    FirstPageGaps,
+    LastPageGaps,
+    kReads
+};
+const char* const kReadNames[] = {"search, 4 chars of 1 row",
+                                  "search, word of 1/4 rows",
+                                  "search, 1 char",
+                                  "first page",
+                                  "last page",
+                                  "last page, no write before",
+                                  "first page, rows deleted",
+                                  "last page, rows deleted"};
 
 struct Query {
     std::string src;
@@ -113,11 +137,14 @@ Query QueryFor(Read read, int64_t rows, int64_t iteration)
 {
     const bool odd = iteration % 2 != 0;
     switch (read) {
-    case SearchRun:
-        return {odd ? "ower" : "ragon", 0};
+    case SearchRare:
+        return {odd ? g_rareRun[rows] : g_rareRun[rows].substr(3), 0};
+    case SearchCommon:
+        return {odd ? "tower" : "dragon", 0};
     case SearchChar:
         return {odd ? "剑" : "城", 0};
     case FirstPage:
+    case FirstPageGaps:
         return {"", 0};
     default:
         return {"", (rows - 1) / kPage * kPage};
@@ -165,6 +192,9 @@ void BM_HistoryRead(benchmark::State& state)
     const std::string& path = Store(rows);
     TranslationStore store(path);
     auto conn = db::Connection::Open(path);
+    if (read == FirstPageGaps) {
+        store.DeleteTranslationsByID(rows / 3); // the ids are no longer dense
+    }
     double ours = 0;
     double plain = 0;
     int64_t iteration = 0;
@@ -221,18 +251,22 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-28s %12s %12s %12s %10s | %12s %10s\n", "read (ms)", "10k", "100k", "1M", "1M/10k",
+    std::printf("\n%-30s %12s %12s %12s %10s | %12s %10s\n", "read (ms)", "10k", "100k", "1M", "1M/10k",
                 "plain 1M", "1M/10k");
     for (int read = 0; read < kReads; ++read) {
-        std::printf("%-28s %12.2f %12.2f %12.2f %10.1f | %12.2f %10.1f\n", kReadNames[read],
+        std::printf("%-30s %12.2f %12.2f %12.2f %10.1f | %12.2f %10.1f\n", kReadNames[read],
                     g_ours[read][0] * 1e3, g_ours[read][1] * 1e3, g_ours[read][2] * 1e3,
                     g_ours[read][2] / g_ours[read][0], g_plain[read][2] * 1e3,
                     g_plain[read][2] / g_plain[read][0]);
     }
-    std::printf("\nat 1M rows: last page / first page = %.2f (goal <= 2), plain form %.2f\n",
-                g_ours[LastPage][2] / g_ours[FirstPage][2], g_plain[LastPage][2] / g_plain[FirstPage][2]);
-    std::printf("at 1M rows: search of four characters, plain form / ours = %.1f\n",
-                g_plain[SearchRun][2] / g_ours[SearchRun][2]);
+    std::printf(
+        "\nat 1M rows: last page / first page = %.2f (goal <= 2), with rows deleted %.2f; plain form %.2f\n",
+        g_ours[LastPage][2] / g_ours[FirstPage][2], g_ours[LastPageGaps][2] / g_ours[FirstPageGaps][2],
+        g_plain[LastPage][2] / g_plain[FirstPage][2]);
+    for (const Read read : {SearchRare, SearchCommon, SearchChar, FirstPage, LastPage}) {
+        std::printf("at 1M rows: %s, plain form / ours = %.2f\n", kReadNames[read],
+                    g_plain[read][2] / g_ours[read][2]);
+    }
     std::filesystem::remove_all(g_folder);
     return 0;
 }

@@ -142,6 +142,10 @@ bool IsLlmEngine(std::string_view transType)
 const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
                                   " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
+const std::string kSelectNewestFrom =
+    "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id <= ? ORDER BY id DESC LIMIT ?";
+const std::string kSelectOldestFrom =
+    "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id >= ? ORDER BY id LIMIT ?";
 const std::string kSelectByID = "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id = ?";
 
 constexpr const char* kLogConnect = "连接Sqlite失败: %v";
@@ -174,6 +178,18 @@ std::chrono::system_clock::time_point ParseLocalTime(std::string_view text)
         return {};
     }
     return std::chrono::system_clock::from_time_t(t);
+}
+
+// A row of "SELECT id, src, trans_type, tgt, create_time".
+Translations ReadRow(const db::Statement& st)
+{
+    Translations row;
+    row.ID = st.ColumnInt(0);
+    row.Src = st.ColumnText(1);
+    row.TransType = st.ColumnText(2);
+    row.Tgt = st.ColumnText(3);
+    row.CreatedAt = ParseLocalTime(st.ColumnText(4));
+    return row;
 }
 
 } // namespace
@@ -647,26 +663,30 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
                                                            std::string_view tgtFilter, bool newestFirst)
 {
     // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
-    // inside a filter keep their pattern meaning.
+    // inside a filter keep their pattern meaning. The trigram index reads the same texts as the
+    // table and hands only its candidates to the same LIKE, so either way finds the same rows.
+    const bool textIndex = m_textIndexReady.load() && (HasTrigramRun(srcFilter) || HasTrigramRun(tgtFilter));
     std::string where;
     std::vector<std::string> patterns;
-    const bool textIndex = m_textIndexReady.load();
     for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
         if (filter.empty()) {
             continue;
         }
-        const std::string pattern = "%" + std::string(filter) + "%";
         where += where.empty() ? " WHERE " : " AND ";
-        if (textIndex && HasTrigramRun(filter)) {
-            where +=
-                std::string("id IN (SELECT rowid FROM translations_text WHERE ") + column + " LIKE ?) AND ";
-            patterns.push_back(pattern);
+        // The index answers a run shorter than three characters with no rows at all: such a
+        // filter is kept from it ("+") and checked on each candidate instead.
+        if (!textIndex) {
+            where += std::string(column) + " LIKE ? COLLATE BINARY";
+        } else {
+            where += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
         }
-        where += std::string(column) + " LIKE ? COLLATE BINARY";
-        patterns.push_back(pattern);
+        patterns.push_back("%" + std::string(filter) + "%");
     }
-    auto st = conn.Prepare("SELECT id FROM translations" + where +
-                           (newestFirst ? " ORDER BY id DESC" : " ORDER BY id"));
+    const std::string sql = textIndex ? "SELECT rowid FROM translations_text" + where +
+                                            (newestFirst ? " ORDER BY rowid DESC" : " ORDER BY rowid")
+                                      : "SELECT id FROM translations" + where +
+                                            (newestFirst ? " ORDER BY id DESC" : " ORDER BY id");
+    auto st = conn.Prepare(sql);
     if (!st.Ok()) {
         return st.error;
     }
@@ -682,6 +702,42 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
         return err;
     }
     return ids;
+}
+
+bool TranslationStore::DensePage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+                                 TranslationsPage& page)
+{
+    // Without filters and without gaps in the ids (no row was ever deleted), the row at any
+    // offset is known from the first and last id, and the count is the cheap one of the table.
+    int64_t values[3] = {0, 0, 0};
+    const std::string queries[3] = {"SELECT count(*) FROM translations", "SELECT min(id) FROM translations",
+                                    "SELECT max(id) FROM translations"};
+    for (int i = 0; i < 3; ++i) {
+        auto st = conn.Prepare(queries[i]);
+        if (!st.Ok() || !st.value.Step()) {
+            return false;
+        }
+        values[i] = st.value.ColumnInt(0);
+    }
+    const auto [count, lowest, highest] = values;
+    if (count == 0 || highest - lowest + 1 != count) {
+        return count == 0; // an empty store has its empty page
+    }
+    page.Total = count;
+    const int64_t skip = std::max<int64_t>(offset, 0);
+    auto st = conn.Prepare(newestFirst ? kSelectNewestFrom : kSelectOldestFrom);
+    if (!st.Ok()) {
+        LogFailure(kLogSelectRows, st.error);
+        return true;
+    }
+    st.value.Bind(1, newestFirst ? highest - skip : lowest + skip).Bind(2, limit);
+    while (st.value.Step()) {
+        page.Rows.push_back(ReadRow(st.value));
+    }
+    if (st.value.Failure()) {
+        LogFailure(kLogSelectRows, st.value.Failure());
+    }
+    return true;
 }
 
 TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFilter,
@@ -713,6 +769,11 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
             lease.value->Exec("COMMIT");
         }
     };
+    if (!plan && srcFilter.empty() && tgtFilter.empty() &&
+        DensePage(*lease.value, limit, offset, newestFirst, page)) {
+        finish();
+        return page;
+    }
     if (!plan) {
         auto ids = MatchingIDs(*lease.value, srcFilter, tgtFilter, newestFirst);
         if (!ids.Ok()) {
@@ -745,13 +806,7 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
             }
             continue;
         }
-        Translations row;
-        row.ID = st.value.ColumnInt(0);
-        row.Src = st.value.ColumnText(1);
-        row.TransType = st.value.ColumnText(2);
-        row.Tgt = st.value.ColumnText(3);
-        row.CreatedAt = ParseLocalTime(st.value.ColumnText(4));
-        page.Rows.push_back(std::move(row));
+        page.Rows.push_back(ReadRow(st.value));
     }
     finish();
     return page;
@@ -773,13 +828,7 @@ Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int6
     st.value.Bind(1, afterID).Bind(2, limit);
     std::vector<Translations> rows;
     while (st.value.Step()) {
-        Translations row;
-        row.ID = st.value.ColumnInt(0);
-        row.Src = st.value.ColumnText(1);
-        row.TransType = st.value.ColumnText(2);
-        row.Tgt = st.value.ColumnText(3);
-        row.CreatedAt = ParseLocalTime(st.value.ColumnText(4));
-        rows.push_back(std::move(row));
+        rows.push_back(ReadRow(st.value));
     }
     if (Error err = st.value.Failure()) {
         LogFailure(kLogSelectRows, err);

@@ -117,6 +117,9 @@ private:
     // The ids of the rows that match the history filters, in page order.
     Result<std::vector<int64_t>> MatchingIDs(db::Connection& conn, std::string_view srcFilter,
                                              std::string_view tgtFilter, bool newestFirst);
+    // The page without filters when the ids have no gaps (true; a failure is logged), else false.
+    bool DensePage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+                   TranslationsPage& page);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
     std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
     // The mirror of `target`'s sources (its lock held); null until a read of the file,

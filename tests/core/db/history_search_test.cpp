@@ -149,7 +149,10 @@ TEST(HistorySearch, AnyPageIsThePageOfTheOffsetAlsoAfterWrites)
     for (int i = 0; i < 250; ++i) {
         store.InsertTranslations("row " + std::to_string(i), i % 3 ? "baidu" : "tolvi", "t");
     }
-    // Gaps in the ids, then pages read, then a write between two pages of the same filters.
+    // Without gaps in the ids, with them, and with a write between two pages of the same filters.
+    for (const int64_t offset : {0, 100, 249, 250, -5}) {
+        ExpectSame(store, path, "", "", 100, offset);
+    }
     for (const int64_t id : {3, 4, 5, 100, 249, 250}) {
         ASSERT_FALSE(store.DeleteTranslationsByID(id));
     }
