@@ -6,16 +6,19 @@
 #include "core/zip/zip_fixture.h"
 #include "fakes/testkit.h"
 #include "release.h"
+#include "standin.h"
 
 #include "core/archive_check.h"
 #include "core/base64.h"
 #include "core/config/dict_info_config.h"
+#include "core/update_journal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -630,6 +633,29 @@ TEST_F(Kestrune, AReplaceKilledHalfWayIsRolledBackAtTheNextStartAndTheUpdateGoes
     for (const char* left : {".update-journal", ".update-backup", ".update-staging", "update.zip"}) {
         EXPECT_FALSE(fs::exists(m_install / left)) << left;
     }
+    EXPECT_TRUE(WaitForRestart());
+}
+
+TEST_F(Kestrune, ASecondUpdaterLeavesAReplaceThatIsStillRunningAlone)
+{
+    Publish("v2", ReleaseArchive());
+    // The first updater is half-way through its replace, and holds the installation's lock.
+    fs::create_directories(m_install / ".update-backup");
+    WriteFile((m_install / ".update-backup/readme.txt").string(), "old readme");
+    WriteFile((m_install / "readme.txt").string(), "new readme");
+    ASSERT_FALSE(WriteUpdateJournal(m_install.string(), {.Replaced = {"readme.txt"}}));
+    {
+        const UpdateLock replacing(m_install.string());
+        ASSERT_FALSE(replacing.Busy());
+        ExpectRefused("另一个更新程序正在替换文件, 本次未做任何改动, 请等它完成后再试", "replace running");
+    }
+    EXPECT_EQ(ArchiveRequests(), 0u);
+
+    // Once it has ended (here without finishing), the next run rolls its replace back and updates.
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("上次更新未完成, 已还原为更新前的文件"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "readme.txt").string()), "new readme");
     EXPECT_TRUE(WaitForRestart());
 }
 
