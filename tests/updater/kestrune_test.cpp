@@ -18,7 +18,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -329,6 +328,24 @@ protected:
         return n;
     }
 
+    // The local stand-in's release of a build folder holding the fake program and the trusted
+    // key, served under a certificate of the test CA.
+    standin::ReleaseOptions LocalRelease()
+    {
+        const fs::path programs = m_base / "programs";
+        fs::create_directories(programs);
+        fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
+        WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
+        const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
+        WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
+        WriteFile((m_base / "release-cert.pem").string(), cert.certPem);
+        WriteFile((m_base / "release-key.pem").string(), cert.keyPem);
+        return {.programsFolder = programs.string(),
+                .signingKeyFile = (m_base / "signing.pem").string(),
+                .certFile = (m_base / "release-cert.pem").string(),
+                .keyFile = (m_base / "release-key.pem").string()};
+    }
+
     // A run that must be refused with `text` in the report and nothing changed.
     void ExpectRefused(const std::string& text, const std::string& label)
     {
@@ -392,18 +409,7 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
 
 TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
 {
-    const fs::path programs = m_base / "programs";
-    fs::create_directories(programs);
-    fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
-    WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
-    const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
-    WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
-    WriteFile((m_base / "release-cert.pem").string(), cert.certPem);
-    WriteFile((m_base / "release-key.pem").string(), cert.keyPem);
-    standin::ReleaseServer release({.programsFolder = programs.string(),
-                                    .signingKeyFile = (m_base / "signing.pem").string(),
-                                    .certFile = (m_base / "release-cert.pem").string(),
-                                    .keyFile = (m_base / "release-key.pem").string()});
+    standin::ReleaseServer release(LocalRelease());
     ASSERT_FALSE(release.Start());
     WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
     m_table.LatestVersionV2 = release.Version();
@@ -415,56 +421,34 @@ TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
     EXPECT_TRUE(WaitForRestart());
 }
 
-TEST_F(Kestrune, AFreshStandInOffersItsReleaseOncePackedWithoutARequestAndTheFirstUpdateTakesIt)
+TEST_F(Kestrune, AFreshStandInPacksItsReleaseWithoutARequestAndTheFirstUpdateThroughItsTableTakesIt)
 {
-    const fs::path programs = m_base / "programs";
-    fs::create_directories(programs);
-    fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
-    WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
-    const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
-    for (const char* name : {"release", "service"}) {
-        WriteFile((m_base / (std::string(name) + "-cert.pem")).string(), cert.certPem);
-        WriteFile((m_base / (std::string(name) + "-key.pem")).string(), cert.keyPem);
-    }
-    WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
-    standin::ReleaseServer release({.programsFolder = programs.string(),
-                                    .signingKeyFile = (m_base / "signing.pem").string(),
-                                    .certFile = (m_base / "release-cert.pem").string(),
-                                    .keyFile = (m_base / "release-key.pem").string()});
+    const standin::ReleaseOptions options = LocalRelease();
+    standin::ReleaseServer release(options);
     ASSERT_FALSE(release.Start());
-    std::atomic<bool> held{true}; // the test's stand-in for a pack that takes long
-    standin::ZelquornStandin service({.certFile = (m_base / "service-cert.pem").string(),
-                                      .keyFile = (m_base / "service-key.pem").string(),
-                                      .print = [](const std::string&) {},
-                                      .keepAlive = false,
-                                      .useTesseract = false,
-                                      .releaseVersion = release.Version(),
-                                      .releaseUrlV2 = release.ArchiveUrl("v2"),
-                                      .releaseUrlZip = release.ArchiveUrl("zip"),
-                                      .releaseReady = [&] { return !held && release.Ready(); }});
-    ASSERT_FALSE(service.Start());
-    m_txt = {service.Url("/tolvi_user_v2/get_dict_info")};
-    WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
-
-    // Not packed yet: the table offers the installed version, so no update starts on it.
-    const Tree before = Snapshot(m_install);
-    Outcome run = Run();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("当前已是最新版本, 您无需更新"), std::string::npos) << run.output;
-    EXPECT_EQ(Snapshot(m_install), before);
-
-    // The release is packed without any request asking for it, and the first update takes it.
+    // Nothing asks for the release: it is packed all the same, so the first update does not wait.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!release.Ready() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(release.Ready());
-    held = false;
-    run = Run();
+
+    standin::ZelquornStandin service({.certFile = options.certFile,
+                                      .keyFile = options.keyFile,
+                                      .print = [](const std::string&) {},
+                                      .keepAlive = false,
+                                      .useTesseract = false,
+                                      .releaseVersion = release.Version(),
+                                      .releaseUrlV2 = release.ArchiveUrl("v2"),
+                                      .releaseUrlZip = release.ArchiveUrl("zip")});
+    ASSERT_FALSE(service.Start());
+    m_txt = {service.Url("/tolvi_user_v2/get_dict_info")};
+    WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
+    const Outcome run = Run();
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("最新版本号: " + release.Version()), std::string::npos) << run.output;
     EXPECT_EQ(ReadFile((m_install / "update_public_keys").string()),
-              ReadFile((programs / "update_public_keys").string()));
+              ReadFile(options.programsFolder + "/update_public_keys"));
     EXPECT_TRUE(WaitForRestart());
     service.Stop();
 }

@@ -115,8 +115,8 @@ int main(int argc, char** argv)
     std::unique_ptr<ReleaseServer> releaseServer;
     if (!release.programsFolder.empty()) {
         release.onPacked = [](const tolvi::Error& err) {
-            const std::string line = err ? "zelquorn-standin: " + err.Text() + "\n"
-                                         : std::string("release packed: offered from now on\n");
+            const std::string line =
+                err ? "zelquorn-standin: " + err.Text() + "\n" : std::string("release packed\n");
             (err ? std::cerr : std::cout) << line << std::flush;
         };
         releaseServer = std::make_unique<ReleaseServer>(release);
@@ -128,7 +128,6 @@ int main(int argc, char** argv)
         options.releaseUrlV2 = releaseServer->ArchiveUrl("v2");
         options.releaseUrlZip = releaseServer->ArchiveUrl("zip");
         options.updateCaFile = release.certFile;
-        options.releaseReady = [server = releaseServer.get()] { return server->Ready(); };
     }
 
     ZelquornStandin standin(options);
@@ -154,7 +153,7 @@ int main(int argc, char** argv)
     }
     if (releaseServer) {
         std::cout << "release " << releaseServer->Version() << ": " << releaseServer->ArchiveUrl("v2")
-                  << (releaseServer->Ready() ? "\n" : " (offered once packed)\n");
+                  << (releaseServer->Ready() ? "\n" : " (being packed)\n");
     }
     std::cout.flush();
 

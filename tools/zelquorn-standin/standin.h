@@ -81,10 +81,6 @@ struct Options {
     std::string releaseUrlV2;
     std::string releaseUrlZip;
     std::string updateCaFile;
-    // Whether the release is ready to be served at once; until then the table offers this
-    // program's own version, so that no update starts on an archive still being packed. Empty:
-    // offered from the start.
-    std::function<bool()> releaseReady;
 };
 
 // One recognised box of a known image (the OCR fixture table).
