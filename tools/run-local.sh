@@ -6,7 +6,7 @@
 # programs and the default font are copied there and work there, so settings, logs, the user's
 # settings copy and the stand-in's accounts, tokens and port persist from one run to the next.
 # The stand-in also offers a newer release, built from this build and signed with the build's
-# development key when the first update asks for it, so that the update box's "更新" runs the
+# development key beside its start (ready before an update asks), so that the update box's "更新" runs the
 # whole update through Kestrune.
 set -euo pipefail
 

@@ -49,12 +49,13 @@ namespace {
 constexpr const char* kDefaultFontFamily = "思源黑体";
 constexpr const char* kFallbackFontFamily = "微软雅黑";
 
-// Set when this start undid an update that was cut short: the files are the old release again,
-// so this program's version is not stamped, and the update is offered once more.
+// Set when this start undid an update that was cut short (the files are the old release again),
+// or met an updater still replacing them (they may not stay this program's): this program's
+// version is not stamped, and the update is offered once more.
 std::atomic<bool> UpdateRolledBack{false};
 
 // An update whose replace was cut short leaves a mix of old and new files; it is rolled back
-// before anything of the installation is read.
+// before anything of the installation is read. One that is still running is left to its updater.
 void RecoverUnfinishedReplace()
 {
     if (InstallationFolder().empty()) {
@@ -65,7 +66,7 @@ void RecoverUnfinishedReplace()
         LogError("还原未完成的更新失败: " + recovered.error.Text());
         return;
     }
-    UpdateRolledBack.store(recovered.value);
+    UpdateRolledBack.store(recovered.value != UpdateRecovery::Nothing);
 }
 
 // The later windows are built at the latest this long after the login window's show.

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolvi {
@@ -170,8 +172,47 @@ void RollBackUpdate(const std::string& installFolder, const UpdatePlan& plan)
     SyncFolder(installFolder);
 }
 
-Result<bool> RecoverUnfinishedUpdate(const std::string& installFolder)
+UpdateLock::UpdateLock(const std::string& installFolder, std::chrono::milliseconds wait)
 {
+    m_fd = open(installFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        LogWarning("无法锁定安装目录", {{"folder", installFolder}, {"error", std::strerror(errno)}});
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            LogWarning("无法锁定安装目录", {{"folder", installFolder}, {"error", std::strerror(errno)}});
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            m_busy = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+UpdateLock::~UpdateLock()
+{
+    if (m_fd >= 0) {
+        close(m_fd); // lets go of the lock
+    }
+}
+
+Result<UpdateRecovery> RecoverUnfinishedUpdate(const std::string& installFolder)
+{
+    const UpdateLock lock(installFolder);
+    if (lock.Busy()) {
+        LogWarning("更新程序正在替换文件, 未检查上次更新");
+        return UpdateRecovery::ReplaceRunning;
+    }
     const std::string journal = JournalPath(installFolder);
     Result<std::string> text = ReadWholeFile(journal);
     if (!text.Ok()) {
@@ -180,7 +221,7 @@ Result<bool> RecoverUnfinishedUpdate(const std::string& installFolder)
         }
         // No replace was under way: what is left of the work folders is of no use.
         RemoveWorkFolders(installFolder);
-        return false;
+        return UpdateRecovery::Nothing;
     }
     Result<UpdatePlan> plan = Decode(text.value);
     if (!plan.Ok()) {
@@ -193,7 +234,7 @@ Result<bool> RecoverUnfinishedUpdate(const std::string& installFolder)
     }
     RemoveWorkFolders(installFolder);
     LogInfo("上次未完成的更新已还原");
-    return true;
+    return UpdateRecovery::RolledBack;
 }
 
 void CountUpdateRename()

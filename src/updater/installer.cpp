@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -31,6 +32,8 @@ bool IsUserData(const fs::path& relative)
     }
     return relative.filename() == "config.yaml" || relative.extension() == ".json";
 }
+
+constexpr std::chrono::seconds kLockWait(10);
 
 bool IsOurs(const fs::path& relative)
 {
@@ -70,6 +73,13 @@ Error Installer::Install(const std::string& archivePath, const std::string& inst
     const fs::path staging = fs::path(installFolder) / kStagingFolder;
     const fs::path backup = fs::path(installFolder) / kBackupFolder;
     std::error_code ec;
+    // Held from the first file touched to the last: a program or updater started meanwhile
+    // leaves the installation alone instead of rolling back the replace under it. A rollback of
+    // another start holds it only briefly, so it is waited for.
+    const UpdateLock lock(installFolder, kLockWait);
+    if (lock.Busy()) {
+        return Error("另一个程序正在还原或替换安装目录中的文件, 本次未做任何改动");
+    }
     // The backups of an unfinished replace are all that can undo it: they are removed only by
     // its rollback.
     if (fs::exists(fs::symlink_status(fs::path(installFolder) / kUpdateJournalFile, ec))) {

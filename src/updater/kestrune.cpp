@@ -263,7 +263,10 @@ std::optional<Failed> RecoverReplace()
     if (!recovered.Ok()) {
         return Failed{recovered.error.Wrap("还原未完成的更新失败: %v").Text()};
     }
-    if (recovered.value) {
+    if (recovered.value == UpdateRecovery::ReplaceRunning) {
+        return Failed{"另一个更新程序正在替换文件, 本次未做任何改动, 请等它完成后再试"};
+    }
+    if (recovered.value == UpdateRecovery::RolledBack) {
         ConsoleLine("上次更新未完成, 已还原为更新前的文件");
     }
     return std::nullopt;

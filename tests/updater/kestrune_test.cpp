@@ -6,10 +6,12 @@
 #include "core/zip/zip_fixture.h"
 #include "fakes/testkit.h"
 #include "release.h"
+#include "standin.h"
 
 #include "core/archive_check.h"
 #include "core/base64.h"
 #include "core/config/dict_info_config.h"
+#include "core/update_journal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -326,6 +328,24 @@ protected:
         return n;
     }
 
+    // The local stand-in's release of a build folder holding the fake program and the trusted
+    // key, served under a certificate of the test CA.
+    standin::ReleaseOptions LocalRelease()
+    {
+        const fs::path programs = m_base / "programs";
+        fs::create_directories(programs);
+        fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
+        WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
+        const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
+        WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
+        WriteFile((m_base / "release-cert.pem").string(), cert.certPem);
+        WriteFile((m_base / "release-key.pem").string(), cert.keyPem);
+        return {.programsFolder = programs.string(),
+                .signingKeyFile = (m_base / "signing.pem").string(),
+                .certFile = (m_base / "release-cert.pem").string(),
+                .keyFile = (m_base / "release-key.pem").string()};
+    }
+
     // A run that must be refused with `text` in the report and nothing changed.
     void ExpectRefused(const std::string& text, const std::string& label)
     {
@@ -389,18 +409,7 @@ TEST_F(Kestrune, AppliesTheSignedUpdateKeepsTheUsersDataAndRestartsTheProgram)
 
 TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
 {
-    const fs::path programs = m_base / "programs";
-    fs::create_directories(programs);
-    fs::copy_file(FAKE_PROGRAM_BINARY, programs / "TolviTranslator");
-    WriteFile((programs / "update_public_keys").string(), EncodeBase64(m_key.publicRaw) + "\n");
-    const testkit::ServerCert cert = m_ca.Issue({}, {"127.0.0.1"});
-    WriteFile((m_base / "signing.pem").string(), m_key.privatePem);
-    WriteFile((m_base / "release-cert.pem").string(), cert.certPem);
-    WriteFile((m_base / "release-key.pem").string(), cert.keyPem);
-    standin::ReleaseServer release({.programsFolder = programs.string(),
-                                    .signingKeyFile = (m_base / "signing.pem").string(),
-                                    .certFile = (m_base / "release-cert.pem").string(),
-                                    .keyFile = (m_base / "release-key.pem").string()});
+    standin::ReleaseServer release(LocalRelease());
     ASSERT_FALSE(release.Start());
     WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
     m_table.LatestVersionV2 = release.Version();
@@ -410,6 +419,38 @@ TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ReadFile((m_install / "TolviTranslator").string()), ReadFile(FAKE_PROGRAM_BINARY));
     EXPECT_TRUE(WaitForRestart());
+}
+
+TEST_F(Kestrune, AFreshStandInPacksItsReleaseWithoutARequestAndTheFirstUpdateThroughItsTableTakesIt)
+{
+    const standin::ReleaseOptions options = LocalRelease();
+    standin::ReleaseServer release(options);
+    ASSERT_FALSE(release.Start());
+    // Nothing asks for the release: it is packed all the same, so the first update does not wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!release.Ready() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(release.Ready());
+
+    standin::ZelquornStandin service({.certFile = options.certFile,
+                                      .keyFile = options.keyFile,
+                                      .print = [](const std::string&) {},
+                                      .keepAlive = false,
+                                      .useTesseract = false,
+                                      .releaseVersion = release.Version(),
+                                      .releaseUrlV2 = release.ArchiveUrl("v2"),
+                                      .releaseUrlZip = release.ArchiveUrl("zip")});
+    ASSERT_FALSE(service.Start());
+    m_txt = {service.Url("/tolvi_user_v2/get_dict_info")};
+    WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("最新版本号: " + release.Version()), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "update_public_keys").string()),
+              ReadFile(options.programsFolder + "/update_public_keys"));
+    EXPECT_TRUE(WaitForRestart());
+    service.Stop();
 }
 
 TEST_F(Kestrune, AnEmptySignedArchiveChangesNothingAndStillRestarts)
@@ -630,6 +671,29 @@ TEST_F(Kestrune, AReplaceKilledHalfWayIsRolledBackAtTheNextStartAndTheUpdateGoes
     for (const char* left : {".update-journal", ".update-backup", ".update-staging", "update.zip"}) {
         EXPECT_FALSE(fs::exists(m_install / left)) << left;
     }
+    EXPECT_TRUE(WaitForRestart());
+}
+
+TEST_F(Kestrune, ASecondUpdaterLeavesAReplaceThatIsStillRunningAlone)
+{
+    Publish("v2", ReleaseArchive());
+    // The first updater is half-way through its replace, and holds the installation's lock.
+    fs::create_directories(m_install / ".update-backup");
+    WriteFile((m_install / ".update-backup/readme.txt").string(), "old readme");
+    WriteFile((m_install / "readme.txt").string(), "new readme");
+    ASSERT_FALSE(WriteUpdateJournal(m_install.string(), {.Replaced = {"readme.txt"}}));
+    {
+        const UpdateLock replacing(m_install.string());
+        ASSERT_FALSE(replacing.Busy());
+        ExpectRefused("另一个更新程序正在替换文件, 本次未做任何改动, 请等它完成后再试", "replace running");
+    }
+    EXPECT_EQ(ArchiveRequests(), 0u);
+
+    // Once it has ended (here without finishing), the next run rolls its replace back and updates.
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("上次更新未完成, 已还原为更新前的文件"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile((m_install / "readme.txt").string()), "new readme");
     EXPECT_TRUE(WaitForRestart());
 }
 

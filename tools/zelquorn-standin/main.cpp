@@ -114,6 +114,11 @@ int main(int argc, char** argv)
     // given key, served over https with the given certificate, which the updater is told to trust.
     std::unique_ptr<ReleaseServer> releaseServer;
     if (!release.programsFolder.empty()) {
+        release.onPacked = [](const tolvi::Error& err) {
+            const std::string line =
+                err ? "zelquorn-standin: " + err.Text() + "\n" : std::string("release packed\n");
+            (err ? std::cerr : std::cout) << line << std::flush;
+        };
         releaseServer = std::make_unique<ReleaseServer>(release);
         if (tolvi::Error err = releaseServer->Start()) {
             std::cerr << "zelquorn-standin: " << err.Text() << "\n";
@@ -148,7 +153,7 @@ int main(int argc, char** argv)
     }
     if (releaseServer) {
         std::cout << "release " << releaseServer->Version() << ": " << releaseServer->ArchiveUrl("v2")
-                  << "\n";
+                  << (releaseServer->Ready() ? "\n" : " (being packed)\n");
     }
     std::cout.flush();
 

@@ -108,7 +108,9 @@ Error ReleaseServer::Build()
         return Error("the release cannot be built: no private temporary folder");
     }
     const fs::path archivePath = fs::path(scratch) / "release.zip";
-    ZipWriter zip;
+    // Stored, not compressed: the archive travels only over loopback, and compressing the whole
+    // build takes many seconds of processor time.
+    ZipWriter zip(ZipPacking::Store);
     if (auto err = zip.Open(archivePath.string())) {
         return err;
     }
@@ -153,14 +155,15 @@ Error ReleaseServer::EnsureBuilt()
             return err.Wrap("the release could not be built: %v");
         }
         m_built = true;
+        m_ready = true;
     }
     return {};
 }
 
 Error ReleaseServer::Start()
 {
-    // The archive (the whole build) is packed and signed when the first update asks for it, not
-    // at every start; a key that cannot be read fails here all the same.
+    // The archive (the whole build) is packed and signed beside the serving, so that neither the
+    // start nor the first update waits for it; a key that cannot be read fails here all the same.
     if (auto key = ReadWholeFile(m_options.signingKeyFile); !key.Ok()) {
         return key.error.Wrap("the release could not be built: %v");
     }
@@ -192,6 +195,12 @@ Error ReleaseServer::Start()
     if (m_port <= 0) {
         return Error("the release server cannot listen on " + m_options.host);
     }
+    m_packer = std::thread([this] {
+        const Error err = EnsureBuilt();
+        if (m_options.onPacked) {
+            m_options.onPacked(err);
+        }
+    });
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running() && m_thread.joinable()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -204,6 +213,9 @@ void ReleaseServer::Stop()
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();
+    }
+    if (m_packer.joinable()) {
+        m_packer.join();
     }
 }
 

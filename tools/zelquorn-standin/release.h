@@ -8,9 +8,12 @@
 //   ReleaseServer release({.programsFolder = "build/bin", .signingKeyFile = "...", ...});
 //   if (Error err = release.Start()) ...
 //   release.ArchiveUrl("v2");   // "https://127.0.0.1:P/release/v2/TolviTranslator-6.1.4.zip"
+//   release.Ready();            // true once the archive is packed and signed
 
 #include "core/result.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +44,8 @@ struct ReleaseOptions {
     std::string keyFile;
     std::string version; // empty: NextVersion of this build's
     std::string host = "127.0.0.1";
+    // Told on the packing thread when the archive has been packed (no error) or could not be.
+    std::function<void(const Error&)> onPacked;
 };
 
 class ReleaseServer {
@@ -50,11 +55,13 @@ public:
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-    // Serves the release on a free port; the archive and its signed manifests are built once,
-    // when the first request for any of them arrives.
+    // Serves the release on a free port and packs the archive and its signed manifests on a
+    // thread of its own; a request that arrives before they are ready waits for them.
     Error Start();
     void Stop();
 
+    // Whether the archive and its manifests are ready, so that a request is answered at once.
+    bool Ready() const { return m_ready.load(); }
     const std::string& Version() const { return m_options.version; }
     std::string ArchiveUrl(std::string_view channel) const;
 
@@ -67,6 +74,8 @@ private:
 
     std::mutex m_buildMutex;
     bool m_built = false;
+    std::atomic<bool> m_ready{false};
+    std::thread m_packer;
 
     ReleaseOptions m_options;
     std::string m_archive;

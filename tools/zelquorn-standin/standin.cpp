@@ -41,6 +41,7 @@ enum : int {
     kNoAccount = 1005,
     kBadToken = 1401,
     kBadImage = 2001,
+    kRecognitionFailed = 2002,
 };
 
 std::string RandomHex(size_t bytes)
@@ -691,9 +692,10 @@ namespace {
 
 // Recognised boxes of a page: the fixture table first, then the tesseract program (whose answer
 // stands, no block at all when it finds no word), and only without it the ink blocks with
-// marker words.
-PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, const std::string& bytes,
-                   QImage image, const std::string& language)
+// marker words. A tesseract without the language's data is an error: marker words instead of the
+// screen's text would hide why nothing is read.
+Result<PageText> Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, const std::string& bytes,
+                           QImage image, const std::string& language)
 {
     PageText page;
     page.image = std::move(image);
@@ -710,6 +712,11 @@ PageText Recognise(ZelquornStandin::FixtureLookup lookup, bool useTesseract, con
             page.words.push_back(line.words);
         }
         return page;
+    }
+    if (useTesseract) {
+        if (std::string missing = MissingTesseractData(language); !missing.empty()) {
+            return Error(std::move(missing));
+        }
     }
     page.blocks = FindTextBlocks(page.image);
     for (size_t i = 0; i < page.blocks.size(); ++i) {
@@ -1098,8 +1105,12 @@ void ZelquornStandin::Routes()
         if (!decoded) {
             return Send(res, kBadImage, "图片格式错误", "Data", json::array());
         }
-        const PageText page =
+        const Result<PageText> recognised =
             Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
+        if (!recognised.Ok()) {
+            return Send(res, kRecognitionFailed, recognised.error.Text(), "Data", json::array());
+        }
+        const PageText& page = recognised.value;
         json boxes = json::array();
         for (size_t i = 0; i < page.blocks.size(); ++i) {
             const QRect& r = page.blocks[i];
@@ -1175,7 +1186,12 @@ void ZelquornStandin::Routes()
                   if (!AspectAcceptable(*image)) {
                       return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
                   }
-                  const PageText page = Recognise(fixtures, tesseract, bytes.value, std::move(*image), "JAP");
+                  const Result<PageText> recognised =
+                      Recognise(fixtures, tesseract, bytes.value, std::move(*image), "JAP");
+                  if (!recognised.Ok()) {
+                      return Send(res, kRecognitionFailed, recognised.error.Text(), "Data", json::object());
+                  }
+                  const PageText& page = recognised.value;
                   json data = {{"text_block", BlocksJson(page)}, {"mask", ""}};
                   if (body["mask"].get<bool>()) {
                       data["mask"] = EncodeBase64(EncodePng(InkMask(page.image, page.blocks)));
@@ -1221,8 +1237,12 @@ void ZelquornStandin::Routes()
         if (!AspectAcceptable(*decoded)) {
             return Send(res, kBadImage, "图片宽高比超出限制", "Data", json::object());
         }
-        const PageText page =
+        const Result<PageText> recognised =
             Recognise(fixtures, tesseract, image->content, std::move(*decoded), Field(req, "language"));
+        if (!recognised.Ok()) {
+            return Send(res, kRecognitionFailed, recognised.error.Text(), "Data", json::object());
+        }
+        const PageText& page = recognised.value;
         MultipartWriter form;
         envelopeParts(form);
         form.AddField("text_block", BlocksJson(page).dump(-1, ' ', false, json::error_handler_t::replace));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -468,6 +469,35 @@ std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::str
         }
     }
     return lines;
+}
+
+std::string MissingTesseractData(const std::string& language)
+{
+    if (!OnPath("tesseract")) {
+        return {};
+    }
+    const std::optional<std::string> listed =
+        RunForOutput({"tesseract", "--list-langs"}, std::chrono::seconds(30));
+    if (!listed) {
+        return {};
+    }
+    const std::string wanted = TesseractLanguage(language);
+    std::istringstream lines(*listed);
+    std::string line;
+    std::getline(lines, line); // "List of available languages in ..."
+    while (std::getline(lines, line)) {
+        if (Trim(line) == wanted) {
+            return {};
+        }
+    }
+    static const std::map<std::string, std::string> names = {{"jpn", "日语"},         {"eng", "英语"},
+                                                             {"kor", "韩语"},         {"chi_sim", "简体中文"},
+                                                             {"chi_tra", "繁体中文"}, {"rus", "俄语"}};
+    std::string package = "tesseract-ocr-" + wanted;
+    std::replace(package.begin(), package.end(), '_', '-');
+    const auto name = names.find(wanted);
+    return "本机的tesseract没有" + (name == names.end() ? wanted : name->second) + "的识别数据(" + wanted +
+           "), 无法识别文字, 请安装软件包" + package + "后重试";
 }
 
 } // namespace tolvi::standin

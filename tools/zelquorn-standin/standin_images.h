@@ -59,5 +59,9 @@ struct RecognisedLine {
 };
 std::optional<std::vector<RecognisedLine>> RecogniseWithTesseract(const std::string& imageBytes,
                                                                   const std::string& language);
+// When "tesseract" is installed without the data of `language` (as its --list-langs names them):
+// the text of the recognition error that names the missing data and the Debian package that
+// holds it. Empty when the data is there, or tesseract is missing or cannot tell.
+std::string MissingTesseractData(const std::string& language);
 
 } // namespace tolvi::standin

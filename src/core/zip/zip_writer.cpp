@@ -115,9 +115,11 @@ Error ZipWriter::Begin(const std::string& name, long long mtime, bool large, uns
         return Fail(Error(fmt::format("无效的压缩包条目名称\"{}\": {}", name, why), ErrorKind::Invalid));
     }
     const zip_fileinfo info = FileInfo(static_cast<time_t>(mtime), mode);
+    const bool store = m_packing == ZipPacking::Store;
     const int rc = zipOpenNewFileInZip4_64(
-        m_zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
-        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, kFlagUtf8, large ? 1 : 0);
+        m_zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, store ? 0 : Z_DEFLATED,
+        store ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+        nullptr, 0, kMadeByUnix, kFlagUtf8, large ? 1 : 0);
     if (rc != ZIP_OK) {
         return Fail(Error(fmt::format("写入压缩包失败: {}: {}", m_path, name)));
     }

@@ -18,9 +18,13 @@
 
 namespace tolvi {
 
+// How the entries' bytes are written: compressed, or stored as they are (much quicker to write,
+// for an archive that only travels over this machine).
+enum class ZipPacking { Deflate, Store };
+
 class ZipWriter {
 public:
-    ZipWriter() = default;
+    explicit ZipWriter(ZipPacking packing = ZipPacking::Deflate) : m_packing(packing) {}
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -45,6 +49,7 @@ private:
     Error Write(const char* data, size_t size);
     void Discard();
 
+    ZipPacking m_packing;
     void* m_zip = nullptr;
     std::string m_path;
     std::string m_tmpPath;

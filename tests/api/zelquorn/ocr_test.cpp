@@ -1,3 +1,4 @@
+#include "api/zelquorn_manga.h"
 #include "api/zelquorn_ocr.h"
 #include "core/base64.h"
 #include "fakes/testkit.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace tolvi;
 using namespace std::chrono_literals;
@@ -207,6 +209,50 @@ TEST(ZelquornOcrForm, StandInReadsPrintedTextWithTesseractWhenInstalled)
                                            EncodeBase64(testpages::Encode(blank)), "ENG", "", "");
     ASSERT_FALSE(none.error) << none.error.Text();
     EXPECT_TRUE(none.value.Data.empty()) << none.value.Data.size() << " blocks";
+}
+
+// A tesseract without a language's data (here: none at all) makes the recognition fail with a
+// text that names the data and its package, for the real-time window and the workbench alike.
+TEST(ZelquornOcrForm, StandInNamesTheLanguageDataTesseractLacks)
+{
+    if (!HaveTesseract()) {
+        GTEST_SKIP() << "tesseract is not installed";
+    }
+    testkit::LoopbackNet net;
+    const std::filesystem::path empty = std::filesystem::absolute("tessdata-empty");
+    std::filesystem::create_directories(empty);
+    // Set before the stand-in's threads exist, and put back after they are gone.
+    struct DataFolder {
+        explicit DataFolder(const std::string& folder) { setenv("TESSDATA_PREFIX", folder.c_str(), 1); }
+        ~DataFolder() { unsetenv("TESSDATA_PREFIX"); }
+    } data(empty.string());
+    standin::ZelquornStandin standin(
+        {.print = [](const std::string&) {}, .keepAlive = false, .useTesseract = true});
+    ASSERT_FALSE(standin.Start());
+    const std::string token = standin.IssueTokenFor("tester");
+    const std::string png = SamplePng();
+    const struct {
+        const char* language;
+        const char* text;
+    } cases[] = {
+        {"KOR", "在线OCR失败: 本机的tesseract没有韩语的识别数据(kor), 无法识别文字, "
+                "请安装软件包tesseract-ocr-kor后重试"},
+        {"CHS", "在线OCR失败: 本机的tesseract没有简体中文的识别数据(chi_sim), 无法识别文字, "
+                "请安装软件包tesseract-ocr-chi-sim后重试"},
+    };
+    for (const auto& c : cases) {
+        const auto r = api::ZelquornOcrForm(standin.Table().OnlineOcrV3, "", token, EncodeBase64(png),
+                                            c.language, "", "");
+        EXPECT_EQ(r.error.Text(), c.text) << c.language;
+        EXPECT_TRUE(r.value.Data.empty()) << c.language;
+    }
+
+    MangaOCRRequest request;
+    request.Token = token;
+    request.Image = EncodeBase64(png);
+    const auto manga = api::ZelquornMangaOCR(standin.Table().MangaOcr, request);
+    EXPECT_NE(manga.error.Text().find("没有日语的识别数据(jpn)"), std::string::npos) << manga.error.Text();
+    EXPECT_NE(manga.error.Text().find("tesseract-ocr-jpn"), std::string::npos) << manga.error.Text();
 }
 
 // Words of one recognised line: Chinese and Japanese join without a space, other scripts (and a
