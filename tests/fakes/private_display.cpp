@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Xlib's macros (None, Bool, ...) clash with everything else: included last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace tolvi::test {
 
 using Clock = std::chrono::steady_clock;
@@ -16,6 +20,36 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 pid_t g_xvfb = -1; // the private X server, once started
+pid_t g_wm = -1;   // its window manager, once started
+
+// Whether a window manager has named itself on the root window, which it does once it manages.
+bool Managed(Display* x)
+{
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return named;
+}
+
+void Reap(pid_t& pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+}
 
 } // namespace
 
@@ -63,15 +97,52 @@ const std::string& PrivateDisplay(const char* screen)
     return display;
 }
 
+bool PrivateWindowManager()
+{
+    static const bool managing = [] {
+        const std::string& display = PrivateDisplay();
+        if (display.empty()) {
+            return false;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            return false;
+        }
+        g_wm = pid;
+        Display* x = XOpenDisplay(display.c_str());
+        if (x == nullptr) {
+            return false;
+        }
+        bool named = false;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!(named = Managed(x)) && Clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                g_wm = -1;
+                break;
+            }
+            ::poll(nullptr, 0, 50);
+        }
+        XCloseDisplay(x);
+        return named;
+    }();
+    return managing;
+}
+
 void StopPrivateDisplay()
 {
-    if (g_xvfb > 0) {
-        ::kill(g_xvfb, SIGTERM);
-        int status = 0;
-        while (::waitpid(g_xvfb, &status, 0) < 0 && errno == EINTR) {
-        }
-        g_xvfb = -1;
-    }
+    Reap(g_wm);
+    Reap(g_xvfb);
 }
 
 } // namespace tolvi::test

@@ -10,7 +10,12 @@ namespace tolvi::test {
 // Starts Xvfb with one screen of `screen` ("1280x800x24") on first use and returns its display
 // name (":N"); empty when it could not start. Later calls return the same display.
 const std::string& PrivateDisplay(const char* screen = "1280x800x24");
-// Ends it, so that it removes its lock and socket (at the end of the test program).
+// Starts openbox on the private display on first use and waits until it manages the screen;
+// false when it could not start. Window managers move, frame and focus windows on their own, so
+// only a private display gets one.
+bool PrivateWindowManager();
+// Ends the window manager, then the server, so that it removes its lock and socket (at the end
+// of the test program).
 void StopPrivateDisplay();
 
 } // namespace tolvi::test

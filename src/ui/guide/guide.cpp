@@ -103,7 +103,9 @@ const StepPlace kPlaces[kSteps] = {
 };
 
 // Puts the bubble of `step` at its button and shows it, inside the screen's available area; a
-// step that is no longer current is left alone.
+// step that is no longer current is left alone. The bubble hangs below the tool row with its
+// ring just under the button, so the button it names stays in sight; where the screen ends
+// below, it stands above the window instead.
 void PlaceBubble(int step)
 {
     Translation& t = GlobalTranslation();
@@ -115,10 +117,14 @@ void PlaceBubble(int step)
     GuideBubble& shown = place.right ? g.Right : g.Left;
     const double r = ScreenRate.load();
     const QPushButton* target = (t.*place.button).data();
+    const QRect area = AvailableAreaAt(target->mapToGlobal(target->rect().center()));
     const int x = t.Window->x() + target->x() - static_cast<int>(std::trunc(place.k * r));
-    const int y = t.Window->y() - static_cast<int>(std::trunc(3 * r));
+    int y = t.Window->y() + target->y() + target->height();
+    if (!area.isEmpty() && y + shown.Widget->height() > area.bottom() + 1) {
+        y = t.Window->y() + target->y() - shown.Widget->height();
+    }
     const QRect bubble(QPoint(x, y), shown.Widget->size());
-    shown.Widget->move(ClampIntoArea(bubble, AvailableAreaAt(target->mapToGlobal(target->rect().center()))));
+    shown.Widget->move(ClampIntoArea(bubble, area));
     shown.Widget->show();
     shown.Widget->activateWindow();
 }

@@ -329,6 +329,9 @@ void LogonSuccessTodo()
     // The start-up builds the working windows only after the login window shows; a login that
     // succeeds sooner (a stored session) waits for them before it refreshes and opens them.
     handoff::EnsureWindowsBuilt();
+    // Taken before any window opens, so a logout cannot come first: a registration still pending
+    // at that logout then stays this login's and leaves the next account's alone.
+    const std::uint64_t hotkeyLogin = handoff::HotkeyLogin();
     const std::string user = GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.User; });
     if (Error local = ReadLocalUserConfig(user)) {
         if (Error remote = ReadUserConfig(AccountUserConfigFetch())) {
@@ -346,7 +349,7 @@ void LogonSuccessTodo()
     StartOnce(g_renewalOnce, &RefreshTokenForLoop, "token-renewal");
     RunBackground(&RefreshAccessToken, "baidu-token");
     StartOnce(g_sqliteOnce, &SqliteInit, "sqlite-init");
-    RunBackground([] { handoff::InitRegisterHotkey(); }, "hotkeys");
+    RunBackground([hotkeyLogin] { handoff::InitRegisterHotkey(hotkeyLogin); }, "hotkeys");
     StartOnce(
         g_displayOnce, [] { handoff::DisplayTextForLoop(); }, "display-loop");
     StartOnce(

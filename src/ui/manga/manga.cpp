@@ -965,9 +965,10 @@ void ClickCloseButton()
     if (m.Window) {
         m.Window->hide();
     }
-    RunHotkeyStep([] {
-        manga_handoff::ClearHotkeysRegistered();
-        handoff::InitRegisterHotkey();
+    // Taken now: a logout before the step runs must not let it register for the next account.
+    RunHotkeyStep([login = handoff::HotkeyLogin()] {
+        manga_handoff::ClearHotkeysRegistered(login);
+        handoff::InitRegisterHotkey(login);
     });
     // The save takes its snapshot here, before anything after the close can change the settings,
     // and uploads in the background.

@@ -15,7 +15,7 @@ Handoff<Error(MangaRdrRequest&, const std::string&, const std::string&, int)> Rd
 Handoff<bool(const std::string&)> RdrV2CheckFontAvailable("RdrV2CheckFontAvailable");
 Handoff<Error(const std::string&)> RdrV2FixFont("RdrV2FixFont");
 Handoff<void(const std::vector<std::string>&, const std::string&)> BatchTransProcess("BatchTransProcess");
-Handoff<void()> ClearHotkeysRegistered("ClearHotkeysRegistered");
+Handoff<void(std::uint64_t login)> ClearHotkeysRegistered("ClearHotkeysRegistered");
 Handoff<void()> SaveUserConfig("SaveUserConfig");
 Handoff<void(const std::string&)> ShowSettingWindow("ShowSettingWindow");
 Handoff<void()> ShowHistoryWindow("ShowHistoryWindow");

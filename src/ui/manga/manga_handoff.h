@@ -40,9 +40,9 @@ extern Handoff<Error(const std::string& fontPath)> RdrV2FixFont;
 // The batch pipeline over `pages` in one run mode of "一键翻译" (background).
 extern Handoff<void(const std::vector<std::string>& pages, const std::string& mode)> BatchTransProcess;
 
-// Hotkeys: clears the once-flag of InitRegisterHotkey (handoff.h), so that the next call
-// registers every enabled hotkey again. Any thread.
-extern Handoff<void()> ClearHotkeysRegistered;
+// Hotkeys: clears the once-flag of InitRegisterHotkey (handoff.h) if it is still that login's,
+// so that the next call for it registers every enabled hotkey again. Any thread.
+extern Handoff<void(std::uint64_t login)> ClearHotkeysRegistered;
 
 // Saves the user's settings locally and uploads them (background).
 extern Handoff<void()> SaveUserConfig;

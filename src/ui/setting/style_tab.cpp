@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <utility>
 
@@ -203,6 +204,24 @@ struct DisplayPreview {
 
 DisplayPreview g_preview;
 
+// Shows `window` without the window manager giving it the focus. A native window that exists
+// already no longer reads the widget's attribute: Qt's X11 window takes the wish from its own
+// property at each show.
+void ShowWithoutActivating(QWidget* window)
+{
+    static const char* const kProperty = "_q_showWithoutActivating";
+    const bool kept = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (QWindow* native = window->windowHandle()) {
+        native->setProperty(kProperty, true);
+    }
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, kept);
+    if (QWindow* native = window->windowHandle()) {
+        native->setProperty(kProperty, kept);
+    }
+}
+
 // Above the settings window, centred; below it when the space above is too small; always inside
 // the available area of the settings window's screen. The preview never covers the settings
 // window where it can help it: under the pointer it would end itself at once.
@@ -232,8 +251,12 @@ void HorizontalSliderEnterEvent()
         return;
     }
     g_preview.Active = true;
+    // Shown without taking the focus: the settings window's keys (Alt+F4 among them) stay its
+    // own. Moved only once shown: a window that a window manager had managed, moved while
+    // withdrawn and then mapped, stands where it was moved, but Qt takes it for (0, 0) from then
+    // on and its next move or resize puts it there.
+    ShowWithoutActivating(translation);
     translation->move(PreviewPlace(s.Window->frameGeometry(), translation->frameGeometry().size()));
-    translation->show();
     if (QWidget* frame = handoff::RangeFrameWindow(); frame != nullptr && frame->isVisible()) {
         frame->hide();
         g_preview.FrameHidden = true;
@@ -257,9 +280,10 @@ void EndDisplayPreview()
     if (std::exchange(g_preview.FrameHidden, false)) {
         handoff::ShowRangeFrame();
     }
+    // Moved home before it is withdrawn, for the same reason as the preview's move after its show.
     if (QWidget* translation = handoff::TranslationWindow()) {
-        translation->hide();
         translation->move(static_cast<int>(s.TranslationUIX), static_cast<int>(s.TranslationUIY));
+        translation->hide();
     }
 }
 

@@ -16,9 +16,12 @@
 
 namespace tolvi {
 
-std::atomic<bool> HotkeysRegistered{false};
+std::atomic<std::uint64_t> HotkeysRegistered{0};
 
 namespace {
+
+// Logins count from 1, so 0 in HotkeysRegistered means none.
+std::atomic<std::uint64_t> g_login{1};
 
 // A login's registration and a logout's release never interleave: a release must not leave
 // half of a registration behind, nor a registration run on the flag the release has just cleared.
@@ -148,10 +151,19 @@ void UnRegisterChoiceRangeHotkey(const std::string& modifier)
     }
 }
 
-void InitRegisterHotkey()
+std::uint64_t HotkeyLogin()
+{
+    return g_login.load();
+}
+
+void InitRegisterHotkey(std::uint64_t login)
 {
     std::lock_guard lock(g_registrationMutex);
-    if (HotkeysRegistered.exchange(true)) {
+    if (login != g_login.load()) {
+        LogInfo("hotkey registration of an earlier login dropped");
+        return;
+    }
+    if (HotkeysRegistered.exchange(login) == login) {
         return;
     }
     const UserConfig c = GlobalUserConfig.Snapshot();
@@ -165,16 +177,17 @@ void InitRegisterHotkey()
     }
 }
 
-void ClearHotkeysRegistered()
+void ClearHotkeysRegistered(std::uint64_t login)
 {
-    HotkeysRegistered.store(false);
+    HotkeysRegistered.compare_exchange_strong(login, 0);
 }
 
 void ReleaseUserHotkeys()
 {
     std::lock_guard lock(g_registrationMutex);
     ReleaseHotkeys();
-    HotkeysRegistered.store(false);
+    ++g_login;
+    HotkeysRegistered.store(0);
 }
 
 } // namespace tolvi

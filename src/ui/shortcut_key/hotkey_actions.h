@@ -5,15 +5,17 @@
 // thread. The first four do nothing while the comic workbench is shown, the mode switch nothing
 // while the translation window is hidden.
 //
-//   InitRegisterHotkey();           // every login (background task); once until cleared
-//   ClearHotkeysRegistered();       // the workbench's close, before InitRegisterHotkey again
-//   ReleaseUserHotkeys();           // logout: nothing held, the next login registers its own
+//   const auto login = HotkeyLogin();   // when the login succeeds
+//   InitRegisterHotkey(login);          // background task; once per login until cleared
+//   ClearHotkeysRegistered(login);      // the workbench's close, before InitRegisterHotkey again
+//   ReleaseUserHotkeys();               // logout: nothing held, the next login registers its own
 
 #include "core/config/user_config.h"
 
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,19 @@ const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType);
 void RegisterChoiceRangeHotkey(const std::string& modifier);
 void UnRegisterChoiceRangeHotkey(const std::string& modifier);
 
-// Set by InitRegisterHotkey, cleared by the workbench's close and by a logout.
-extern std::atomic<bool> HotkeysRegistered;
-// Registers every hotkey whose switch is on (failures logged), unless already done.
-void InitRegisterHotkey();
-void ClearHotkeysRegistered();
-// Releases every held hotkey and clears HotkeysRegistered, after any registration in progress.
+// The login whose hotkeys are registered, 0 for none: set by InitRegisterHotkey, cleared by the
+// workbench's close and by a logout.
+extern std::atomic<std::uint64_t> HotkeysRegistered;
+// The current login; each logout starts the next.
+std::uint64_t HotkeyLogin();
+// Registers every hotkey whose switch is on (failures logged), unless already done for `login`.
+// A registration for an earlier login does nothing: it was asked for before a logout and would
+// otherwise run on the emptied settings and mark the next account's as done.
+void InitRegisterHotkey(std::uint64_t login);
+// Clears HotkeysRegistered if it is still `login`'s.
+void ClearHotkeysRegistered(std::uint64_t login);
+// Releases every held hotkey, starts the next login and clears HotkeysRegistered, after any
+// registration in progress.
 void ReleaseUserHotkeys();
 
 } // namespace tolvi

@@ -16,6 +16,7 @@ void WireHotkeys()
     handoff::UnRegisterHotkey.Set(&UnRegisterHotkey);
     handoff::RegisterChoiceRangeHotkey.Set(&RegisterChoiceRangeHotkey);
     handoff::UnRegisterChoiceRangeHotkey.Set(&UnRegisterChoiceRangeHotkey);
+    handoff::HotkeyLogin.Set(&HotkeyLogin);
     handoff::InitRegisterHotkey.Set(&InitRegisterHotkey);
     handoff::ReleaseHotkeys.Set(&ReleaseHotkeys);
     handoff::ReleaseUserHotkeys.Set(&ReleaseUserHotkeys);

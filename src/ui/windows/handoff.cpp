@@ -108,7 +108,8 @@ Handoff<void()> RefreshXiaoniuStatus("RefreshXiaoniuStatus");
 Handoff<void()> RefreshHuoshanStatus("RefreshHuoshanStatus");
 Handoff<void()> RefreshTolviStatus("RefreshTolviStatus");
 
-Handoff<void()> InitRegisterHotkey("InitRegisterHotkey");
+Handoff<std::uint64_t()> HotkeyLogin("HotkeyLogin");
+Handoff<void(std::uint64_t login)> InitRegisterHotkey("InitRegisterHotkey");
 Handoff<void()> ReleaseUserHotkeys("ReleaseUserHotkeys");
 Handoff<Error(bool)> RunOCR("RunOCR");
 Handoff<Error(bool)> RunTTS("RunTTS");

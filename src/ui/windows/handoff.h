@@ -15,6 +15,7 @@
 
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -190,7 +191,9 @@ extern Handoff<void()> RefreshHuoshanStatus;
 extern Handoff<void()> RefreshTolviStatus;
 
 // Started by every login as background tasks.
-extern Handoff<void()> InitRegisterHotkey; // keeps its own once-flag
+// The login a hotkey registration asked for now is for; a logout starts the next one.
+extern Handoff<std::uint64_t()> HotkeyLogin;
+extern Handoff<void(std::uint64_t login)> InitRegisterHotkey; // once per login, none for an old one
 // The logout: every global hotkey released and the once-flag cleared for the next login.
 extern Handoff<void()> ReleaseUserHotkeys;
 // The local OCR and TTS programs (interactive: may ask the user); no error when already running.

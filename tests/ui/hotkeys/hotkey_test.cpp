@@ -106,9 +106,19 @@ protected:
     void TearDown() override
     {
         ReleaseHotkeys();
-        ClearHotkeysRegistered();
+        ClearHotkeysRegistered(HotkeyLogin());
         handoff::IsMangaWindowVisible.Set({});
         handoff::StartProcess.Set({});
+    }
+
+    // The settings of an account whose translate hotkey is Ctrl + `key`.
+    static void TranslateOnCtrl(const char* key)
+    {
+        GlobalUserConfig.Update([key](UserConfig& c) {
+            c.ShowHotKey1 = true;
+            c.TranslateHotkeyValue1 = "Ctrl";
+            c.TranslateHotkeyValue2 = key;
+        });
     }
 
     XClient rival;
@@ -340,9 +350,9 @@ TEST_F(HotkeyX11, LoginRegistersTheSwitchedOnHotkeysOnceUntilCleared)
         return out;
     };
     const std::vector<std::string> expected = {"AltF1", "AltF2", "AltF3", "AltF4", "CtrlD", "CtrlE"};
-    InitRegisterHotkey();
+    InitRegisterHotkey(HotkeyLogin());
     EXPECT_EQ(names(), expected);
-    InitRegisterHotkey();
+    InitRegisterHotkey(HotkeyLogin());
     EXPECT_EQ(names(), expected);
 
     rival.Type(XK_Alt_L, XK_F2);
@@ -353,10 +363,10 @@ TEST_F(HotkeyX11, LoginRegistersTheSwitchedOnHotkeysOnceUntilCleared)
     // The workbench's show releases them; its close registers them again.
     ReleaseHotkeys();
     EXPECT_TRUE(HeldHotkeys().empty());
-    InitRegisterHotkey();
+    InitRegisterHotkey(HotkeyLogin());
     EXPECT_TRUE(HeldHotkeys().empty());
-    ClearHotkeysRegistered();
-    InitRegisterHotkey();
+    ClearHotkeysRegistered(HotkeyLogin());
+    InitRegisterHotkey(HotkeyLogin());
     EXPECT_EQ(names(), expected);
     handoff::SwitchRange.Set({});
 }
@@ -367,12 +377,8 @@ TEST_F(HotkeyX11, LogOutReleasesTheHotkeysAndTheNextLoginRegistersItsOwn)
 {
     WireHotkeys();
     const auto login = [](const char* key) {
-        GlobalUserConfig.Update([key](UserConfig& c) {
-            c.ShowHotKey1 = true;
-            c.TranslateHotkeyValue1 = "Ctrl";
-            c.TranslateHotkeyValue2 = key;
-        });
-        InitRegisterHotkey();
+        TranslateOnCtrl(key);
+        InitRegisterHotkey(HotkeyLogin());
     };
     login("D");
     ASSERT_EQ(HeldHotkeys().count("CtrlD"), 1u);
@@ -390,6 +396,35 @@ TEST_F(HotkeyX11, LogOutReleasesTheHotkeysAndTheNextLoginRegistersItsOwn)
     login("E");
     EXPECT_EQ(HeldHotkeys().count("CtrlE"), 1u);
     EXPECT_EQ(HeldHotkeys().count("CtrlD"), 0u);
+    rival.Type(XK_Control_L, XK_e);
+    ASSERT_TRUE(PumpUntil([&] { return processes.load() == 1; }));
+    if (QWidget* w = GlobalLogin().Window.data()) {
+        w->hide();
+    }
+}
+
+// A login's registration task that runs only after "登出" registers nothing and does not count
+// as the next account's: that account's login still registers its own keys.
+TEST_F(HotkeyX11, ARegistrationStillPendingAtLogOutLeavesTheNextLoginsAlone)
+{
+    WireHotkeys();
+    TranslateOnCtrl("D");
+    const std::uint64_t first = HotkeyLogin();
+    LogOut();
+    InitRegisterHotkey(first);
+    EXPECT_TRUE(HeldHotkeys().empty());
+    EXPECT_FALSE(HotkeysRegistered.load());
+
+    TranslateOnCtrl("E");
+    const std::uint64_t second = HotkeyLogin();
+    EXPECT_NE(second, first);
+    InitRegisterHotkey(second);
+    EXPECT_EQ(HeldHotkeys().count("CtrlE"), 1u);
+    // The first login's late workbench step neither clears the second's mark nor registers.
+    ClearHotkeysRegistered(first);
+    InitRegisterHotkey(first);
+    EXPECT_EQ(HotkeysRegistered.load(), second);
+    EXPECT_EQ(HeldHotkeys().size(), 1u);
     rival.Type(XK_Control_L, XK_e);
     ASSERT_TRUE(PumpUntil([&] { return processes.load() == 1; }));
     if (QWidget* w = GlobalLogin().Window.data()) {

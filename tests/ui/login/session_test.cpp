@@ -176,10 +176,11 @@ protected:
     void TearDown() override
     {
         for (Handoff<void()>* h :
-             {&handoff::InitRegisterHotkey, &handoff::ShowModeWindow, &handoff::ShowMangaWindow,
-              &handoff::ShowMangaGuide, &handoff::ShowTranslationWindow, &handoff::ShowRealTimeGuide}) {
+             {&handoff::ShowModeWindow, &handoff::ShowMangaWindow, &handoff::ShowMangaGuide,
+              &handoff::ShowTranslationWindow, &handoff::ShowRealTimeGuide}) {
             h->Set({});
         }
+        handoff::InitRegisterHotkey.Set({});
         handoff::RunOCR.Set({});
     }
 
@@ -284,7 +285,7 @@ TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsO
 {
     std::atomic<int> hotkeys{0};
     std::atomic<int> ocr{0};
-    handoff::InitRegisterHotkey.Set([&] { ++hotkeys; });
+    handoff::InitRegisterHotkey.Set([&](std::uint64_t) { ++hotkeys; });
     handoff::RunOCR.Set([&](bool interactive) {
         EXPECT_FALSE(interactive);
         ++ocr;

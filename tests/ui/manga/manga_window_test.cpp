@@ -77,7 +77,7 @@ CallLog g_log;
 
 template <typename H> void Record(H& handoff, const std::string& name)
 {
-    handoff.Set([name] { g_log.Add(name); });
+    handoff.Set([name](auto...) { g_log.Add(name); });
 }
 
 class MangaWindowTest : public ::testing::Test {
@@ -110,13 +110,14 @@ protected:
     void TearDown() override
     {
         GlobalManga().Window->hide();
-        for (auto* h :
-             {&handoff::ReleaseHotkeys, &handoff::InitRegisterHotkey, &handoff::ShowTranslationWindow,
-              &manga_handoff::CreateInstallPPCMessage, &manga_handoff::UpdatePPC, &manga_handoff::RunPPC,
-              &manga_handoff::ShowInstallRdrV2MsgBox, &manga_handoff::RunRDR, &manga_handoff::RunRdrV2,
-              &manga_handoff::ClearHotkeysRegistered, &manga_handoff::SaveUserConfig}) {
+        for (auto* h : {&handoff::ReleaseHotkeys, &handoff::ShowTranslationWindow,
+                        &manga_handoff::CreateInstallPPCMessage, &manga_handoff::UpdatePPC,
+                        &manga_handoff::RunPPC, &manga_handoff::ShowInstallRdrV2MsgBox,
+                        &manga_handoff::RunRDR, &manga_handoff::RunRdrV2, &manga_handoff::SaveUserConfig}) {
             h->Set({});
         }
+        handoff::InitRegisterHotkey.Set({});
+        manga_handoff::ClearHotkeysRegistered.Set({});
         manga_handoff::CheckIsUpdatePPC.Set({});
         manga_handoff::OpenTransKeyDialog.Set({});
         manga_handoff::TransEngineStatus.Set({});

@@ -170,7 +170,9 @@ TEST_F(RealTimeGuideTest, WalksFourStepsAndRestoresTheWindow)
     EXPECT_FALSE(static_cast<bool>(t.LeaveConnection));
     EXPECT_TRUE(g.Left.Widget->isVisible());
     EXPECT_TRUE(g.Left.Label->text().contains("1/4"));
-    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 129, 300 - 3), g.Left.Widget));
+    // Below the tool row, so the button the bubble names stays in sight.
+    const int below = 300 + t.TransButton->y() + t.TransButton->height();
+    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 129, below), g.Left.Widget));
 
     // The tool bar stays while the guide runs.
     emit t.Window->MouseLeft();
@@ -185,12 +187,13 @@ TEST_F(RealTimeGuideTest, WalksFourStepsAndRestoresTheWindow)
     EXPECT_EQ(RealTimeGuideStep(), 3);
     EXPECT_TRUE(g.Right.Widget->isVisible());
     EXPECT_FALSE(g.Left.Widget->isVisible());
-    EXPECT_EQ(g.Right.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 9, 297), g.Right.Widget));
+    EXPECT_EQ(g.Right.Widget->pos(), Placed(QPoint(400 + t.TransButton->x() - 9, below), g.Right.Widget));
     EXPECT_TRUE(g.Right.Label->text().contains("【翻译】"));
 
     g.Right.NextButton->click();
     EXPECT_EQ(RealTimeGuideStep(), 4);
-    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.ImageTransButton->x() - 209, 297), g.Left.Widget));
+    EXPECT_EQ(g.Left.Widget->pos(),
+              Placed(QPoint(400 + t.ImageTransButton->x() - 209, below), g.Left.Widget));
     g.Left.NextButton->click();
     EXPECT_FALSE(g.Left.Widget->isVisible());
     EXPECT_FALSE(g.Right.Widget->isVisible());
@@ -209,35 +212,54 @@ TEST_F(RealTimeGuideTest, PlacesTheSecondStepAtScreenRateOnePointFive)
     ScreenRate.store(1.5);
     ChangeRealTimeGuideContent(1);
     EXPECT_EQ(RealTimeGuideStep(), 2);
-    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.RangeButton->x() - 313, 300 - 4), g.Left.Widget));
+    EXPECT_EQ(g.Left.Widget->pos(), Placed(QPoint(400 + t.RangeButton->x() - 313,
+                                                  300 + t.RangeButton->y() + t.RangeButton->height()),
+                                           g.Left.Widget));
     ScreenRate.store(1.0);
     g.Left.SkipButton->click();
     EXPECT_TRUE(t.Window->isEnabled());
 }
 
-TEST_F(RealTimeGuideTest, BubblesStayOnTheScreenWhenTheWindowSitsAtItsEdge)
+// At each corner of the screen every bubble stays on it and off the button it names.
+TEST_F(RealTimeGuideTest, BubblesStayOnTheScreenAndOffTheirButtonWhereverTheWindowSits)
 {
     Translation& t = GlobalTranslation();
     GuideRealTime& g = GlobalGuideRealTime();
     const QRect area = t.Window->screen()->availableGeometry();
-    t.Window->move(area.topLeft());
-    ShowRealTimeGuide();
-    for (int step = 1; step <= 4; ++step) {
-        SCOPED_TRACE(step);
-        ASSERT_EQ(RealTimeGuideStep(), step);
-        QWidget* shown = (step == 3 ? g.Right : g.Left).Widget;
-        ASSERT_TRUE(test::PumpUntil([&] { return shown->isVisible(); }));
-        EXPECT_TRUE(area.contains(shown->frameGeometry())) << shown->frameGeometry().x();
-        // On an X server with TOLVI_SHOT_DIR set, each step's screen is saved.
-        if (const QString shots = qEnvironmentVariable("TOLVI_SHOT_DIR");
-            !shots.isEmpty() && QGuiApplication::platformName() == "xcb") {
-            QTest::qWait(300);
-            QGuiApplication::primaryScreen()->grabWindow(0).save(shots +
-                                                                 QStringLiteral("/guide-%1.png").arg(step));
+    QPushButton* const targets[] = {t.SettingButton, t.RangeButton, t.TransButton, t.ImageTransButton};
+    const struct {
+        const char* name;
+        QPoint at;
+    } corners[] = {
+        {"top-left", area.topLeft()},
+        {"top-right", QPoint(area.right() + 1 - t.Window->width(), area.top())},
+        {"bottom-left", QPoint(area.left(), area.bottom() + 1 - t.Window->height())},
+        {"bottom-right", area.bottomRight() + QPoint(1, 1) - QPoint(t.Window->width(), t.Window->height())},
+    };
+    for (const auto& corner : corners) {
+        t.Window->move(corner.at);
+        ShowRealTimeGuide();
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE(std::string(corner.name) + " step " + std::to_string(step));
+            ASSERT_EQ(RealTimeGuideStep(), step);
+            QWidget* shown = (step == 3 ? g.Right : g.Left).Widget;
+            ASSERT_TRUE(test::PumpUntil([&] { return shown->isVisible(); }));
+            EXPECT_TRUE(area.contains(shown->frameGeometry())) << shown->frameGeometry().x();
+            const QPushButton* target = targets[step - 1];
+            const QRect button(t.Window->pos() + target->pos(), target->size());
+            EXPECT_FALSE(shown->frameGeometry().intersects(button));
+            // On an X server with TOLVI_SHOT_DIR set, each step's screen is saved.
+            if (const QString shots = qEnvironmentVariable("TOLVI_SHOT_DIR");
+                !shots.isEmpty() && QGuiApplication::platformName() == "xcb") {
+                QTest::qWait(300);
+                QGuiApplication::primaryScreen()->grabWindow(0).save(
+                    shots +
+                    QStringLiteral("/guide-%1-%2.png").arg(QString::fromLatin1(corner.name)).arg(step));
+            }
+            ChangeRealTimeGuideContent(1);
         }
-        ChangeRealTimeGuideContent(1);
+        EXPECT_TRUE(t.Window->isEnabled());
     }
-    EXPECT_TRUE(t.Window->isEnabled());
 }
 
 TEST_F(RealTimeGuideTest, StepTextsAreRichWithBlueNames)
