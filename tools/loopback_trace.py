@@ -3,8 +3,9 @@
 address they connect or send to must lie in 127.0.0.0/8 or be ::1 (local sockets and netlink
 are not addresses).
 
-  loopback_trace.py run <strace> <program> [args...]   runs the program traced; its exit
-                                                         status, or 1 for a foreign address
+  loopback_trace.py run <strace> <program> [args...]   runs the program traced; the program's
+                                                         own exit status, or 1 for a foreign
+                                                         address among those traced
   loopback_trace.py check <trace file>                   checks a trace made with TRACE_ARGS
 
 One allowance: a datagram socket that is connected but never sent on carries nothing. That is
@@ -109,38 +110,78 @@ def check(lines):
     return problems, count
 
 
+def tracer_of(pid):
+    """The pid that traces process `pid`, 0 for none (or when the process is gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("TracerPid:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def tracers_writing(trace):
+    """The live strace processes that write `trace` (a path no other run uses)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if trace.encode() in argv:
+            found.append(int(name))
+    return found
+
+
 def run(strace, argv):
     with tempfile.TemporaryDirectory(prefix="tolvi-trace.") as work:
         trace = os.path.join(work, "trace")
-        status = os.path.join(work, "status")
-        # A shell between strace and the program writes the program's status as soon as it
-        # ends, while strace still waits for what the program left running.
-        shell = ['/bin/sh', '-c', '"$@"; echo $? > "$0"', status] + argv
-        tracer = subprocess.Popen([strace] + TRACE_ARGS + ["-o", trace, "--"] + shell)
+        # strace runs as a detached grandchild (-D) and our own child becomes the program, so its
+        # exit status is the program's whatever becomes of strace: strace gives up and exits when
+        # a tracee dies under it at the wrong moment (a browser killed in a group stop), while the
+        # program goes on untraced and may well pass.
+        program = subprocess.Popen([strace, "-D"] + TRACE_ARGS + ["-o", trace, "--"] + argv)
 
         def forward(signum, _frame):
-            tracer.send_signal(signum)
+            program.send_signal(signum)
 
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(signum, forward)
-        ended = None
-        while tracer.poll() is None:
-            if ended is None and os.path.exists(status):
-                ended = time.monotonic()
-            if ended is not None and time.monotonic() - ended > LINGER_SECONDS:
-                tracer.terminate()
-                tracer.wait()
+        traced = lost = False
+        untraced = 0  # polls in a row that found the running program without its tracer
+        while program.poll() is None:
+            if tracer_of(program.pid):
+                traced = True
+                untraced = 0
+            elif traced and program.poll() is None:
+                untraced += 1
+            lost = lost or untraced >= 2
+            time.sleep(0.05)
+        code = program.returncode if program.returncode >= 0 else 128 - program.returncode
+        # Children that the program left running are traced a while longer. strace blocks
+        # SIGTERM while it traces a command into a file, so it is killed.
+        ended = time.monotonic()
+        while tracers_writing(trace):
+            if time.monotonic() - ended > LINGER_SECONDS:
+                for pid in tracers_writing(trace):
+                    os.kill(pid, signal.SIGKILL)
                 break
             time.sleep(0.05)
         try:
-            with open(status) as f:
-                code = int(f.read().strip() or 1)
-        except (OSError, ValueError):
-            code = tracer.returncode if tracer.returncode and tracer.returncode > 0 else 1
-        with open(trace, errors="replace") as f:
-            problems, count = check(f)
+            with open(trace, errors="replace") as f:
+                problems, count = check(f)
+        except OSError:
+            problems = ["strace wrote no trace"]
         if problems and os.environ.get("TOLVI_TRACE_KEEP"):
             os.replace(trace, os.environ["TOLVI_TRACE_KEEP"])
+    if lost:
+        print("loopback_trace: strace stopped tracing before the program ended; "
+              "what ran after that was not checked", file=sys.stderr)
     if problems:
         print(f"loopback_trace: {len(problems)} connections or sends outside loopback:", file=sys.stderr)
         for p in problems[:20]:

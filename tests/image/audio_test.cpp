@@ -1,3 +1,4 @@
+#include "fakes/eventually.h"
 #include "image/audio.h"
 #include "image/image_test_support.h"
 #include "image/wav.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -217,14 +219,18 @@ public:
         }
         return false;
     }
-    // The samples recorded so far, the recorder stopped.
-    std::vector<int16_t> Recorded()
+    // The samples recorded once `enough` holds for them (the last blocks leave the sink's buffer
+    // a while after the player is done) or a generous limit has passed; the recorder stopped.
+    std::vector<int16_t> Recorded(const std::function<bool(const std::vector<int16_t>&)>& enough)
     {
-        usleep(200 * 1000); // the last blocks leave the sink's buffer
+        std::vector<int16_t> samples;
+        testkit::Eventually([&] {
+            const std::string bytes = ReadText(m_recording);
+            samples.resize(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            return enough(samples);
+        });
         End(m_recorder);
-        const std::string bytes = ReadText(m_recording);
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         return samples;
     }
 
@@ -338,9 +344,13 @@ TEST(PlayAudio, PlaysToTheEndAndASecondCallCutsTheFirstShort)
     WriteBytes("long.wav", Tone(4.0));
     ASSERT_TRUE(sound.Record());
     EXPECT_FALSE(PlayAudio("short.wav"));
-    const std::vector<int16_t> heard = sound.Recorded();
     // The tone's peaks are 8000; the sink's silence is 0. Most of 0.3 s (6615 frames) arrive.
-    const auto loud = std::count_if(heard.begin(), heard.end(), [](int16_t v) { return std::abs(v) > 2000; });
+    auto loudIn = [](const std::vector<int16_t>& samples) {
+        return std::count_if(samples.begin(), samples.end(), [](int16_t v) { return std::abs(v) > 2000; });
+    };
+    const std::vector<int16_t> heard =
+        sound.Recorded([&](const auto& samples) { return loudIn(samples) > 2000; });
+    const auto loud = loudIn(heard);
     EXPECT_GT(loud, 2000) << "the sink received " << heard.size() << " samples, " << loud << " of the tone";
 
     // The long line is cut off by the next one; both callers return, neither with an error (a

@@ -4,6 +4,7 @@
 
 #include "app/program_harness.h"
 #include "core/zip/zip_fixture.h"
+#include "fakes/eventually.h"
 #include "fakes/testkit.h"
 #include "release.h"
 #include "standin.h"
@@ -717,6 +718,14 @@ TEST_F(Kestrune, WaitsForAnEndingProgramAndRefusesOneThatKeepsRunning)
         }
         return pid;
     };
+    // A fresh fork shows its parent's name until the program is running.
+    auto started = [](pid_t pid) {
+        return testkit::Eventually([pid] {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            return std::getline(comm, name) && name == "TolviTranslator";
+        });
+    };
 
     const pid_t ending = start(400);
     Outcome run = Run({{"TOLVI_UPDATER_WAIT_SECONDS", "5"}});
@@ -725,7 +734,7 @@ TEST_F(Kestrune, WaitsForAnEndingProgramAndRefusesOneThatKeepsRunning)
     waitpid(ending, nullptr, 0);
 
     const pid_t lingering = start(30000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(started(lingering)) << "the program did not start";
     run = Run();
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("检测到栗糕翻译器正在运行中, 请先关闭后再重新执行更新程序..."),
@@ -737,14 +746,7 @@ TEST_F(Kestrune, WaitsForAnEndingProgramAndRefusesOneThatKeepsRunning)
 
     // Another user's program of the same name holds none of this installation's files.
     const pid_t foreign = start(30000, 65534);
-    bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
-        std::ifstream comm("/proc/" + std::to_string(foreign) + "/comm");
-        std::string name;
-        running = std::getline(comm, name) && name == "TolviTranslator";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(running) << "the other user's program did not start";
+    EXPECT_TRUE(started(foreign)) << "the other user's program did not start";
     run = Run();
     kill(foreign, SIGKILL);
     EXPECT_EQ(run.status, 0) << run.output;

@@ -1,5 +1,6 @@
 #include "core/http/downloader.h"
 #include "core/logger/logger.h"
+#include "fakes/eventually.h"
 #include "fakes/testkit.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 using namespace tolvi;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testkit::Eventually;
 
 namespace {
 
@@ -30,18 +32,6 @@ std::string ReadFile(const std::string& path)
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-template <typename Condition> bool Eventually(Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The archive server of the engine downloads, over HTTPS on loopback, with the

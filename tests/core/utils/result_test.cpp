@@ -1,15 +1,32 @@
 #include "core/background.h"
 #include "core/failure.h"
 #include "core/result.h"
+#include "fakes/eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvi;
+
+namespace {
+
+// The scheduler's state of a thread of this process ('R' running, 'S' asleep, ...).
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string line(std::istreambuf_iterator<char>(stat), {});
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+}
+
+} // namespace
 
 TEST(Error, WrapFillsThePrefixAndKeepsKindAndStatus)
 {
@@ -73,12 +90,14 @@ TEST(RunBackground, RunsOnAnotherThreadAndSurvivesExceptions)
 TEST(RunOnSpareThread, ReusesAFinishedThreadAndNeverQueuesBehindABlockedTask)
 {
     // Tasks one after another run on the few threads of the first ones, not on a thread each.
+    // Each task is handed out once the thread of the one before sleeps again, waiting for work.
     std::set<std::thread::id> threads;
     for (int i = 0; i < 20; ++i) {
-        std::promise<std::thread::id> ran;
-        RunOnSpareThread([&] { ran.set_value(std::this_thread::get_id()); }, "spare");
-        threads.insert(ran.get_future().get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::promise<std::pair<std::thread::id, pid_t>> ran;
+        RunOnSpareThread([&] { ran.set_value({std::this_thread::get_id(), gettid()}); }, "spare");
+        const auto [id, tid] = ran.get_future().get();
+        threads.insert(id);
+        ASSERT_TRUE(testkit::Eventually([tid] { return ThreadState(tid) == 'S'; }));
     }
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
     EXPECT_LE(threads.size(), 3u);

@@ -11,6 +11,7 @@
 #include "engines/engine_files.h"
 #include "engines/offline.h"
 #include "engines/rdr.h"
+#include "fakes/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,7 @@ inline void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-template <typename Condition> bool Eventually(Condition condition, std::chrono::milliseconds limit = 15s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testkit::Eventually;
 
 inline std::string FakeProgram()
 {

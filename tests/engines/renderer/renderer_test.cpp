@@ -1,6 +1,7 @@
 #include "engines/renderer/renderer_fixture.h"
 
 #include "engines/renderer/webserver/webserver.h"
+#include "fakes/eventually.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -297,6 +298,30 @@ std::vector<pid_t> Descendants(pid_t root, const std::string& argument)
     return found;
 }
 
+// The processor time in clock ticks that the page processes below `browser` have used.
+long PageCpuTicks(pid_t browser)
+{
+    long ticks = 0;
+    for (pid_t pid : Descendants(browser, "--type=renderer")) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) {
+            rest >> field; // state to cmajflt
+        }
+        long user = 0;
+        long system = 0;
+        rest >> user >> system;
+        ticks += user + system;
+    }
+    return ticks;
+}
+
 // A browser or a page process killed during a render ends that render at once, not at the
 // script time-out, and the next render runs on a fresh browser or tab.
 TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfresh)
@@ -316,12 +341,16 @@ TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfre
         opts.InpaintedImage = PlainPage(120, 60);
         Result<QImage> out;
         std::chrono::steady_clock::time_point ended;
+        const pid_t browserPid = r->Tab()->Connection()->Pid();
+        const long idle = PageCpuTicks(browserPid);
         std::thread render([&] {
             out = r->Render(opts);
             ended = std::chrono::steady_clock::now();
         });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const pid_t browserPid = r->Tab()->Connection()->Pid();
+        // The kill comes while the page spins in its script: its processor time climbs.
+        EXPECT_TRUE(
+            testkit::Eventually([&] { return PageCpuTicks(browserPid) - idle >= sysconf(_SC_CLK_TCK) / 4; },
+                                std::chrono::seconds(60)));
         std::vector<pid_t> victims{browserPid};
         if (!c.wholeBrowser) {
             victims = Descendants(browserPid, "--type=renderer");

@@ -1,5 +1,10 @@
-"""Traces as strace writes them (threads interleaved, calls split), and the verdict on each."""
+"""Traces as strace writes them (threads interleaved, calls split), and the verdict on each; and
+runs of small programs under the real strace, judged by their own exit status."""
 
+import os
+import shutil
+import subprocess
+import sys
 import unittest
 
 import loopback_trace
@@ -44,6 +49,47 @@ class CheckTest(unittest.TestCase):
             with self.subTest(name):
                 problems, _ = loopback_trace.check(line + "\n" for line in lines)
                 self.assertEqual(not problems, passes, problems)
+
+
+# Ends the strace that traces it, as strace ends when a tracee dies under it at the wrong
+# moment, then goes on untraced and exits with the status it was given. Calls that strace
+# filtered would now fail, so it makes none of them.
+ENDS_ITS_TRACER = """
+import os, signal, sys, time
+def tracer():
+    fd = os.open("/proc/self/status", os.O_RDONLY)  # left open: close is one of those calls
+    status = os.read(fd, 65536).decode()
+    return int(status.split("TracerPid:")[1].split()[0])
+os.kill(tracer(), signal.SIGKILL)
+while tracer() != 0:
+    time.sleep(0.01)
+time.sleep(0.3)
+os.write(1, b"passed\\n")
+os._exit(int(sys.argv[1]))
+"""
+
+
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class RunTest(unittest.TestCase):
+    def run_traced(self, *argv):
+        tool = os.path.join(os.path.dirname(loopback_trace.__file__), "loopback_trace.py")
+        return subprocess.run([sys.executable, tool, "run", shutil.which("strace"), *argv],
+                              capture_output=True, text=True, timeout=120)
+
+    def test_the_programs_own_status(self):
+        for name, argv, status in [
+            ("success", ["/bin/sh", "-c", "exit 0"], 0),
+            ("failure", ["/bin/sh", "-c", "exit 5"], 5),
+            ("killed by a signal", ["/bin/sh", "-c", "kill -9 $$"], 128 + 9),
+            ("passes after strace ended under it", [sys.executable, "-c", ENDS_ITS_TRACER, "0"], 0),
+            ("fails after strace ended under it", [sys.executable, "-c", ENDS_ITS_TRACER, "3"], 3),
+        ]:
+            with self.subTest(name):
+                done = self.run_traced(*argv)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if "strace ended" in name:
+                    self.assertEqual(done.stdout, "passed\n")
+                    self.assertIn("strace stopped tracing before the program ended", done.stderr)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
+#include "fakes/eventually.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/realtime/translate.h"
@@ -168,14 +169,16 @@ TEST(FanOutHandOver, NothingOfTheEnginesReachesTheDisplayBeforeTheLineBeforeAndT
         Translate("held source", original);
         returned = true;
     });
-    // The calls run while the display has not taken the line yet; the failure's flag waits.
+    // The calls run while the display has not taken the line yet; the failure's flag waits (the
+    // pause gives an engine that would set it early the time to do so).
+    EXPECT_TRUE(
+        testkit::Eventually([&] { return services.TranslationRequests() + services.ChatRequests() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(services.TranslationRequests() + services.ChatRequests(), 2u);
     EXPECT_FALSE(RealTime.IsTransError());
     EXPECT_EQ(ResultQueue.Take()->TransType, "original");
     // Both engines have answered; the call still waits until the display has both.
     std::set<std::string> engines{ResultQueue.Take()->TransType};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // time for a call that ends early
     EXPECT_FALSE(returned.load());
     engines.insert(ResultQueue.Take()->TransType);
     fanOut.join();

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -37,9 +38,17 @@ TEST(X11Grab, APaintedWindowReachesTheOcrAsAJpegOfTheRange)
     game.setGeometry(120, 140, 320, 160);
     game.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&game));
-    QTest::qWait(200);
-
     const QRect range(game.geometry().adjusted(20, 20, -20, -20));
+    // Exposed is not yet painted: the X server shows the colour a moment later.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QPoint centre = range.center();
+            const QImage pixel =
+                QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage();
+            const QColor c = pixel.pixelColor(0, 0);
+            return qAbs(c.red() - 200) <= 8 && qAbs(c.green() - 30) <= 8 && qAbs(c.blue() - 40) <= 8;
+        },
+        30000));
     RangeFrameStandIn frame{range};
     std::atomic<bool> done{false};
     std::thread cycle([&] {

@@ -308,6 +308,8 @@ TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsO
     ASSERT_TRUE(PumpUntil([&] { return refreshed == 2 && hotkeys == 2 && ocr == 2; }));
     EXPECT_EQ(service.Bodies("/get_config").size(), 1u);
     EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 21);
+    // The loops start on threads of their own; once they have, a second start gets a moment.
+    ASSERT_TRUE(PumpUntil([] { return g_displayStarts.load() >= 1 && g_windowTopStarts.load() >= 1; }));
     QTest::qWait(100);
     EXPECT_EQ(g_displayStarts.load(), 1);
     EXPECT_EQ(g_windowTopStarts.load(), 1);
