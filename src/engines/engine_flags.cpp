@@ -5,7 +5,9 @@
 namespace tolvi {
 
 std::atomic<bool> OCRRunning{false};
+std::atomic<bool> OCRLaunched{false};
 std::atomic<bool> TTSRunning{false};
+std::atomic<bool> TTSLaunched{false};
 std::atomic<bool> PPCRunning{false};
 std::atomic<bool> PPCTokenSet{false};
 std::atomic<bool> PPCLaunched{false};

@@ -14,7 +14,9 @@
 namespace tolvi {
 
 extern std::atomic<bool> OCRRunning;  // the OCR program printed its ready line and runs
+extern std::atomic<bool> OCRLaunched; // an OCR start is under way or the program has not exited
 extern std::atomic<bool> TTSRunning;  // the same for the read-aloud program
+extern std::atomic<bool> TTSLaunched; // as OCRLaunched, for the read-aloud program
 extern std::atomic<bool> PPCRunning;  // the accelerator is ready (after its token step)
 extern std::atomic<bool> PPCTokenSet; // the accelerator took the user token once in this process
 extern std::atomic<bool> PPCLaunched; // an accelerator start is under way or it has not exited

@@ -56,7 +56,7 @@ struct EngineSpec {
     std::string DictInfoConfig::*FallbackUrl;
     std::string DictInfoConfig::*Md5;
     std::atomic<bool>* Running;
-    std::atomic<bool>* Launched;       // PPC, RDR: a start under way or the program not exited
+    std::atomic<bool>* Launched;       // a start under way or the program not exited
     std::atomic<bool>* UpdatePrompted; // null: no update offer
     int FixedPort;                     // 0: always a random port; -1: no port
     bool RunButton;                    // the settings window has a run button for it
@@ -99,7 +99,7 @@ const EngineSpec kOCR{
     &DictInfoConfig::OcrInstallUrl,
     &DictInfoConfig::OfflineOcrMd5,
     &OCRRunning,
-    nullptr,
+    &OCRLaunched,
     &OCRUpdatePrompted,
     6666,
     true,
@@ -139,7 +139,7 @@ const EngineSpec kTTS{Engine::TTS,
                       &DictInfoConfig::OfflineTTSURL,
                       &DictInfoConfig::OfflineTTSMd5,
                       &TTSRunning,
-                      nullptr,
+                      &TTSLaunched,
                       &TTSUpdatePrompted,
                       6676,
                       true,
@@ -257,7 +257,8 @@ struct EngineState {
 
     std::mutex Lock; // guards the fields below
     std::shared_ptr<ChildProcess> Process;
-    std::string ProgramName; // the file name of the program started last
+    std::shared_ptr<ChildProcess> Stopped; // the program Close ended, until its monitor has seen it
+    std::string ProgramName;               // the file name of the program started last
     Clock::time_point StartedAt{};
     int QuickExits = 0;
 
@@ -634,9 +635,17 @@ void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interact
         const std::string errorText = end ? "EOF" : line;
         ui->AppendLog(entry.Log, errorText);
         EngineLogWrite(entry.Log, entry.LogPartialOnReadError && end ? line : errorText);
-        // The end of the output of a program the program itself ends (quitting, replacing it) is
-        // routine; any other end or read failure is not.
-        if (end && (IsQuitting.load() || st.Replacing.load())) {
+        // The end of the output of a program the program itself ends (quitting, replacing it, the
+        // user's stop) is routine; any other end or read failure is not.
+        bool stopped = false;
+        if (end) {
+            std::lock_guard lock(st.Lock);
+            stopped = st.Stopped == child;
+            if (stopped) {
+                st.Stopped.reset();
+            }
+        }
+        if (end && (stopped || IsQuitting.load() || st.Replacing.load())) {
             LogInfo(std::string(entry.Type) + " output: " + errorText);
         } else {
             LogError(std::string(entry.Type) + " output: " + errorText);
@@ -655,9 +664,7 @@ void Monitor(EngineState& st, std::shared_ptr<ChildProcess> child, bool interact
     // A copy ended while a newer one runs leaves the newer one's flags alone.
     if (current) {
         entry.Running->store(false);
-        if (entry.Launched) {
-            entry.Launched->store(false);
-        }
+        entry.Launched->store(false);
     }
     ui->AppendLog(entry.Log, "");
     ui->AppendStatus(entry.Log, entry.EndLine, false);
@@ -744,9 +751,6 @@ Error StartProgram(EngineState& st, bool interactive)
     if (Error err = CheckEngineProgram(program, configured)) {
         return err;
     }
-    if (entry.Running->load()) {
-        return Error(entry.AlreadyRunning);
-    }
     if (entry.Avx && !CheckAVX(interactive)) {
         return Error("CPU不支持AVX指令集扩展");
     }
@@ -778,14 +782,37 @@ Error StartProgram(EngineState& st, bool interactive)
     return {};
 }
 
+// A start that failed, or was refused, in the log and, for a start the user asked for, in a box.
+Error ReportRunFailure(EngineState& st, Error err, bool interactive)
+{
+    const EngineSpec& entry = st.Def;
+    if (err.Kind() == ErrorKind::NotFound) {
+        // An engine that is not installed is a state, not a failure: said once per run.
+        if (!st.NotInstalledSaid.exchange(true)) {
+            LogInfo(Error::FormatV(entry.RunFailLog, err.Text()));
+        }
+    } else {
+        LogError(Error::FormatV(entry.RunFailLog, err.Text()));
+    }
+    if (interactive && entry.RunFailTitle) {
+        Ui()->ShowBox(entry.RunFailTitle, err.Text());
+    }
+    return err;
+}
+
 Error Run(EngineState& st, bool interactive, bool restart)
 {
     const EngineSpec& entry = st.Def;
     if (IsQuitting.load()) {
         return {};
     }
-    if (entry.Launched && entry.Launched->exchange(true)) {
-        return {};
+    // One test-and-set: a second click on "运行" while the first start is under way (the program
+    // is not ready yet, so it does not count as running) must not start a second program.
+    if (entry.Launched->exchange(true)) {
+        if (!entry.RunButton) {
+            return {};
+        }
+        return ReportRunFailure(st, Error(entry.AlreadyRunning), interactive);
     }
     if (!restart) {
         // A start asked for from outside counts the quick exits afresh.
@@ -801,20 +828,8 @@ Error Run(EngineState& st, bool interactive, bool restart)
         if (entry.RunButton) {
             ui->SetRunButtonEnabled(entry.Id, true);
         }
-        if (entry.Launched) {
-            entry.Launched->store(false);
-        }
-        if (err.Kind() == ErrorKind::NotFound) {
-            // An engine that is not installed is a state, not a failure: said once per run.
-            if (!st.NotInstalledSaid.exchange(true)) {
-                LogInfo(Error::FormatV(entry.RunFailLog, err.Text()));
-            }
-        } else {
-            LogError(Error::FormatV(entry.RunFailLog, err.Text()));
-        }
-        if (interactive && entry.RunFailTitle) {
-            ui->ShowBox(entry.RunFailTitle, err.Text());
-        }
+        entry.Launched->store(false);
+        return ReportRunFailure(st, std::move(err), interactive);
     }
     return err;
 }
@@ -836,6 +851,7 @@ void Close(EngineState& st)
         std::lock_guard lock(st.Lock);
         child = st.Process;
         name = st.ProgramName;
+        st.Stopped = child;
     }
     if (!child) {
         return;
@@ -1112,7 +1128,7 @@ void Replace(EngineState& st, const char* title)
         name = st.ProgramName;
     }
     KillProcess(name.empty() ? BaseName(ProgramFile(entry)) : name);
-    if (entry.Running->load() || (entry.Launched && entry.Launched->load())) {
+    if (entry.Running->load() || entry.Launched->load()) {
         Close(st);
     }
     Pause(Timings().ReplaceDelay);

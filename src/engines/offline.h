@@ -54,7 +54,8 @@ void SetTimings(const EngineTimings& timings);
 void SetCpuProbe(std::function<CpuInfo()> probe);
 
 // Starts the program. No error while quitting, and (PPC, RDR) while launched; the refusal or the
-// start error otherwise. Readiness comes later through the flags.
+// start error otherwise. An OCR or TTS start while another is under way or its program runs
+// starts nothing and is refused as already running. Readiness comes later through the flags.
 Error RunOCR(bool interactive);
 Error RunTTS(bool interactive);
 Error RunPPC();

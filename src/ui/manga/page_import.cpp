@@ -117,34 +117,75 @@ struct TextOnlyRows {
 std::mutex PendingRowsMutex;
 TextOnlyRows PendingRows;
 
+// The page files of each folder, read once per import.
+class FolderListing {
+public:
+    const QStringList& Pages(const QString& folder)
+    {
+        auto it = m_folders.find(folder);
+        if (it == m_folders.end()) {
+            it = m_folders.emplace(folder, FolderPages(folder)).first;
+        }
+        return it->second;
+    }
+
+private:
+    std::map<QString, QStringList> m_folders;
+};
+
+// True when another page file of the page's folder would share its store. Copies of the rendered
+// page do not count: an export into the pages' own folder is the page's result, not a page.
+bool HasNamesake(const std::string& page, FolderListing& listing)
+{
+    const QString path = Clean(QString::fromStdString(page));
+    const std::string key = PageStoreKey(page);
+    for (const QString& other : listing.Pages(QFileInfo(path).absolutePath())) {
+        if (other != path && PageStoreKey(other.toStdString()) == key &&
+            !IsCopyOfRenderedPage(other.toStdString())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An export of the page list into the pages' own folder lies beside its page under the page's
+// stem. It is left out before the namesakes are split, so the page itself is imported with its
+// store whatever the two names sort like.
+std::vector<std::string> TakeExportsBesideTheirPage(std::vector<std::string>& incoming,
+                                                    FolderListing& listing)
+{
+    std::vector<std::string> exports;
+    std::erase_if(incoming, [&](const std::string& page) {
+        const bool isExport = IsCopyOfRenderedPage(page) && HasNamesake(page, listing);
+        if (isExport) {
+            exports.push_back(page);
+        }
+        return isExport;
+    });
+    return exports;
+}
+
 // A store in the folder's project folder does not record which page made it. When another page
 // file of the same stem lies beside an accepted page, the results there may be that page's, so
 // the page is refused rather than inheriting them (the list is usually empty at import, which
 // leaves the folder as the only witness of an earlier import).
-void RefuseStoresOfUnknownPage(StemCollisionSplit& split)
+void RefuseStoresOfUnknownPage(StemCollisionSplit& split, FolderListing& listing)
 {
-    std::map<QString, QStringList> folders;
     std::vector<std::string> accepted;
     for (const std::string& page : split.Accepted) {
-        const QString path = QString::fromStdString(page);
-        bool shared = false;
-        if (HasStoredResults(page)) {
-            const QString folder = QFileInfo(path).absolutePath();
-            auto it = folders.find(folder);
-            if (it == folders.end()) {
-                it = folders.emplace(folder, FolderPages(folder)).first;
-            }
-            const std::string key = PageStoreKey(page);
-            for (const QString& other : it->second) {
-                if (other != Clean(path) && PageStoreKey(other.toStdString()) == key) {
-                    shared = true;
-                    break;
-                }
-            }
-        }
+        const bool shared = HasStoredResults(page) && HasNamesake(page, listing);
         (shared ? split.Refused : accepted).push_back(page);
     }
     split.Accepted = std::move(accepted);
+}
+
+QString PathLines(const std::vector<std::string>& paths)
+{
+    QStringList names;
+    for (const std::string& p : paths) {
+        names << QString::fromStdString(p);
+    }
+    return names.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -383,18 +424,23 @@ bool StartImport(const QString& entry, QStringList paths)
     for (const QString& p : paths) {
         incoming.push_back(p.toStdString());
     }
+    FolderListing listing;
+    const std::vector<std::string> exports = TakeExportsBesideTheirPage(incoming, listing);
     StemCollisionSplit split = SplitStemCollisions(existing, incoming);
-    RefuseStoresOfUnknownPage(split);
+    RefuseStoresOfUnknownPage(split, listing);
+    QStringList notices;
     if (!split.Refused.empty()) {
-        QStringList names;
-        for (const std::string& p : split.Refused) {
-            names << QString::fromStdString(p);
-        }
-        CreateMessageBox(
-            QStringLiteral("部分图片未导入"),
-            QStringLiteral(
-                "以下图片与已导入或同一文件夹中的图片同名（扩展名不同），会共用同一份翻译记录，未导入：\n") +
-                names.join(QLatin1Char('\n')));
+        notices << QStringLiteral("以下图片与已导入或同一文件夹中的图片同名（扩展名不同），"
+                                  "会共用同一份翻译记录，未导入：\n") +
+                       PathLines(split.Refused);
+    }
+    if (!exports.empty()) {
+        notices << QStringLiteral("以下图片是同一文件夹中同名原图导出的译图，已跳过，"
+                                  "原图及其翻译记录保持不变：\n") +
+                       PathLines(exports);
+    }
+    if (!notices.isEmpty()) {
+        CreateMessageBox(QStringLiteral("部分图片未导入"), notices.join(QStringLiteral("\n\n")));
     }
     paths.clear();
     for (const std::string& p : split.Accepted) {

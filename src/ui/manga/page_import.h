@@ -69,8 +69,10 @@ void ClickInputImageMean(const QString& entry);
 // The window's drop handler (GUI thread).
 void DropEvent(const QStringList& paths);
 // Starts the import task for `paths` (GUI thread): refused with a toast while one runs; with
-// ClearListOnImport off the pages already listed are left out; pages that would share another
-// page's store are refused by name. Returns false when nothing was started.
+// ClearListOnImport off the pages already listed are left out; a copy of a page's rendered page
+// beside that page (the page list's export into the pages' own folder) is skipped, and pages that
+// would share another page's store are refused; one box names both. Returns false when nothing
+// was started.
 bool StartImport(const QString& entry, QStringList paths);
 // The import task (background): natural order, progress, rows, history, page label, last folder.
 // A text-only import hands its rows to ImageListWidgetAddItems through ImageListFillSignal.

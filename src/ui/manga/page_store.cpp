@@ -483,4 +483,28 @@ bool HasStoredResults(const std::string& page)
            Exists(Join(project, stem + ".png")) || Exists(Join(project, stem + ".jpeg"));
 }
 
+bool IsCopyOfRenderedPage(const std::string& file)
+{
+    const std::string project = Join(PageFolder(file), kProjectFolderName);
+    const std::string stem = GetFileNameNoExt(file);
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) {
+        return false;
+    }
+    for (const char* ext : {".png", ".jpeg"}) {
+        const std::string rendered = Join(project, stem + ext);
+        // Sizes first: a scan beside its render almost never has the render's size.
+        if (fs::file_size(rendered, ec) != size || ec) {
+            continue;
+        }
+        const Result<std::string> a = ReadWholeFile(file);
+        const Result<std::string> b = ReadWholeFile(rendered);
+        if (a.Ok() && b.Ok() && a.value == b.value) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace tolvi

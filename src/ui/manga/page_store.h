@@ -132,4 +132,8 @@ StemCollisionSplit SplitStemCollisions(const std::vector<std::string>& existing,
 // store or its rendered page. Creates no folder.
 bool HasStoredResults(const std::string& page);
 
+// True when `file` holds exactly the bytes of the rendered page under its store key, as the page
+// list's export leaves it beside the pages in the render's own format. Creates no folder.
+bool IsCopyOfRenderedPage(const std::string& file);
+
 } // namespace tolvi

@@ -453,9 +453,22 @@ void Process()
     }
     Status(QString());
     const std::string text = TextFilter(cfg.Filter, ocr.value.Text, kScopeSource);
+    const auto keepGrabAsReference = [&] {
+        {
+            Timed timed(timings.Hash);
+            const Result<uint64_t> hash = grabHash.get();
+            std::lock_guard lock(g_memoryMutex);
+            g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
+        }
+        RealTime.SetLastImageBytes(bytes.value);
+    };
     if (autoMode) {
         const std::string last = RealTime.LastSourceText();
         if (!last.empty() && CompareString(last, text) >= cfg.TextSimilarity) {
+            // The text stays that of the last translation, but the picture that showed it again
+            // becomes the one later grabs are compared with: against the older picture every
+            // poll of a still screen would count as a change and be recognised again.
+            keepGrabAsReference();
             return;
         }
     }
@@ -463,13 +476,7 @@ void Process()
         Status(QStringLiteral("翻译中..."));
         end.ShowEndTime();
     }
-    {
-        Timed timed(timings.Hash);
-        const Result<uint64_t> hash = grabHash.get();
-        std::lock_guard lock(g_memoryMutex);
-        g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
-    }
-    RealTime.SetLastImageBytes(bytes.value);
+    keepGrabAsReference();
     RealTime.SetLastSourceText(text);
     if (cfg.ShowClipboard) {
         CopyToClipboard(text);

@@ -2,6 +2,7 @@
 
 #include "api/local_engines.h"
 #include "core/archive_check.h"
+#include "core/logger/logger.h"
 #include "core/platform/child_process.h"
 #include "core/platform/console_text.h"
 
@@ -160,6 +161,83 @@ TEST_F(RunTest, OcrWithTheMatchingMd5GetsARandomPortAndRunsUntilClosed)
     // OCR is not restarted.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Records("ocr", "ocr", "argv").size(), 1u);
+}
+
+// A double click on "运行": the program of the first click has not printed its ready line yet, so
+// it does not run, and the second click must still start nothing.
+TEST_F(RunTest, TwoStartsAtOnceStartOneProgram)
+{
+    const struct {
+        std::string folder;
+        std::string program;
+        std::function<Error(bool)> run;
+        std::atomic<bool>& launched;
+        const char* refusal;
+    } engines[] = {
+        {"ocr", "ocr/startOCR.exe", offline::RunOCR, OCRLaunched, "本地OCR已启动, 请勿重复运行"},
+        {"tts", "tts/startTTS.exe", offline::RunTTS, TTSLaunched, "本地朗读已启动, 请勿重复运行"},
+    };
+    // Their own addresses, not the fixed ports of another version.
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) { c.OfflineOcrMd5 = c.OfflineTTSMd5 = FakeMD5(); });
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.folder);
+        Place(e.program);
+        Behave(e.folder, "MODE=never-ready\n");
+        Error first, second;
+        std::thread a([&] { first = e.run(true); });
+        std::thread b([&] { second = e.run(true); });
+        a.join();
+        b.join();
+        // One of the two started the program; the other was refused with the engine's text.
+        EXPECT_EQ(first.Text() + second.Text(), e.refusal);
+        ASSERT_TRUE(Eventually([&] { return Records(e.folder, e.folder, "argv").size() == 1; }));
+        const auto boxes = ui->Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, e.refusal);
+
+        // Once the program has ended, "运行" starts it again.
+        e.folder == "ocr" ? offline::CloseOCR() : offline::CloseTTS();
+        ASSERT_TRUE(Eventually([&] { return !e.launched.load(); }));
+        EXPECT_FALSE(e.run(false));
+        EXPECT_TRUE(Eventually([&] { return Records(e.folder, e.folder, "argv").size() == 2; }));
+    }
+}
+
+// The end of the output of a program the user stopped is routine; a program that ends by itself
+// is still an error.
+TEST_F(RunTest, AStopIsLoggedAsInfoAndAnEngineThatDiesAsAnError)
+{
+    const std::string logs = root + "/logs";
+    fs::create_directories(logs);
+    SetLog(logs);
+    const auto levelsOf = [&](const std::string& msg) {
+        std::vector<std::string> levels;
+        for (const auto& file : fs::directory_iterator(logs)) {
+            std::istringstream in(ReadText(file.path().string()));
+            std::string line;
+            while (std::getline(in, line)) {
+                const auto entry = nlohmann::json::parse(line);
+                if (entry["msg"] == msg) {
+                    levels.push_back(entry["level"]);
+                }
+            }
+        }
+        return levels;
+    };
+    Place("ocr/startOCR.exe");
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) { c.OfflineOcrMd5 = FakeMD5(); });
+    ASSERT_FALSE(offline::RunOCR(true));
+    ASSERT_TRUE(Eventually([] { return OCRRunning.load(); }));
+    offline::CloseOCR();
+    ASSERT_TRUE(Eventually([] { return !OCRLaunched.load(); }));
+    EXPECT_EQ(levelsOf("ocr output: EOF"), std::vector<std::string>{"info"});
+
+    ASSERT_FALSE(offline::RunOCR(true));
+    ASSERT_TRUE(Eventually([] { return OCRRunning.load(); }));
+    ASSERT_EQ(::kill(std::stoi(Records("ocr", "ocr", "pid").at(1)), SIGKILL), 0);
+    ASSERT_TRUE(Eventually([] { return !OCRLaunched.load(); }));
+    EXPECT_EQ(levelsOf("ocr output: EOF"), (std::vector<std::string>{"info", "error"}));
+    CloseLogsForTest();
 }
 
 TEST_F(RunTest, RefusalsComeInTheirOrderAndTheAvxQuestionOnlyWhenInteractive)

@@ -2,6 +2,8 @@
 
 #include "cycle_fixture.h"
 
+#include "../foundation/gui_test_util.h"
+
 #include "api/local_engines.h"
 #include "core/atomic_file.h"
 #include "core/config/endpoints.h"
@@ -172,6 +174,37 @@ TEST_F(Cycle, AutoModeMakesNoOcrRequestWhileTheImageIsUnchanged)
     EXPECT_EQ(services.OcrRequests(), 2u);
     EXPECT_EQ(services.TranslationRequests(), 1u);
     RealTime.SetAutoTransMode(false);
+}
+
+// The loop itself on a still screen: after a change of picture that left the text as it was, the
+// polls that follow compare with the new picture and recognise nothing more.
+TEST_F(Cycle, AutoLoopRecognisesARangeOnceAfterAChangeThatKeptItsText)
+{
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "still words")});
+    RealTime.SetAutoTransMode(true);
+    std::atomic<bool> ended{false};
+    std::thread loop([&] {
+        AutoProcess();
+        ended = true;
+    });
+    struct Stop {
+        std::thread& loop;
+        std::atomic<bool>& ended;
+        ~Stop()
+        {
+            RealTime.SetAutoTransMode(false);
+            test::PumpUntil([this] { return ended.load(); });
+            loop.join();
+        }
+    } stop{loop, ended};
+
+    ASSERT_TRUE(test::PumpUntil([&] { return services.TranslationRequests() == 1; }));
+    grabber->SetDesktop(Desktop(true));
+    ASSERT_TRUE(test::PumpUntil([&] { return services.OcrRequests() == 2; }));
+    const int grabs = grabber->GrabCount();
+    ASSERT_TRUE(test::PumpUntil([&] { return grabber->GrabCount() >= grabs + 20; }));
+    EXPECT_EQ(services.OcrRequests(), 2u);
+    EXPECT_EQ(services.TranslationRequests(), 1u);
 }
 
 TEST_F(Cycle, CoverModeHidesTheFrameForTheGrabAndRaisesTheOverlay)

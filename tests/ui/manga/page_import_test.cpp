@@ -6,7 +6,9 @@
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/page_export.h"
 #include "ui/manga/page_import.h"
+#include "ui/manga/page_list_menu.h"
 #include "ui/manga/page_store.h"
 
 #include <QDir>
@@ -220,6 +222,56 @@ TEST_F(PageImportTest, PageBesideATranslatedNamesakeIsRefusedWithAnEmptyList)
     QFile::remove(root + "/s/tolvi_manga/tmp/p.json");
     Import(QString(), {jpg, png});
     EXPECT_EQ(Names(ImagePathList), QStringList{"p.jpg"});
+}
+
+// The everyday road: a page translated, its list exported into its own folder, the folder
+// imported again. The export lies beside the scan under the scan's stem; the scan comes back with
+// its store whatever the two names sort like, and the box names the export as skipped.
+TEST_F(PageImportTest, ReimportAfterAnExportIntoThePagesFolderKeepsThePageAndSkipsItsExport)
+{
+    const struct {
+        const char* scan;
+        const char* render; // in the project folder
+        const char* ext;    // of the export
+        const char* exported;
+    } cases[] = {
+        {"p1.jpg", "p1.png", ".png", "p1.png"}, // the export sorts after the scan
+        {"q.png", "q.jpeg", ".jpeg", "q.jpeg"}, // and before it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scan);
+        const QString folder = root + "/" + QFileInfo(c.scan).completeBaseName();
+        const QString scan = Make(QFileInfo(folder).fileName() + "/" + c.scan);
+        QDir().mkpath(folder + "/tolvi_manga/tmp");
+        WriteText(folder + "/tolvi_manga/tmp/" + QFileInfo(c.scan).completeBaseName() + ".json", "{}");
+        QImage rendered(40, 60, QImage::Format_RGB32);
+        rendered.fill(Qt::yellow);
+        ASSERT_TRUE(rendered.save(folder + "/tolvi_manga/" + c.render));
+        GlobalUserConfig.Update([&c](UserConfig& u) { u.OutputExt = c.ext; });
+
+        Import(QStringLiteral("导入文件"), {scan});
+        GlobalManga().ImageListWidget->setCurrentRow(0);
+        PickExportFolder = [&folder](const QString&, const QString&) { return folder; };
+        ImageListWidgetMenuAction(QStringLiteral("导出译图"));
+        const QString exported = folder + "/" + c.exported;
+        ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(exported); }));
+
+        ClearImageListWidget();
+        BoxCatcher boxes;
+        PickPaths = [&folder](const PathAsk&) { return QStringList{folder}; };
+        ClickInputImageMean(QStringLiteral("导入文件夹"));
+        ASSERT_TRUE(PumpUntil([] { return !ImportRunning && ImagePathList.size() == 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Names(ImagePathList), QStringList{c.scan});
+        ASSERT_EQ(boxes.Seen.size(), 1u);
+        EXPECT_EQ(boxes.Seen[0].title, "部分图片未导入");
+        EXPECT_EQ(
+            boxes.Seen[0].text.trimmed(),
+            QStringLiteral("以下图片是同一文件夹中同名原图导出的译图，已跳过，原图及其翻译记录保持不变：\n") +
+                exported);
+    }
+    GlobalUserConfig.Update([](UserConfig& u) { u.OutputExt = ".png"; });
+    PickExportFolder = [](const QString&, const QString&) { return QString(); };
 }
 
 TEST_F(PageImportTest, StopEndsAThumbnailImportAfterTheCurrentPage)
