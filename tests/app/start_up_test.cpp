@@ -44,7 +44,8 @@ TEST(ConfigFailure, PermissionLocalAndNetworkFailuresGetTheirHints)
 {
     EXPECT_EQ(ConfigFailureText(
                   Error("读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory",
-                        ErrorKind::LocalFile)),
+                        ErrorKind::Other),
+                  true),
               QStringLiteral(
                   "读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory     \n"
                   "本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试"));
