@@ -180,25 +180,33 @@ void CheckMultiProcess()
     EndProcessNow(0);
 }
 
-QString ConfigFailureText(const Error& error)
+QString ConfigFailureText(const Error& error, bool localSettings)
 {
-    // The permission hint is for a refused file access (a settings or cache file this user may
-    // not read or write), which the error's kind tells apart from a network failure.
-    const char* hint = error.Kind() == ErrorKind::Permission
-                           ? "     \n权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行"
-                           : "     \n网络错误. 请尝试检查网络, 重启软件后重试";
+    // A refused file access and a fault of this machine's settings file (a folder in its place, a
+    // failing disk) each get the hint that can mend it; only the rest is a network failure.
+    const char* hint = "     \n网络错误. 请尝试检查网络, 重启软件后重试";
+    if (error.Kind() == ErrorKind::Permission) {
+        hint = "     \n权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
+    } else if (localSettings) {
+        hint = "     \n本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试";
+    }
     return QString::fromStdString(error.Text()) + QString::fromUtf8(hint);
 }
 
 void LoadConfiguration()
 {
-    const Error err = config::Init();
+    bool localFailed = false;
+    const Error err = config::Init([&localFailed] {
+        Error local = ReadLocalYamlConfig(kLocalYamlConfigPath);
+        localFailed = bool(local);
+        return local;
+    });
     if (!err) {
         LogInfo("configuration loaded");
         return;
     }
     LogError("加载配置中心失败: " + err.Text());
-    ExecMessageBox(QStringLiteral("加载配置中心失败"), ConfigFailureText(err));
+    ExecMessageBox(QStringLiteral("加载配置中心失败"), ConfigFailureText(err, localFailed));
     EndProcessNow(0);
 }
 

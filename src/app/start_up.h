@@ -37,8 +37,9 @@ bool LoadQtTranslations();
 // A second running TolviTranslator shows "重复运行提醒" and ends this process with status 0.
 void CheckMultiProcess();
 
-// The text of the "加载配置中心失败" box for a failed configuration load.
-QString ConfigFailureText(const Error& error);
+// The text of the "加载配置中心失败" box for a failed configuration load; `localSettings` when
+// reading the local settings file failed, not the config centre.
+QString ConfigFailureText(const Error& error, bool localSettings = false);
 // Loads the local settings and the config-centre table; on failure shows the box and ends the
 // process with status 0.
 void LoadConfiguration();

@@ -40,8 +40,15 @@ TEST(UpdateCheck, OffersOnlyANumericallyNewerVersion)
     EXPECT_EQ(CompareVersion("6.1.3", "6.1.3"), 0);
 }
 
-TEST(ConfigFailure, PermissionAndNetworkFailuresGetTheirHints)
+TEST(ConfigFailure, PermissionLocalAndNetworkFailuresGetTheirHints)
 {
+    EXPECT_EQ(ConfigFailureText(
+                  Error("读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory",
+                        ErrorKind::Other),
+                  true),
+              QStringLiteral(
+                  "读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory     \n"
+                  "本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试"));
     EXPECT_EQ(ConfigFailureText(
                   Error("读取配置文件 ./config/config.yaml 失败: Permission denied", ErrorKind::Permission)),
               QStringLiteral("读取配置文件 ./config/config.yaml 失败: Permission denied     \n"

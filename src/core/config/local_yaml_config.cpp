@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config/config_files.h"
+#include "core/failure_notice.h"
 #include "core/logger/logger.h"
 
 #include <yaml-cpp/yaml.h>
@@ -506,6 +507,22 @@ std::string DecryStr(std::string_view scrambled, std::string_view key)
     return out;
 }
 
+namespace {
+
+// Where a copy of the file as read was kept, or why none could be; for the notices below.
+std::string KeptCopyText(const std::string& path, std::string_view raw)
+{
+    const Result<std::string> kept = KeepUnreadableCopy(path, raw);
+    if (!kept.Ok()) {
+        LogError("keeping a copy of the settings file failed: " + kept.error.Text());
+        return "原文件未能另存 (" + kept.error.Text() + "), 下次保存设置时会被覆盖";
+    }
+    LogWarning("the settings file as read is kept as " + kept.value);
+    return "原文件已另存为 " + kept.value;
+}
+
+} // namespace
+
 Error ReadLocalYamlConfig(const std::string& path)
 {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -531,8 +548,10 @@ Error ReadLocalYamlConfig(const std::string& path)
     YAML::Node root;
     std::string parseError;
     try {
-        root = YAML::Load(raw);
-        if (!root.IsNull() && !root.IsMap()) {
+        // The parser takes a NUL byte for the end of the text and would drop the rest unsaid.
+        if (raw.find('\0') != std::string::npos) {
+            parseError = "the file holds a NUL byte";
+        } else if (root = YAML::Load(raw); !root.IsNull() && !root.IsMap()) {
             parseError = "the file is not a mapping of keys";
         }
     } catch (const std::exception& e) {
@@ -541,27 +560,50 @@ Error ReadLocalYamlConfig(const std::string& path)
     if (!parseError.empty()) {
         LogError("解析配置文件 " + path + " 失败: " + parseError);
         root = YAML::Node();
-        const Result<std::string> kept = KeepUnreadableCopy(path, raw);
-        if (kept.Ok()) {
-            LogWarning("the unreadable settings file is kept as " + kept.value);
-        } else {
-            LogError("keeping the unreadable settings file failed: " + kept.error.Text());
-        }
     }
 
+    std::vector<std::string> failed;
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
         DecodeNotes notes;
         if (root.IsMap()) {
             DecodeRecord(root, c, "", notes);
         }
-        if (!notes.failed.empty()) {
-            LogError("解析配置文件 " + path + " 失败: bad value for " + JoinKeys(notes.failed));
-        }
+        failed = notes.failed;
         c.Password = DecryStr(c.Password);
         ApplyDefaults(c, raw, notes);
     });
+
+    // The start's save writes the whole record at once, so what the file held must be copied
+    // aside now, and the user told that settings fell back to their defaults.
+    const std::string key = "read:" + path;
+    if (!parseError.empty()) {
+        RaiseFailureNotice({key, "读取设置失败",
+                            "设置文件 " + path + " 无法解析 (" + parseError + "), 现在使用全部默认设置.\n" +
+                                KeptCopyText(path, raw)});
+    } else if (!failed.empty()) {
+        LogError("解析配置文件 " + path + " 失败: bad value for " + JoinKeys(failed));
+        RaiseFailureNotice({key, "读取设置失败",
+                            "设置文件 " + path + " 中 " + JoinKeys(failed) +
+                                " 的值无法识别, 已改用默认值, 其余设置照常读取.\n" +
+                                KeptCopyText(path, raw)});
+    } else {
+        ClearFailureNotice(key);
+    }
     return {};
 }
+
+namespace {
+
+const std::string kSaveNoticeKey = std::string("save:") + kLocalYamlConfigPath;
+
+// Every caller may ignore a failed save: the user hears of it here, once until a save succeeds.
+void RaiseSaveNotice(const Error& err)
+{
+    RaiseFailureNotice({kSaveNoticeKey, "保存设置失败",
+                        err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置"});
+}
+
+} // namespace
 
 Error SaveLocalYamlConfig()
 {
@@ -575,6 +617,7 @@ Error SaveLocalYamlConfig()
     if (!out.good()) {
         const Error err("保存配置文件失败: " + out.GetLastError());
         LogError(err.Text());
+        RaiseSaveNotice(err);
         return err;
     }
 
@@ -588,6 +631,9 @@ Error SaveLocalYamlConfig()
     if (err) {
         err = err.WithText("保存配置文件 " + path + " 失败: " + err.Text());
         LogError(err.Text());
+        RaiseSaveNotice(err);
+    } else {
+        ClearFailureNotice(kSaveNoticeKey);
     }
     return err;
 }

@@ -11,7 +11,7 @@
 //
 //   const std::string token = GlobalLocalYamlConfig.Read([](const auto& c) { return c.UserToken; });
 //   GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.ModeKeepChoose = "manga"; });
-//   if (Error err = SaveLocalYamlConfig()) { ... show err.Text() ... }
+//   SaveLocalYamlConfig();   // a failure is logged and told to the user by the save itself
 
 #include "core/config/config_store.h"
 #include "core/result.h"
@@ -128,13 +128,16 @@ extern ConfigStore<LocalYamlConfig> GlobalLocalYamlConfig;
 
 // Fills GlobalLocalYamlConfig from the file at `path`, creating the folder (0700) and an empty
 // file (0600) when missing, and applies the defaults. A file that cannot be read gives
-// "读取配置文件 %s 失败: %v" (ErrorKind::Permission when access was refused). A file that cannot
-// be parsed is logged, kept as "<path>.bad" and read as empty; a value of the wrong type is
-// logged and its field takes its default. Neither is an error.
+// "读取配置文件 %s 失败: %v" (ErrorKind::Permission when access was refused). A file that cannot be
+// parsed is read as empty; a value of the wrong type takes its field's default. Neither is an
+// error: the file as read is kept as "<path>.bad" (see KeepUnreadableCopy), and the failure
+// notice "read:<path>" tells which settings fell back to their defaults and where the copy is.
 Error ReadLocalYamlConfig(const std::string& path);
 
 // Writes GlobalLocalYamlConfig to ./config/config.yaml atomically (0600), with the password
-// scrambled. A failed save is logged, returned, and leaves the old file whole.
+// scrambled. A failed save is logged, raised as the failure notice "save:./config/config.yaml"
+// (cleared by the next success) and returned, and leaves the old file whole; callers may ignore
+// the error.
 Error SaveLocalYamlConfig();
 
 // The password scramble of the settings file. The key is 40 printable ASCII characters; the

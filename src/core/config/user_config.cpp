@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config/config_files.h"
+#include "core/failure_notice.h"
 #include "core/logger/logger.h"
 
 #include <nlohmann/json.hpp>
@@ -577,26 +578,59 @@ Error SaveLocalUserConfig(std::string_view user)
     return SaveLocalUserConfig(user, GlobalUserConfig.Snapshot());
 }
 
+namespace {
+
+std::string SaveNoticeKey(std::string_view user)
+{
+    return "save:./config/" + std::string(user) + ".json";
+}
+
+} // namespace
+
 Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
 {
     const Result<std::string> path = LocalUserConfigPath(user);
+    Error err = path.error;
+    if (path.Ok()) {
+        std::lock_guard lock(g_saveMutex);
+        const std::string text = UserConfigJson(config, true) + "\n";
+        const std::string folder = std::filesystem::path(path.value).parent_path().string();
+        err = CreateFolders(folder, kConfigFolderMode);
+        if (!err) {
+            RemoveLeftoverTemporaries(folder);
+            err = WriteFileAtomic(path.value, text, kConfigFileMode);
+        }
+    }
+    if (!err) {
+        ClearFailureNotice(SaveNoticeKey(user));
+        return {};
+    }
+    err = err.WithText("保存用户配置失败: " + err.Text());
+    LogError(err.Text());
+    // Callers may ignore the error: the user hears of it here, once until a save succeeds.
+    RaiseFailureNotice(
+        {SaveNoticeKey(user), "保存用户设置失败",
+         err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置"});
+    return err;
+}
+
+void DropLocalUserConfig(std::string_view user)
+{
+    const Result<std::string> path = LocalUserConfigPath(user);
     if (!path.Ok()) {
-        LogError("保存用户配置失败: " + path.error.Text());
-        return path.error;
+        return;
     }
     std::lock_guard lock(g_saveMutex);
-    const std::string text = UserConfigJson(config, true) + "\n";
-    const std::string folder = std::filesystem::path(path.value).parent_path().string();
-    Error err = CreateFolders(folder, kConfigFolderMode);
-    if (!err) {
-        RemoveLeftoverTemporaries(folder);
-        err = WriteFileAtomic(path.value, text, kConfigFileMode);
+    std::error_code ec;
+    // Only a file is a copy: whatever else stands at its place (and made the save fail) stays.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path.value, ec))) {
+        return;
     }
-    if (err) {
-        err = err.WithText("保存用户配置失败: " + err.Text());
-        LogError(err.Text());
+    if (std::filesystem::remove(path.value, ec)) {
+        LogWarning("the outdated local copy of the user settings is removed", {{"path", path.value}});
+    } else if (ec) {
+        LogError("removing the outdated local copy of the user settings failed: " + ec.message());
     }
-    return err;
 }
 
 GeneralLLMKey ChatgptKey(const UserConfig& config)

@@ -123,10 +123,15 @@ using UserConfigFetch = std::function<Result<std::string>()>;
 Error ReadUserConfig(const UserConfigFetch& fetch);
 
 // Writes GlobalUserConfig to the user's local copy atomically (0600, indented by four spaces).
-// A failure is logged and returned; the old file stays whole and callers may ignore the error.
+// A failure is logged, raised as the failure notice "save:./config/<user>.json" (cleared by the
+// next success) and returned; the old file stays whole and callers may ignore the error.
 Error SaveLocalUserConfig(std::string_view user);
 // The same for a record taken earlier (a save that must write the snapshot it uploads).
 Error SaveLocalUserConfig(std::string_view user, const UserConfig& config);
+
+// Removes the user's local copy when it is a file (not whatever else stands at its place): a
+// copy that a failed save left older than the service's must not be read first at the next login.
+void DropLocalUserConfig(std::string_view user);
 
 // The JSON text of a record, keys in field order: compact (the service copy) or indented by four
 // spaces (the local copy).

@@ -57,16 +57,23 @@ void FillFromRequest(QMessageBox* box)
 } // namespace
 
 // The trailing spaces keep the text off the box's edge. The box is at least as wide as its title
-// and the title bar's controls, or the window manager shows a short title as "…".
+// and the title bar's controls, or the window manager shows a short title as "…". That width is
+// set on the label only where the text is narrower: a set minimum replaces the label's own, and
+// the box would then keep that width for a long text and cut it instead of wrapping it.
 void FillMessageBox(QMessageBox* box, const QString& title, const QString& text)
 {
     box->setWindowTitle(title);
-    box->setText(text + QStringLiteral("     "));
+    const QString shown = text + QStringLiteral("     ");
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         box->ensurePolished();
-        label->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->windowTitle()) +
-                               RoundHalfAway(kTitleBarControls * ScreenRate.load()));
+        label->ensurePolished();
+        const int titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle()) +
+                               RoundHalfAway(kTitleBarControls * ScreenRate.load());
+        const int textWidth = label->fontMetrics().size(0, shown).width();
+        label->setMinimumWidth(textWidth < titleWidth ? titleWidth : 0);
     }
+    // Sizes an open box to the new text (a hidden one is sized when it shows).
+    box->setText(shown);
 }
 
 QMessageBox* MessageBox()

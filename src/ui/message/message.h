@@ -45,7 +45,9 @@ QString MessageBoxText();
 void CreateSignalMessageBox(const QString& uuid);
 void ExecSignalMessageBox(const QString& uuid);
 
-// Puts `title` and `text` into `box` and sizes it to them.
+// Puts `title` and `text` into `box` and sizes it to them: as wide as the text, the title and the
+// title bar's controls need, a long text wrapped at the width Qt gives message boxes (at most
+// 500 pixels), so a box that showed a short text earlier shows a long one whole.
 void FillMessageBox(QMessageBox* box, const QString& title, const QString& text);
 
 // Activates and shows a box without waiting (guard and confirmation boxes use it).

@@ -249,7 +249,7 @@ void ChangeDefaultMode(int id)
     s.MangaModeButton->setStyleSheet(QLatin1String(realTime ? kUnmarked : kMarked));
     GlobalLocalYamlConfig.Update(
         [realTime](LocalYamlConfig& c) { c.ModeKeepChoose = realTime ? "real-time" : "manga"; });
-    SaveLocalYamlConfig(); // a failure is logged there; the page shows nothing
+    SaveLocalYamlConfig(); // a failure is told by the save itself
 }
 
 } // namespace tolvi

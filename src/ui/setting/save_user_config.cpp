@@ -63,11 +63,16 @@ SaveJob TakeJob()
 
 void RunJob(const SaveJob& job)
 {
-    SaveLocalUserConfig(job.user, job.config); // a failure is logged there and otherwise ignored
+    const Error local = SaveLocalUserConfig(job.user, job.config); // the save tells the user
     const UserConfigUploader upload = Uploader();
     for (int i = 0; i < kUploadTries; ++i) {
         // The client logs each failed try ("保存用户配置失败: %v"); nothing is shown.
         if (!upload(job.url, job.token, job.json)) {
+            if (local) {
+                // The local copy is older than the one just uploaded, and the next login would
+                // read it first and then upload it over the newer one.
+                DropLocalUserConfig(job.user);
+            }
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
+#include "core/failure_notice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace tolvi::test {
 
-// Every test starts with no ./config folder and empty records.
+// Every test starts with no ./config folder, empty records and no failure notice.
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -20,6 +21,18 @@ protected:
         GlobalLocalYamlConfig.Set({});
         GlobalUserConfig.Set({});
         SetUserConfigDefaultSources({});
+        ResetFailureNotices();
+    }
+
+    // The text of the standing notice of `key`, empty when none stands.
+    static std::string NoticeText(const std::string& key)
+    {
+        for (const FailureNotice& notice : RaisedFailureNotices()) {
+            if (notice.key == key) {
+                return notice.text;
+            }
+        }
+        return {};
     }
 
     static std::string Fixture(const std::string& name)

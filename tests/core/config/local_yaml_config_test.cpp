@@ -345,6 +345,44 @@ TEST_F(LocalYamlConfigTest, FloatsAreWrittenSoEveryReaderTypesThemAsFloats)
     }
 }
 
+// Files cut or spoilt on disk: each one reads as all defaults, is kept byte for byte, and the
+// user is told so with the copy's place, before the start's save writes the defaults.
+TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
+{
+    const std::string kept = "user: alice\nauto_login: true\nsimilar_score: 95\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"cut mid-line", "user: alice\nrange1:\n  h: 10\n  w: [1,"},
+        {"one NUL byte", "user: alice\n" + std::string(1, '\0') + "auto_login: true\n"},
+        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe: : : {{{"},
+        {"a list", "- user\n- alice\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("config");
+        GlobalLocalYamlConfig.Set({});
+        ResetFailureNotices();
+        const LocalYamlConfig read = ReadText(c.text);
+        EXPECT_EQ(read.User, "") << c.what;
+        EXPECT_EQ(read.SimilarScore, 100) << c.what;
+        EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
+        const std::string text = NoticeText("read:config/config.yaml");
+        EXPECT_EQ(text.rfind("设置文件 config/config.yaml 无法解析 (", 0), 0u) << c.what << ": " << text;
+        EXPECT_NE(text.find("现在使用全部默认设置.\n原文件已另存为 config/config.yaml.bad"),
+                  std::string::npos)
+            << c.what << ": " << text;
+
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
+    }
+
+    // A readable file after a broken one clears the notice.
+    ReadText(kept);
+    EXPECT_FALSE(FailureNoticeRaised("read:config/config.yaml"));
+    EXPECT_EQ(Local().User, "alice");
+}
+
 TEST_F(LocalYamlConfigTest, UnparsableFileIsKeptAndReadAsEmpty)
 {
     const std::string broken = "auto_login: true\nuser: [unclosed\n";
@@ -386,7 +424,20 @@ TEST_F(LocalYamlConfigTest, WrongValueTakesItsDefaultAndTheRestLoads)
     EXPECT_EQ(c.MangaStyleTemplateList[0].Name, "kept");
     EXPECT_EQ(c.MangaStyleTemplateList[0].FontSize, 0);
     EXPECT_EQ(c.RangeIndex, 3);
-    EXPECT_FALSE(fs::exists("config/config.yaml.bad"));
+
+    // The start's save writes the defaults over the wrong values: the file as it was is kept, and
+    // the notice names every setting that was reset.
+    const std::string original = Read(kPath);
+    EXPECT_EQ(Read("config/config.yaml.bad"), original);
+    const std::string text = NoticeText("read:config/config.yaml");
+    for (const char* key : {"auto_login", "similar_score", "range1", "range2", "manga_dir_path"}) {
+        EXPECT_NE(text.find(key), std::string::npos) << key << ": " << text;
+    }
+    EXPECT_NE(
+        text.find("的值无法识别, 已改用默认值, 其余设置照常读取.\n原文件已另存为 config/config.yaml.bad"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("user"), std::string::npos) << text;
 }
 
 TEST_F(LocalYamlConfigTest, FailedSaveIsReportedAndLeavesNoTemporaryFile)
@@ -397,6 +448,32 @@ TEST_F(LocalYamlConfigTest, FailedSaveIsReportedAndLeavesNoTemporaryFile)
     EXPECT_EQ(err.Text().rfind("保存配置文件 ./config/config.yaml 失败: ", 0), 0u) << err.Text();
     EXPECT_TRUE(fs::is_directory(kPath));
     EXPECT_EQ(std::distance(fs::directory_iterator("config"), fs::directory_iterator()), 1);
+
+    // Every caller is covered by one notice, told once while the saves keep failing and cleared
+    // by the next save that succeeds.
+    EXPECT_EQ(NoticeText("save:./config/config.yaml"),
+              err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置");
+    EXPECT_TRUE(SaveLocalYamlConfig());
+    EXPECT_EQ(RaisedFailureNotices().size(), 1u);
+    fs::remove(kPath);
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_FALSE(FailureNoticeRaised("save:./config/config.yaml"));
+}
+
+// A folder where the file belongs, or a file where the folder belongs, stops the start.
+TEST_F(LocalYamlConfigTest, ASettingsFileThatCannotBeReadIsAnError)
+{
+    fs::create_directories(kPath);
+    const Error err = ReadLocalYamlConfig(kPath);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text().rfind("读取配置文件 config/config.yaml 失败: ", 0), 0u) << err.Text();
+
+    fs::remove_all("config");
+    Write("other/x", "");
+    fs::rename("other/x", "config");
+    EXPECT_TRUE(ReadLocalYamlConfig(kPath));
+    fs::remove("config");
+    fs::remove_all("other");
 }
 
 // Root reads every file, so the refusal is provoked in a child that gives up root.

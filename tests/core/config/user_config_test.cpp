@@ -367,6 +367,17 @@ TEST_F(UserConfigTest, FailedSaveIsReportedAndTheOldFileStays)
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text().rfind("保存用户配置失败: ", 0), 0u) << err.Text();
     EXPECT_EQ(std::distance(fs::directory_iterator("config"), fs::directory_iterator()), 1);
+    EXPECT_EQ(NoticeText("save:./config/tester.json"),
+              err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置");
+
+    // Dropping the copy leaves whatever is not a file at its place; a good save clears the notice.
+    DropLocalUserConfig("tester");
+    EXPECT_TRUE(fs::is_directory("config/tester.json"));
+    fs::remove("config/tester.json");
+    ASSERT_FALSE(SaveLocalUserConfig("tester"));
+    EXPECT_FALSE(FailureNoticeRaised("save:./config/tester.json"));
+    DropLocalUserConfig("tester");
+    EXPECT_EQ(ReadLocalUserConfig("tester").Kind(), ErrorKind::NotFound);
 }
 
 TEST_F(UserConfigTest, EmptyRecordIsWrittenWithTypedValues)

@@ -5,6 +5,7 @@
 #include "ui/static/images.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
@@ -79,6 +80,64 @@ TEST(MessageBox, ABoxIsWideEnoughForItsTitleBesideTheTitleBarsControls)
                   box->fontMetrics().horizontalAdvance(box->windowTitle()) + RoundHalfAway(120 * rate))
             << rate;
         box->hide();
+    }
+    ScreenRate.store(1.0);
+}
+
+// True when the box's label shows every line of its text: unwrapped at its whole width, or
+// wrapped into a height that holds every wrapped line.
+bool ShowsWholeText(QMessageBox* box)
+{
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || !box->rect().contains(label->geometry())) {
+        return false;
+    }
+    return label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                             : label->width() >= label->fontMetrics().size(0, label->text()).width();
+}
+
+// A shared box takes the size of each text it shows: a long text after a short one is wrapped,
+// not cut at the short one's width, and a short one after it gets a small box again.
+TEST(MessageBox, TheSharedBoxFitsEachTextWholeAtEveryScale)
+{
+    BoxCatcher catcher;
+    QMessageBox* box = SharedMessageBox();
+    const char* longText =
+        "本地OCR的程序文件/opt/tolvi/ocr/startOCR.exe与安装时记录的校验值不符, 可能已被改动, "
+        "已拒绝运行, 请重新安装";
+    const struct {
+        const char* title;
+        const char* text;
+    } texts[] = {
+        {"导入字体", "添加成功"},
+        {"开启本地OCR失败", longText},
+        {"保存设置失败", "保存配置文件 ./config/config.yaml 失败: No space left on device\n"
+                         "本次运行中的修改仍然有效, 文件中仍是上次保存的设置"},
+        {"导入字体", "添加成功"},
+    };
+    for (const double rate : {1.0, 1.5}) {
+        ScreenRate.store(rate);
+        for (const bool reopen : {false, true}) {
+            for (const auto& t : texts) {
+                CreateMessageBox(t.title, t.text);
+                ASSERT_TRUE(PumpUntil([&] { return box->isVisible() && box->text().startsWith(t.text); }));
+                QCoreApplication::processEvents();
+                EXPECT_TRUE(ShowsWholeText(box))
+                    << rate << " " << t.text << " " << box->width() << "x" << box->height();
+                EXPECT_LE(box->width(), 600) << rate << " " << t.text;
+                EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) +
+                                            RoundHalfAway(120 * rate));
+                if (reopen) {
+                    box->hide();
+                }
+            }
+            if (const QByteArray dir = qgetenv("TOLVI_GRAB_DIR"); !dir.isEmpty() && rate == 1.0 && !reopen) {
+                CreateMessageBox(texts[1].title, texts[1].text);
+                PumpUntil([&] { return box->text().startsWith(texts[1].text); });
+                box->grab().save(QString::fromLocal8Bit(dir) + "/message-long.png");
+            }
+            box->hide();
+        }
     }
     ScreenRate.store(1.0);
 }

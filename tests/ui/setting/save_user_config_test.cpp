@@ -4,16 +4,24 @@
 #include "core/atomic_file.h"
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
+#include "core/failure_notice.h"
 #include "fakes/testkit.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvi;
 
@@ -191,6 +199,75 @@ TEST_F(SaveFixture, ABackgroundSaveTakesItsSnapshotBeforeItsTaskStarts)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.empty(); }));
     EXPECT_EQ(sent[0], before);
+}
+
+// Runs `body` in a child whose ./config is a small tmpfs, mounted in a mount namespace of its own
+// so that nothing else on the machine sees it. The child's exit status, or 77 when this machine
+// gives it no such namespace.
+int InOwnConfigFolder(const std::function<bool()>& body)
+{
+    std::filesystem::remove_all("config");
+    std::filesystem::create_directory("config");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "config", "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
+            _exit(77);
+        }
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Takes every free block of the folder's file system, as a full disk does.
+bool FillUp(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+// A change that cannot reach the full disk is told to the user; once it is uploaded, the older
+// local copy goes, so the next login reads the service's copy instead of bringing the old values
+// back (and uploading them over the new ones). Without the upload the local copy is still the
+// newest that was kept, and stays.
+TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUploadedOne)
+{
+    for (const bool uploadFails : {false, true}) {
+        const int status = InOwnConfigFolder([uploadFails] {
+            UserConfig config = LoadedConfig();
+            config.BaiduUse = false;
+            GlobalUserConfig.Set(config);
+            const std::string old = UserConfigJson(config, true) + "\n";
+            if (SaveLocalUserConfig("tester") || !FillUp("config/filler")) {
+                return false;
+            }
+            GlobalUserConfig.Update([](UserConfig& c) { c.BaiduUse = true; });
+            SetUserConfigUploader([uploadFails](const std::string&, const std::string&, const std::string&) {
+                return uploadFails ? Error("保存用户配置失败: 服务器错误") : Error();
+            });
+            SaveUserConfig();
+            const bool told = FailureNoticeRaised("save:./config/tester.json");
+            const Result<std::string> file = ReadWholeFile("config/tester.json");
+            const bool kept =
+                uploadFails ? file.Ok() && file.value == old : file.error.Kind() == ErrorKind::NotFound;
+            std::fprintf(stderr, "upload fails %d: told %d, local copy as expected %d\n", uploadFails, told,
+                         kept);
+            return told && kept;
+        });
+        if (status == 77) {
+            GTEST_SKIP() << "no mount namespace for a full disk here";
+        }
+        EXPECT_EQ(status, 0) << "upload fails: " << uploadFails;
+    }
 }
 
 } // namespace
