@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/mount.h>
 #include <thread>
 
 namespace tolvi::apptest {
@@ -273,6 +276,49 @@ TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)
         seen = ReadFile(marker);
     }
     EXPECT_EQ(seen, "args:0\n" + run->Folder().string() + "\nend\n");
+}
+
+// A run folder on a disk without room: the program says once that nothing can be saved and why,
+// and still starts to the login window with its pictures.
+TEST_F(Program, ARunFolderOnAFullDiskSaysOnceThatNothingCanBeSaved)
+{
+    ConfigCentre centre;
+    const fs::path outside = m_base / "outside";
+    fs::create_directories(outside);
+    WriteEndpoints(outside / "endpoints.yaml", centre.Endpoints());
+    const fs::path folder = m_base / "full";
+    fs::create_directories(folder);
+    // The test program has a mount namespace of its own: the small disk is seen by it alone.
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    fs::create_directories(folder / "runtime");
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+
+    ProgramRun run(folder, {{"TOLVI_ENDPOINTS_FILE", (outside / "endpoints.yaml").string()},
+                            {"TOLVI_TEST_PROBE", (outside / "probe.jsonl").string()}});
+    run.Start();
+    ASSERT_TRUE(run.WaitForBox("无法保存")) << run.Output();
+    // The notice is raised before the first window, so by now every box of it has shown.
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << run.Output();
+    size_t told = 0;
+    for (const ShownBox& box : run.Boxes()) {
+        if (box.title == "无法保存") {
+            ++told;
+            EXPECT_NE(box.text.find(folder.string() + " 无法写入: 磁盘已满"), std::string::npos) << box.text;
+        }
+    }
+    EXPECT_EQ(told, 1u);
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(), std::optional<int>(0)) << run.Output();
 }
 
 // The account of the stand-in: the first login fetches the service copy of the settings, the next

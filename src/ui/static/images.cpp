@@ -408,7 +408,9 @@ QPixmap CreatePixmap(const QString& path, const QString& resource, int width, in
 {
     CreateFileFromResource(path, resource);
     QPixmap pix;
-    if (!pix.load(path)) {
+    // A copy that could not be written (a full disk, a run folder without write access) leaves
+    // the built-in picture.
+    if (!pix.load(path) && !pix.load(resource)) {
         return QPixmap();
     }
     if (width > 0 && height > 0) {
