@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config/dict_info_config.h"
+#include "core/db/sqlite_connection.h"
 #include "core/update_journal.h"
 #include "fakes/test_server.h"
 #include "standin.h"
@@ -487,6 +488,64 @@ TEST_F(ProgramWithService, TheModeChoiceOpensTheRealTimeWindowWithItsGuideOnce)
 
     run->Signal(SIGTERM);
     EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+}
+
+// The history store after a login and a normal quit: its file alone holds everything (here the
+// widening of a store of an older release), no write-ahead log is left beside it.
+TEST_F(ProgramWithService, AQuitLeavesTheHistoryInTheStoreFileAlone)
+{
+    const fs::path db = m_base / "main" / "db";
+    fs::create_directories(db);
+    {
+        auto old = db::Connection::Open((db / "translation.db").string());
+        ASSERT_TRUE(old.Ok()) << old.error.Text();
+        ASSERT_FALSE(old.value->Exec(
+            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+            "UNIQUE (src, trans_type)); "
+            "INSERT INTO translations (src, trans_type, tgt) VALUES ('kept source', 'baidu', 'kept "
+            "result')"));
+    }
+    ASSERT_FALSE(fs::exists(db / "translation.db-wal"));
+
+    auto run = RunAs("tolvi-standin");
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
+    ASSERT_TRUE(run->WaitForLog("translation store opened")) << Describe(*run);
+    run->Signal(SIGTERM);
+    ASSERT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+
+    EXPECT_TRUE(!fs::exists(db / "translation.db-wal") || fs::file_size(db / "translation.db-wal") == 0);
+    const fs::path alone = m_base / "alone.db";
+    fs::copy_file(db / "translation.db", alone);
+    auto copy = db::Connection::Open(alone.string());
+    ASSERT_TRUE(copy.Ok()) << copy.error.Text();
+    auto row = copy.value->Prepare("SELECT tgt, target FROM translations WHERE src = 'kept source'");
+    ASSERT_TRUE(row.Ok()) << row.error.Text() << ": the widened table is not in the file";
+    ASSERT_TRUE(row.value.Step()) << row.value.Failure().Text();
+    EXPECT_EQ(row.value.ColumnText(0), "kept result");
+    EXPECT_EQ(row.value.ColumnText(1), "CHS");
+}
+
+// A history file that is no SQLite store is told, kept byte for byte, and the program goes on.
+TEST_F(ProgramWithService, AHistoryFileThatIsNoStoreIsToldAndKept)
+{
+    const fs::path db = m_base / "main" / "db";
+    fs::create_directories(db);
+    const std::string bytes = "not a store, but the user's file all the same\n";
+    std::ofstream(db / "translation.db", std::ios::binary) << bytes;
+
+    auto run = RunAs("tolvi-standin");
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
+    ASSERT_TRUE(run->WaitForBox("翻译记录不可用")) << Describe(*run);
+    EXPECT_TRUE(run->WaitForLog("working window opened", "mode", "choose")) << Describe(*run);
+    const std::vector<ShownBox> boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("./db/translation.db 无法打开: file is not a database"), std::string::npos)
+        << boxes[0].text;
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    EXPECT_EQ(ReadFile(db / "translation.db"), bytes);
+    EXPECT_FALSE(fs::exists(db / "translation.db-wal"));
 }
 
 } // namespace
