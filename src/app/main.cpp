@@ -42,9 +42,10 @@ int main(int argc, char** argv)
     // other windows follow once it is on screen.
     InitBaseImages();
     InitMessageBoxes();
+    // Before the notice boxes: the notices raised so far show as soon as those are installed.
+    InstallTestProbe();
     InstallFailureNoticeBoxes();
     CreateSignalObject();
-    InstallTestProbe();
 
     CheckMultiProcess();
     LoadConfiguration();

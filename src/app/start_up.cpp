@@ -13,6 +13,7 @@
 #include "core/platform/processes.h"
 #include "core/platform/system_info.h"
 #include "core/platform/temp_folder.h"
+#include "core/run_folder.h"
 #include "core/update_journal.h"
 #include "core/version.h"
 #include "ui/message/message.h"
@@ -110,6 +111,7 @@ void PrepareBeforeGui()
     // The settings folder holds tokens: made private before the built-in pictures are written
     // into it, which would otherwise create it readable for everyone.
     CreateFolders("./config", kConfigFolderMode);
+    CheckRunFolderWritable();
     HttpGlobalInit();
     SetUpDoh();
     SetTLSRootCAs();

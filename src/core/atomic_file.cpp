@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +73,48 @@ bool IsTemporaryName(std::string_view name)
 
 } // namespace
 
-int RemoveLeftoverTemporaries(const std::string& folder)
+namespace {
+
+struct SweepRule {
+    bool secretsOnly = false; // only mode 0600, as the settings files are
+    std::chrono::seconds minimumAge{0};
+};
+
+// Removes `name` from `dir` when it is a temporary file the rule allows and no write holds it.
+bool RemoveIfLeftBehind(int dir, const std::string& name, const SweepRule& rule)
+{
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || (rule.secretsOnly && (st.st_mode & 0777) != 0600)) {
+        return false;
+    }
+    if (rule.minimumAge.count() > 0) {
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+        if (std::chrono::system_clock::now() - changed < rule.minimumAge) {
+            return false;
+        }
+    }
+    std::lock_guard lock(Writing().mutex);
+    if (Writing().names.count(name) != 0) {
+        return false;
+    }
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // A running write holds the lock, in this process or another one. A file system without
+    // locks keeps its files: what cannot be told apart from a running write stays.
+    struct stat opened {};
+    bool removed = false;
+    if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = unlinkat(dir, name.c_str(), 0) == 0;
+    }
+    close(fd);
+    return removed;
+}
+
+int Sweep(const std::string& folder, const SweepRule& rule)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
@@ -80,22 +123,38 @@ int RemoveLeftoverTemporaries(const std::string& folder)
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name)) {
-            continue;
-        }
-        struct stat st {};
-        // mkstemp makes them 0600 and the settings files stay so.
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid() || (st.st_mode & 0777) != 0600) {
-            continue;
-        }
-        std::lock_guard lock(Writing().mutex);
-        if (Writing().names.count(name) == 0 && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+        if (IsTemporaryName(name) && RemoveIfLeftBehind(dirfd(dir), name, rule)) {
             ++removed;
         }
     }
     closedir(dir);
     return removed;
+}
+
+} // namespace
+
+int RemoveLeftoverTemporaries(const std::string& folder)
+{
+    // mkstemp makes them 0600 and the settings files stay so.
+    return Sweep(folder, {.secretsOnly = true});
+}
+
+int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge)
+{
+    return Sweep(folder, {.minimumAge = minimumAge});
+}
+
+void RemoveStaleTemporariesOnce(const std::string& folder)
+{
+    static std::mutex mutex;
+    static auto* swept = new std::set<std::string>;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept->insert(std::filesystem::path(folder).lexically_normal().string()).second) {
+            return;
+        }
+    }
+    RemoveStaleTemporaries(folder);
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode)
@@ -115,6 +174,9 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     Writing().names.insert(tmpName);
     registering.unlock();
     const WritingGuard writing(tmpName);
+    // Held until the close: a sweep of another process leaves a locked file alone. Where the
+    // file system has no locks the write goes on all the same.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     auto fail = [&](const std::string& what) {
         const int err = errno;
         close(fd);

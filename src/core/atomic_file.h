@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -14,6 +15,7 @@ namespace tolvi {
 
 // Writes `bytes` to `path` atomically with file mode `mode` (0600 for files that hold secrets,
 // 0644 otherwise). The folder must exist. An existing symlink at `path` is replaced, not followed.
+// The temporary file is locked (flock) while the write runs, so no sweep takes it.
 // Errors carry ErrorKind::Permission when the system refused access.
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
@@ -21,6 +23,20 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
 // during a write (".<name>.XXXXXX", regular, ours, mode 0600), except those of writes running now. Returns
 // how many went. Settings folders are swept so that no stray copy of a secret stays behind.
 int RemoveLeftoverTemporaries(const std::string& folder);
+
+// How long after its last change an unlocked temporary file counts as left behind: a running
+// write of a release that does not lock its temporary file changes it far more often.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// Removes the temporary files of cut-short writes from a folder that other programs may write
+// into as well (a comic folder another instance works on): only WriteFileAtomic's names, regular
+// files of this user of any mode, unchanged for at least `minimumAge` and not locked by a running
+// write of this or another process. Returns how many went.
+int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = kStaleTemporaryAge);
+
+// RemoveStaleTemporaries on the first call for `folder` in this process; later calls do nothing,
+// so the writers of a folder can call it before every write.
+void RemoveStaleTemporariesOnce(const std::string& folder);
 
 // Renames `from` to `to` unless something (a link included) is at `to` already: -1 with errno
 // EEXIST then, and `from` stays. Where the file system lacks the kernel's no-replace rename, the

@@ -246,6 +246,12 @@ ProgramRun::ProgramRun(fs::path folder, std::map<std::string, std::string> env, 
     fs::create_directories(m_folder);
 }
 
+fs::path ProgramRun::ProbeFile() const
+{
+    const auto given = m_env.find("TOLVI_TEST_PROBE");
+    return given != m_env.end() ? fs::path(given->second) : m_folder / "probe.jsonl";
+}
+
 ProgramRun::~ProgramRun()
 {
     if (Running()) {
@@ -274,7 +280,7 @@ void ProgramRun::Start()
         {"QT_QPA_PLATFORM", "xcb"},
         {"XDG_RUNTIME_DIR", runtime.string()},
         {"TOLVI_SCREEN_RATE", "1"},
-        {"TOLVI_TEST_PROBE", (m_folder / "probe.jsonl").string()},
+        {"TOLVI_TEST_PROBE", ProbeFile().string()},
         {"LC_ALL", "C.UTF-8"},
     };
     for (const auto& [key, value] : m_env) {
@@ -382,7 +388,7 @@ bool ProgramRun::WaitForLog(const std::string& msg, const std::string& key, cons
 std::vector<ShownBox> ProgramRun::Boxes() const
 {
     std::vector<ShownBox> boxes;
-    std::istringstream lines(ReadFile(m_folder / "probe.jsonl"));
+    std::istringstream lines(ReadFile(ProbeFile()));
     for (std::string line; std::getline(lines, line);) {
         const auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (!parsed.is_object()) {

@@ -55,7 +55,9 @@ struct ShownBox {
 
 class ProgramRun {
 public:
-    // A run of `binary` in `folder` (created) with `env` added to the environment.
+    // A run of `binary` in `folder` (created) with `env` added to the environment. The boxes are
+    // recorded in the folder, or in the file TOLVI_TEST_PROBE of `env` (for a folder that takes
+    // no writes).
     ProgramRun(fs::path folder, std::map<std::string, std::string> env = {}, fs::path binary = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
@@ -85,6 +87,8 @@ public:
     std::string Output() const;
 
 private:
+    fs::path ProbeFile() const;
+
     fs::path m_folder;
     std::map<std::string, std::string> m_env;
     fs::path m_binary;

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config/dict_info_config.h"
+#include "core/db/sqlite_connection.h"
 #include "core/update_journal.h"
 #include "fakes/test_server.h"
 #include "standin.h"
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/mount.h>
 #include <thread>
 
 namespace tolvi::apptest {
@@ -275,6 +279,49 @@ TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)
     EXPECT_EQ(seen, "args:0\n" + run->Folder().string() + "\nend\n");
 }
 
+// A run folder on a disk without room: the program says once that nothing can be saved and why,
+// and still starts to the login window with its pictures.
+TEST_F(Program, ARunFolderOnAFullDiskSaysOnceThatNothingCanBeSaved)
+{
+    ConfigCentre centre;
+    const fs::path outside = m_base / "outside";
+    fs::create_directories(outside);
+    WriteEndpoints(outside / "endpoints.yaml", centre.Endpoints());
+    const fs::path folder = m_base / "full";
+    fs::create_directories(folder);
+    // The test program has a mount namespace of its own: the small disk is seen by it alone.
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    fs::create_directories(folder / "runtime");
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+
+    ProgramRun run(folder, {{"TOLVI_ENDPOINTS_FILE", (outside / "endpoints.yaml").string()},
+                            {"TOLVI_TEST_PROBE", (outside / "probe.jsonl").string()}});
+    run.Start();
+    ASSERT_TRUE(run.WaitForBox("无法保存")) << run.Output();
+    // The notice is raised before the first window, so by now every box of it has shown.
+    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << run.Output();
+    size_t told = 0;
+    for (const ShownBox& box : run.Boxes()) {
+        if (box.title == "无法保存") {
+            ++told;
+            EXPECT_NE(box.text.find(folder.string() + " 无法写入: 磁盘已满"), std::string::npos) << box.text;
+        }
+    }
+    EXPECT_EQ(told, 1u);
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(), std::optional<int>(0)) << run.Output();
+}
+
 // The account of the stand-in: the first login fetches the service copy of the settings, the next
 // reads the local copy; the password stays scrambled on disk and pre-fills the field; the token is
 // renewed on the shortened interval.
@@ -441,6 +488,64 @@ TEST_F(ProgramWithService, TheModeChoiceOpensTheRealTimeWindowWithItsGuideOnce)
 
     run->Signal(SIGTERM);
     EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+}
+
+// The history store after a login and a normal quit: its file alone holds everything (here the
+// widening of a store of an older release), no write-ahead log is left beside it.
+TEST_F(ProgramWithService, AQuitLeavesTheHistoryInTheStoreFileAlone)
+{
+    const fs::path db = m_base / "main" / "db";
+    fs::create_directories(db);
+    {
+        auto old = db::Connection::Open((db / "translation.db").string());
+        ASSERT_TRUE(old.Ok()) << old.error.Text();
+        ASSERT_FALSE(old.value->Exec(
+            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+            "UNIQUE (src, trans_type)); "
+            "INSERT INTO translations (src, trans_type, tgt) VALUES ('kept source', 'baidu', 'kept "
+            "result')"));
+    }
+    ASSERT_FALSE(fs::exists(db / "translation.db-wal"));
+
+    auto run = RunAs("tolvi-standin");
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
+    ASSERT_TRUE(run->WaitForLog("translation store opened")) << Describe(*run);
+    run->Signal(SIGTERM);
+    ASSERT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+
+    EXPECT_TRUE(!fs::exists(db / "translation.db-wal") || fs::file_size(db / "translation.db-wal") == 0);
+    const fs::path alone = m_base / "alone.db";
+    fs::copy_file(db / "translation.db", alone);
+    auto copy = db::Connection::Open(alone.string());
+    ASSERT_TRUE(copy.Ok()) << copy.error.Text();
+    auto row = copy.value->Prepare("SELECT tgt, target FROM translations WHERE src = 'kept source'");
+    ASSERT_TRUE(row.Ok()) << row.error.Text() << ": the widened table is not in the file";
+    ASSERT_TRUE(row.value.Step()) << row.value.Failure().Text();
+    EXPECT_EQ(row.value.ColumnText(0), "kept result");
+    EXPECT_EQ(row.value.ColumnText(1), "CHS");
+}
+
+// A history file that is no SQLite store is told, kept byte for byte, and the program goes on.
+TEST_F(ProgramWithService, AHistoryFileThatIsNoStoreIsToldAndKept)
+{
+    const fs::path db = m_base / "main" / "db";
+    fs::create_directories(db);
+    const std::string bytes = "not a store, but the user's file all the same\n";
+    std::ofstream(db / "translation.db", std::ios::binary) << bytes;
+
+    auto run = RunAs("tolvi-standin");
+    ASSERT_NO_FATAL_FAILURE(StartAndClickLogin(*run));
+    ASSERT_TRUE(run->WaitForBox("翻译记录不可用")) << Describe(*run);
+    EXPECT_TRUE(run->WaitForLog("working window opened", "mode", "choose")) << Describe(*run);
+    const std::vector<ShownBox> boxes = run->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("./db/translation.db 无法打开: file is not a database"), std::string::npos)
+        << boxes[0].text;
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    EXPECT_EQ(ReadFile(db / "translation.db"), bytes);
+    EXPECT_FALSE(fs::exists(db / "translation.db-wal"));
 }
 
 } // namespace

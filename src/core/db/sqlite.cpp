@@ -1,6 +1,9 @@
 #include "core/db/sqlite.h"
 
 #include "core/background.h"
+#include "core/failure_notice.h"
+#include "core/logger/logger.h"
+#include "core/run_folder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +17,7 @@ namespace tolvi {
 
 namespace {
 
-// Set once and never replaced or closed: the store lives until the process ends.
+// Set once and never replaced: the store lives until the process ends, closed only on its way out.
 std::atomic<TranslationStore*> g_store{nullptr};
 
 TranslationStore* Store()
@@ -101,10 +104,24 @@ void SqliteInit()
     }
     // Only this one level; a failure shows up as the store's own open failure.
     mkdir("./db", 0755);
-    auto* store = new TranslationStore("./db/translation.db");
+    auto* store = new TranslationStore(kStorePath);
     TranslationStore* expected = nullptr;
     if (!g_store.compare_exchange_strong(expected, store, std::memory_order_acq_rel)) {
         delete store;
+        return;
+    }
+    // The store's file is never replaced or moved aside: it may be the user's only copy of the
+    // history, and a later start reads it again once it opens. A run folder that takes no writes
+    // has been told already, the history included.
+    if (const Error& err = store->OpenFailure()) {
+        if (FailureNoticeRaised(kRunFolderNoticeKey)) {
+            return;
+        }
+        RaiseFailureNotice({kStoreNoticeKey, "翻译记录不可用",
+                            std::string("翻译记录文件 ") + kStorePath + " 无法打开: " + err.Text() +
+                                "\n翻译历史和翻译记忆暂停使用, 这个文件原样保留, 没有改动. 翻译照常进行"});
+    } else {
+        LogInfo("translation store opened");
     }
 }
 
@@ -132,6 +149,14 @@ void QueueTranslations(std::vector<TranslationStore::Row> rows)
 void WriteQueuedTranslations()
 {
     RowWriter::Writer().WaitForQueued();
+}
+
+void CloseTranslationStore()
+{
+    RowWriter::Writer().WaitForQueued();
+    if (auto* store = Store()) {
+        store->Close();
+    }
 }
 
 std::map<std::string, std::string> SelectTranslations(std::string_view src, std::string_view target)

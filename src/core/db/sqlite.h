@@ -15,7 +15,13 @@
 
 namespace tolvi {
 
-// Creates "./db" when missing, opens the store and publishes it. Later calls change nothing.
+inline constexpr const char* kStorePath = "./db/translation.db";
+// The failure notice of a store that cannot be opened.
+inline constexpr const char* kStoreNoticeKey = "store:./db/translation.db";
+
+// Creates "./db" when missing, opens the store and publishes it. Later calls change nothing. A
+// store that cannot be opened is told to the user (a failure notice) and left as it is; the
+// program goes on without history and memory.
 void SqliteInit();
 
 void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
@@ -29,6 +35,9 @@ void QueueTranslations(std::string_view src, std::string_view transType, std::st
 void QueueTranslations(std::vector<TranslationStore::Row> rows);
 // Returns when every row queued so far is written: for a way out that skips the exit handlers.
 void WriteQueuedTranslations();
+// WriteQueuedTranslations, then closes the store (TranslationStore::Close), so that the store file
+// alone holds the history: for the way out of the process.
+void CloseTranslationStore();
 std::map<std::string, std::string>
 SelectTranslations(std::string_view src, std::string_view target = TranslationStore::kDefaultTarget);
 std::string SelectTransDataBySimilarity(std::string_view text, double minimum,

@@ -156,6 +156,9 @@ constexpr const char* kLogSelectRows = "查询表translations记录失败: %v";
 constexpr const char* kLogScan = "查询表translations失败: %v";
 constexpr const char* kLogDelete = "删除表translations记录失败: %v";
 constexpr const char* kLogModify = "修改表translations记录失败: %v";
+constexpr const char* kLogCheckpoint = "写入表translations日志失败: %v";
+// The cause that the operations of a closed store fail with.
+constexpr const char* kClosedText = "数据库已关闭";
 
 void LogFailure(const char* format, const Error& err)
 {
@@ -243,28 +246,31 @@ TranslationStore::TranslationStore(std::string path)
     auto opened = db::Connection::Open(m_path);
     if (!opened.Ok()) {
         LogFailure(kLogConnect, opened.error);
+        m_openFailure = opened.error;
         return;
     }
-    EnsureSchema(*opened.value);
+    if (Error err = EnsureSchema(*opened.value)) {
+        m_openFailure = err;
+    }
     Release(std::move(opened.value));
 }
 
 TranslationStore::~TranslationStore() = default;
 
-bool TranslationStore::EnsureSchema(db::Connection& conn)
+Error TranslationStore::EnsureSchema(db::Connection& conn)
 {
     std::lock_guard write(m_writeMutex);
     if (m_schemaReady.load()) {
-        return true;
+        return {};
     }
     if (Error err = conn.Exec(kCreateTable)) {
         LogFailure(kLogCreateTable, err);
-        return false;
+        return err;
     }
     auto hasTarget = conn.Prepare(kHasTarget);
     if (!hasTarget.Ok()) {
         LogFailure(kLogCreateTable, hasTarget.error);
-        return false;
+        return hasTarget.error;
     }
     const bool targetMissing = hasTarget.value.Step() && hasTarget.value.ColumnInt(0) == 0;
     hasTarget = {};
@@ -272,17 +278,17 @@ bool TranslationStore::EnsureSchema(db::Connection& conn)
         if (Error err = conn.Exec(kAddTarget)) {
             conn.Exec("ROLLBACK");
             LogFailure(kLogCreateTable, err);
-            return false;
+            return err;
         }
     }
     if (Error err = conn.Exec(kCreateIndex)) {
         LogFailure(kLogCreateIndex, err);
-        return false;
+        return err;
     }
     auto hasTextIndex = conn.Prepare(kHasTextIndex);
     if (!hasTextIndex.Ok()) {
         LogFailure(kLogCreateIndex, hasTextIndex.error);
-        return false;
+        return hasTextIndex.error;
     }
     bool textIndex = hasTextIndex.value.Step() && hasTextIndex.value.ColumnInt(0) > 0;
     hasTextIndex = {};
@@ -297,7 +303,7 @@ bool TranslationStore::EnsureSchema(db::Connection& conn)
     }
     m_textIndexReady.store(textIndex);
     m_schemaReady.store(true);
-    return true;
+    return {};
 }
 
 Result<TranslationStore::Lease> TranslationStore::Acquire()
@@ -305,6 +311,9 @@ Result<TranslationStore::Lease> TranslationStore::Acquire()
     std::unique_ptr<db::Connection> conn;
     {
         std::lock_guard lock(m_poolMutex);
+        if (m_closed) {
+            return Error(kClosedText);
+        }
         if (!m_idle.empty()) {
             conn = std::move(m_idle.back());
             m_idle.pop_back();
@@ -327,9 +336,31 @@ Result<TranslationStore::Lease> TranslationStore::Acquire()
 void TranslationStore::Release(std::unique_ptr<db::Connection> conn)
 {
     std::lock_guard lock(m_poolMutex);
-    if (m_idle.size() < kMaxIdleConnections) {
+    // After Close a connection still in use closes when its operation ends.
+    if (!m_closed && m_idle.size() < kMaxIdleConnections) {
         m_idle.push_back(std::move(conn));
     }
+}
+
+void TranslationStore::Close()
+{
+    std::vector<std::unique_ptr<db::Connection>> idle;
+    {
+        std::lock_guard lock(m_poolMutex);
+        m_closed = true;
+        idle.swap(m_idle);
+    }
+    // A write that had its connection before the store closed ends first.
+    std::lock_guard write(m_writeMutex);
+    if (idle.empty() || !m_schemaReady.load()) {
+        return;
+    }
+    // The last connection to close moves the log into the file and removes it; the checkpoint
+    // first empties the log even while another connection (a read still running) stays open.
+    if (Error err = idle.front()->Exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
+        LogFailure(kLogCheckpoint, err);
+    }
+    idle.clear();
 }
 
 Error TranslationStore::Write(const char* logFormat, const std::string& sql,

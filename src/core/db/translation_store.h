@@ -51,6 +51,14 @@ public:
     TranslationStore(const TranslationStore&) = delete;
     TranslationStore& operator=(const TranslationStore&) = delete;
 
+    // Why the constructor could not open the store or lay out its table, or no error.
+    const Error& OpenFailure() const { return m_openFailure; }
+
+    // Moves what the write-ahead log holds into the store file and closes the connections, so
+    // that the file alone holds the history once the process ends. Operations after it fail and
+    // log as with a store that cannot be opened.
+    void Close();
+
     // Stores a result unless one exists for that source, engine and target (the first wins).
     void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                             std::string_view target = kDefaultTarget);
@@ -112,8 +120,8 @@ private:
                 const std::function<void(db::Statement&)>& bind);
     // The similarity mirror's share of an inserted row.
     void NoteInserted(std::string_view src, std::string_view transType, std::string_view target);
-    // Creates the table and the indexes when missing; logs and returns false on failure.
-    bool EnsureSchema(db::Connection& conn);
+    // Creates the table and the indexes when missing; logs and returns a failure.
+    Error EnsureSchema(db::Connection& conn);
     // The ids of the rows that match the history filters, in page order.
     Result<std::vector<int64_t>> MatchingIDs(db::Connection& conn, std::string_view srcFilter,
                                              std::string_view tgtFilter, bool newestFirst);
@@ -127,8 +135,10 @@ private:
     db::SourceMirror* Mirror(std::string_view target);
 
     std::string m_path;
+    Error m_openFailure;
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<db::Connection>> m_idle;
+    bool m_closed = false; // under m_poolMutex
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
     std::mutex m_writeMutex;
     std::atomic<bool> m_schemaReady{false};

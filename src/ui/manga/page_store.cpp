@@ -44,12 +44,16 @@ std::string Join(const std::string& folder, const std::string& name)
 }
 
 // Creates one folder level (0755 before the umask); an existing folder is fine. A failure shows
-// up later as the write error of the step that needs the folder.
+// up later as the write error of the step that needs the folder. The first use in a process
+// sweeps what writes cut short by a kill left there (another instance may work in it too, so
+// only stale, unlocked ones).
 void MakeFolder(const std::string& folder)
 {
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         LogDebug("创建文件夹失败", {{"path", folder}, {"error", std::generic_category().message(errno)}});
+        return;
     }
+    RemoveStaleTemporariesOnce(folder);
 }
 
 bool Exists(const std::string& path)

@@ -213,9 +213,12 @@ QByteArray ReadResource(const QString& resource)
 void WriteBytes(const QString& path, const QByteArray& bytes)
 {
     const QString folder = QFileInfo(path).path();
-    if (CreateFolders(QFile::encodeName(folder).toStdString(), 0755)) {
+    const std::string folderPath = QFile::encodeName(folder).toStdString();
+    if (CreateFolders(folderPath, 0755)) {
         return;
     }
+    // Copies cut short by a kill at an earlier start would stay beside the pictures for good.
+    RemoveStaleTemporariesOnce(folderPath);
     (void)WriteFileAtomic(QFile::encodeName(path).toStdString(),
                           std::string_view(bytes.constData(), bytes.size()), 0644);
 }
@@ -405,7 +408,9 @@ QPixmap CreatePixmap(const QString& path, const QString& resource, int width, in
 {
     CreateFileFromResource(path, resource);
     QPixmap pix;
-    if (!pix.load(path)) {
+    // A copy that could not be written (a full disk, a run folder without write access) leaves
+    // the built-in picture.
+    if (!pix.load(path) && !pix.load(resource)) {
         return QPixmap();
     }
     if (width > 0 && height > 0) {

@@ -14,7 +14,7 @@ namespace tolvi {
 void EndProcessNow(int status)
 {
     LogInfo("process ends", {{"status", std::to_string(status)}});
-    WriteQueuedTranslations();
+    CloseTranslationStore();
     const std::string& temp = PrivateTempFolder();
     if (!temp.empty()) {
         std::error_code ec;

@@ -413,3 +413,51 @@ TEST(TranslationStore, ReadsTheWholeStoreInIdOrderAfterAnId)
     EXPECT_EQ(first.value[0].TransType, "baidu");
     EXPECT_EQ(LocalTimeText(first.value[0].CreatedAt).size(), 19u);
 }
+
+// A file that is no SQLite store (another program's, or damaged) is told once, left byte for byte
+// as it was, and the store goes on answering with nothing.
+TEST(TranslationStore, AFileThatIsNoStoreIsToldAndLeftAsItWas)
+{
+    const std::string path = CurrentTestPath();
+    const std::string bytes = "these are not the pages of a database\n" + std::string(4096, 'x');
+    std::ofstream(path, std::ios::binary) << bytes;
+    {
+        TranslationStore store(path);
+        EXPECT_NE(store.OpenFailure().Text().find("file is not a database"), std::string::npos)
+            << store.OpenFailure().Text();
+        store.InsertTranslations("abc", "baidu", "x");
+        store.InsertTranslationsMany({{"abc", "tencent", "y", "CHS"}});
+        EXPECT_TRUE(store.SelectTranslations("abc").empty());
+        EXPECT_EQ(store.SelectTransDataBySimilarity("abc", 0), "");
+        EXPECT_EQ(RowCount(store), 0);
+        EXPECT_TRUE(store.DeleteTranslationsByID(1));
+        store.Close();
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_FALSE(fs::exists(path + "-shm"));
+}
+
+// After Close the store file alone holds every row (its write-ahead log is gone), and the
+// operations of a closed store change nothing.
+TEST(TranslationStore, CloseLeavesTheWholeHistoryInTheStoreFile)
+{
+    const std::string path = CurrentTestPath();
+    TranslationStore store(path);
+    EXPECT_FALSE(store.OpenFailure());
+    store.InsertTranslationsMany({{"one", "baidu", "1", "CHS"}, {"two", "baidu", "2", "ENG"}});
+    store.InsertTranslations("three", "tencent", "3");
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+    store.Close();
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    store.InsertTranslations("four", "baidu", "4");
+    EXPECT_TRUE(store.SelectTranslations("one").empty());
+
+    const std::string alone = FreshPath("CloseLeavesTheWholeHistoryInTheStoreFile-copy");
+    fs::copy_file(path, alone);
+    TranslationStore copy(alone);
+    EXPECT_EQ(RowCount(copy), 3);
+    EXPECT_EQ(copy.SelectTranslations("two", "ENG").at("baidu"), "2");
+    EXPECT_TRUE(copy.SelectTranslations("four").empty());
+}

@@ -1,0 +1,71 @@
+#include "core/run_folder.h"
+
+#include "core/failure_notice.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace tolvi {
+
+int ProbeFolderWrite(const std::string& folder)
+{
+    // The program's temporary pattern, so a probe cut short by a kill is swept like any other.
+    std::string probe = folder + "/.tolvi-write-check.XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        return errno;
+    }
+    // One byte takes a whole block: a disk without a free block refuses it, at the write or, on a
+    // file system that allocates late, at the sync.
+    int err = 0;
+    if (write(fd, "\n", 1) != 1) {
+        err = errno != 0 ? errno : ENOSPC;
+    } else if (fsync(fd) != 0) {
+        err = errno;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    unlink(probe.c_str());
+    return err;
+}
+
+std::string WriteFailureReason(int err)
+{
+    switch (err) {
+    case ENOSPC:
+        return "磁盘已满";
+    case EDQUOT:
+        return "磁盘配额已用完";
+    case EROFS:
+        return "磁盘只读";
+    case EACCES:
+    case EPERM:
+        return "没有写入权限";
+    default:
+        return std::strerror(err);
+    }
+}
+
+bool CheckRunFolderWritable()
+{
+    const int err = ProbeFolderWrite(".");
+    if (err == 0) {
+        return true;
+    }
+    std::error_code ec;
+    std::string folder = std::filesystem::current_path(ec).string();
+    if (ec) {
+        folder = ".";
+    }
+    RaiseFailureNotice({kRunFolderNoticeKey, "无法保存",
+                        "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
+                            "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
+                            "本次的改动在退出后不会保留"});
+    return false;
+}
+
+} // namespace tolvi

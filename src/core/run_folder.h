@@ -1,0 +1,25 @@
+#pragma once
+
+// The run folder (the working directory) holds everything the program keeps: settings, logs,
+// pictures and the translation store. When nothing can be written there (a full disk, a
+// read-only disk, a folder of another user) the program still runs, and says so once at start.
+
+#include <string>
+
+namespace tolvi {
+
+// The failure notice of a run folder that takes no writes.
+inline constexpr const char* kRunFolderNoticeKey = "run-folder";
+
+// Writes a small file into `folder`, syncs it to the disk and removes it again. 0 when that
+// worked, else the errno of the step that failed.
+int ProbeFolderWrite(const std::string& folder);
+
+// The reason a write failed with `err`, as the user is told it.
+std::string WriteFailureReason(int err);
+
+// ProbeFolderWrite of the working directory; a failure raises the notice kRunFolderNoticeKey.
+// Returns whether the folder takes writes.
+bool CheckRunFolderWritable();
+
+} // namespace tolvi

@@ -1,0 +1,103 @@
+#include "core/run_folder.h"
+
+#include "core/failure_notice.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tolvi;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `check` in a child process with a mount namespace of its own, in which `folder` is a
+// small tmpfs mounted with `flags`; the child's exit status, or -1 when no such namespace can be
+// had here (not root).
+int InSmallDisk(const fs::path& folder, unsigned long flags, const std::function<int()>& check)
+{
+    fs::create_directories(folder);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(100);
+        }
+        if (mount("tmpfs", folder.c_str(), "tmpfs", flags, "size=64k") != 0) {
+            _exit(100);
+        }
+        _exit(check());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Fills the disk under `folder` until it takes no more.
+void Fill(const fs::path& folder)
+{
+    std::ofstream out(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+}
+
+} // namespace
+
+TEST(RunFolder, AFolderThatTakesWritesIsTakenAndTheProbeLeavesNothing)
+{
+    fs::remove_all("probe");
+    fs::create_directories("probe");
+    EXPECT_EQ(ProbeFolderWrite("probe"), 0);
+    EXPECT_TRUE(fs::is_empty("probe"));
+    EXPECT_EQ(ProbeFolderWrite("probe/missing"), ENOENT);
+}
+
+// A full disk and a read-only disk are told once, with the reason, as the run folder's notice.
+TEST(RunFolder, AFullOrReadOnlyDiskIsToldWithItsReason)
+{
+    const fs::path base = fs::absolute("small-disks");
+    const struct {
+        unsigned long flags;
+        bool fill;
+        int err;
+        std::string reason;
+    } cases[] = {{0, true, ENOSPC, "磁盘已满"}, {MS_RDONLY, false, EROFS, "磁盘只读"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = base / std::to_string(n++);
+        const int status = InSmallDisk(folder, c.flags, [&] {
+            if (c.fill) {
+                Fill(folder);
+            }
+            if (ProbeFolderWrite(folder.string()) != c.err) {
+                return 1;
+            }
+            fs::current_path(folder);
+            ResetFailureNotices();
+            if (CheckRunFolderWritable() || CheckRunFolderWritable()) {
+                return 2;
+            }
+            const auto notices = RaisedFailureNotices();
+            if (notices.size() != 1 || notices[0].key != kRunFolderNoticeKey ||
+                notices[0].text.find(folder.string() + " 无法写入: " + c.reason) == std::string::npos) {
+                return 3;
+            }
+            return 0;
+        });
+        if (status == -1) {
+            GTEST_SKIP() << "needs root for a mount namespace";
+        }
+        EXPECT_EQ(status, 0) << c.reason;
+    }
+}
