@@ -550,7 +550,7 @@ Error ReadLocalYamlConfig(const std::string& path)
     try {
         // The parser takes a NUL byte for the end of the text and would drop the rest unsaid.
         if (raw.find('\0') != std::string::npos) {
-            parseError = "the file holds a NUL byte";
+            parseError = "文件中含有空字符 (NUL)";
         } else if (root = YAML::Load(raw); !root.IsNull() && !root.IsMap()) {
             parseError = "the file is not a mapping of keys";
         }
