@@ -7,7 +7,8 @@
 # settings copy and the stand-in's accounts, tokens and port persist from one run to the next.
 # The stand-in also offers a newer release, built from this build and signed with the build's
 # development key beside its start (ready before an update asks), so that the update box's "更新" runs the
-# whole update through Kestrune.
+# whole update through Kestrune. An installation that took that release (it holds the release's
+# mark) is not offered it again until the build changes.
 set -euo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -39,7 +40,8 @@ if [ -f "$signing/dev_update_signing.pem" ]; then
       -keyout "$signing/release-key.pem" -out "$signing/release-cert.pem" 2>/dev/null
   fi
   release=(--release-from "$build/bin" --release-signing-key "$signing/dev_update_signing.pem"
-           --release-cert "$signing/release-cert.pem" --release-key "$signing/release-key.pem")
+           --release-cert "$signing/release-cert.pem" --release-key "$signing/release-key.pem"
+           --installation "$work")
 fi
 
 "$standin" --endpoints-out "$endpoints" --state "$work/standin-state.json" "${release[@]}" &

@@ -422,7 +422,9 @@ TEST_F(Kestrune, TakesTheReleaseTheLocalStandInOffers)
     EXPECT_TRUE(WaitForRestart());
 }
 
-TEST_F(Kestrune, AFreshStandInPacksItsReleaseWithoutARequestAndTheFirstUpdateThroughItsTableTakesIt)
+// The programs of the stand-in's release are this build's and report its version, so after
+// the update the stand-in must stop offering it, or the program would ask at every start.
+TEST_F(Kestrune, AFreshStandInPacksItsReleaseTheFirstUpdateTakesItAndItIsNotOfferedAgainUntilTheBuildChanges)
 {
     const standin::ReleaseOptions options = LocalRelease();
     standin::ReleaseServer release(options);
@@ -434,14 +436,16 @@ TEST_F(Kestrune, AFreshStandInPacksItsReleaseWithoutARequestAndTheFirstUpdateThr
     }
     ASSERT_TRUE(release.Ready());
 
-    standin::ZelquornStandin service({.certFile = options.certFile,
-                                      .keyFile = options.keyFile,
-                                      .print = [](const std::string&) {},
-                                      .keepAlive = false,
-                                      .useTesseract = false,
-                                      .releaseVersion = release.Version(),
-                                      .releaseUrlV2 = release.ArchiveUrl("v2"),
-                                      .releaseUrlZip = release.ArchiveUrl("zip")});
+    standin::ZelquornStandin service(
+        {.certFile = options.certFile,
+         .keyFile = options.keyFile,
+         .print = [](const std::string&) {},
+         .keepAlive = false,
+         .useTesseract = false,
+         .releaseVersion = release.Version(),
+         .releaseUrlV2 = release.ArchiveUrl("v2"),
+         .releaseUrlZip = release.ArchiveUrl("zip"),
+         .releaseInstalled = [&] { return release.InstalledIn(m_install.string()); }});
     ASSERT_FALSE(service.Start());
     m_txt = {service.Url("/tolvi_user_v2/get_dict_info")};
     WriteFile((m_install / "config/config.yaml").string(), "version: " TOLVI_VERSION "\n");
@@ -451,7 +455,22 @@ TEST_F(Kestrune, AFreshStandInPacksItsReleaseWithoutARequestAndTheFirstUpdateThr
     EXPECT_EQ(ReadFile((m_install / "update_public_keys").string()),
               ReadFile(options.programsFolder + "/update_public_keys"));
     EXPECT_TRUE(WaitForRestart());
+
+    // Taken: the table names the running version and no archive, as a stand-in without a release.
+    EXPECT_TRUE(release.InstalledIn(m_install.string()));
+    EXPECT_EQ(service.Table().LatestVersionV2, TOLVI_VERSION);
+    EXPECT_TRUE(service.Table().UpdateVersionV2.empty());
+    const Outcome again = Run();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("当前已是最新版本, 您无需更新"), std::string::npos) << again.output;
     service.Stop();
+
+    // A new build of the programs is a new release, offered to the same installation.
+    const fs::path program = fs::path(options.programsFolder) / "TolviTranslator";
+    fs::last_write_time(program, fs::last_write_time(program) + std::chrono::hours(1));
+    standin::ReleaseServer rebuilt(options);
+    ASSERT_FALSE(rebuilt.Start());
+    EXPECT_FALSE(rebuilt.InstalledIn(m_install.string()));
 }
 
 TEST_F(Kestrune, AnEmptySignedArchiveChangesNothingAndStillRestarts)

@@ -30,7 +30,8 @@ void Usage()
                  "                        [--user NAME] [--password TEXT] [--endpoints-out FILE]\n"
                  "                        [--state FILE]\n"
                  "                        [--release-from DIR --release-signing-key FILE\n"
-                 "                         --release-cert FILE --release-key FILE]\n";
+                 "                         --release-cert FILE --release-key FILE\n"
+                 "                         [--installation DIR]]\n";
 }
 
 } // namespace
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     options.serveDns = true;
     ReleaseOptions release;
     std::string endpointsOut;
+    std::string installation;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -80,6 +82,8 @@ int main(int argc, char** argv)
             release.certFile = value;
         } else if (arg == "--release-key") {
             release.keyFile = value;
+        } else if (arg == "--installation") {
+            installation = value;
         } else {
             Usage();
             return 2;
@@ -128,6 +132,13 @@ int main(int argc, char** argv)
         options.releaseUrlV2 = releaseServer->ArchiveUrl("v2");
         options.releaseUrlZip = releaseServer->ArchiveUrl("zip");
         options.updateCaFile = release.certFile;
+        // An installation that took the release is not offered it again: its programs are this
+        // build's and still report this build's version.
+        if (!installation.empty()) {
+            options.releaseInstalled = [server = releaseServer.get(), installation] {
+                return server->InstalledIn(installation);
+            };
+        }
     }
 
     ZelquornStandin standin(options);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvi::standin {
@@ -122,6 +123,11 @@ Error ReleaseServer::Build()
             }
         }
     }
+    if (!m_mark.empty()) {
+        if (auto err = zip.AddBytes(kMarkName, m_mark)) {
+            return err;
+        }
+    }
     if (auto err = zip.Close()) {
         return err;
     }
@@ -166,6 +172,13 @@ Error ReleaseServer::Start()
     // start nor the first update waits for it; a key that cannot be read fails here all the same.
     if (auto key = ReadWholeFile(m_options.signingKeyFile); !key.Ok()) {
         return key.error.Wrap("the release could not be built: %v");
+    }
+    struct stat program {};
+    if (::stat((fs::path(m_options.programsFolder) / "TolviTranslator").c_str(), &program) == 0) {
+        m_mark = nlohmann::json{{"build", fmt::format("{} {}.{:09}", program.st_size, program.st_mtim.tv_sec,
+                                                      program.st_mtim.tv_nsec)},
+                                {"version", m_options.version}}
+                     .dump();
     }
     m_server = std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(), m_options.keyFile.c_str());
     if (!m_server->is_valid()) {
@@ -217,6 +230,12 @@ void ReleaseServer::Stop()
     if (m_packer.joinable()) {
         m_packer.join();
     }
+}
+
+bool ReleaseServer::InstalledIn(const std::string& installation) const
+{
+    auto text = ReadWholeFile((fs::path(installation) / kMarkName).string());
+    return text.Ok() && !m_mark.empty() && text.value == m_mark;
 }
 
 std::string ReleaseServer::ArchiveUrl(std::string_view channel) const

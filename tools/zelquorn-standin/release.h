@@ -9,6 +9,11 @@
 //   if (Error err = release.Start()) ...
 //   release.ArchiveUrl("v2");   // "https://127.0.0.1:P/release/v2/TolviTranslator-6.1.4.zip"
 //   release.Ready();            // true once the archive is packed and signed
+//   release.InstalledIn("run"); // the installation took this release: offer nothing newer
+//
+// The programs in the archive are this build's and report its version, so the archive also
+// carries a mark (kMarkName) that names the release and the build it was packed from: an
+// installation holding it has taken the release, which is then no longer offered to it.
 
 #include "core/result.h"
 
@@ -65,6 +70,12 @@ public:
     const std::string& Version() const { return m_options.version; }
     std::string ArchiveUrl(std::string_view channel) const;
 
+    // The file the archive adds to an installation.
+    static constexpr const char* kMarkName = "standin-release.json";
+    // Whether the installation folder holds this release's mark: this version, packed from the
+    // programs as they were when it started (a new build is a new release).
+    bool InstalledIn(const std::string& installation) const;
+
 private:
     Error Build();
     Error EnsureBuilt();
@@ -78,6 +89,9 @@ private:
     std::thread m_packer;
 
     ReleaseOptions m_options;
+    // The mark's text, made at the start: the version and the size and time of the build's
+    // TolviTranslator.
+    std::string m_mark;
     std::string m_archive;
     std::string m_manifests[2];  // v2, zip
     std::string m_signatures[2]; // base64

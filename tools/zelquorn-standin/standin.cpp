@@ -582,7 +582,7 @@ DictInfoConfig ZelquornStandin::Table() const
     t.TolviSendMsm = Url("/tolvi_user_v2/send_msm");
     t.TolviTrans = Url("/tolvi_trans/translate");
     t.LatestVersionV2 = TOLVI_VERSION;
-    if (!m_options.releaseVersion.empty()) {
+    if (!m_options.releaseVersion.empty() && !(m_options.releaseInstalled && m_options.releaseInstalled())) {
         t.LatestVersionV2 = m_options.releaseVersion;
         t.UpdateVersionV2 = m_options.releaseUrlV2;
         t.UpdateVersionZip = m_options.releaseUrlZip;

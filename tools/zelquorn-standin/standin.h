@@ -81,6 +81,9 @@ struct Options {
     std::string releaseUrlV2;
     std::string releaseUrlZip;
     std::string updateCaFile;
+    // Whether the installation has taken that release already: the table then offers this
+    // program's own version, as without a release. Asked at every table request; null: not yet.
+    std::function<bool()> releaseInstalled;
 };
 
 // One recognised box of a known image (the OCR fixture table).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -378,6 +379,21 @@ Result<OcrText> RecogniseGrab(const std::string& imagePath, const std::string& i
         return BaiduOCR(imageBytes);
     }
     return OcrText{};
+}
+
+uint64_t RecognitionKey(const UserConfig& cfg)
+{
+    const std::string token = GlobalLocalYamlConfig.Read([](const auto& c) { return c.UserToken; });
+    std::string text;
+    for (const std::string& part :
+         {std::string{cfg.OnlineOCR ? '1' : '0', cfg.OfflineOCR ? '1' : '0', cfg.BaiduOCR ? '1' : '0',
+                      cfg.OCR.HighPrecision ? '1' : '0'},
+          cfg.Language, cfg.TextMergeType, std::to_string(cfg.MergeThreshold),
+          std::to_string(cfg.RecognizeConf), cfg.NodeURL, cfg.OCR.Key, cfg.OCR.Secret, token}) {
+        text += part;
+        text += '\x1f';
+    }
+    return std::hash<std::string>{}(text);
 }
 
 } // namespace tolvi

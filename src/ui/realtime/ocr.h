@@ -13,6 +13,7 @@
 #include "core/model/zelquorn_ocr_records.h"
 #include "core/result.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,9 @@ Result<OcrText> BaiduOCR(const std::string& imageBytes);
 // The first source switched on, in the order online service, local program, Baidu; none on
 // gives an empty result (the cycle checks that before).
 Result<OcrText> RecogniseGrab(const std::string& imagePath, const std::string& imageBytes);
+
+// A fingerprint of what RecogniseGrab reads besides the picture: the sources switched on, their
+// settings and keys, and the login. The same picture under another key may read differently.
+uint64_t RecognitionKey(const UserConfig& cfg);
 
 } // namespace tolvi

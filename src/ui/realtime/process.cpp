@@ -51,14 +51,36 @@ constexpr auto CoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
 constexpr auto kUncoverWait = std::chrono::milliseconds(60);
 
-// What the cycle keeps between cycles besides RealTime: the hash of LastImageBytes' picture, so
-// an auto poll compares the new grab without decoding the old one, and the last grab's time.
-std::mutex g_memoryMutex;
-std::optional<uint64_t> g_lastImageHash;
-std::optional<Clock::time_point> LastGrabTime;
-
 std::mutex g_timingsMutex;
 CycleTimings g_timings;
+
+std::mutex g_clockMutex;
+CycleClock g_clock;
+
+// The cycle's clock and sleep: the real ones unless a test set its own.
+Clock::time_point Now()
+{
+    std::function<Clock::time_point()> now;
+    {
+        std::lock_guard lock(g_clockMutex);
+        now = g_clock.Now;
+    }
+    return now ? now() : Clock::now();
+}
+
+void SleepFor(Clock::duration span)
+{
+    std::function<void(Clock::duration)> sleep;
+    {
+        std::lock_guard lock(g_clockMutex);
+        sleep = g_clock.Sleep;
+    }
+    if (sleep) {
+        sleep(span);
+    } else {
+        std::this_thread::sleep_for(span);
+    }
+}
 
 // Adds the time from construction to destruction to one part of the cycle's timings.
 class Timed {
@@ -129,13 +151,12 @@ public:
     void ShowEndTime() { m_showEnd = true; }
     ~CycleEnd()
     {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
+        const double elapsed = std::chrono::duration<double>(Now() - m_start).count();
         if (m_showEnd) {
             Status(QString::fromStdString(Seconds2(elapsed)));
         }
         if (m_auto && elapsed < m_speed) {
-            const auto rest = std::chrono::milliseconds(static_cast<int64_t>((m_speed - elapsed) * 1000));
-            std::this_thread::sleep_for(rest);
+            SleepFor(std::chrono::milliseconds(static_cast<int64_t>((m_speed - elapsed) * 1000)));
         }
     }
 
@@ -143,7 +164,7 @@ private:
     bool m_auto;
     double m_speed;
     bool m_showEnd = false;
-    Clock::time_point m_start = Clock::now();
+    Clock::time_point m_start = Now();
 };
 
 void CopyToClipboard(const std::string& text)
@@ -237,13 +258,10 @@ Result<QImage> GrabRange(const QRect& rect)
 {
     const bool cover = IsCoverMode.load();
     if (cover && RealTime.IsAutoTransMode()) {
-        std::optional<Clock::time_point> last;
-        {
-            std::lock_guard lock(g_memoryMutex);
-            last = LastGrabTime;
-        }
-        if (last && Clock::now() - *last < CoverGrabInterval) {
-            std::this_thread::sleep_for(CoverGrabInterval - (Clock::now() - *last));
+        const std::optional<Clock::time_point> last = RealTime.LastGrabTime();
+        const Clock::time_point now = Now();
+        if (last && now - *last < CoverGrabInterval) {
+            SleepFor(CoverGrabInterval - (now - *last));
         }
     }
     // In cover mode the frame is hidden for the grab and shown again however it ends. Without a
@@ -276,10 +294,7 @@ Result<QImage> GrabRange(const QRect& rect)
         QPainter painter(&image);
         painter.fillRect(QRect(window.topLeft() - rect.topLeft(), window.size()), Qt::black);
     }
-    {
-        std::lock_guard lock(g_memoryMutex);
-        LastGrabTime = Clock::now();
-    }
+    RealTime.SetLastGrabTime(Now());
     return image;
 }
 
@@ -317,11 +332,7 @@ Result<double> CheckImageSimilarity(const QImage& grab)
         LogError(Error::FormatV("计算图片相似度失败: %v", err.Text()));
         return Result<double>(0.0, err);
     };
-    std::optional<uint64_t> last;
-    {
-        std::lock_guard lock(g_memoryMutex);
-        last = g_lastImageHash;
-    }
+    std::optional<uint64_t> last = RealTime.Reference().ImageHash;
     if (!last) {
         const std::string bytes = RealTime.LastImageBytes();
         auto decoded = DecodeImage(QByteArray(bytes.data(), static_cast<int>(bytes.size())));
@@ -407,16 +418,26 @@ void Process()
         return;
     }
     const bool autoMode = RealTime.IsAutoTransMode();
-    // An unchanged screen in auto mode ends here, before anything is written or shown.
-    if (autoMode && !RealTime.LastImageBytes().empty()) {
-        Timed timed(timings.Hash);
-        auto similarity = CheckImageSimilarity(grab.value);
-        if (similarity.Ok() && similarity.value >= cfg.ImageSimilarity) {
-            return;
+    const uint64_t recognitionKey = RecognitionKey(cfg);
+    // An unchanged screen in auto mode ends here, before anything is written or shown, unless
+    // its last reading failed and the pause before the next try is over. A picture read under
+    // other recognition settings (a new language, say) counts as changed.
+    bool retry = false;
+    if (autoMode) {
+        const AutoReference reference = RealTime.Reference();
+        if (reference.HasPicture && reference.RecognitionKey == recognitionKey) {
+            Timed timed(timings.Hash);
+            auto similarity = CheckImageSimilarity(grab.value);
+            if (similarity.Ok() && similarity.value >= cfg.ImageSimilarity) {
+                if (reference.Failures == 0 || Now() < reference.RetryAt) {
+                    return;
+                }
+                retry = true;
+            }
         }
     }
-    // The hash of the grab is worked out beside the JPEG encode; the cycle needs it only when it
-    // keeps this grab.
+    // The hash of the grab is worked out beside the JPEG encode, for the reference kept after the
+    // OCR.
     auto hashed = std::make_shared<std::promise<Result<uint64_t>>>();
     std::future<Result<uint64_t>> grabHash = hashed->get_future();
     RunOnSpareThread([hashed, image = grab.value] { hashed->set_value(ImageHash(image)); }, "grab-hash");
@@ -439,13 +460,29 @@ void Process()
         Timed timed(timings.Ocr);
         ocr = RecogniseGrab(path, bytes.value);
     }
+    // Whatever the OCR answered, this picture is the one later grabs are compared with: against
+    // an older one every poll of a still screen would count as a change and be billed again.
+    {
+        Timed timed(timings.Hash);
+        const Result<uint64_t> hash = grabHash.get();
+        RealTime.KeepReference(bytes.value, hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt,
+                               recognitionKey);
+    }
     if (ocr.error) {
-        if (ocr.error.Text().find("请求速率") == std::string::npos) {
-            SendError(ocr.error.Text());
+        const std::string& why = ocr.error.Text();
+        const bool show = RealTime.ReferenceFailed(why, retry, Now());
+        if (why.find("请求速率") == std::string::npos) {
+            if (show) {
+                SendError(why);
+            } else {
+                // The text box still shows this error from the picture's first try.
+                RealTime.MarkTransError();
+            }
         }
         Status(QStringLiteral("OCR识别失败..."));
         return;
     }
+    RealTime.ReferenceRecognised();
     RealTime.SetLastOCRBoxes(ocr.value.Boxes);
     if (ocr.value.Text.empty()) {
         Status(QStringLiteral("未识别到文字内容..."));
@@ -453,22 +490,9 @@ void Process()
     }
     Status(QString());
     const std::string text = TextFilter(cfg.Filter, ocr.value.Text, kScopeSource);
-    const auto keepGrabAsReference = [&] {
-        {
-            Timed timed(timings.Hash);
-            const Result<uint64_t> hash = grabHash.get();
-            std::lock_guard lock(g_memoryMutex);
-            g_lastImageHash = hash.Ok() ? std::optional<uint64_t>(hash.value) : std::nullopt;
-        }
-        RealTime.SetLastImageBytes(bytes.value);
-    };
     if (autoMode) {
         const std::string last = RealTime.LastSourceText();
         if (!last.empty() && CompareString(last, text) >= cfg.TextSimilarity) {
-            // The text stays that of the last translation, but the picture that showed it again
-            // becomes the one later grabs are compared with: against the older picture every
-            // poll of a still screen would count as a change and be recognised again.
-            keepGrabAsReference();
             return;
         }
     }
@@ -476,7 +500,6 @@ void Process()
         Status(QStringLiteral("翻译中..."));
         end.ShowEndTime();
     }
-    keepGrabAsReference();
     RealTime.SetLastSourceText(text);
     if (cfg.ShowClipboard) {
         CopyToClipboard(text);
@@ -516,7 +539,7 @@ void AutoProcess()
         return;
     }
     for (;;) {
-        std::this_thread::sleep_for(kAutoPoll);
+        SleepFor(kAutoPoll);
         if (!RealTime.AutoLoopShouldRun()) {
             break;
         }
@@ -533,11 +556,10 @@ CycleTimings LastCycleTimings()
     return g_timings;
 }
 
-void ResetCycleMemory()
+void SetCycleClockForTest(CycleClock clock)
 {
-    std::lock_guard lock(g_memoryMutex);
-    g_lastImageHash.reset();
-    LastGrabTime.reset();
+    std::lock_guard lock(g_clockMutex);
+    g_clock = std::move(clock);
 }
 
 } // namespace tolvi

@@ -15,6 +15,7 @@
 #include <QRect>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace tolvi {
@@ -34,8 +35,8 @@ Result<std::string> SaveGrab(const QImage& image, const std::string& path);
 // Both: the capture of a cycle.
 Result<std::string> ImageCut(const QRect& rect, const std::string& path);
 
-// The similarity in percent of `grab` with the last grab that reached the engines (its hash is
-// kept); an error is logged and gives 0.
+// The similarity in percent of `grab` with the last grab the OCR read (its hash is kept); an
+// error is logged and gives 0.
 Result<double> CheckImageSimilarity(const QImage& grab);
 
 // Reads the last source or translation aloud with the local TTS program, as the user chose.
@@ -59,7 +60,13 @@ struct CycleTimings {
 };
 CycleTimings LastCycleTimings();
 
-// Forgets the kept grab hash and the time of the last grab (tests).
-void ResetCycleMemory();
+// The clock of the auto loop and the cycle's pacing: the 50 ms poll, the interval, the 2 s of
+// cover mode and the pause after an OCR error. Tests run them on a clock of their own; empty
+// members are the real clock and sleep.
+struct CycleClock {
+    std::function<std::chrono::steady_clock::time_point()> Now;
+    std::function<void(std::chrono::steady_clock::duration)> Sleep;
+};
+void SetCycleClockForTest(CycleClock clock);
 
 } // namespace tolvi

@@ -2,6 +2,8 @@
 
 #include "core/model/flags.h"
 
+#include <algorithm>
+
 namespace tolvi {
 
 RealTimeState RealTime;
@@ -85,10 +87,58 @@ bool RealTimeState::TakeClearBeforeNext()
     return m_clearBeforeNext.exchange(false);
 }
 
-void RealTimeState::SetLastImageBytes(std::string bytes)
+void RealTimeState::KeepReference(std::string imageBytes, std::optional<uint64_t> hash,
+                                  uint64_t recognitionKey)
 {
     std::lock_guard lock(m_mutex);
-    m_lastImageBytes = std::move(bytes);
+    m_lastImageBytes = std::move(imageBytes);
+    m_reference.HasPicture = !m_lastImageBytes.empty();
+    m_reference.ImageHash = hash;
+    m_reference.RecognitionKey = recognitionKey;
+}
+
+void RealTimeState::ReferenceRecognised()
+{
+    std::lock_guard lock(m_mutex);
+    m_reference.Failures = 0;
+    m_reference.ShownError.clear();
+    m_reference.RetryAt = {};
+}
+
+bool RealTimeState::ReferenceFailed(const std::string& error, bool retry,
+                                    AutoReference::Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    AutoReference& ref = m_reference;
+    auto pause = std::chrono::duration_cast<AutoReference::Clock::duration>(kFirstRetryPause);
+    for (int i = 0; i < ref.Failures && pause < kLongestRetryPause; ++i) {
+        pause *= 2;
+    }
+    ref.Failures += 1;
+    ref.RetryAt = now + std::min<AutoReference::Clock::duration>(pause, kLongestRetryPause);
+    if (retry && error == ref.ShownError) {
+        return false;
+    }
+    ref.ShownError = error;
+    return true;
+}
+
+AutoReference RealTimeState::Reference() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reference;
+}
+
+void RealTimeState::SetLastGrabTime(AutoReference::Clock::time_point at)
+{
+    std::lock_guard lock(m_mutex);
+    m_lastGrabTime = at;
+}
+
+std::optional<AutoReference::Clock::time_point> RealTimeState::LastGrabTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastGrabTime;
 }
 
 void RealTimeState::SetLastSourceText(std::string text)
@@ -154,6 +204,8 @@ void RealTimeState::Reset()
     tolvi::IsTransError.store(false);
     std::lock_guard lock(m_mutex);
     m_lastImageBytes.clear();
+    m_reference = {};
+    m_lastGrabTime.reset();
     m_lastSourceText.clear();
     m_lastOCRBoxes.clear();
     m_lastTranslationText.clear();

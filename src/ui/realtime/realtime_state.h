@@ -15,13 +15,19 @@
 //       if (RealTime.AutoMayStartCycle()) Process();
 //   }
 //
+//   RealTime.KeepReference(jpeg, hash, RecognitionKey(cfg));   // every grab the OCR read
+//   if (ocr.error && RealTime.ReferenceFailed(text, retry, now)) SendError(text);
+//
 // The mode flags are atomics; the texts, bytes and boxes sit behind one lock and are read as
 // copies. A reader may see a value of the cycle that is running.
 
 #include "core/model/zelquorn_ocr_records.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,15 +39,34 @@ struct CycleValues {
     bool IsTransError = false;
     // The next text shown first empties the translation window's text box.
     bool ClearBeforeNext = false;
-    // The JPEG of the grab of the last cycle that reached the engines.
+    // The JPEG of the last grab the OCR read, whatever it answered: auto mode compares later
+    // grabs with it.
     std::string LastImageBytes;
-    // The filtered source text of that cycle (replaced by the edit window's re-translation).
+    // The filtered source text of the last cycle that reached the engines (replaced by the edit
+    // window's re-translation).
     std::string LastSourceText;
     // The text boxes of the current cycle's OCR (empty for Baidu OCR).
     std::vector<ZelquornOCRData> LastOCRBoxes;
     // The filtered result of the engine that finished last without error, and its identifier.
     std::string LastTranslationText;
     std::string LastTranslationType;
+};
+
+// What auto mode knows of the picture later grabs are compared with (LastImageBytes), besides
+// the picture itself.
+struct AutoReference {
+    using Clock = std::chrono::steady_clock;
+    bool HasPicture = false;
+    // Its perceptual hash; none when it could not be worked out (the bytes are decoded then).
+    std::optional<uint64_t> ImageHash;
+    // The recognition settings it was read under: under others the same picture may read
+    // differently, so it is read again.
+    uint64_t RecognitionKey = 0;
+    // The OCR errors in a row (0 once the OCR answers), the text shown for the last one, and the
+    // moment from which an unchanged picture is tried again.
+    int Failures = 0;
+    std::string ShownError;
+    Clock::time_point RetryAt{};
 };
 
 class RealTimeState {
@@ -93,11 +118,31 @@ public:
     // The display's test: true once per request (the flag is cleared).
     bool TakeClearBeforeNext();
 
-    void SetLastImageBytes(std::string bytes);
     void SetLastSourceText(std::string text);
     void SetLastOCRBoxes(std::vector<ZelquornOCRData> boxes);
     // Both together, so a reader never sees one engine's text with another's identifier.
     void SetLastTranslation(std::string text, std::string transType);
+
+    // --- The reference of auto mode: every grab the OCR read becomes it, whatever the OCR
+    // answered, so a still range is billed once. After an OCR error the unchanged picture is
+    // tried again only after a pause that doubles from 2 s up to a minute.
+
+    static constexpr std::chrono::seconds kFirstRetryPause{2};
+    static constexpr std::chrono::seconds kLongestRetryPause{60};
+
+    // The grab (its JPEG and hash) read under `recognitionKey` becomes the reference.
+    void KeepReference(std::string imageBytes, std::optional<uint64_t> hash, uint64_t recognitionKey);
+    // The OCR answered, with text or without: the pause is over.
+    void ReferenceRecognised();
+    // The OCR failed with `error` at `now`: the next try of an unchanged picture waits longer.
+    // True when the error is to be shown: always, except for the unchanged picture tried again
+    // (`retry`) when it fails with the text already shown.
+    bool ReferenceFailed(const std::string& error, bool retry, AutoReference::Clock::time_point now);
+    AutoReference Reference() const;
+
+    // The moment of the last successful grab (cover auto mode spaces grabs by it).
+    void SetLastGrabTime(AutoReference::Clock::time_point at);
+    std::optional<AutoReference::Clock::time_point> LastGrabTime() const;
 
     std::string LastImageBytes() const;
     std::string LastSourceText() const;
@@ -118,6 +163,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::string m_lastImageBytes;
+    AutoReference m_reference;
+    std::optional<AutoReference::Clock::time_point> m_lastGrabTime;
     std::string m_lastSourceText;
     std::vector<ZelquornOCRData> m_lastOCRBoxes;
     std::string m_lastTranslationText;

@@ -55,13 +55,18 @@ FakeServices::FakeServices()
         upload.recognizeConf = req.get_file_value("recognize_conf").content;
         std::vector<ZelquornOCRData> boxes;
         std::chrono::milliseconds delay{};
+        std::string failure;
         {
             std::lock_guard lock(m_mutex);
             m_uploads.push_back(upload);
             boxes = m_boxes;
             delay = m_delay;
+            failure = m_ocrFailure;
         }
         m_server.SleepUnlessStopping(delay);
+        if (!failure.empty()) {
+            return Envelope(res, 2002, json::array(), failure);
+        }
         json data = json::array();
         for (const auto& b : boxes) {
             data.push_back({{"Coordinate",
@@ -184,6 +189,12 @@ void FakeServices::SetOcrDelay(std::chrono::milliseconds delay)
 {
     std::lock_guard lock(m_mutex);
     m_delay = delay;
+}
+
+void FakeServices::FailOcr(std::string message)
+{
+    std::lock_guard lock(m_mutex);
+    m_ocrFailure = std::move(message);
 }
 
 void FakeServices::FailTranslationOf(std::string line)
@@ -345,7 +356,6 @@ void ResetRealTime()
 {
     RealTime.Reset();
     IsCoverMode.store(false);
-    ResetCycleMemory();
 }
 
 ZelquornOCRData Box(int left, int top, int right, int bottom, std::string words)

@@ -44,6 +44,9 @@ public:
     // The boxes the OCR service answers with from now on; a reply delay.
     void SetOcrBoxes(std::vector<ZelquornOCRData> boxes);
     void SetOcrDelay(std::chrono::milliseconds delay);
+    // From now on the OCR service answers every upload with this error (as the service reports
+    // a recognition that failed); empty: it reads again.
+    void FailOcr(std::string message);
     // The translation service answers 500 for this source line.
     void FailTranslationOf(std::string line);
 
@@ -68,6 +71,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<ZelquornOCRData> m_boxes;
     std::chrono::milliseconds m_delay{0};
+    std::string m_ocrFailure;
     std::string m_failLine;
     std::vector<OcrUpload> m_uploads;
     testkit::TestServer m_server;
@@ -104,7 +108,7 @@ struct RangeFrameStandIn {
     std::atomic<int> shown{0};
 };
 
-// The real-time state, flags and cycle memory back to the start of a run.
+// The real-time state and flags back to the start of a run.
 void ResetRealTime();
 
 // A box in grab pixels.

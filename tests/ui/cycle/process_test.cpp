@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -62,6 +64,117 @@ void RunWhileServingGui(const std::function<void()>& fn)
     task.join();
 }
 
+// Serves the GUI thread's events until `done` holds; false after a generous limit.
+bool ServeGuiUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(180))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The cycle's clock in a test: time moves only when the auto loop sleeps, so a minute of polls
+// runs in moments. A sleep that would pass the horizon waits there until the test moves it on
+// or lets the loop go.
+class SteppedClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SteppedClock()
+    {
+        SetCycleClockForTest({[this] { return Now(); }, [this](Clock::duration span) { Sleep(span); }});
+    }
+    ~SteppedClock() { SetCycleClockForTest({}); }
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+
+    // Lets the loop run until its clock stands at `at` after the start and it waits there.
+    bool RunTo(Clock::duration at)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_horizon = kStart + at;
+            m_parked = false;
+        }
+        m_moved.notify_all();
+        return ServeGuiUntil([this] {
+            std::lock_guard lock(m_mutex);
+            return m_parked;
+        });
+    }
+
+    // Every sleep returns at once from now on.
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_moved.notify_all();
+    }
+
+private:
+    static constexpr Clock::time_point kStart = Clock::time_point() + std::chrono::hours(1);
+
+    Clock::time_point Now() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_now;
+    }
+
+    void Sleep(Clock::duration span)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_released && m_now + span > m_horizon) {
+            m_parked = true;
+            m_moved.wait(lock);
+        }
+        if (!m_released) {
+            m_now += span;
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_moved;
+    Clock::time_point m_now = kStart;
+    Clock::time_point m_horizon = kStart;
+    bool m_parked = false;
+    bool m_released = false;
+};
+
+// The auto loop on a thread of its own and on a stepped clock, stopped however the test ends.
+class SteppedAutoLoop {
+public:
+    SteppedAutoLoop()
+    {
+        RealTime.SetAutoTransMode(true);
+        m_thread = std::thread([this] {
+            AutoProcess();
+            m_ended = true;
+        });
+    }
+    ~SteppedAutoLoop()
+    {
+        RealTime.SetAutoTransMode(false);
+        m_clock.Release();
+        ServeGuiUntil([this] { return m_ended.load(); });
+        m_thread.join();
+    }
+    SteppedAutoLoop(const SteppedAutoLoop&) = delete;
+    SteppedAutoLoop& operator=(const SteppedAutoLoop&) = delete;
+
+    bool RunTo(std::chrono::milliseconds at) { return m_clock.RunTo(at); }
+
+private:
+    SteppedClock m_clock; // first made, last gone: the loop never sleeps on a clock that is gone
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
 class Cycle : public testing::Test {
 protected:
     void SetUp() override
@@ -88,6 +201,22 @@ protected:
     {
         std::lock_guard lock(m_mutex);
         return m_status;
+    }
+
+    // What the text box was sent so far: a marker put after it comes out last.
+    std::vector<DisplayTextArgs> Shown()
+    {
+        ResultQueue.Put({"", "marker"});
+        std::vector<DisplayTextArgs> items;
+        EXPECT_TRUE(ServeGuiUntil([&] {
+            items = display.Items();
+            return !items.empty() && items.back().TransType == "marker";
+        }));
+        if (!items.empty()) {
+            items.pop_back();
+        }
+        display.Clear();
+        return items;
     }
 
     FakeServices services;
@@ -205,6 +334,96 @@ TEST_F(Cycle, AutoLoopRecognisesARangeOnceAfterAChangeThatKeptItsText)
     ASSERT_TRUE(test::PumpUntil([&] { return grabber->GrabCount() >= grabs + 20; }));
     EXPECT_EQ(services.OcrRequests(), 2u);
     EXPECT_EQ(services.TranslationRequests(), 1u);
+}
+
+// A minute of auto mode on a still range: its picture is read once whether it shows text or
+// none; when every reading fails it is tried again only after growing pauses, and the error is
+// shown once (a rate-limit error never).
+TEST_F(Cycle, AMinuteOfAutoModeOnAStillRangeReadsItOnceAndAFailingReadingOnlyAfterGrowingPauses)
+{
+    constexpr const char* kMissingData =
+        "本机的tesseract没有韩语的识别数据(kor), 请安装软件包tesseract-ocr-kor后重试";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        size_t fewestOcr;
+        size_t mostOcr;
+        std::vector<std::string> shown; // the texts' starts
+    };
+    const std::vector<Case> cases = {
+        {"text", [] {}, 1, 1, {"still words", "译:still words"}},
+        {"no text", [this] { services.SetOcrBoxes({}); }, 1, 1, {}},
+        {"every reading fails",
+         [this] { services.FailOcr(kMissingData); },
+         2,
+         6,
+         {std::string("在线OCR失败: ") + kMissingData}},
+        {"rate limited", [this] { services.FailOcr("请求速率过快, 请稍后再试"); }, 2, 6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRealTime();
+        UseServices(services);
+        services.SetOcrBoxes({Box(5, 5, 200, 25, "still words")});
+        services.FailOcr("");
+        services.Clear();
+        display.Clear();
+        c.arrange();
+        {
+            SteppedAutoLoop loop;
+            ASSERT_TRUE(loop.RunTo(std::chrono::seconds(60)));
+            EXPECT_GE(services.OcrRequests(), c.fewestOcr);
+            EXPECT_LE(services.OcrRequests(), c.mostOcr);
+            const auto shown = Shown();
+            ASSERT_EQ(shown.size(), c.shown.size());
+            for (size_t i = 0; i < shown.size(); ++i) {
+                EXPECT_EQ(shown[i].Text.rfind(c.shown[i], 0), 0u) << shown[i].Text;
+            }
+        }
+    }
+}
+
+// After a failed reading a changed picture, and a picture under another language, is read at
+// once and its error shown; the unchanged one waits out its pause, and a reading that answers
+// ends the pauses, so the next failure is tried again after 2 s.
+TEST_F(Cycle, AfterAFailedReadingAChangeIsReadAtOnceAndAnAnswerEndsThePause)
+{
+    using std::chrono::milliseconds;
+    services.FailOcr("识别服务暂不可用");
+    SteppedAutoLoop loop;
+    ASSERT_TRUE(loop.RunTo(milliseconds(1000)));
+    EXPECT_EQ(services.OcrRequests(), 1u);
+    EXPECT_EQ(Shown().size(), 1u);
+
+    grabber->SetDesktop(Desktop(true));
+    ASSERT_TRUE(loop.RunTo(milliseconds(1200)));
+    EXPECT_EQ(services.OcrRequests(), 2u) << "a changed picture";
+    EXPECT_EQ(Shown().size(), 1u);
+
+    GlobalUserConfig.Update([](UserConfig& c) { c.Language = "JAP"; });
+    ASSERT_TRUE(loop.RunTo(milliseconds(1400)));
+    EXPECT_EQ(services.OcrRequests(), 3u) << "another language";
+    EXPECT_EQ(Shown().size(), 1u);
+
+    // Three failures in a row: the unchanged picture waits 8 s, and is then read.
+    services.FailOcr("");
+    services.SetOcrBoxes({Box(5, 5, 200, 25, "back again")});
+    ASSERT_TRUE(loop.RunTo(milliseconds(9000)));
+    EXPECT_EQ(services.OcrRequests(), 3u);
+    ASSERT_TRUE(loop.RunTo(milliseconds(9500)));
+    EXPECT_EQ(services.OcrRequests(), 4u);
+    EXPECT_EQ(Shown().size(), 2u) << "the source and its translation";
+
+    services.FailOcr("识别服务暂不可用");
+    grabber->SetDesktop(Desktop());
+    ASSERT_TRUE(loop.RunTo(milliseconds(9700)));
+    EXPECT_EQ(services.OcrRequests(), 5u);
+    EXPECT_EQ(Shown().size(), 1u);
+    ASSERT_TRUE(loop.RunTo(milliseconds(11000)));
+    EXPECT_EQ(services.OcrRequests(), 5u);
+    ASSERT_TRUE(loop.RunTo(milliseconds(12000)));
+    EXPECT_EQ(services.OcrRequests(), 6u) << "2 s after the first failure since the answer";
+    EXPECT_TRUE(Shown().empty()) << "the same error of the same picture";
 }
 
 TEST_F(Cycle, CoverModeHidesTheFrameForTheGrabAndRaisesTheOverlay)

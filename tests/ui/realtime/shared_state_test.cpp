@@ -237,7 +237,7 @@ TEST(RealTimeState, ACycleStartsWithoutErrorOrLastResult)
 {
     RealTimeState state;
     state.SetLastSourceText("原文");
-    state.SetLastImageBytes("jpeg");
+    state.KeepReference("jpeg", 7, 1);
     state.SetLastTranslation("译文", "baidu");
     state.MarkTransError();
     EXPECT_TRUE(IsTransError.load());
@@ -250,7 +250,44 @@ TEST(RealTimeState, ACycleStartsWithoutErrorOrLastResult)
     // What the next cycle compares against stays.
     EXPECT_EQ(values.LastSourceText, "原文");
     EXPECT_EQ(values.LastImageBytes, "jpeg");
+    EXPECT_EQ(state.Reference().ImageHash, 7u);
     state.Reset();
+    EXPECT_FALSE(state.Reference().HasPicture);
+}
+
+// The pause before an unchanged picture whose OCR failed is tried again, and which failures are
+// shown: the pause doubles from 2 s and stays at a minute however long the OCR keeps failing.
+TEST(RealTimeState, AFailedReadingOfTheReferenceWaitsLongerEachTimeAndIsShownOnce)
+{
+    RealTimeState state;
+    const auto start = std::chrono::steady_clock::time_point() + 1h;
+    state.KeepReference("jpeg", 7, 1);
+    struct Step {
+        std::string error;
+        bool retry;
+        bool shown;
+        std::chrono::seconds pause;
+    };
+    const std::vector<Step> steps = {
+        {"无识别数据", false, true, 2s}, {"无识别数据", true, false, 4s}, {"无识别数据", true, false, 8s},
+        {"连接超时", true, true, 16s},   {"连接超时", false, true, 32s},  {"连接超时", true, false, 60s},
+        {"连接超时", true, false, 60s},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state.ReferenceFailed(steps[i].error, steps[i].retry, start), steps[i].shown);
+        EXPECT_EQ(state.Reference().RetryAt - start, steps[i].pause);
+    }
+    for (int i = 0; i < 200; ++i) {
+        state.ReferenceFailed("连接超时", true, start);
+    }
+    EXPECT_EQ(state.Reference().RetryAt - start, 60s);
+
+    // An answer ends the pause; the next failure waits 2 s again.
+    state.ReferenceRecognised();
+    EXPECT_EQ(state.Reference().Failures, 0);
+    EXPECT_TRUE(state.ReferenceFailed("连接超时", false, start));
+    EXPECT_EQ(state.Reference().RetryAt - start, 2s);
 }
 
 } // namespace
