@@ -530,6 +530,10 @@ int LanguageBoxWidth(QComboBox* box, int designWidth)
     for (int i = 0; i < box->count(); ++i) {
         text = std::max(text, box->fontMetrics().horizontalAdvance(box->itemText(i)));
     }
+    // The list opens at the box's width, which the style's item margins leave too narrow to
+    // show any label: it gets the width of its widest entry.
+    QAbstractItemView* list = box->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
     // The field's left inset again on the right keeps the last stroke off the edge.
     return std::max(designWidth, text + field.x() + designWidth - field.width());
 }

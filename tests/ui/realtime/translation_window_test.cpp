@@ -13,6 +13,7 @@
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -209,6 +210,24 @@ TEST_F(TranslationWindowTest, LanguageBoxesShowTheirLongestEntryWholeAtEveryScal
     ScreenRate.store(1.0);
     t.Window->resize(800, 130);
     LayoutTranslation();
+}
+
+// The list opens at the box's width unless told otherwise, and the style's item margins then left
+// no room for any label: the list was an empty strip.
+TEST_F(TranslationWindowTest, LanguageListsOpenWideEnoughForEveryLabel)
+{
+    Translation& t = GlobalTranslation();
+    t.Window->show();
+    LayoutTranslation();
+    for (QComboBox* box : {t.SrcLanguageBox.data(), t.TgtLanguageBox.data()}) {
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(PumpUntil([&] { return list->isVisible(); }));
+        // What the widest row needs to draw its label whole, by the list's own measure.
+        EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width()) << box->count();
+        box->hidePopup();
+    }
+    t.Window->hide();
 }
 
 TEST_F(TranslationWindowTest, HoverShowsTheToolBarAndLockModeOnlyTwoControls)
