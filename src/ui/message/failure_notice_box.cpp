@@ -21,6 +21,12 @@ std::map<std::string, QPointer<QMessageBox>> g_boxes;
 void ShowNotice(const FailureNotice& notice)
 {
     QPointer<QMessageBox>& box = g_boxes[notice.key];
+    if (notice.update) {
+        if (!box.isNull()) {
+            FillMessageBox(box, QString::fromStdString(notice.title), QString::fromStdString(notice.text));
+        }
+        return;
+    }
     if (box.isNull()) {
         box = MessageBox();
         box->setAttribute(Qt::WA_DeleteOnClose);
