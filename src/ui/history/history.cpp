@@ -92,6 +92,13 @@ uint64_t g_loadsAsked = 0;
 bool g_loadRunning = false;
 QPointer<QTimer> g_searchPause;
 
+// The id and engine columns, as wide as their widest cell; the texts share the rest.
+constexpr int kColumnsSizedToContents[] = {0, 1};
+
+// Fits the rows to their wrapped texts again after the columns changed width, once for all the
+// columns that changed together.
+QPointer<QTimer> g_fitRows;
+
 void ShowPage(const TranslationsPage& page);
 
 void StartLoad()
@@ -132,6 +139,13 @@ void ShowPage(const TranslationsPage& page)
         // Filling the table is no edit: without the blocker every new cell would reach
         // ModifyTransData.
         const QSignalBlocker blocker(h.TableWidget);
+        // The id and engine columns are as wide as their widest cell. Left to measure themselves
+        // while the cells go in, they would measure their whole columns again for every new cell
+        // (most of a fill's time): they are measured once, when every cell is in.
+        QHeaderView* header = h.TableWidget->horizontalHeader();
+        for (int column : kColumnsSizedToContents) {
+            header->setSectionResizeMode(column, QHeaderView::Fixed);
+        }
         h.TableWidget->clearContents();
         h.TableWidget->setRowCount(static_cast<int>(page.Rows.size()));
         int row = 0;
@@ -143,7 +157,13 @@ void ShowPage(const TranslationsPage& page)
             h.TableWidget->setItem(row, 3, Cell(QString::fromStdString(t.Tgt), true));
             ++row;
         }
+        for (int column : kColumnsSizedToContents) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        // The rows are fitted to the columns' new widths here, so the fit that their change asked
+        // for is not needed any more.
         h.TableWidget->resizeRowsToContents();
+        g_fitRows->stop();
     }
     if (h.Window) {
         h.Window->setWindowTitle(
@@ -231,12 +251,20 @@ void History::UI()
                                          "color: white;}")
                               .arg(family));
     header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    for (int column : kColumnsSizedToContents) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     TableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     TableWidget->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
     TableWidget->setWordWrap(true);
+    // A row is as tall as its wrapped text, and a column of another width wraps it anew.
+    g_fitRows = new QTimer(TableWidget);
+    g_fitRows->setSingleShot(true);
+    g_fitRows->setInterval(0);
+    QObject::connect(g_fitRows, &QTimer::timeout, TableWidget,
+                     [table = TableWidget.data()] { table->resizeRowsToContents(); });
+    QObject::connect(header, &QHeaderView::sectionResized, g_fitRows, [] { g_fitRows->start(); });
     TableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(TableWidget, &QTableWidget::cellChanged, Window, &ModifyTransData);
     QObject::connect(TableWidget, &QTableWidget::customContextMenuRequested, Window, &ItemShowMenu);

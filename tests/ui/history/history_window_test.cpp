@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -358,6 +361,78 @@ TEST_F(HistoryWindowTest, ASearchRunsOffTheGuiThreadAndOnlyTheNewestAnswerIsShow
     EXPECT_EQ(Cell(0, 2), QStringLiteral("answer to fast"));
     EXPECT_EQ(seen(), (std::vector<std::string>{"slow", "fast"}));
     EXPECT_EQ(HistoryTotal, 1);
+}
+
+// The height a cell's text needs at its column's width, wrapped as the table wraps it.
+int NeededHeight(const QTableWidget* table, int row, int column)
+{
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    QTextLayout layout(table->item(row, column)->text().replace(QLatin1Char('\n'), QChar::LineSeparator),
+                       table->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(table->columnWidth(column) - 2 * margin);
+        height += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(height));
+}
+
+TEST_F(HistoryWindowTest, RowsAreAsTallAsTheirWrappedTextAtEveryWidth)
+{
+    QString cjk;
+    for (int i = 0; i < 160; ++i) {
+        cjk += QChar(0x4E00 + (i * 37) % 3000);
+    }
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {cjk.toStdString(), "short"},
+        {"first line\n" + cjk.left(30).toStdString() + "\nthird line of some plain words",
+         "the lantern by the river went out one quiet night before the storm, and nobody saw the "
+         "tower again until the letter came"},
+        {"ok", "好"},
+    };
+    SetHistoryQuery([&texts](const std::string&, const std::string&, int64_t, int64_t) {
+        TranslationsPage page;
+        for (const auto& [src, tgt] : texts) {
+            Translations row;
+            row.ID = static_cast<int64_t>(page.Rows.size()) + 1;
+            row.TransType = "caiyun";
+            row.Src = src;
+            row.Tgt = tgt;
+            page.Rows.push_back(row);
+        }
+        page.Total = static_cast<int64_t>(page.Rows.size());
+        return page;
+    });
+    ShowHistoryWindow();
+    Loaded();
+    History& h = GlobalHistory();
+    QTableWidget* table = h.TableWidget;
+    auto expectFitted = [table](const char* when) {
+        const int line = table->fontMetrics().height();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int needed = std::max(NeededHeight(table, row, 2), NeededHeight(table, row, 3));
+            EXPECT_GE(table->rowHeight(row), needed) << when << ", row " << row << ": text cut off";
+            EXPECT_LT(table->rowHeight(row), needed + line) << when << ", row " << row << ": a spare line";
+        }
+    };
+    QApplication::processEvents();
+    expectFitted("filled");
+    EXPECT_GT(table->rowHeight(0), 3 * table->rowHeight(2)) << "the long text wraps over lines";
+
+    // Narrower columns wrap the texts over more lines: the rows grow with them, and shrink back.
+    const int before = table->rowHeight(0);
+    h.Window->resize(600, 790);
+    EXPECT_TRUE(PumpUntil([&] { return table->rowHeight(0) > before; }));
+    expectFitted("narrower");
+    h.Window->resize(1000, 790);
+    EXPECT_TRUE(PumpUntil([&] { return table->rowHeight(0) == before; }));
+    expectFitted("wide again");
+    h.Window->hide();
 }
 
 } // namespace
