@@ -121,9 +121,18 @@ TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
     EXPECT_EQ(h.SrcSearchText->geometry(), QRect(150, 0, 840, 30));
     EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 60, 1000, 700));
     EXPECT_EQ(h.OutputButton->geometry(), QRect(900, 760, 100, 30));
-    EXPECT_EQ(h.LastPageButton->geometry(), QRect(325, 760, 100, 30));
-    EXPECT_EQ(h.PageSpinBox->geometry(), QRect(450, 760, 50, 30));
-    EXPECT_EQ(h.NextPageButton->geometry(), QRect(575, 760, 100, 30));
+    // The page row is centred under the table, the page box 25 px after the previous-page button.
+    const QRect last = h.LastPageButton->geometry();
+    const QRect box = h.PageSpinBox->geometry();
+    const QRect next = h.NextPageButton->geometry();
+    EXPECT_EQ(last.size(), QSize(100, 30));
+    EXPECT_EQ(next.size(), QSize(100, 30));
+    EXPECT_EQ(last.y(), 760);
+    EXPECT_EQ(next.y(), 760);
+    EXPECT_EQ(box.y(), 760);
+    EXPECT_EQ(box.height(), 30);
+    EXPECT_EQ(box.x(), last.right() + 1 + 25);
+    EXPECT_NEAR(last.x() + next.right() + 1, 1000, 1);
     h.Window->show();
     h.Window->resize(1500, 395);
     QApplication::processEvents();
@@ -433,6 +442,34 @@ TEST_F(HistoryWindowTest, RowsAreAsTallAsTheirWrappedTextAtEveryWidth)
     EXPECT_TRUE(PumpUntil([&] { return table->rowHeight(0) == before; }));
     expectFitted("wide again");
     h.Window->hide();
+}
+
+TEST_F(HistoryWindowTest, ThePageBoxShowsFiveDigitPagesWhole)
+{
+    SetHistoryQuery([](const std::string&, const std::string&, int64_t, int64_t) {
+        TranslationsPage page;
+        page.Total = 1'000'000;
+        return page;
+    });
+    Refresh();
+    Paging(QStringLiteral("5001"));
+    Loaded();
+    History& h = GlobalHistory();
+    EXPECT_EQ(h.PageSpinBox->text(), QStringLiteral("5001"));
+    EXPECT_EQ(h.PageLabel->text(), QStringLiteral("/10000页"));
+    // A history of a few million rows has up to five-digit pages.
+    auto* edit = h.PageSpinBox->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    const QFontMetrics fm(edit->font());
+    for (const QString& page : {QStringLiteral("5001"), QStringLiteral("10000"), QStringLiteral("99999")}) {
+        // The edit keeps 2 px beside its text and 1 px for the cursor, and scrolls what is wider.
+        EXPECT_LE(fm.horizontalAdvance(page) + 2 * 2 + 1, edit->contentsRect().width()) << page.toStdString();
+    }
+    const QRect label = h.PageLabel->geometry();
+    EXPECT_LE(label.x() + h.PageLabel->fontMetrics().horizontalAdvance(QStringLiteral("/99999页")),
+              h.NextPageButton->x())
+        << "the page count stays clear of the next-page button";
+    EXPECT_LE(h.LastPageButton->geometry().right(), h.PageSpinBox->x());
 }
 
 } // namespace
