@@ -160,25 +160,37 @@ void FillNow(const TranslationsPage& page)
     }
 }
 
-template <typename Fill> double TimeFills(benchmark::State& state, Fill&& fill)
+// Seconds per fill on the window's thread, and of wall-clock time (the thread's time plus what
+// the machine's load took from it and the store read's hop to its task and back).
+struct FillTimes {
+    double thread = 0;
+    double wall = 0;
+};
+
+template <typename Fill> FillTimes TimeFills(benchmark::State& state, Fill&& fill)
 {
-    double total = 0;
+    FillTimes total;
     int n = 0;
     for (auto _ : state) {
         const TranslationsPage& page = TestPages()[static_cast<size_t>(n % kPages)];
+        const auto wallStart = std::chrono::steady_clock::now();
         const double start = ThreadSeconds();
         fill(page);
         Settle();
         const double spent = ThreadSeconds() - start;
         state.SetIterationTime(spent);
-        total += spent;
+        total.thread += spent;
+        total.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         ++n;
     }
-    return total / n;
+    total.thread /= n;
+    total.wall /= n;
+    state.counters["wall_ms"] = total.wall * 1e3;
+    return total;
 }
 
-double g_before = 0;
-double g_now = 0;
+FillTimes g_before;
+FillTimes g_now;
 
 void BM_FillAsBefore(benchmark::State& state)
 {
@@ -219,9 +231,11 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     SetHistoryQuery({});
     std::printf(
-        "\nfill as before %.1f ms, fill now %.1f ms of the window's thread per page: now / before = %.2f\n",
-        g_before * 1e3, g_now * 1e3, g_now / g_before);
-    std::printf("goal: <= %.0f ms per page of %d rows: %s\n", kGoalSeconds * 1e3, HistoryPageSize,
-                g_now <= kGoalSeconds ? "met" : "not met");
+        "\nfill as before %.1f ms, fill now %.1f ms of the window's thread per page (wall %.1f / %.1f ms): "
+        "now / before = %.2f\n",
+        g_before.thread * 1e3, g_now.thread * 1e3, g_before.wall * 1e3, g_now.wall * 1e3,
+        g_now.thread / g_before.thread);
+    std::printf("goal: <= %.0f ms of the window's thread per page of %d rows: %s\n", kGoalSeconds * 1e3,
+                HistoryPageSize, g_now.thread <= kGoalSeconds ? "met" : "not met");
     return 0;
 }
