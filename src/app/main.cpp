@@ -66,5 +66,6 @@ int main(int argc, char** argv)
         QApplication::exec();
     }
     QuitTodo();
+    CloseHistory(QuitSignals::Requested());
     EndProcessNow(0);
 }

@@ -5,6 +5,7 @@
 #include "core/config/config_files.h"
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
+#include "core/db/sqlite.h"
 #include "core/http/http.h"
 #include "core/http/net_startup.h"
 #include "core/logger/logger.h"
@@ -288,6 +289,25 @@ void QuitTodo()
     }
     done.wait();
     LogInfo("shut-down finished");
+}
+
+QString UnsavedHistoryText(size_t lost, const std::string& reason)
+{
+    return QStringLiteral(
+               "有%1条翻译记录没能写入 %2: %3\n它们只在内存中, 程序退出后不再保留. 请腾出磁盘空间, "
+               "以后的翻译记录会照常保存")
+        .arg(lost)
+        .arg(QString::fromUtf8(kStorePath), QString::fromStdString(reason));
+}
+
+void CloseHistory(bool quietly)
+{
+    const WaitingRows lost = CloseTranslationStore();
+    if (quietly || lost.waiting + lost.dropped == 0) {
+        return;
+    }
+    ExecMessageBox(QStringLiteral("翻译记录没有保存"),
+                   UnsavedHistoryText(lost.waiting + lost.dropped, lost.reason));
 }
 
 } // namespace tolvi

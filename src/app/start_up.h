@@ -63,4 +63,10 @@ void BuildLaterWindowsOnceShown(QWidget* login);
 // for all of them.
 void QuitTodo();
 
+// Writes the history and closes its store; translations that could not be written (a full disk)
+// are told in a box unless `quietly` (a quit asked for by a signal, with nobody to click it).
+void CloseHistory(bool quietly);
+// The text of that box, for `lost` rows that failed with `reason`.
+QString UnsavedHistoryText(size_t lost, const std::string& reason);
+
 } // namespace tolvi

@@ -119,7 +119,7 @@ public:
     WaitingRows Waiting()
     {
         std::lock_guard lock(m_mutex);
-        return {m_failing ? m_waiting.size() + m_inFlight + m_rows.size() : 0, m_dropped};
+        return {m_failing ? m_waiting.size() + m_inFlight + m_rows.size() : 0, m_dropped, m_reason};
     }
 
     // One more attempt for the waiting rows, without the pause; then no more.
@@ -127,7 +127,8 @@ public:
     {
         std::unique_lock lock(m_mutex);
         if (!m_started || Store() == nullptr) {
-            return {m_waiting.size() + m_rows.size(), m_dropped};
+            return {m_waiting.size() + m_rows.size(), m_dropped,
+                    m_reason.empty() ? kStoreNotOpenText : m_reason};
         }
         const uint64_t attempts = m_attempts;
         m_retryNow = true;
@@ -135,7 +136,7 @@ public:
         m_triedCv.wait(lock, [&] {
             return m_rows.empty() && m_inFlight == 0 && (m_waiting.empty() || m_attempts > attempts);
         });
-        return {m_waiting.size(), m_dropped};
+        return {m_waiting.size(), m_dropped, m_reason};
     }
 
     static RowWriter& Writer()

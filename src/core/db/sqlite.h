@@ -68,6 +68,7 @@ void WriteQueuedTranslations();
 struct WaitingRows {
     size_t waiting = 0;
     size_t dropped = 0;
+    std::string reason; // why the last write failed
 };
 WaitingRows TranslationsWaiting();
 // Tries once more to write the rows kept waiting, then closes the store

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -127,6 +128,33 @@ void StartLoad()
         "history-search");
 }
 
+} // namespace
+
+QString HistoryTitle(StoreState state, long long total)
+{
+    switch (state) {
+    case StoreState::NotOpen:
+        return QStringLiteral("翻译历史(翻译记录正在打开, 打开后自动显示)");
+    case StoreState::Failed:
+        return QStringLiteral("翻译历史(翻译记录文件无法打开, 翻译历史暂停使用)");
+    default:
+        break;
+    }
+    QString title = QStringLiteral("翻译历史(每页最多显示%1行, 数据总量%2行, 排序方式-按时间倒序, "
+                                   "双击原文和译文可编辑修改, 右键可复制和删除)")
+                        .arg(HistoryPageSize)
+                        .arg(total);
+    // The rows show meanwhile; what the user may do differently is said in front.
+    if (state == StoreState::Upgrading) {
+        title.insert(title.indexOf('(') + 1, QStringLiteral("翻译记录正在升级, 完成前不能修改和删除; "));
+    } else if (state == StoreState::Indexing) {
+        title.insert(title.indexOf('(') + 1, QStringLiteral("搜索索引正在建立, 完成前搜索会慢一些; "));
+    }
+    return title;
+}
+
+namespace {
+
 // The end of a load that is still the newest one: the table, the title and the page row.
 void ShowPage(const TranslationsPage& page)
 {
@@ -168,11 +196,7 @@ void ShowPage(const TranslationsPage& page)
         g_fitRows->stop();
     }
     if (h.Window) {
-        h.Window->setWindowTitle(
-            QStringLiteral("翻译历史(每页最多显示%1行, 数据总量%2行, 排序方式-按时间倒序, "
-                           "双击原文和译文可编辑修改, 右键可复制和删除)")
-                .arg(HistoryPageSize)
-                .arg(HistoryTotal));
+        h.Window->setWindowTitle(HistoryTitle(TranslationStoreState(), HistoryTotal));
     }
     RefreshPageLabel();
 }
@@ -219,6 +243,14 @@ void FinishExport(const Error& err)
         const std::string text = Error::FormatV("导出失败: %v", err.Text());
         LogError(text);
         CreateMessageBox(std::string("导出失败"), text);
+        return;
+    }
+    // Rows that wait for space on the disk are not in the store the export read.
+    const WaitingRows waiting = TranslationsWaiting();
+    if (waiting.waiting > 0) {
+        CreateMessageBox("导出翻译历史",
+                         "导出成功. 另有" + std::to_string(waiting.waiting) +
+                             "条翻译记录还在等待写入磁盘, 没有导出, 腾出空间后再导出一次可以带上它们");
         return;
     }
     CreateMessageBox("导出翻译历史", "导出成功");
@@ -323,6 +355,15 @@ void History::UI()
         QObject::connect(action, &QAction::triggered, Window, [entry] { OutputToFile(entry); });
     }
     OutputButton->setMenu(menu);
+
+    // A store that opens or changes its state while the window is shown is shown anew.
+    SetTranslationStoreListener([] {
+        RunOnGui(QCoreApplication::instance(), [] {
+            if (GlobalHistory().Window && GlobalHistory().Window->isVisible()) {
+                RefreshWindow();
+            }
+        });
+    });
 
     ResizeEvent();
 }

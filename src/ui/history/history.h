@@ -7,6 +7,7 @@
 //   GlobalHistory().UI();       // the window builder, once, hidden
 //   ShowHistoryWindow();        // the history buttons of the other windows
 
+#include "core/db/sqlite.h"
 #include "core/db/translation_store.h"
 
 #include <QPointer>
@@ -81,6 +82,9 @@ void ModifyTransData(int row, int column);
 // Runs one export for the menu entry "导出为.txt", "导出为.csv" or "导出为.xlsx"; the writer runs
 // on a background task and the export button stays disabled until it has ended.
 void OutputToFile(const QString& entry);
+
+// The window's title for a store in `state` holding `total` rows that match.
+QString HistoryTitle(StoreState state, long long total);
 
 // Shows the window, brings it to the front and reloads it.
 void ShowHistoryWindow();

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tolvi;
 
@@ -148,8 +151,13 @@ TEST(HistorySearch, AnyPageIsThePageOfTheOffsetAlsoAfterWrites)
     TranslationStore store(path);
     for (int i = 0; i < 250; ++i) {
         store.InsertTranslations("row " + std::to_string(i), i % 3 ? "baidu" : "tolvi", "t");
+        // A result the engine had already is ignored but uses up an id.
+        store.InsertTranslations("row " + std::to_string(i), i % 3 ? "baidu" : "tolvi", "again");
     }
-    // Without gaps in the ids, with them, and with a write between two pages of the same filters.
+    // Read by offset first; from here the pages are found from the ids kept in memory.
+    ExpectSame(store, path, "", "", 100, 100);
+    store.ReadPageIDs();
+    // With gaps in the ids, and with a write between two pages of the same filters.
     for (const int64_t offset : {0, 100, 249, 250, -5}) {
         ExpectSame(store, path, "", "", 100, offset);
     }
@@ -168,6 +176,17 @@ TEST(HistorySearch, AnyPageIsThePageOfTheOffsetAlsoAfterWrites)
     ASSERT_FALSE(store.ModifyTranslations(160, {{"src", "row 1 edited"}}));
     ExpectSame(store, path, "row 1", "", 10, 10);
     ExpectSame(store, path, "", "", -1, 0); // a negative limit takes every row, as in SQL
+
+    // Writes of another process on the same file: the ids kept in memory are read again.
+    {
+        TranslationStore other(path);
+        other.InsertTranslations("row of another process", "baidu", "t");
+        ASSERT_FALSE(other.DeleteTranslationsByID(120));
+    }
+    for (const int64_t offset : {0, 50, 200}) {
+        ExpectSame(store, path, "", "", 100, offset);
+        ExpectSame(store, path, "row", "", 100, offset);
+    }
 }
 
 TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
@@ -201,4 +220,66 @@ TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
     auto index = conn.value->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'translations_text'");
     ASSERT_TRUE(index.value.Step());
     EXPECT_EQ(index.value.ColumnInt(0), 1) << "the search index is kept in the file";
+}
+
+// A program killed while it fills the search index of an older store leaves it half filled: the
+// next open goes on from there, and every search finds what the LIKE finds, the rows changed
+// meanwhile included.
+TEST(HistorySearch, AFillOfTheIndexCutOffByAKillGoesOnAtTheNextOpen)
+{
+    const std::string path = FreshPath();
+    constexpr int kRows = 30000;
+    {
+        auto conn = db::Connection::Open(path);
+        ASSERT_TRUE(conn.Ok()) << conn.error.Text();
+        ASSERT_FALSE(conn.value->Exec(
+            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+            "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
+            "CREATE INDEX src ON translations (src); BEGIN"));
+        std::mt19937 rng(11);
+        for (int i = 0; i < kRows; ++i) {
+            auto insert =
+                conn.value->Prepare("INSERT INTO translations (src, trans_type, tgt) VALUES (?, 'baidu', ?)");
+            insert.value.Bind(1, std::string(kTexts[rng() % std::size(kTexts)]) + " " + std::to_string(i))
+                .Bind(2, kTexts[rng() % std::size(kTexts)]);
+            ASSERT_FALSE(insert.value.Run());
+        }
+        ASSERT_FALSE(conn.value->Exec("COMMIT"));
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        TranslationStore store(path);
+        // Killed once the index holds some rows but not all of them; an edit and a delete of rows
+        // on either side of the filled part come first.
+        auto conn = db::Connection::Open(path);
+        for (;;) {
+            auto done = conn.value->QueryInt("SELECT done FROM translations_text_build");
+            if (done.Ok() && done.value > 0) {
+                store.ModifyTranslations(1, {{"src", "edited while filling dragon"}});
+                store.ModifyTranslations(kRows, {{"src", "edited before filling dragon"}});
+                store.DeleteTranslationsByID(2);
+                store.DeleteTranslationsByID(kRows - 1);
+                store.InsertTranslations("inserted while filling dragon", "baidu", "x");
+                raise(SIGKILL);
+            }
+            if (!done.Ok() && store.CurrentState() == TranslationStore::State::Ready) {
+                _exit(3); // filled before it could be cut off
+            }
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the fill ended before it was cut off: " << status;
+
+    TranslationStore store(path);
+    EXPECT_EQ(store.CurrentState(), TranslationStore::State::Indexing);
+    store.WaitForUpgrade();
+    EXPECT_EQ(store.CurrentState(), TranslationStore::State::Ready);
+    for (const std::string src :
+         {"dragon", "edited while", "edited before", "inserted while", "城堡的故", "剑与城"}) {
+        ExpectSame(store, path, src);
+        ExpectSame(store, path, "", src);
+    }
+    EXPECT_EQ(Ours(store, "filling dragon", "", 10, 0).total, 3);
 }

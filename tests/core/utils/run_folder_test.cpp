@@ -1,58 +1,17 @@
 #include "core/run_folder.h"
 
 #include "core/failure_notice.h"
+#include "fakes/small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sched.h>
 #include <string>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tolvi;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Runs `check` in a child process with a mount namespace of its own, in which `folder` is a
-// small tmpfs mounted with `flags`; the child's exit status, or -1 when no such namespace can be
-// had here (not root).
-int InSmallDisk(const fs::path& folder, unsigned long flags, const std::function<int()>& check)
-{
-    fs::create_directories(folder);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            _exit(100);
-        }
-        if (mount("tmpfs", folder.c_str(), "tmpfs", flags, "size=64k") != 0) {
-            _exit(100);
-        }
-        _exit(check());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-// Fills the disk under `folder` until it takes no more.
-void Fill(const fs::path& folder)
-{
-    std::ofstream out(folder / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (out.write(block.data(), block.size()) && out.flush()) {
-    }
-}
-
-} // namespace
 
 TEST(RunFolder, AFolderThatTakesWritesIsTakenAndTheProbeLeavesNothing)
 {
@@ -76,9 +35,9 @@ TEST(RunFolder, AFullOrReadOnlyDiskIsToldWithItsReason)
     int n = 0;
     for (const auto& c : cases) {
         const fs::path folder = base / std::to_string(n++);
-        const int status = InSmallDisk(folder, c.flags, [&] {
+        const int status = testkit::InSmallDisk(folder, c.flags, "size=64k", [&] {
             if (c.fill) {
-                Fill(folder);
+                testkit::FillDisk(folder);
             }
             if (ProbeFolderWrite(folder.string()) != c.err) {
                 return 1;

@@ -15,9 +15,10 @@
 namespace tolvi::test {
 
 // Runs the GUI event loop until `done` holds or 20 s have passed; returns `done()`.
-inline bool PumpUntil(const std::function<bool()>& done)
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;
