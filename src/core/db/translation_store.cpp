@@ -392,6 +392,13 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             return;
         }
         work = {false, true, true, true};
+        // The old table's pages stay free in the file after the rewrite: they are given back
+        // now, while the writes wait anyway, and before the search index would fill them with
+        // pages of its own among the table's.
+        auto free = db::MuchFreeSpace(conn);
+        if (free.Ok() && free.value) {
+            run(kLogCreateTable, true, true, [&] { return conn.Exec("VACUUM"); });
+        }
     }
     if (work.stats && run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
         m_statsReady.store(true);
@@ -429,12 +436,6 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             }
             BackfillLog(conn);
         }
-    }
-    // The old table's pages stay free in the file after a rewrite: they are given back, while the
-    // writes wait, which a start no longer does.
-    auto free = db::MuchFreeSpace(conn);
-    if (free.Ok() && free.value) {
-        run(kLogCreateTable, true, true, [&] { return conn.Exec("VACUUM"); });
     }
     // The log of the update would stay beside the store until the end otherwise.
     run(kLogCheckpoint, false, false, [&] { return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
