@@ -364,14 +364,9 @@ void DecodeRecord(const Json& object, Record& record, const std::string& prefix,
 
 void LogFailedKeys(const std::string& where, const DecodeNotes& notes)
 {
-    if (notes.failed.empty()) {
-        return;
+    if (!notes.failed.empty()) {
+        LogWarning(where + ": values of the wrong type take their defaults: " + JoinKeys(notes.failed));
     }
-    std::string keys;
-    for (const std::string& key : notes.failed) {
-        keys += (keys.empty() ? "" : ", ") + key;
-    }
-    LogWarning(where + ": values of the wrong type take their defaults: " + keys);
 }
 
 // ---- Defaults ------------------------------------------------------------------------------
@@ -544,6 +539,17 @@ Error ReadLocalUserConfig(std::string_view user)
         Convert(c, notes.present, sources);
     });
     LogFailedKeys(path.value, notes);
+    // The next save writes the whole record with the defaults in place of the wrong values, so
+    // the file as it was is copied aside now, and the user told which settings were reset.
+    const std::string key = "read:" + path.value;
+    if (notes.failed.empty()) {
+        ClearFailureNotice(key);
+    } else {
+        RaiseFailureNotice({key, "读取用户设置失败",
+                            "用户设置文件 " + path.value + " 中 " + JoinKeys(notes.failed) +
+                                " 的值无法识别, 已改用默认值, 其余设置照常读取.\n" +
+                                KeepCopyForNotice(path.value, read.value)});
+    }
     return {};
 }
 

@@ -111,7 +111,9 @@ Result<std::string> LocalUserConfigPath(std::string_view user);
 // own text, so that keys the file lacks get the same defaults as in a service copy. A missing
 // file (ErrorKind::NotFound), an unreadable one (ErrorKind::Permission when access was refused)
 // and one that is no JSON object (ErrorKind::Decode; kept as "<path>.bad") are errors and leave
-// the record unchanged. A value of the wrong type is logged and its field takes its default.
+// the record unchanged. A value of the wrong type is no error: its field takes its default, the
+// file as read is kept as "<path>.bad" before a save can write over it, and the failure notice
+// "read:<path>" tells which settings were reset and where the copy is.
 Error ReadLocalUserConfig(std::string_view user);
 
 // The service fetch: the settings JSON text of the service copy (empty when the service holds
