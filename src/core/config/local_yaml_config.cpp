@@ -4,6 +4,7 @@
 #include "core/config/config_files.h"
 #include "core/failure_notice.h"
 #include "core/logger/logger.h"
+#include "core/run_folder.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -602,11 +603,13 @@ namespace {
 
 const std::string kSaveNoticeKey = std::string("save:") + kLocalYamlConfigPath;
 
-// Every caller may ignore a failed save: the user hears of it here, once until a save succeeds.
-void RaiseSaveNotice(const Error& err)
+// Every caller may ignore a failed save: the user hears of it here, once until a save succeeds,
+// and not at all while a notice of its cause (a disk that takes no writes) stands.
+void RaiseSaveNotice(const Error& err, std::string cause = {})
 {
     RaiseFailureNotice({kSaveNoticeKey, "保存设置失败",
-                        err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置"});
+                        err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置",
+                        std::move(cause)});
 }
 
 } // namespace
@@ -637,7 +640,7 @@ Error SaveLocalYamlConfig()
     if (err) {
         err = err.WithText("保存配置文件 " + path + " 失败: " + err.Text());
         LogError(err.Text());
-        RaiseSaveNotice(err);
+        RaiseSaveNotice(err, FolderWriteCause(folder));
     } else {
         ClearFailureNotice(kSaveNoticeKey);
     }
