@@ -4,6 +4,7 @@
 #include "core/config/config_files.h"
 #include "core/failure_notice.h"
 #include "core/logger/logger.h"
+#include "core/run_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -584,6 +585,16 @@ Error SaveLocalUserConfig(std::string_view user)
     return SaveLocalUserConfig(user, GlobalUserConfig.Snapshot());
 }
 
+Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
+{
+    Error err = WriteLocalUserConfig(user, config);
+    // Callers may ignore the error: the user hears of it here, once until a save succeeds.
+    if (err) {
+        TellFailedUserConfigSave(user, err, "本次运行中的设置仍然有效, 但没有保存到本机");
+    }
+    return err;
+}
+
 namespace {
 
 std::string SaveNoticeKey(std::string_view user)
@@ -593,7 +604,7 @@ std::string SaveNoticeKey(std::string_view user)
 
 } // namespace
 
-Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
+Error WriteLocalUserConfig(std::string_view user, const UserConfig& config)
 {
     const Result<std::string> path = LocalUserConfigPath(user);
     Error err = path.error;
@@ -613,30 +624,40 @@ Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
     }
     err = err.WithText("保存用户配置失败: " + err.Text());
     LogError(err.Text());
-    // Callers may ignore the error: the user hears of it here, once until a save succeeds.
-    RaiseFailureNotice(
-        {SaveNoticeKey(user), "保存用户设置失败",
-         err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置"});
     return err;
 }
 
-void DropLocalUserConfig(std::string_view user)
+void TellFailedUserConfigSave(std::string_view user, const Error& err, const std::string& afterwards)
+{
+    const std::string key = SaveNoticeKey(user);
+    const std::string ending = "\n" + afterwards;
+    for (const FailureNotice& notice : RaisedFailureNotices()) {
+        if (notice.key == key && !notice.text.ends_with(ending)) {
+            ClearFailureNotice(key);
+        }
+    }
+    RaiseFailureNotice({key, "保存用户设置失败", err.Text() + ending, FolderWriteCause("./config")});
+}
+
+bool DropLocalUserConfig(std::string_view user)
 {
     const Result<std::string> path = LocalUserConfigPath(user);
     if (!path.Ok()) {
-        return;
+        return true;
     }
     std::lock_guard lock(g_saveMutex);
     std::error_code ec;
     // Only a file is a copy: whatever else stands at its place (and made the save fail) stays.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path.value, ec))) {
-        return;
+        return true;
     }
     if (std::filesystem::remove(path.value, ec)) {
         LogWarning("the outdated local copy of the user settings is removed", {{"path", path.value}});
     } else if (ec) {
         LogError("removing the outdated local copy of the user settings failed: " + ec.message());
+        return false;
     }
+    return true;
 }
 
 GeneralLLMKey ChatgptKey(const UserConfig& config)

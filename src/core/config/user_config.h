@@ -126,14 +126,26 @@ Error ReadUserConfig(const UserConfigFetch& fetch);
 
 // Writes GlobalUserConfig to the user's local copy atomically (0600, indented by four spaces).
 // A failure is logged, raised as the failure notice "save:./config/<user>.json" (cleared by the
-// next success) and returned; the old file stays whole and callers may ignore the error.
+// next success; see TellFailedUserConfigSave) and returned; the old file stays whole and callers
+// may ignore the error.
 Error SaveLocalUserConfig(std::string_view user);
-// The same for a record taken earlier (a save that must write the snapshot it uploads).
+// The same for a record taken earlier.
 Error SaveLocalUserConfig(std::string_view user, const UserConfig& config);
+
+// The same write without the notice of a failure, for a caller that tells it once it knows what
+// becomes of the change (a save that uploads the snapshot it writes); a success still clears it.
+Error WriteLocalUserConfig(std::string_view user, const UserConfig& config);
+
+// Raises the notice of the failed save `err` of the user's local copy, ending with `afterwards`:
+// what becomes of the change. A standing notice that ends otherwise is replaced, so the user
+// hears when that changes; none is raised while a notice of the same cause stands (a disk that
+// takes no writes, see FolderWriteCause).
+void TellFailedUserConfigSave(std::string_view user, const Error& err, const std::string& afterwards);
 
 // Removes the user's local copy when it is a file (not whatever else stands at its place): a
 // copy that a failed save left older than the service's must not be read first at the next login.
-void DropLocalUserConfig(std::string_view user);
+// True when no such copy is left: removed, or none was there.
+bool DropLocalUserConfig(std::string_view user);
 
 // The JSON text of a record, keys in field order: compact (the service copy) or indented by four
 // spaces (the local copy).

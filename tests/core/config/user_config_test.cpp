@@ -402,10 +402,20 @@ TEST_F(UserConfigTest, FailedSaveIsReportedAndTheOldFileStays)
     EXPECT_EQ(err.Text().rfind("保存用户配置失败: ", 0), 0u) << err.Text();
     EXPECT_EQ(std::distance(fs::directory_iterator("config"), fs::directory_iterator()), 1);
     EXPECT_EQ(NoticeText("save:./config/tester.json"),
-              err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置");
+              err.Text() + "\n本次运行中的设置仍然有效, 但没有保存到本机");
 
-    // Dropping the copy leaves whatever is not a file at its place; a good save clears the notice.
-    DropLocalUserConfig("tester");
+    // A caller that knows what became of the change tells it; the notice says it again only when
+    // that changes.
+    EXPECT_TRUE(WriteLocalUserConfig("tester", GlobalUserConfig.Snapshot()));
+    TellFailedUserConfigSave("tester", err, "后来的结果");
+    EXPECT_EQ(NoticeText("save:./config/tester.json"), err.Text() + "\n后来的结果");
+    TellFailedUserConfigSave("tester", Error("另一次失败"), "后来的结果");
+    EXPECT_EQ(NoticeText("save:./config/tester.json"), err.Text() + "\n后来的结果");
+    EXPECT_EQ(RaisedFailureNotices().size(), 1u);
+
+    // Dropping the copy leaves whatever is not a file at its place, where no login reads a copy;
+    // a good save clears the notice.
+    EXPECT_TRUE(DropLocalUserConfig("tester"));
     EXPECT_TRUE(fs::is_directory("config/tester.json"));
     fs::remove("config/tester.json");
     ASSERT_FALSE(SaveLocalUserConfig("tester"));
