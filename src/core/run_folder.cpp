@@ -68,8 +68,14 @@ std::string WriteFailureReason(int err)
 
 std::string FolderWriteCause(const std::string& folder)
 {
-    const int err = ProbeFolderWrite(folder);
-    return err == 0 ? std::string() : WriteCause(folder, err);
+    // A folder not made yet lies on the disk of the nearest one that is there.
+    std::filesystem::path at = folder;
+    int err = ProbeFolderWrite(at.string());
+    while (err == ENOENT && at.has_parent_path() && at.parent_path() != at) {
+        at = at.parent_path();
+        err = ProbeFolderWrite(at.string());
+    }
+    return err == 0 ? std::string() : WriteCause(at.string(), err);
 }
 
 bool CheckRunFolderWritable()
