@@ -50,6 +50,31 @@ bool RaiseFailureNotice(FailureNotice notice)
     return true;
 }
 
+bool UpdateFailureNotice(const std::string& key, std::string text)
+{
+    std::function<void(const FailureNotice&)> sink;
+    FailureNotice notice;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = FindKey(g_raised, key);
+        if (it == g_raised.end()) {
+            return false;
+        }
+        it->text = std::move(text);
+        if (auto waiting = FindKey(g_waiting, key); waiting != g_waiting.end()) {
+            waiting->text = it->text; // not shown yet: it shows with the new text
+            return true;
+        }
+        notice = *it;
+        notice.update = true;
+        sink = g_sink;
+    }
+    if (sink) {
+        sink(notice);
+    }
+    return true;
+}
+
 void ClearFailureNotice(const std::string& key)
 {
     std::lock_guard lock(g_mutex);

@@ -29,11 +29,17 @@ struct FailureNotice {
     // What failed underneath, when other notices can share it (see FolderWriteCause in
     // run_folder.h); empty for a failure of its own.
     std::string cause = {};
+    // Set on what UpdateFailureNotice delivers: only a box of the key still open takes the text.
+    bool update = false;
 };
 
 // Raises `notice`; false (and nothing shown) while a notice of the same key, or of the same
 // non-empty cause, stands. Notices raised before a sink is set wait for it, in order.
 bool RaiseFailureNotice(FailureNotice notice);
+
+// A standing notice of `key` now says `text` (a count that grew); a box still open shows it, a
+// closed one stays closed. False when no notice of `key` stands.
+bool UpdateFailureNotice(const std::string& key, std::string text);
 
 // The operation of `key` has succeeded: its next failure is told again.
 void ClearFailureNotice(const std::string& key);

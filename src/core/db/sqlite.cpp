@@ -5,9 +5,12 @@
 #include "core/logger/logger.h"
 #include "core/run_folder.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <sys/stat.h>
@@ -17,6 +20,8 @@ namespace tolvi {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Set once and never replaced: the store lives until the process ends, closed only on its way out.
 std::atomic<TranslationStore*> g_store{nullptr};
 
@@ -25,10 +30,48 @@ TranslationStore* Store()
     return g_store.load(std::memory_order_acquire);
 }
 
+std::mutex g_listenerMutex;
+std::function<void()> g_listener;
+
+void NotifyListener()
+{
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(g_listenerMutex);
+        listener = g_listener;
+    }
+    if (listener) {
+        listener();
+    }
+}
+
 using QueuedRow = TranslationStore::Row;
 
+// A failed write is tried again after this pause, doubled at each failure up to the last; a new
+// row is tried at once, with the waiting ones.
+constexpr auto kFirstRetry = std::chrono::seconds(5);
+constexpr auto kLastRetry = std::chrono::seconds(60);
+
+std::string CountText(size_t rows)
+{
+    return std::to_string(rows) + "条";
+}
+
+// The notice of rows kept waiting: what failed, how many wait, and what becomes of them.
+std::string WaitingText(const std::string& reason, size_t waiting, size_t dropped)
+{
+    std::string text = std::string("翻译记录写不进 ") + kStorePath + ": " + reason + "\n现在有" +
+                       CountText(waiting) + "翻译记录在内存中等待, 磁盘腾出空间后会自动写入. 最多等待" +
+                       CountText(kMaxWaitingRows) + ", 更早的会被丢弃";
+    if (dropped > 0) {
+        text += " (已丢弃" + CountText(dropped) + ")";
+    }
+    return text + ". 翻译照常进行";
+}
+
 // The rows of QueueTranslations and the one thread that writes them, started with the first row.
-// Never destroyed: the thread may still wait on it while the process ends.
+// Rows that cannot be written stay in memory (bounded) and go with the next attempt. Never
+// destroyed: the thread may still wait on it while the process ends.
 class RowWriter {
 public:
     void Put(std::vector<QueuedRow> rows)
@@ -37,20 +80,62 @@ public:
         m_queued += rows.size();
         m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
+        Bound();
         if (!m_started) {
             m_started = true;
             RunBackground([this] { Loop(); }, "store-writer");
-            std::atexit([] { Writer().WaitForQueued(); });
+            std::atexit([] { Writer().WaitForQueued(true); });
         }
         m_wake.notify_one();
     }
 
-    // Returns when every row queued so far is written.
-    void WaitForQueued()
+    // The store was published: the rows queued before it go now.
+    void StoreOpened()
+    {
+        std::lock_guard lock(m_mutex);
+        m_wake.notify_one();
+    }
+
+    // Returns when every row queued so far has been tried (written, or kept waiting). Unless
+    // `throughHeld`, it returns at once while the writes cannot go on (held by an update of the
+    // file, or failing): a read then answers from the file as it is.
+    void WaitForQueued(bool throughHeld)
     {
         std::unique_lock lock(m_mutex);
         const uint64_t target = m_queued;
-        m_writtenCv.wait(lock, [&] { return m_written >= target; });
+        for (;;) {
+            TranslationStore* store = Store();
+            if (m_tried >= target || store == nullptr) {
+                return;
+            }
+            if (!throughHeld && (m_failing || store->CurrentState() == TranslationStore::State::Upgrading)) {
+                return;
+            }
+            // Whether the writes are held is the store's: looked at again now and then.
+            m_triedCv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
+    WaitingRows Waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return {m_failing ? m_waiting.size() + m_inFlight + m_rows.size() : 0, m_dropped};
+    }
+
+    // One more attempt for the waiting rows, without the pause; then no more.
+    WaitingRows Close()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_started || Store() == nullptr) {
+            return {m_waiting.size() + m_rows.size(), m_dropped};
+        }
+        const uint64_t attempts = m_attempts;
+        m_retryNow = true;
+        m_wake.notify_one();
+        m_triedCv.wait(lock, [&] {
+            return m_rows.empty() && m_inFlight == 0 && (m_waiting.empty() || m_attempts > attempts);
+        });
+        return {m_waiting.size(), m_dropped};
     }
 
     static RowWriter& Writer()
@@ -60,38 +145,129 @@ public:
     }
 
 private:
+    // At most kMaxWaitingRows rows in memory: the oldest go first (its lock held).
+    void Bound()
+    {
+        while (m_waiting.size() + m_rows.size() > kMaxWaitingRows) {
+            if (!m_waiting.empty()) {
+                m_waiting.pop_front();
+            } else {
+                m_rows.erase(m_rows.begin());
+                ++m_tried;
+            }
+            ++m_dropped;
+        }
+    }
+
     void Loop()
     {
         for (;;) {
             std::vector<QueuedRow> rows;
+            uint64_t fresh = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return !m_rows.empty(); });
-                rows.swap(m_rows);
+                for (;;) {
+                    const bool retry = !m_waiting.empty() && (m_retryNow || Clock::now() >= m_retryAt);
+                    if (Store() != nullptr && (!m_rows.empty() || retry)) {
+                        break;
+                    }
+                    if (!m_waiting.empty()) {
+                        m_wake.wait_until(lock, m_retryAt);
+                    } else {
+                        m_wake.wait(lock);
+                    }
+                }
+                m_retryNow = false;
+                fresh = m_rows.size();
+                rows.assign(std::make_move_iterator(m_waiting.begin()),
+                            std::make_move_iterator(m_waiting.end()));
+                rows.insert(rows.end(), std::make_move_iterator(m_rows.begin()),
+                            std::make_move_iterator(m_rows.end()));
+                m_waiting.clear();
+                m_rows.clear();
+                m_inFlight = rows.size();
             }
-            // Everything queued meanwhile in one transaction.
-            if (auto* store = Store()) {
-                store->InsertTranslationsMany(rows);
-            }
+            TranslationStore* store = Store();
+            // A store that could not be opened has said so; its rows are not kept for it.
+            const bool unusable = bool(store->OpenFailure());
+            const Error err = unusable ? Error() : store->InsertTranslationsMany(rows);
+            Written(std::move(rows), fresh, err);
+        }
+    }
+
+    // The end of one attempt: the rows are written, or kept for the next one and the user told.
+    void Written(std::vector<QueuedRow> rows, uint64_t fresh, const Error& err)
+    {
+        enum { Nothing, Raise, Update, Clear } tell = Nothing;
+        std::string text;
+        size_t count = rows.size();
+        {
             std::lock_guard lock(m_mutex);
-            m_written += rows.size();
-            m_writtenCv.notify_all();
+            m_tried += fresh;
+            ++m_attempts;
+            m_inFlight = 0;
+            if (!err) {
+                tell = m_failing ? Clear : Nothing;
+                m_failing = false;
+                m_pause = kFirstRetry;
+            } else {
+                m_waiting.insert(m_waiting.begin(), std::make_move_iterator(rows.begin()),
+                                 std::make_move_iterator(rows.end()));
+                Bound();
+                tell = m_failing ? Update : Raise;
+                m_failing = true;
+                m_reason = err.Text();
+                m_retryAt = Clock::now() + m_pause;
+                m_pause = std::min<Clock::duration>(m_pause * 2, kLastRetry);
+                count = m_waiting.size();
+                text = WaitingText(m_reason, count, m_dropped);
+            }
+            m_triedCv.notify_all();
+        }
+        switch (tell) {
+        case Nothing:
+            break;
+        case Raise:
+            LogError("翻译记录写入失败, " + CountText(count) + "在内存中等待: " + err.Text());
+            // A run folder that takes no writes has been told already, the history included.
+            if (!FailureNoticeRaised(kRunFolderNoticeKey)) {
+                RaiseFailureNotice({kStoreSaveNoticeKey, "翻译记录暂时无法保存", text});
+            }
+            break;
+        case Update:
+            UpdateFailureNotice(kStoreSaveNoticeKey, text);
+            break;
+        case Clear:
+            LogInfo("waiting translations written", {{"rows", std::to_string(count)}});
+            UpdateFailureNotice(kStoreSaveNoticeKey,
+                                "磁盘已有空间, 等待的翻译记录已全部写入 " + std::string(kStorePath));
+            ClearFailureNotice(kStoreSaveNoticeKey);
+            break;
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_writtenCv;
-    std::vector<QueuedRow> m_rows;
+    std::condition_variable m_triedCv;
+    std::vector<QueuedRow> m_rows;   // queued, not tried yet
+    std::deque<QueuedRow> m_waiting; // tried and not written, oldest first
+    size_t m_dropped = 0;
     uint64_t m_queued = 0;
-    uint64_t m_written = 0;
+    uint64_t m_tried = 0; // queued rows tried at least once (or dropped before)
+    uint64_t m_attempts = 0;
     bool m_started = false;
+    size_t m_inFlight = 0; // rows of the attempt running
+    bool m_failing = false;
+    bool m_retryNow = false; // the waiting rows are tried without the pause
+    std::string m_reason;
+    Clock::time_point m_retryAt;
+    Clock::duration m_pause = kFirstRetry;
 };
 
-// The store with the queued rows written.
+// The store with the queued rows written (unless the writes cannot go on now).
 TranslationStore* Settled()
 {
-    RowWriter::Writer().WaitForQueued();
+    RowWriter::Writer().WaitForQueued(false);
     return Store();
 }
 
@@ -104,12 +280,14 @@ void SqliteInit()
     }
     // Only this one level; a failure shows up as the store's own open failure.
     mkdir("./db", 0755);
-    auto* store = new TranslationStore(kStorePath);
+    auto* store = new TranslationStore(kStorePath, [] { NotifyListener(); });
     TranslationStore* expected = nullptr;
     if (!g_store.compare_exchange_strong(expected, store, std::memory_order_acq_rel)) {
         delete store;
         return;
     }
+    RowWriter::Writer().StoreOpened();
+    NotifyListener();
     // The store's file is never replaced or moved aside: it may be the user's only copy of the
     // history, and a later start reads it again once it opens. A run folder that takes no writes
     // has been told already, the history included.
@@ -125,12 +303,37 @@ void SqliteInit()
     }
 }
 
+StoreState TranslationStoreState()
+{
+    TranslationStore* store = Store();
+    if (store == nullptr) {
+        return StoreState::NotOpen;
+    }
+    if (store->OpenFailure()) {
+        return StoreState::Failed;
+    }
+    switch (store->CurrentState()) {
+    case TranslationStore::State::Upgrading:
+        return StoreState::Upgrading;
+    case TranslationStore::State::Indexing:
+        return StoreState::Indexing;
+    case TranslationStore::State::Ready:
+        break;
+    }
+    return StoreState::Ready;
+}
+
+void SetTranslationStoreListener(std::function<void()> listener)
+{
+    std::lock_guard lock(g_listenerMutex);
+    g_listener = std::move(listener);
+}
+
 void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
                         std::string_view target)
 {
-    if (auto* store = Settled()) {
-        store->InsertTranslations(src, transType, tgt, target);
-    }
+    QueueTranslations(src, transType, tgt, target);
+    RowWriter::Writer().WaitForQueued(false);
 }
 
 void QueueTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
@@ -141,22 +344,32 @@ void QueueTranslations(std::string_view src, std::string_view transType, std::st
 
 void QueueTranslations(std::vector<TranslationStore::Row> rows)
 {
-    if (Store() != nullptr && !rows.empty()) {
+    if (!rows.empty()) {
         RowWriter::Writer().Put(std::move(rows));
     }
 }
 
 void WriteQueuedTranslations()
 {
-    RowWriter::Writer().WaitForQueued();
+    RowWriter::Writer().WaitForQueued(true);
 }
 
-void CloseTranslationStore()
+WaitingRows TranslationsWaiting()
 {
-    RowWriter::Writer().WaitForQueued();
+    return RowWriter::Writer().Waiting();
+}
+
+WaitingRows CloseTranslationStore()
+{
+    const WaitingRows lost = RowWriter::Writer().Close();
+    if (lost.waiting + lost.dropped > 0) {
+        LogError(CountText(lost.waiting + lost.dropped) + "翻译记录没能写入 " + kStorePath +
+                 ", 程序结束后不再保留");
+    }
     if (auto* store = Store()) {
         store->Close();
     }
+    return lost;
 }
 
 std::map<std::string, std::string> SelectTranslations(std::string_view src, std::string_view target)
@@ -181,9 +394,12 @@ TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_v
 
 Result<std::vector<Translations>> SelectTranslationsAfter(int64_t afterID, int64_t limit)
 {
-    auto* store = Settled();
-    return store != nullptr ? store->SelectTranslationsAfter(afterID, limit)
-                            : Result<std::vector<Translations>>(std::vector<Translations>{});
+    RowWriter::Writer().WaitForQueued(true);
+    auto* store = Store();
+    if (store == nullptr) {
+        return Error(kStoreNotOpenText);
+    }
+    return store->SelectTranslationsAfter(afterID, limit);
 }
 
 Error DeleteTranslationsByID(int64_t id)

@@ -159,6 +159,38 @@ Error Connection::Exec(const char* sql)
     return {};
 }
 
+Result<int64_t> Connection::QueryInt(const std::string& sql)
+{
+    auto st = Prepare(sql);
+    if (!st.Ok()) {
+        return st.error;
+    }
+    if (!st.value.Step()) {
+        return st.value.Failure() ? Result<int64_t>(st.value.Failure()) : Result<int64_t>(int64_t{0});
+    }
+    return st.value.ColumnInt(0);
+}
+
+int64_t Connection::Changes() const
+{
+    return sqlite3_changes64(m_db);
+}
+
+int64_t Connection::TotalChanges() const
+{
+    return sqlite3_total_changes64(m_db);
+}
+
+int64_t Connection::LastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void Connection::Interrupt()
+{
+    sqlite3_interrupt(m_db);
+}
+
 std::string Connection::LastError() const
 {
     return sqlite3_errmsg(m_db);

@@ -65,6 +65,18 @@ public:
     Result<Statement> Prepare(const std::string& sql);
     // Runs one or more statements without results (schema, transactions).
     Error Exec(const char* sql);
+    // The first column of the first row of `sql` as an integer (0 for NULL), or the failure.
+    Result<int64_t> QueryInt(const std::string& sql);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE (not counting its triggers' rows).
+    int64_t Changes() const;
+    // Rows changed on this connection since it opened, triggers' rows included.
+    int64_t TotalChanges() const;
+    // The id of the last row inserted on this connection.
+    int64_t LastInsertRowId() const;
+    // Makes the statement running on this connection stop with an error as soon as it can; safe
+    // from any thread while the connection is open.
+    void Interrupt();
 
     std::string LastError() const;
 

@@ -4,6 +4,7 @@
 #include "core/db/similarity_bound.h"
 #include "core/db/source_mirror.h"
 #include "core/db/sqlite_connection.h"
+#include "core/db/store_layout.h"
 #include "core/logger/logger.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace tolvi {
@@ -23,6 +25,9 @@ namespace {
 constexpr size_t kMaxIdleConnections = 8;
 // Rows per page of the similarity scan, so that memory stays bounded on large stores.
 constexpr int64_t kScanPage = 10000;
+// Rows taken into the search index per transaction while it is filled: a write queued meanwhile
+// waits a fraction of a second at most.
+constexpr int64_t kFillRows = 2000;
 
 // The LLM engines are never served from the memory.
 constexpr std::array<std::string_view, 5> kLlmEngines = {"tgw", "llama", "chatgpt", "general_llm_1",
@@ -40,41 +45,17 @@ std::string NotLlmCondition()
     return out + ")";
 }
 
-constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS translations ("
-                                     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                     "src TEXT NOT NULL, "
-                                     "trans_type TEXT NOT NULL, "
-                                     "tgt TEXT NOT NULL, "
-                                     "create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-                                     "target TEXT NOT NULL DEFAULT 'CHS', "
-                                     "UNIQUE (src, trans_type, target))";
-constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS src ON translations (src)";
-
-// The history search looks for substrings of any characters (CJK included), which no B-tree
-// index can serve: a trigram index over both texts narrows a search to the rows that hold every
-// three-character run of the filter, and the plain LIKE then decides, so the answer stays the
-// LIKE's own. It holds no positions, only which rows hold a trigram, which keeps it small; it is
-// kept in step by triggers, and a store that lacks it has it built from its rows once.
-const std::string kHasTextIndex =
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'translations_text'";
-constexpr const char* kCreateTextIndex =
-    "BEGIN IMMEDIATE; "
-    "CREATE VIRTUAL TABLE translations_text USING fts5(src, tgt, content='translations', "
-    "content_rowid='id', tokenize='trigram', detail='none'); "
-    "CREATE TRIGGER translations_text_insert AFTER INSERT ON translations BEGIN "
-    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
-    "CREATE TRIGGER translations_text_delete AFTER DELETE ON translations BEGIN "
-    "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
-    "VALUES ('delete', old.id, old.src, old.tgt); END; "
-    "CREATE TRIGGER translations_text_update AFTER UPDATE OF src, tgt ON translations BEGIN "
-    "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
-    "VALUES ('delete', old.id, old.src, old.tgt); "
-    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
-    "INSERT INTO translations_text (translations_text) VALUES ('rebuild'); "
-    "COMMIT";
-
 // True when a LIKE pattern holds a run of three characters without "%" or "_": only then can
 // the trigram index narrow it (shorter runs would have it read every row).
+// Copies what the write-ahead log holds into the file, beside the writers and without waiting for
+// them. The update writes hundreds of megabytes through the log: left to the automatic
+// checkpoint, that copying falls on the commit of whichever write comes next, a translation that
+// then waits seconds.
+void BackfillLog(db::Connection& conn)
+{
+    conn.Exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 bool HasTrigramRun(std::string_view filter)
 {
     int run = 0;
@@ -88,21 +69,49 @@ bool HasTrigramRun(std::string_view filter)
     return false;
 }
 
-// A store written before results carried their target language: its rows were all meant for
-// Chinese, and its uniqueness rule (one row per source and engine) must widen to the target, so
-// the table is rebuilt once with the column, keeping ids and times.
-constexpr const char* kAddTarget =
-    "BEGIN IMMEDIATE; "
-    "CREATE TABLE translations_with_target ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, trans_type TEXT NOT NULL, "
-    "tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-    "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
-    "INSERT INTO translations_with_target (id, src, trans_type, tgt, create_time, target) "
-    "SELECT id, src, trans_type, tgt, create_time, 'CHS' FROM translations; "
-    "DROP TABLE translations; "
-    "ALTER TABLE translations_with_target RENAME TO translations; "
-    "COMMIT";
-const std::string kHasTarget = "SELECT count(*) FROM pragma_table_info('translations') WHERE name = 'target'";
+// The search index's query for the rows that hold every trigram of the filters' runs, in either
+// text: it tells how many rows a search through the index would have to check. Each trigram is a
+// quoted string of the query language, its quotes doubled. Empty without a trigram.
+std::string TrigramQuery(std::string_view srcFilter, std::string_view tgtFilter)
+{
+    std::vector<std::string> tokens;
+    for (const std::string_view filter : {srcFilter, tgtFilter}) {
+        std::vector<std::string_view> chars; // the code points of the current run
+        for (size_t i = 0; i <= filter.size();) {
+            if (i == filter.size() || filter[i] == '%' || filter[i] == '_') {
+                for (size_t k = 0; k + 3 <= chars.size(); ++k) {
+                    const char* begin = chars[k].data();
+                    const char* end = chars[k + 2].data() + chars[k + 2].size();
+                    std::string token = "\"";
+                    for (const char c : std::string_view(begin, static_cast<size_t>(end - begin))) {
+                        token += c;
+                        if (c == '"') {
+                            token += '"';
+                        }
+                    }
+                    token += '"';
+                    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
+                        tokens.push_back(std::move(token));
+                    }
+                }
+                chars.clear();
+                ++i;
+                continue;
+            }
+            size_t next = i + 1;
+            while (next < filter.size() && (static_cast<unsigned char>(filter[next]) & 0xC0) == 0x80) {
+                ++next;
+            }
+            chars.push_back(filter.substr(i, next - i));
+            i = next;
+        }
+    }
+    std::string query;
+    for (const std::string& token : tokens) {
+        query += query.empty() ? token : " AND " + token;
+    }
+    return query;
+}
 
 // One statement settles the race of two inserts of the same source and engine: the UNIQUE
 // constraint keeps the first row and the later insert changes nothing.
@@ -142,11 +151,22 @@ bool IsLlmEngine(std::string_view transType)
 const std::string kPlainPageSql = "SELECT src FROM translations WHERE target = ? AND " + NotLlmCondition() +
                                   " ORDER BY id LIMIT ? OFFSET ?";
 const std::string kDelete = "DELETE FROM translations WHERE id = ?";
-const std::string kSelectNewestFrom =
-    "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id <= ? ORDER BY id DESC LIMIT ?";
-const std::string kSelectOldestFrom =
-    "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id >= ? ORDER BY id LIMIT ?";
-const std::string kSelectByID = "SELECT id, src, trans_type, tgt, create_time FROM translations WHERE id = ?";
+const std::string kRowColumns = "SELECT id, src, trans_type, tgt, create_time FROM translations";
+const std::string kSelectRangeNewest = kRowColumns + " WHERE id BETWEEN ? AND ? ORDER BY id DESC LIMIT ?";
+const std::string kSelectRangeOldest = kRowColumns + " WHERE id BETWEEN ? AND ? ORDER BY id LIMIT ?";
+const std::string kSelectOffsetNewest = kRowColumns + " ORDER BY id DESC LIMIT ? OFFSET ?";
+const std::string kSelectOffsetOldest = kRowColumns + " ORDER BY id LIMIT ? OFFSET ?";
+const std::string kAllIDs = "SELECT id FROM translations ORDER BY id";
+// Candidates of a search through the index, counted up to a limit.
+const std::string kCountCandidates =
+    "SELECT count(*) FROM (SELECT rowid FROM translations_text WHERE translations_text MATCH ? LIMIT ?)";
+// The index is used while it hands on at most one row in kScanShare (and always for this few).
+constexpr int64_t kScanShare = 10;
+constexpr int64_t kFewestCandidates = 2000;
+// A scan of a table this large is split over up to kScanParts cores.
+constexpr int64_t kParallelScanRows = 50000;
+constexpr unsigned kScanParts = 4;
+const std::string kSelectByID = kRowColumns + " WHERE id = ?";
 
 constexpr const char* kLogConnect = "连接Sqlite失败: %v";
 constexpr const char* kLogCreateTable = "创建表translations失败: %v";
@@ -240,8 +260,9 @@ struct TranslationStore::MirrorState {
     uint64_t generation = 0;                              // deletes and edits so far
 };
 
-TranslationStore::TranslationStore(std::string path)
-    : m_path(std::move(path)), m_mirrorState(std::make_shared<MirrorState>()), m_mirrors(*m_mirrorState)
+TranslationStore::TranslationStore(std::string path, std::function<void()> onStateChange)
+    : m_path(std::move(path)), m_onStateChange(std::move(onStateChange)),
+      m_mirrorState(std::make_shared<MirrorState>()), m_mirrors(*m_mirrorState)
 {
     auto opened = db::Connection::Open(m_path);
     if (!opened.Ok()) {
@@ -249,61 +270,197 @@ TranslationStore::TranslationStore(std::string path)
         m_openFailure = opened.error;
         return;
     }
-    if (Error err = EnsureSchema(*opened.value)) {
-        m_openFailure = err;
+    {
+        std::lock_guard write(m_writeMutex);
+        m_openFailure = OpenLayout(*opened.value);
     }
     Release(std::move(opened.value));
 }
 
-TranslationStore::~TranslationStore() = default;
-
-Error TranslationStore::EnsureSchema(db::Connection& conn)
+TranslationStore::~TranslationStore()
 {
-    std::lock_guard write(m_writeMutex);
-    if (m_schemaReady.load()) {
+    StopUpgrade();
+}
+
+Error TranslationStore::OpenLayout(db::Connection& conn)
+{
+    if (m_layoutReady.load()) {
         return {};
     }
-    if (Error err = conn.Exec(kCreateTable)) {
-        LogFailure(kLogCreateTable, err);
-        return err;
+    auto work = db::OpenLayout(conn);
+    if (!work.Ok()) {
+        LogFailure(kLogCreateTable, work.error);
+        return work.error;
     }
-    auto hasTarget = conn.Prepare(kHasTarget);
-    if (!hasTarget.Ok()) {
-        LogFailure(kLogCreateTable, hasTarget.error);
-        return hasTarget.error;
+    m_statsReady.store(!work.value.stats && !work.value.widenUniqueness);
+    m_textIndexReady.store(!work.value.textIndex && !work.value.widenUniqueness);
+    m_layoutReady.store(true);
+    if (work.value.Any()) {
+        // Held from here: an insert before the rewrite would still meet the narrow rule.
+        m_held.store(work.value.widenUniqueness);
+        m_upgrading.store(true);
+        m_upgrade = std::thread([this, work = work.value] { Upgrade(work); });
     }
-    const bool targetMissing = hasTarget.value.Step() && hasTarget.value.ColumnInt(0) == 0;
-    hasTarget = {};
-    if (targetMissing) {
-        if (Error err = conn.Exec(kAddTarget)) {
-            conn.Exec("ROLLBACK");
-            LogFailure(kLogCreateTable, err);
-            return err;
-        }
-    }
-    if (Error err = conn.Exec(kCreateIndex)) {
-        LogFailure(kLogCreateIndex, err);
-        return err;
-    }
-    auto hasTextIndex = conn.Prepare(kHasTextIndex);
-    if (!hasTextIndex.Ok()) {
-        LogFailure(kLogCreateIndex, hasTextIndex.error);
-        return hasTextIndex.error;
-    }
-    bool textIndex = hasTextIndex.value.Step() && hasTextIndex.value.ColumnInt(0) > 0;
-    hasTextIndex = {};
-    if (!textIndex) {
-        // Without it the search still answers, by reading every row.
-        if (Error err = conn.Exec(kCreateTextIndex)) {
-            conn.Exec("ROLLBACK");
-            LogFailure(kLogCreateIndex, err);
-        } else {
-            textIndex = true;
-        }
-    }
-    m_textIndexReady.store(textIndex);
-    m_schemaReady.store(true);
     return {};
+}
+
+TranslationStore::State TranslationStore::CurrentState() const
+{
+    if (m_held.load()) {
+        return State::Upgrading;
+    }
+    return m_upgrading.load() && !m_textIndexReady.load() ? State::Indexing : State::Ready;
+}
+
+void TranslationStore::NotifyState()
+{
+    if (m_onStateChange) {
+        m_onStateChange();
+    }
+}
+
+bool TranslationStore::UpgradeStep(db::Connection& conn, bool hold, bool interruptible,
+                                   const std::function<bool()>& step)
+{
+    {
+        std::lock_guard lock(m_upgradeMutex);
+        if (m_stopUpgrade) {
+            return false;
+        }
+        m_interruptible = interruptible ? &conn : nullptr;
+    }
+    if (hold && !m_held.exchange(true)) {
+        NotifyState();
+    }
+    bool go = false;
+    {
+        std::lock_guard write(m_writeMutex);
+        go = step();
+    }
+    if (hold) {
+        {
+            std::lock_guard lock(m_holdMutex);
+            m_held.store(false);
+        }
+        m_holdCv.notify_all();
+        NotifyState();
+    }
+    std::lock_guard lock(m_upgradeMutex);
+    m_interruptible = nullptr;
+    return go && !m_stopUpgrade;
+}
+
+void TranslationStore::Upgrade(db::LayoutWork work)
+{
+    // Whatever ends it, the writes are let go and the waiters told.
+    struct Finish {
+        TranslationStore* store;
+        ~Finish()
+        {
+            {
+                std::lock_guard lock(store->m_holdMutex);
+                store->m_held.store(false);
+            }
+            store->m_holdCv.notify_all();
+            {
+                std::lock_guard lock(store->m_upgradeMutex);
+                store->m_upgrading.store(false);
+            }
+            store->m_upgradeDone.notify_all();
+            store->NotifyState();
+        }
+    } finish{this};
+
+    auto opened = db::Connection::Open(m_path);
+    if (!opened.Ok()) {
+        LogFailure(kLogConnect, opened.error);
+        return;
+    }
+    db::Connection& conn = *opened.value;
+    const auto run = [&](const char* logFormat, bool hold, bool interruptible, const auto& action) {
+        return UpgradeStep(conn, hold, interruptible, [&] {
+            if (Error err = action()) {
+                LogFailure(logFormat, err);
+                return false;
+            }
+            return true;
+        });
+    };
+    LogInfo("translation store update started");
+    if (work.widenUniqueness) {
+        if (!run(kLogCreateTable, true, false, [&] { return db::WidenUniqueness(conn); })) {
+            return;
+        }
+        work = {false, true, true, true};
+    }
+    if (work.stats && run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
+        m_statsReady.store(true);
+    }
+    if (work.sourceIndex && !run(kLogCreateIndex, true, true, [&] { return db::CreateSourceIndex(conn); })) {
+        return;
+    }
+    if (work.textIndex) {
+        if (!run(kLogCreateIndex, false, false, [&] { return db::StartTextIndex(conn); })) {
+            return;
+        }
+        // Short transactions, so that the writes queued meanwhile wait a fraction of a second.
+        for (bool done = false; !done;) {
+            const bool go = run(kLogCreateIndex, false, true, [&] {
+                auto filled = db::FillTextIndex(conn, kFillRows);
+                done = filled.Ok() && filled.value;
+                return filled.error;
+            });
+            if (!go) {
+                return;
+            }
+            BackfillLog(conn);
+        }
+        m_textIndexReady.store(true);
+        NotifyState();
+        LogInfo("translation search index ready");
+        for (bool done = false; !done;) {
+            const bool go = run(kLogCreateIndex, false, true, [&] {
+                auto merged = db::MergeTextIndex(conn);
+                done = merged.Ok() && merged.value;
+                return merged.error;
+            });
+            if (!go) {
+                return;
+            }
+            BackfillLog(conn);
+        }
+    }
+    // The old table's pages stay free in the file after a rewrite: they are given back, while the
+    // writes wait, which a start no longer does.
+    auto free = db::MuchFreeSpace(conn);
+    if (free.Ok() && free.value) {
+        run(kLogCreateTable, true, true, [&] { return conn.Exec("VACUUM"); });
+    }
+    // The log of the update would stay beside the store until the end otherwise.
+    run(kLogCheckpoint, false, false, [&] { return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    LogInfo("translation store update finished");
+}
+
+void TranslationStore::StopUpgrade()
+{
+    {
+        std::lock_guard lock(m_upgradeMutex);
+        m_stopUpgrade = true;
+        if (m_interruptible != nullptr) {
+            m_interruptible->Interrupt();
+        }
+    }
+    for (std::thread* thread : {&m_upgrade, &m_idsLoader}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+}
+
+void TranslationStore::WaitForUpgrade()
+{
+    std::unique_lock lock(m_upgradeMutex);
+    m_upgradeDone.wait(lock, [&] { return !m_upgrading.load(); });
 }
 
 Result<TranslationStore::Lease> TranslationStore::Acquire()
@@ -327,8 +484,9 @@ Result<TranslationStore::Lease> TranslationStore::Acquire()
         conn = std::move(opened.value);
     }
     // A store whose first open was cut off before the table existed heals on a later use.
-    if (!m_schemaReady.load()) {
-        EnsureSchema(*conn);
+    if (!m_layoutReady.load()) {
+        std::lock_guard write(m_writeMutex);
+        OpenLayout(*conn);
     }
     return Lease(this, std::move(conn));
 }
@@ -344,6 +502,7 @@ void TranslationStore::Release(std::unique_ptr<db::Connection> conn)
 
 void TranslationStore::Close()
 {
+    StopUpgrade();
     std::vector<std::unique_ptr<db::Connection>> idle;
     {
         std::lock_guard lock(m_poolMutex);
@@ -352,7 +511,7 @@ void TranslationStore::Close()
     }
     // A write that had its connection before the store closed ends first.
     std::lock_guard write(m_writeMutex);
-    if (idle.empty() || !m_schemaReady.load()) {
+    if (idle.empty() || !m_layoutReady.load()) {
         return;
     }
     // The last connection to close moves the log into the file and removes it; the checkpoint
@@ -363,84 +522,132 @@ void TranslationStore::Close()
     idle.clear();
 }
 
+int64_t TranslationStore::Generation(db::Connection& conn)
+{
+    if (!m_statsReady.load()) {
+        return 0;
+    }
+    auto generation = conn.QueryInt("SELECT generation FROM translations_stats");
+    return generation.Ok() ? generation.value : 0;
+}
+
 Error TranslationStore::Write(const char* logFormat, const std::string& sql,
-                              const std::function<void(db::Statement&)>& bind)
+                              const std::function<void(db::Statement&)>& bind, std::optional<int64_t> deletes)
 {
     auto lease = Acquire();
     if (!lease.Ok()) {
         LogFailure(logFormat, lease.error);
         return lease.error;
     }
-    std::lock_guard write(m_writeMutex);
-    auto st = lease.value->Prepare(sql);
-    if (!st.Ok()) {
-        LogFailure(logFormat, st.error);
-        return st.error;
+    // Called from the windows: while an update of the file holds the writes, the user is told to
+    // try later instead of the window waiting for it.
+    std::unique_lock write(m_writeMutex, std::defer_lock);
+    while (!write.try_lock_for(std::chrono::milliseconds(20))) {
+        if (m_held.load()) {
+            return Error(kUpgradingText);
+        }
     }
-    bind(st.value);
-    const Error err = st.value.Run();
+    if (m_held.load()) {
+        return Error(kUpgradingText);
+    }
+    db::Connection& conn = *lease.value;
+    Error err = conn.Exec("BEGIN IMMEDIATE");
+    db::RowIDs::Change change;
+    if (!err) {
+        change.before = Generation(conn);
+        auto st = conn.Prepare(sql);
+        if (st.Ok()) {
+            bind(st.value);
+            err = st.value.Run();
+        } else {
+            err = st.error;
+        }
+    }
+    if (!err) {
+        if (deletes && conn.Changes() > 0) {
+            change.removed.push_back(*deletes);
+        }
+        change.after = Generation(conn);
+        err = conn.Exec("COMMIT");
+    }
     m_writes.fetch_add(1);
     if (err) {
+        conn.Exec("ROLLBACK");
         LogFailure(logFormat, err);
         return err;
+    }
+    if (deletes && m_statsReady.load()) {
+        m_ids.Apply(std::move(change));
     }
     return {};
 }
 
-void TranslationStore::InsertTranslations(std::string_view src, std::string_view transType,
-                                          std::string_view tgt, std::string_view target)
+Error TranslationStore::InsertTranslations(std::string_view src, std::string_view transType,
+                                           std::string_view tgt, std::string_view target)
 {
-    const std::string now = LocalTimeText(std::chrono::system_clock::now());
-    const Error err = Write(kLogInsert, kInsert, [&](db::Statement& st) {
-        st.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, now).Bind(5, target);
-    });
-    if (!err) {
-        NoteInserted(src, transType, target);
-    }
+    return InsertTranslationsMany(
+        {{std::string(src), std::string(transType), std::string(tgt), std::string(target)}});
 }
 
-void TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
+Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
 {
     std::vector<const Row*> written;
     {
         auto lease = Acquire();
         if (!lease.Ok()) {
             LogFailure(kLogInsert, lease.error);
-            return;
+            return lease.error;
+        }
+        db::Connection& conn = *lease.value;
+        {
+            std::unique_lock lock(m_holdMutex);
+            m_holdCv.wait(lock, [&] { return !m_held.load(); });
         }
         const std::string now = LocalTimeText(std::chrono::system_clock::now());
         std::lock_guard write(m_writeMutex);
-        // Without the transaction (it could not start) each row commits by itself, as one insert.
-        const bool inTransaction = !lease.value->Exec("BEGIN IMMEDIATE");
+        Error err = conn.Exec("BEGIN IMMEDIATE");
+        const int64_t before = err ? 0 : Generation(conn);
+        db::RowIDs::Change change;
         for (const Row& row : rows) {
-            auto st = lease.value->Prepare(kInsert);
+            if (err) {
+                break;
+            }
+            auto st = conn.Prepare(kInsert);
             if (!st.Ok()) {
-                LogFailure(kLogInsert, st.error);
-                continue;
+                err = st.error;
+                break;
             }
             st.value.Bind(1, row.Src)
                 .Bind(2, row.TransType)
                 .Bind(3, row.Tgt)
                 .Bind(4, now)
                 .Bind(5, row.Target);
-            if (Error err = st.value.Run()) {
-                LogFailure(kLogInsert, err);
-                continue;
+            err = st.value.Run();
+            // A source the engine already has changes nothing.
+            if (!err && conn.Changes() > 0) {
+                change.added.push_back(conn.LastInsertRowId());
+                written.push_back(&row);
             }
-            written.push_back(&row);
         }
-        if (inTransaction) {
-            if (Error err = lease.value->Exec("COMMIT")) {
-                LogFailure(kLogInsert, err);
-                lease.value->Exec("ROLLBACK");
-                written.clear();
-            }
+        if (!err) {
+            change.before = before;
+            change.after = Generation(conn);
+            err = conn.Exec("COMMIT");
         }
         m_writes.fetch_add(1);
+        if (err) {
+            conn.Exec("ROLLBACK");
+            LogFailure(kLogInsert, err);
+            return err;
+        }
+        if (m_statsReady.load()) {
+            m_ids.Apply(std::move(change));
+        }
     }
     for (const Row* row : written) {
         NoteInserted(row->Src, row->TransType, row->Target);
     }
+    return {};
 }
 
 void TranslationStore::NoteInserted(std::string_view src, std::string_view transType, std::string_view target)
@@ -691,33 +898,50 @@ std::string TranslationStore::SelectTransDataBySimilarityPlain(std::string_view 
 }
 
 Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn, std::string_view srcFilter,
-                                                           std::string_view tgtFilter, bool newestFirst)
+                                                           std::string_view tgtFilter, bool newestFirst,
+                                                           int64_t rows)
 {
+    // The index hands on candidates, each read from the table out of order to check the LIKE;
+    // a scan reads every row in order, several times cheaper a row. So the index is used only
+    // while it narrows the search to few enough rows, which its own count of candidates tells
+    // cheaply (it reads only the index, and stops at the limit).
+    bool textIndex = false;
+    if (m_textIndexReady.load() && (HasTrigramRun(srcFilter) || HasTrigramRun(tgtFilter))) {
+        const int64_t most = std::max<int64_t>(kFewestCandidates, rows / kScanShare);
+        auto count = conn.Prepare(kCountCandidates);
+        if (!count.Ok()) {
+            return count.error;
+        }
+        count.value.Bind(1, TrigramQuery(srcFilter, tgtFilter)).Bind(2, most + 1);
+        if (!count.value.Step()) {
+            return count.value.Failure();
+        }
+        textIndex = count.value.ColumnInt(0) <= most;
+    }
     // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
     // inside a filter keep their pattern meaning. The trigram index reads the same texts as the
     // table and hands only its candidates to the same LIKE, so either way finds the same rows.
-    const bool textIndex = m_textIndexReady.load() && (HasTrigramRun(srcFilter) || HasTrigramRun(tgtFilter));
-    std::string where;
+    std::string conditions;
     std::vector<std::string> patterns;
     for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
         if (filter.empty()) {
             continue;
         }
-        where += where.empty() ? " WHERE " : " AND ";
+        conditions += conditions.empty() ? "" : " AND ";
         // The index answers a run shorter than three characters with no rows at all: such a
         // filter is kept from it ("+") and checked on each candidate instead.
         if (!textIndex) {
-            where += std::string(column) + " LIKE ? COLLATE BINARY";
+            conditions += std::string(column) + " LIKE ? COLLATE BINARY";
         } else {
-            where += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
+            conditions += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
         }
         patterns.push_back("%" + std::string(filter) + "%");
     }
-    const std::string sql = textIndex ? "SELECT rowid FROM translations_text" + where +
-                                            (newestFirst ? " ORDER BY rowid DESC" : " ORDER BY rowid")
-                                      : "SELECT id FROM translations" + where +
-                                            (newestFirst ? " ORDER BY id DESC" : " ORDER BY id");
-    auto st = conn.Prepare(sql);
+    if (!textIndex) {
+        return ScanIDs(conn, conditions, patterns, newestFirst, rows);
+    }
+    auto st = conn.Prepare("SELECT rowid FROM translations_text WHERE " + conditions +
+                           (newestFirst ? " ORDER BY rowid DESC" : " ORDER BY rowid"));
     if (!st.Ok()) {
         return st.error;
     }
@@ -735,40 +959,163 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
     return ids;
 }
 
-bool TranslationStore::DensePage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
-                                 TranslationsPage& page)
+Result<std::vector<int64_t>> TranslationStore::ScanIDs(db::Connection& conn, const std::string& conditions,
+                                                       const std::vector<std::string>& patterns,
+                                                       bool newestFirst, int64_t rows)
 {
-    // Without filters and without gaps in the ids (no row was ever deleted), the row at any
-    // offset is known from the first and last id, and the count is the cheap one of the table.
-    int64_t values[3] = {0, 0, 0};
-    const std::string queries[3] = {"SELECT count(*) FROM translations", "SELECT min(id) FROM translations",
-                                    "SELECT max(id) FROM translations"};
-    for (int i = 0; i < 3; ++i) {
-        auto st = conn.Prepare(queries[i]);
-        if (!st.Ok() || !st.value.Step()) {
-            return false;
+    const std::string sql = "SELECT id FROM translations WHERE id BETWEEN ? AND ? AND " + conditions +
+                            (newestFirst ? " ORDER BY id DESC" : " ORDER BY id");
+    auto scan = [&](db::Connection& on, int64_t low, int64_t high, std::vector<int64_t>& ids) -> Error {
+        auto st = on.Prepare(sql);
+        if (!st.Ok()) {
+            return st.error;
         }
-        values[i] = st.value.ColumnInt(0);
+        st.value.Bind(1, low).Bind(2, high);
+        int index = 3;
+        for (const auto& pattern : patterns) {
+            st.value.Bind(index++, pattern);
+        }
+        while (st.value.Step()) {
+            ids.push_back(st.value.ColumnInt(0));
+        }
+        return st.value.Failure();
+    };
+    // A large table is read in equal id ranges at once, each on a connection and core of its own:
+    // the LIKE over every row costs the cores' share of the plain scan.
+    const int parts =
+        rows >= kParallelScanRows
+            ? static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kScanParts))
+            : 1;
+    std::vector<int64_t> ids;
+    if (parts == 1) {
+        if (Error err =
+                scan(conn, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), ids)) {
+            return err;
+        }
+        return ids;
     }
-    const auto [count, lowest, highest] = values;
-    if (count == 0 || highest - lowest + 1 != count) {
-        return count == 0; // an empty store has its empty page
+    auto lowest = conn.QueryInt("SELECT min(id) FROM translations");
+    auto highest = conn.QueryInt("SELECT max(id) FROM translations");
+    if (!lowest.Ok() || !highest.Ok()) {
+        return lowest.Ok() ? highest.error : lowest.error;
     }
-    page.Total = count;
-    const int64_t skip = std::max<int64_t>(offset, 0);
-    auto st = conn.Prepare(newestFirst ? kSelectNewestFrom : kSelectOldestFrom);
+    const int64_t span = (highest.value - lowest.value) / parts + 1;
+    std::vector<std::vector<int64_t>> found(static_cast<size_t>(parts));
+    std::vector<Error> errors(static_cast<size_t>(parts));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < parts; ++i) {
+        threads.emplace_back([&, i] {
+            const int64_t low = lowest.value + span * i;
+            auto lease = Acquire();
+            errors[i] = lease.Ok() ? scan(*lease.value, low, low + span - 1, found[i]) : lease.error;
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int k = 0; k < parts; ++k) {
+        const size_t i = static_cast<size_t>(newestFirst ? parts - 1 - k : k);
+        if (errors[i]) {
+            return errors[i];
+        }
+        ids.insert(ids.end(), found[i].begin(), found[i].end());
+    }
+    return ids;
+}
+
+void TranslationStore::UnfilteredPage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+                                      TranslationsPage& page)
+{
+    auto stats = conn.Prepare(db::kReadStats);
+    if (!stats.Ok() || !stats.value.Step()) {
+        stats = {};
+        PlainPage(conn, limit, offset, newestFirst, true, page); // no counter yet
+        return;
+    }
+    const int64_t rows = stats.value.ColumnInt(0);
+    const int64_t generation = stats.value.ColumnInt(1);
+    stats = {};
+    const std::optional<db::RowIDs::Slice> slice = m_ids.Take(generation, offset, limit, newestFirst);
+    if (!slice) {
+        // Read by offset this time, while the ids are read for the next pages.
+        LoadIDsLater();
+        page.Total = rows;
+        PlainPage(conn, limit, offset, newestFirst, false, page);
+        return;
+    }
+    page.Total = slice->total;
+    if (slice->ids.empty()) {
+        return;
+    }
+    // The slice is every id between its ends, so the rows come in one read of that range.
+    auto st = conn.Prepare(newestFirst ? kSelectRangeNewest : kSelectRangeOldest);
     if (!st.Ok()) {
         LogFailure(kLogSelectRows, st.error);
-        return true;
+        return;
     }
-    st.value.Bind(1, newestFirst ? highest - skip : lowest + skip).Bind(2, limit);
+    const auto [low, high] = std::minmax(slice->ids.front(), slice->ids.back());
+    st.value.Bind(1, low).Bind(2, high).Bind(3, static_cast<int64_t>(slice->ids.size()));
     while (st.value.Step()) {
         page.Rows.push_back(ReadRow(st.value));
     }
     if (st.value.Failure()) {
         LogFailure(kLogSelectRows, st.value.Failure());
     }
-    return true;
+}
+
+void TranslationStore::LoadIDsLater()
+{
+    std::lock_guard lock(m_upgradeMutex);
+    if (m_stopUpgrade || m_loadingIDs) {
+        return;
+    }
+    if (m_idsLoader.joinable()) {
+        m_idsLoader.join(); // the load before, ended
+    }
+    m_loadingIDs = true;
+    m_idsLoader = std::thread([this] {
+        LoadIDs();
+        std::lock_guard done(m_upgradeMutex);
+        m_loadingIDs = false;
+    });
+}
+
+void TranslationStore::ReadPageIDs()
+{
+    LoadIDs();
+}
+
+void TranslationStore::LoadIDs()
+{
+    std::lock_guard one(m_idsLoad);
+    auto lease = Acquire();
+    if (!lease.Ok()) {
+        return;
+    }
+    db::Connection& conn = *lease.value;
+    // The list keeps the writes that commit from here on; the read below sees the ones before.
+    m_ids.BeginLoad();
+    if (conn.Exec("BEGIN")) {
+        m_ids.Forget();
+        return;
+    }
+    auto generation = conn.QueryInt("SELECT generation FROM translations_stats");
+    auto st = conn.Prepare(kAllIDs);
+    std::vector<int64_t> ids;
+    if (generation.Ok() && st.Ok()) {
+        while (st.value.Step()) {
+            ids.push_back(st.value.ColumnInt(0));
+        }
+    }
+    const Error err = !generation.Ok() ? generation.error : !st.Ok() ? st.error : st.value.Failure();
+    st = {};
+    conn.Exec("COMMIT");
+    if (err) {
+        LogFailure(kLogSelectRows, err);
+        m_ids.Forget();
+        return;
+    }
+    m_ids.FinishLoad(generation.value, std::move(ids));
 }
 
 TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFilter,
@@ -781,39 +1128,49 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
         LogFailure(kLogSelectRows, lease.error);
         return page;
     }
+    db::Connection& conn = *lease.value;
     // Read before the snapshot: a write in between makes the plan look older than it is, never
     // newer.
     const uint64_t writes = m_writes.load();
-    std::shared_ptr<const PagePlan> plan;
-    {
-        std::lock_guard lock(m_planMutex);
-        if (m_plan && m_plan->Writes == writes && m_plan->Src == srcFilter && m_plan->Tgt == tgtFilter &&
-            m_plan->NewestFirst == newestFirst) {
-            plan = m_plan;
-        }
-    }
-
     // One read transaction, so that the rows belong to the same state as the plan.
-    const bool inTransaction = !lease.value->Exec("BEGIN");
+    const bool inTransaction = !conn.Exec("BEGIN");
     auto finish = [&] {
         if (inTransaction) {
-            lease.value->Exec("COMMIT");
+            conn.Exec("COMMIT");
         }
     };
-    if (!plan && srcFilter.empty() && tgtFilter.empty() &&
-        DensePage(*lease.value, limit, offset, newestFirst, page)) {
+    if (srcFilter.empty() && tgtFilter.empty()) {
+        UnfilteredPage(conn, limit, offset, newestFirst, page);
         finish();
         return page;
     }
+    // The counter also tells of the writes of another process.
+    int64_t rows = -1;
+    int64_t generation = 0;
+    if (m_statsReady.load()) {
+        if (auto stats = conn.Prepare(db::kReadStats); stats.Ok() && stats.value.Step()) {
+            rows = stats.value.ColumnInt(0);
+            generation = stats.value.ColumnInt(1);
+        }
+    }
+    std::shared_ptr<const PagePlan> plan;
+    {
+        std::lock_guard lock(m_planMutex);
+        if (m_plan && m_plan->Writes == writes && m_plan->Generation == generation &&
+            m_plan->Src == srcFilter && m_plan->Tgt == tgtFilter && m_plan->NewestFirst == newestFirst) {
+            plan = m_plan;
+        }
+    }
     if (!plan) {
-        auto ids = MatchingIDs(*lease.value, srcFilter, tgtFilter, newestFirst);
+        auto ids = MatchingIDs(conn, srcFilter, tgtFilter, newestFirst, rows);
         if (!ids.Ok()) {
             LogFailure(kLogSelectRows, ids.error);
             finish();
             return page;
         }
-        plan = std::make_shared<const PagePlan>(PagePlan{std::string(srcFilter), std::string(tgtFilter),
-                                                         newestFirst, writes, std::move(ids.value)});
+        plan =
+            std::make_shared<const PagePlan>(PagePlan{std::string(srcFilter), std::string(tgtFilter),
+                                                      newestFirst, writes, generation, std::move(ids.value)});
         std::lock_guard lock(m_planMutex);
         m_plan = plan;
     }
@@ -824,7 +1181,7 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
     const int64_t first = std::clamp<int64_t>(offset, 0, size);
     const int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
     for (int64_t i = first; i < last; ++i) {
-        auto st = lease.value->Prepare(kSelectByID);
+        auto st = conn.Prepare(kSelectByID);
         if (!st.Ok()) {
             LogFailure(kLogSelectRows, st.error);
             break;
@@ -841,6 +1198,32 @@ TranslationsPage TranslationStore::SelectTranslationsArr(std::string_view srcFil
     }
     finish();
     return page;
+}
+
+// The page without filters by offset, and its count unless known.
+void TranslationStore::PlainPage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+                                 bool count, TranslationsPage& page)
+{
+    if (count) {
+        auto rows = conn.QueryInt("SELECT count(*) FROM translations");
+        if (!rows.Ok()) {
+            LogFailure(kLogSelectRows, rows.error);
+            return;
+        }
+        page.Total = rows.value;
+    }
+    auto st = conn.Prepare(newestFirst ? kSelectOffsetNewest : kSelectOffsetOldest);
+    if (!st.Ok()) {
+        LogFailure(kLogSelectRows, st.error);
+        return;
+    }
+    st.value.Bind(1, limit).Bind(2, std::max<int64_t>(offset, 0));
+    while (st.value.Step()) {
+        page.Rows.push_back(ReadRow(st.value));
+    }
+    if (st.value.Failure()) {
+        LogFailure(kLogSelectRows, st.value.Failure());
+    }
 }
 
 Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int64_t afterID, int64_t limit)
@@ -870,7 +1253,8 @@ Result<std::vector<Translations>> TranslationStore::SelectTranslationsAfter(int6
 
 Error TranslationStore::DeleteTranslationsByID(int64_t id)
 {
-    const Error err = Write(kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); });
+    const Error err = Write(
+        kLogDelete, kDelete, [&](db::Statement& st) { st.Bind(1, id); }, id);
     std::lock_guard lock(m_mirrors.mutex);
     m_mirrors.mirrors.clear();
     ++m_mirrors.generation;
@@ -904,16 +1288,19 @@ Error TranslationStore::ModifyTranslations(int64_t id, const std::map<std::strin
         sql += src != nullptr ? ", tgt = ?" : "tgt = ?";
     }
     sql += " WHERE id = ?";
-    const Error err = Write(kLogModify, sql, [&](db::Statement& st) {
-        int index = 1;
-        if (src != nullptr) {
-            st.Bind(index++, *src);
-        }
-        if (tgt != nullptr) {
-            st.Bind(index++, *tgt);
-        }
-        st.Bind(index, id);
-    });
+    const Error err = Write(
+        kLogModify, sql,
+        [&](db::Statement& st) {
+            int index = 1;
+            if (src != nullptr) {
+                st.Bind(index++, *src);
+            }
+            if (tgt != nullptr) {
+                st.Bind(index++, *tgt);
+            }
+            st.Bind(index, id);
+        },
+        std::nullopt);
     // A changed source changes what the lookup may find: the mirrors are read again.
     std::lock_guard lock(m_mirrors.mutex);
     m_mirrors.mirrors.clear();

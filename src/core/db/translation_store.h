@@ -7,8 +7,14 @@
 // Safe for many threads at once: each operation borrows a connection from a small pool (WAL mode,
 // so readers never wait for the writer), writes are serialised inside the process, and a busy
 // time-out covers other processes. Failures are logged at error level with the store's texts;
-// only DeleteTranslationsByID and ModifyTranslations also return them.
+// the writes also return them.
+//
+// A store written by an older version opens at once and is brought up to date on a thread of its
+// own afterwards (see store_layout.h): meanwhile every operation works. A rewrite of the table
+// holds writes back (inserts wait for it, a delete or edit is refused with kUpgradingText instead
+// of waiting), and until the search index holds every row a search reads every row instead.
 
+#include "core/db/row_ids.h"
 #include "core/db/translations.h"
 #include "core/result.h"
 
@@ -19,8 +25,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +38,7 @@ namespace db {
 class Connection;
 class SourceMirror;
 class Statement;
+struct LayoutWork;
 } // namespace db
 
 // One page of the history and the number of all rows that match its filters.
@@ -42,11 +51,14 @@ class TranslationStore {
 public:
     // The target language of rows stored without one.
     static constexpr std::string_view kDefaultTarget = "CHS";
+    // Why a delete or edit is refused while the table is rewritten.
+    static constexpr const char* kUpgradingText = "翻译历史正在升级, 请稍后再试";
 
-    // Opens (creating when missing) the store file and makes sure its table and index exist.
-    // A failure is logged ("连接Sqlite失败: %v"); the store is usable all the same and its
-    // operations then fail and log their own texts.
-    explicit TranslationStore(std::string path);
+    // Opens (creating when missing) the store file and lays out a new one; what an older file
+    // lacks is added afterwards on the store's own thread. A failure is logged ("连接Sqlite失败:
+    // %v"); the store is usable all the same and its operations then fail and log their own texts.
+    // `onStateChange` is called (on that thread) whenever State() changes.
+    explicit TranslationStore(std::string path, std::function<void()> onStateChange = {});
     ~TranslationStore();
     TranslationStore(const TranslationStore&) = delete;
     TranslationStore& operator=(const TranslationStore&) = delete;
@@ -54,22 +66,35 @@ public:
     // Why the constructor could not open the store or lay out its table, or no error.
     const Error& OpenFailure() const { return m_openFailure; }
 
+    enum class State {
+        Ready,
+        Upgrading, // a long change of the file runs: inserts wait, deletes and edits are refused
+        Indexing,  // the search index is being filled: searches read every row meanwhile
+    };
+    State CurrentState() const;
+    // Returns when the file is up to date (or its update gave up, or the store closed).
+    void WaitForUpgrade();
+    // Reads the ids of the pages without filters now; the first such page starts the read
+    // otherwise, and pages are found by offset until it has ended.
+    void ReadPageIDs();
+
     // Moves what the write-ahead log holds into the store file and closes the connections, so
-    // that the file alone holds the history once the process ends. Operations after it fail and
-    // log as with a store that cannot be opened.
+    // that the file alone holds the history once the process ends. An update of the file still
+    // running stops first (a rewrite of the table is let finish: it cannot be resumed), to go on
+    // at the next start. Operations after it fail and log as with a store that cannot be opened.
     void Close();
 
     // Stores a result unless one exists for that source, engine and target (the first wins).
-    void InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
-                            std::string_view target = kDefaultTarget);
+    Error InsertTranslations(std::string_view src, std::string_view transType, std::string_view tgt,
+                             std::string_view target = kDefaultTarget);
 
     // One row of InsertTranslationsMany.
     struct Row {
         std::string Src, TransType, Tgt, Target;
     };
     // InsertTranslations of each row in order, in one transaction: the file is written once for
-    // all of them instead of once a row.
-    void InsertTranslationsMany(const std::vector<Row>& rows);
+    // all of them instead of once a row. All or none: a failure (a full disk) writes none of them.
+    Error InsertTranslationsMany(const std::vector<Row>& rows);
 
     // Engine identifier -> translation into `target` for exactly `src`, without the LLM engines,
     // which are never served from the memory.
@@ -89,9 +114,11 @@ public:
                                                  std::string_view target = kDefaultTarget);
 
     // One page of rows (filters are substrings; "%" and "_" inside them keep their LIKE meaning,
-    // ASCII letters match either case), ordered by id, newest first when asked. The ids of all
+    // ASCII letters match either case), ordered by id, newest first when asked. Without filters
+    // any page is found from the ids kept in memory (see row_ids.h); with filters the ids of all
     // matching rows are kept from the last call until the next write, so that another page of the
-    // same filters, however deep, costs only its own rows.
+    // same filters, however deep, costs only its own rows. A search goes through the search index
+    // when that narrows it to few rows, else it reads every row.
     TranslationsPage SelectTranslationsArr(std::string_view srcFilter, std::string_view tgtFilter,
                                            int64_t limit, int64_t offset, bool newestFirst);
 
@@ -115,19 +142,43 @@ private:
     class Lease;
     Result<Lease> Acquire();
     void Release(std::unique_ptr<db::Connection> conn);
-    // Runs one write statement under the write lock; a failure is logged with `logFormat`.
+    // Lays out the file on `conn` and starts its update when it needs one; logs and returns a
+    // failure. Under the write lock.
+    Error OpenLayout(db::Connection& conn);
+    // The update of an older file, on m_upgrade.
+    void Upgrade(db::LayoutWork work);
+    // Runs `step` of the update under the write lock; `hold` marks the writes held meanwhile, and
+    // an `interruptible` step is cut short by Close. False when the update is to stop.
+    bool UpgradeStep(db::Connection& conn, bool hold, bool interruptible, const std::function<bool()>& step);
+    void StopUpgrade();
+    void NotifyState();
+    // A delete (of the row `deletes`) or edit under the write lock, refused while writes are
+    // held. A failure is logged with `logFormat`.
     Error Write(const char* logFormat, const std::string& sql,
-                const std::function<void(db::Statement&)>& bind);
+                const std::function<void(db::Statement&)>& bind, std::optional<int64_t> deletes);
+    // The generation of the table (0 without the counter).
+    int64_t Generation(db::Connection& conn);
     // The similarity mirror's share of an inserted row.
     void NoteInserted(std::string_view src, std::string_view transType, std::string_view target);
-    // Creates the table and the indexes when missing; logs and returns a failure.
-    Error EnsureSchema(db::Connection& conn);
-    // The ids of the rows that match the history filters, in page order.
-    Result<std::vector<int64_t>> MatchingIDs(db::Connection& conn, std::string_view srcFilter,
-                                             std::string_view tgtFilter, bool newestFirst);
-    // The page without filters when the ids have no gaps (true; a failure is logged), else false.
-    bool DensePage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+    // The page without filters (inside the page's read transaction, which it may restart).
+    void UnfilteredPage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst,
+                        TranslationsPage& page);
+    // The page without filters by offset (and count, when `count`): while the store has no row
+    // counter yet, or the ids are still to be read.
+    void PlainPage(db::Connection& conn, int64_t limit, int64_t offset, bool newestFirst, bool count,
                    TranslationsPage& page);
+    // Reads the ids into m_ids on a thread of its own, unless that runs already.
+    void LoadIDsLater();
+    void LoadIDs();
+    // The ids of the rows that match the history filters, in page order; `rows` is the number of
+    // all rows, or -1.
+    Result<std::vector<int64_t>> MatchingIDs(db::Connection& conn, std::string_view srcFilter,
+                                             std::string_view tgtFilter, bool newestFirst, int64_t rows);
+    // The ids of the rows that meet `conditions` (with `patterns` bound in order), read from every
+    // row of the table.
+    Result<std::vector<int64_t>> ScanIDs(db::Connection& conn, const std::string& conditions,
+                                         const std::vector<std::string>& patterns, bool newestFirst,
+                                         int64_t rows);
     // The scan of the sources in the file, the lookup's way when the mirror cannot be read.
     std::string ScanBySimilarity(std::string_view text, double minimum, std::string_view target);
     // The mirror of `target`'s sources (its lock held); null until a read of the file,
@@ -136,20 +187,40 @@ private:
 
     std::string m_path;
     Error m_openFailure;
+    std::function<void()> m_onStateChange;
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<db::Connection>> m_idle;
     bool m_closed = false; // under m_poolMutex
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
-    std::mutex m_writeMutex;
-    std::atomic<bool> m_schemaReady{false};
+    // Timed, so that a delete or edit can give up while an update of the file holds it.
+    std::timed_mutex m_writeMutex;
+    std::atomic<bool> m_layoutReady{false};
+    std::atomic<bool> m_statsReady{false};
     std::atomic<bool> m_textIndexReady{false};
+    // Writes held by a long step of the update; inserts wait for the release.
+    std::atomic<bool> m_held{false};
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCv;
+    // The update of an older file: its thread, whether it still runs, and what Close needs to
+    // stop it.
+    std::thread m_upgrade;
+    std::atomic<bool> m_upgrading{false};
+    std::mutex m_upgradeMutex;
+    std::condition_variable m_upgradeDone;
+    bool m_stopUpgrade = false;                // under m_upgradeMutex
+    db::Connection* m_interruptible = nullptr; // under m_upgradeMutex: the step Close may cut short
     // Counts the writes, so that a page plan read before one is known to be out of date.
     std::atomic<uint64_t> m_writes{0};
+    db::RowIDs m_ids;
+    std::thread m_idsLoader;
+    bool m_loadingIDs = false; // under m_upgradeMutex
+    std::mutex m_idsLoad;      // one read of the ids at a time
     // The matching ids of the last history page's filters, as of `Writes` writes.
     struct PagePlan {
         std::string Src, Tgt;
         bool NewestFirst = true;
         uint64_t Writes = 0;
+        int64_t Generation = 0;
         std::vector<int64_t> IDs;
     };
     std::mutex m_planMutex;

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -92,6 +94,13 @@ uint64_t g_loadsAsked = 0;
 bool g_loadRunning = false;
 QPointer<QTimer> g_searchPause;
 
+// The id and engine columns, as wide as their widest cell; the texts share the rest.
+constexpr int kColumnsSizedToContents[] = {0, 1};
+
+// Fits the rows to their wrapped texts again after the columns changed width, once for all the
+// columns that changed together.
+QPointer<QTimer> g_fitRows;
+
 void ShowPage(const TranslationsPage& page);
 
 void StartLoad()
@@ -132,6 +141,13 @@ void ShowPage(const TranslationsPage& page)
         // Filling the table is no edit: without the blocker every new cell would reach
         // ModifyTransData.
         const QSignalBlocker blocker(h.TableWidget);
+        // The id and engine columns are as wide as their widest cell. Left to measure themselves
+        // while the cells go in, they would measure their whole columns again for every new cell
+        // (most of a fill's time): they are measured once, when every cell is in.
+        QHeaderView* header = h.TableWidget->horizontalHeader();
+        for (int column : kColumnsSizedToContents) {
+            header->setSectionResizeMode(column, QHeaderView::Fixed);
+        }
         h.TableWidget->clearContents();
         h.TableWidget->setRowCount(static_cast<int>(page.Rows.size()));
         int row = 0;
@@ -143,7 +159,13 @@ void ShowPage(const TranslationsPage& page)
             h.TableWidget->setItem(row, 3, Cell(QString::fromStdString(t.Tgt), true));
             ++row;
         }
+        for (int column : kColumnsSizedToContents) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        // The rows are fitted to the columns' new widths here, so the fit that their change asked
+        // for is not needed any more.
         h.TableWidget->resizeRowsToContents();
+        g_fitRows->stop();
     }
     if (h.Window) {
         h.Window->setWindowTitle(
@@ -153,6 +175,37 @@ void ShowPage(const TranslationsPage& page)
                 .arg(HistoryTotal));
     }
     RefreshPageLabel();
+}
+
+// Pages of a history of up to 9,999,900 rows.
+constexpr int kPageDigits = 5;
+
+// The widest page number of kPageDigits digits in a font.
+QString WidestPageNumber(const QFontMetrics& metrics)
+{
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest)) {
+            widest = QLatin1Char(digit);
+        }
+    }
+    return QString(kPageDigits, widest);
+}
+
+// The width of a page box that shows `text` whole: its line edit keeps 2 px beside its text and
+// 1 px for the cursor, and the style adds the frame and the arrows.
+int PageBoxWidth(QSpinBox* box, const QString& text)
+{
+    box->ensurePolished();
+    QStyleOptionSpinBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    option.buttonSymbols = box->buttonSymbols();
+    option.subControls =
+        QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    const QFontMetrics metrics = box->fontMetrics();
+    const QSize contents(metrics.horizontalAdvance(text) + 2 * 2 + 1, metrics.height());
+    return box->style()->sizeFromContents(QStyle::CT_SpinBox, &option, contents, box).width();
 }
 
 // The end of an export, on the GUI thread: the button comes back and an error is reported.
@@ -231,12 +284,20 @@ void History::UI()
                                          "color: white;}")
                               .arg(family));
     header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    for (int column : kColumnsSizedToContents) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     TableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     TableWidget->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
     TableWidget->setWordWrap(true);
+    // A row is as tall as its wrapped text, and a column of another width wraps it anew.
+    g_fitRows = new QTimer(TableWidget);
+    g_fitRows->setSingleShot(true);
+    g_fitRows->setInterval(0);
+    QObject::connect(g_fitRows, &QTimer::timeout, TableWidget,
+                     [table = TableWidget.data()] { table->resizeRowsToContents(); });
+    QObject::connect(header, &QHeaderView::sectionResized, g_fitRows, [] { g_fitRows->start(); });
     TableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(TableWidget, &QTableWidget::cellChanged, Window, &ModifyTransData);
     QObject::connect(TableWidget, &QTableWidget::customContextMenuRequested, Window, &ItemShowMenu);
@@ -286,13 +347,23 @@ void ResizeEvent()
     place(h.TableWidget, 0, 2 * kRowH, 1000, 790 - 3 * kRowH);
     const double rowY = 790 - kRowH;
     const double exportX = 1000 - kButtonW;
-    constexpr double kLastX = 325;
     place(h.OutputButton, exportX, rowY, kButtonW, kRowH);
-    place(h.LastPageButton, kLastX, rowY, kButtonW, kRowH);
-    const double spinX = kLastX + kButtonW + 25;
-    place(h.PageSpinBox, spinX, rowY, kButtonW / 2, kRowH);
-    place(h.PageLabel, spinX + kButtonW / 2, rowY, kButtonW, kRowH);
-    place(h.NextPageButton, exportX - kLastX, rowY, kButtonW, kRowH);
+    // The page box and the page count beside it hold the widest page number of a history of a
+    // few million rows at any width of the window; the page buttons on both sides make room.
+    constexpr double kGap = 25;
+    h.PageLabel->ensurePolished();
+    const QString widest = WidestPageNumber(h.PageSpinBox->fontMetrics());
+    const double boxW = std::max(kButtonW / 2, PageBoxWidth(h.PageSpinBox, widest) / rx);
+    const QString widestCount = QStringLiteral("/%1页").arg(widest); // as RefreshPageLabel writes it
+    const double countW =
+        std::max(kButtonW * 3 / 4, h.PageLabel->fontMetrics().horizontalAdvance(widestCount) / rx + kGap);
+    const double spread = (boxW + countW - kButtonW * 5 / 4) / 2;
+    const double lastX = 325 - spread;
+    const double spinX = lastX + kButtonW + kGap;
+    place(h.LastPageButton, lastX, rowY, kButtonW, kRowH);
+    place(h.PageSpinBox, spinX, rowY, boxW, kRowH);
+    place(h.PageLabel, spinX + boxW, rowY, countW, kRowH);
+    place(h.NextPageButton, spinX + boxW + countW, rowY, kButtonW, kRowH);
 }
 
 void RefreshTableData()

@@ -58,6 +58,12 @@ void PlaceApart(QMessageBox* box)
 void ShowNotice(const FailureNotice& notice)
 {
     QPointer<QMessageBox>& box = g_boxes[notice.key];
+    if (notice.update) {
+        if (!box.isNull()) {
+            FillMessageBox(box, QString::fromStdString(notice.title), QString::fromStdString(notice.text));
+        }
+        return;
+    }
     const bool opened = box.isNull();
     if (opened) {
         box = MessageBox();

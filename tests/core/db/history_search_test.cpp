@@ -194,6 +194,9 @@ TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
     store.InsertTranslations("新的城堡", "baidu", "a new castle");
     EXPECT_EQ(Ours(store, "的城堡", "", 10, 0).ids.size(), 2u);
 
+    store.WaitForUpgrade();
+    EXPECT_EQ(store.CurrentState(), TranslationStore::State::Ready);
+    EXPECT_EQ(Ours(store, "的城堡", "", 10, 0).ids.size(), 2u);
     auto conn = db::Connection::Open(path);
     auto index = conn.value->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'translations_text'");
     ASSERT_TRUE(index.value.Step());

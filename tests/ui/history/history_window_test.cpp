@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -118,9 +121,18 @@ TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
     EXPECT_EQ(h.SrcSearchText->geometry(), QRect(150, 0, 840, 30));
     EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 60, 1000, 700));
     EXPECT_EQ(h.OutputButton->geometry(), QRect(900, 760, 100, 30));
-    EXPECT_EQ(h.LastPageButton->geometry(), QRect(325, 760, 100, 30));
-    EXPECT_EQ(h.PageSpinBox->geometry(), QRect(450, 760, 50, 30));
-    EXPECT_EQ(h.NextPageButton->geometry(), QRect(575, 760, 100, 30));
+    // The page row is centred under the table, the page box 25 px after the previous-page button.
+    const QRect last = h.LastPageButton->geometry();
+    const QRect box = h.PageSpinBox->geometry();
+    const QRect next = h.NextPageButton->geometry();
+    EXPECT_EQ(last.size(), QSize(100, 30));
+    EXPECT_EQ(next.size(), QSize(100, 30));
+    EXPECT_EQ(last.y(), 760);
+    EXPECT_EQ(next.y(), 760);
+    EXPECT_EQ(box.y(), 760);
+    EXPECT_EQ(box.height(), 30);
+    EXPECT_EQ(box.x(), last.right() + 1 + 25);
+    EXPECT_NEAR(last.x() + next.right() + 1, 1000, 1);
     h.Window->show();
     h.Window->resize(1500, 395);
     QApplication::processEvents();
@@ -358,6 +370,106 @@ TEST_F(HistoryWindowTest, ASearchRunsOffTheGuiThreadAndOnlyTheNewestAnswerIsShow
     EXPECT_EQ(Cell(0, 2), QStringLiteral("answer to fast"));
     EXPECT_EQ(seen(), (std::vector<std::string>{"slow", "fast"}));
     EXPECT_EQ(HistoryTotal, 1);
+}
+
+// The height a cell's text needs at its column's width, wrapped as the table wraps it.
+int NeededHeight(const QTableWidget* table, int row, int column)
+{
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    QTextLayout layout(table->item(row, column)->text().replace(QLatin1Char('\n'), QChar::LineSeparator),
+                       table->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(table->columnWidth(column) - 2 * margin);
+        height += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(height));
+}
+
+TEST_F(HistoryWindowTest, RowsAreAsTallAsTheirWrappedTextAtEveryWidth)
+{
+    QString cjk;
+    for (int i = 0; i < 160; ++i) {
+        cjk += QChar(0x4E00 + (i * 37) % 3000);
+    }
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {cjk.toStdString(), "short"},
+        {"first line\n" + cjk.left(30).toStdString() + "\nthird line of some plain words",
+         "the lantern by the river went out one quiet night before the storm, and nobody saw the "
+         "tower again until the letter came"},
+        {"ok", "好"},
+    };
+    SetHistoryQuery([&texts](const std::string&, const std::string&, int64_t, int64_t) {
+        TranslationsPage page;
+        for (const auto& [src, tgt] : texts) {
+            Translations row;
+            row.ID = static_cast<int64_t>(page.Rows.size()) + 1;
+            row.TransType = "caiyun";
+            row.Src = src;
+            row.Tgt = tgt;
+            page.Rows.push_back(row);
+        }
+        page.Total = static_cast<int64_t>(page.Rows.size());
+        return page;
+    });
+    ShowHistoryWindow();
+    Loaded();
+    History& h = GlobalHistory();
+    QTableWidget* table = h.TableWidget;
+    auto expectFitted = [table](const char* when) {
+        const int line = table->fontMetrics().height();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int needed = std::max(NeededHeight(table, row, 2), NeededHeight(table, row, 3));
+            EXPECT_GE(table->rowHeight(row), needed) << when << ", row " << row << ": text cut off";
+            EXPECT_LT(table->rowHeight(row), needed + line) << when << ", row " << row << ": a spare line";
+        }
+    };
+    QApplication::processEvents();
+    expectFitted("filled");
+    EXPECT_GT(table->rowHeight(0), 3 * table->rowHeight(2)) << "the long text wraps over lines";
+
+    // Narrower columns wrap the texts over more lines: the rows grow with them, and shrink back.
+    const int before = table->rowHeight(0);
+    h.Window->resize(600, 790);
+    EXPECT_TRUE(PumpUntil([&] { return table->rowHeight(0) > before; }));
+    expectFitted("narrower");
+    h.Window->resize(1000, 790);
+    EXPECT_TRUE(PumpUntil([&] { return table->rowHeight(0) == before; }));
+    expectFitted("wide again");
+    h.Window->hide();
+}
+
+TEST_F(HistoryWindowTest, ThePageBoxShowsFiveDigitPagesWhole)
+{
+    SetHistoryQuery([](const std::string&, const std::string&, int64_t, int64_t) {
+        TranslationsPage page;
+        page.Total = 1'000'000;
+        return page;
+    });
+    Refresh();
+    Paging(QStringLiteral("5001"));
+    Loaded();
+    History& h = GlobalHistory();
+    EXPECT_EQ(h.PageSpinBox->text(), QStringLiteral("5001"));
+    EXPECT_EQ(h.PageLabel->text(), QStringLiteral("/10000页"));
+    // A history of a few million rows has up to five-digit pages.
+    auto* edit = h.PageSpinBox->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    const QFontMetrics fm(edit->font());
+    for (const QString& page : {QStringLiteral("5001"), QStringLiteral("10000"), QStringLiteral("99999")}) {
+        // The edit keeps 2 px beside its text and 1 px for the cursor, and scrolls what is wider.
+        EXPECT_LE(fm.horizontalAdvance(page) + 2 * 2 + 1, edit->contentsRect().width()) << page.toStdString();
+    }
+    const QRect label = h.PageLabel->geometry();
+    EXPECT_LE(label.x() + h.PageLabel->fontMetrics().horizontalAdvance(QStringLiteral("/99999页")),
+              h.NextPageButton->x())
+        << "the page count stays clear of the next-page button";
+    EXPECT_LE(h.LastPageButton->geometry().right(), h.PageSpinBox->x());
 }
 
 } // namespace

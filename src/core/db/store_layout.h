@@ -1,0 +1,65 @@
+#pragma once
+
+// The layout of the translation store's file and the changes that bring a file written by an
+// older version up to it. Opening a store does only what takes no time (the table, a missing
+// column); the changes that read every row (a table rewrite, an index over a large table, the
+// search index) are steps the store runs after it opened, so that a large history never holds up
+// translation. Each step is one transaction, or a run of short ones that a later start resumes.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tolvi::db {
+
+class Connection;
+
+// What a file still lacks after OpenLayout.
+struct LayoutWork {
+    // The table keeps one row per source and engine, from before the target language was kept:
+    // its rule must widen to the target, which takes a rewrite of the table.
+    bool widenUniqueness = false;
+    // The row count and change counter the history's pages read instead of counting the rows.
+    bool stats = false;
+    // The index on the source text (the memory's exact look-up).
+    bool sourceIndex = false;
+    // The search index over both texts is missing or has rows still to take in.
+    bool textIndex = false;
+
+    bool Any() const { return widenUniqueness || stats || sourceIndex || textIndex; }
+};
+
+// Creates the table when missing (a new store gets every index at once) and adds a missing
+// target column; tells what is left. Quick on a store of any size.
+Result<LayoutWork> OpenLayout(Connection& conn);
+
+// Every step of `work` at once, each in its own transaction: for a store without rows, where each
+// is quick.
+Error CompleteLayout(Connection& conn, LayoutWork work);
+
+// The rewrite of the table with the rule of one row per source, engine and target; ids and times
+// are kept. One transaction.
+Error WidenUniqueness(Connection& conn);
+// The row count and the change counter, kept by triggers from here on. One transaction.
+Error CreateStats(Connection& conn);
+Error CreateSourceIndex(Connection& conn);
+
+// Creates the search index empty, with triggers that keep it in step with every later insert and
+// with each change of a row it already holds. Does nothing when it is being filled already.
+Error StartTextIndex(Connection& conn);
+// Takes up to `rows` more rows into the search index, in one transaction; true once every row is
+// in and the index is in its final form (its triggers follow every change from then on).
+Result<bool> FillTextIndex(Connection& conn, int64_t rows);
+// Some merge work on the search index's segments, in one transaction; true once nothing is left
+// to merge. A freshly filled index leaves that work to the next inserts otherwise.
+Result<bool> MergeTextIndex(Connection& conn);
+
+// True when more than a quarter of the file's pages are free (after a rewrite), so that a VACUUM
+// gives the space back.
+Result<bool> MuchFreeSpace(Connection& conn);
+
+// The SQL text of the checks the stores' reads need.
+inline constexpr const char* kReadStats = "SELECT rows, generation FROM translations_stats";
+
+} // namespace tolvi::db
