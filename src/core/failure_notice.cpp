@@ -30,6 +30,12 @@ bool RaiseFailureNotice(FailureNotice notice)
         if (FindKey(g_raised, notice.key) != g_raised.end()) {
             return false;
         }
+        if (!notice.cause.empty() &&
+            std::any_of(g_raised.begin(), g_raised.end(),
+                        [&](const FailureNotice& n) { return n.cause == notice.cause; })) {
+            LogInfo("failure notice already told by another notice of its cause", {{"key", notice.key}});
+            return false;
+        }
         g_raised.push_back(notice);
         if (!g_sink) {
             g_waiting.push_back(notice);

@@ -11,7 +11,9 @@
 //   }
 //
 // A notice is shown once while its kind keeps failing: a save that fails at every change says so
-// once, and again only after a success of the same kind has cleared it.
+// once, and again only after a success of the same kind has cleared it. Notices of different kinds
+// may share a cause (a disk that takes no writes fails every save on it): one that names the
+// cause of a standing notice is not raised, so one cause is told in one box.
 
 #include <functional>
 #include <string>
@@ -24,12 +26,15 @@ struct FailureNotice {
     std::string key;
     std::string title;
     std::string text;
+    // What failed underneath, when other notices can share it (see FolderWriteCause in
+    // run_folder.h); empty for a failure of its own.
+    std::string cause = {};
     // Set on what UpdateFailureNotice delivers: only a box of the key still open takes the text.
     bool update = false;
 };
 
-// Raises `notice`; false (and nothing shown) while a notice of the same key stands. Notices
-// raised before a sink is set wait for it, in order.
+// Raises `notice`; false (and nothing shown) while a notice of the same key, or of the same
+// non-empty cause, stands. Notices raised before a sink is set wait for it, in order.
 bool RaiseFailureNotice(FailureNotice notice);
 
 // A standing notice of `key` now says `text` (a count that grew); a box still open shows it, a

@@ -6,9 +6,25 @@
 #include <cstring>
 #include <filesystem>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvi {
+
+namespace {
+
+// A write refused with `err` in `folder`, named by the folder's disk: every folder of that disk
+// fails alike, while another disk may take writes.
+std::string WriteCause(const std::string& folder, int err)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        return {};
+    }
+    return "write:" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" + std::to_string(err);
+}
+
+} // namespace
 
 int ProbeFolderWrite(const std::string& folder)
 {
@@ -50,6 +66,18 @@ std::string WriteFailureReason(int err)
     }
 }
 
+std::string FolderWriteCause(const std::string& folder)
+{
+    // A folder not made yet lies on the disk of the nearest one that is there.
+    std::filesystem::path at = folder;
+    int err = ProbeFolderWrite(at.string());
+    while (err == ENOENT && at.has_parent_path() && at.parent_path() != at) {
+        at = at.parent_path();
+        err = ProbeFolderWrite(at.string());
+    }
+    return err == 0 ? std::string() : WriteCause(at.string(), err);
+}
+
 bool CheckRunFolderWritable()
 {
     const int err = ProbeFolderWrite(".");
@@ -64,7 +92,8 @@ bool CheckRunFolderWritable()
     RaiseFailureNotice({kRunFolderNoticeKey, "无法保存",
                         "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
                             "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
-                            "本次的改动在退出后不会保留"});
+                            "本次的改动在退出后不会保留",
+                        WriteCause(".", err)});
     return false;
 }
 

@@ -18,7 +18,14 @@ int ProbeFolderWrite(const std::string& folder);
 // The reason a write failed with `err`, as the user is told it.
 std::string WriteFailureReason(int err);
 
-// ProbeFolderWrite of the working directory; a failure raises the notice kRunFolderNoticeKey.
+// The cause a failed write into `folder` shares with the other writes there, as FailureNotice::cause
+// names it: when the folder takes no writes at all (ProbeFolderWrite fails), its disk and the
+// reason, so that the run folder's notice and a failed save on the same disk name one cause.
+// Empty when the folder takes writes, and the failure is one of its own.
+std::string FolderWriteCause(const std::string& folder);
+
+// ProbeFolderWrite of the working directory; a failure raises the notice kRunFolderNoticeKey, with
+// the folder's FolderWriteCause.
 // Returns whether the folder takes writes.
 bool CheckRunFolderWritable();
 

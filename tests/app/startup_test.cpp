@@ -279,47 +279,65 @@ TEST_F(Program, UpdateStartsTheUpdaterAndEndsAtOnceWithoutShutDown)
     EXPECT_EQ(seen, "args:0\n" + run->Folder().string() + "\nend\n");
 }
 
-// A run folder on a disk without room: the program says once that nothing can be saved and why,
-// and still starts to the login window with its pictures.
-TEST_F(Program, ARunFolderOnAFullDiskSaysOnceThatNothingCanBeSaved)
+// A run folder on a disk without room, or on a read-only disk: the program says once that
+// nothing can be saved and why, in one box (the start's failed save of the settings has the same
+// cause), and still starts to the login window with its pictures.
+TEST_F(Program, ARunFolderOnAFullOrReadOnlyDiskSaysOnceThatNothingCanBeSaved)
 {
     ConfigCentre centre;
     const fs::path outside = m_base / "outside";
     fs::create_directories(outside);
     WriteEndpoints(outside / "endpoints.yaml", centre.Endpoints());
-    const fs::path folder = m_base / "full";
-    fs::create_directories(folder);
-    // The test program has a mount namespace of its own: the small disk is seen by it alone.
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0)
-        << std::strerror(errno);
-    struct Unmount {
-        fs::path folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    fs::create_directories(folder / "runtime");
-    {
-        std::ofstream filler(folder / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
+    const struct {
+        const char* name;
+        bool readOnly;
+        const char* reason;
+    } cases[] = {{"full", false, "磁盘已满"}, {"read-only", true, "磁盘只读"}};
+    for (const auto& c : cases) {
+        const fs::path folder = m_base / c.name;
+        fs::create_directories(folder);
+        // The test program has a mount namespace of its own: the small disk is seen by it alone.
+        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0)
+            << std::strerror(errno);
+        struct Unmount {
+            fs::path folder;
+            ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+        } unmount{folder};
+        fs::create_directories(folder / "runtime");
+        fs::create_directories(folder / "config");
+        fs::permissions(folder / "config", fs::perms::owner_all);
+        std::ofstream(folder / "config" / "config.yaml") << "user: tester\nauto_login: false\n";
+        if (c.readOnly) {
+            // The run's own folder for the X and Qt runtime files stays writable.
+            ASSERT_EQ(
+                ::mount("tmpfs", (folder / "runtime").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k"), 0)
+                << std::strerror(errno);
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                              nullptr),
+                      0)
+                << std::strerror(errno);
+        } else {
+            std::ofstream filler(folder / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
         }
-    }
 
-    ProgramRun run(folder, {{"TOLVI_ENDPOINTS_FILE", (outside / "endpoints.yaml").string()},
-                            {"TOLVI_TEST_PROBE", (outside / "probe.jsonl").string()}});
-    run.Start();
-    ASSERT_TRUE(run.WaitForBox("无法保存")) << run.Output();
-    // The notice is raised before the first window, so by now every box of it has shown.
-    ASSERT_TRUE(WaitForWindow(kLoginTitle)) << run.Output();
-    size_t told = 0;
-    for (const ShownBox& box : run.Boxes()) {
-        if (box.title == "无法保存") {
-            ++told;
-            EXPECT_NE(box.text.find(folder.string() + " 无法写入: 磁盘已满"), std::string::npos) << box.text;
-        }
+        const fs::path probe = outside / (std::string(c.name) + "-probe.jsonl");
+        ProgramRun run(folder, {{"TOLVI_ENDPOINTS_FILE", (outside / "endpoints.yaml").string()},
+                                {"TOLVI_TEST_PROBE", probe.string()}});
+        run.Start();
+        ASSERT_TRUE(run.WaitForBox("无法保存")) << c.name << ": " << run.Output();
+        // The notices are raised before the first window, so by now every box of them has shown.
+        ASSERT_TRUE(WaitForWindow(kLoginTitle)) << c.name << ": " << run.Output();
+        const std::vector<ShownBox> boxes = run.Boxes();
+        ASSERT_EQ(boxes.size(), 1u) << c.name << ": " << boxes.back().title << ": " << boxes.back().text;
+        EXPECT_EQ(boxes[0].title, "无法保存");
+        EXPECT_NE(boxes[0].text.find(folder.string() + " 无法写入: " + c.reason), std::string::npos)
+            << boxes[0].text;
+        run.Signal(SIGTERM);
+        EXPECT_EQ(run.WaitExit(), std::optional<int>(0)) << c.name << ": " << run.Output();
     }
-    EXPECT_EQ(told, 1u);
-    run.Signal(SIGTERM);
-    EXPECT_EQ(run.WaitExit(), std::optional<int>(0)) << run.Output();
 }
 
 // The account of the stand-in: the first login fetches the service copy of the settings, the next

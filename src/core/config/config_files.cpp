@@ -1,6 +1,7 @@
 #include "core/config/config_files.h"
 
 #include "core/atomic_file.h"
+#include "core/logger/logger.h"
 
 #include <vector>
 
@@ -65,6 +66,29 @@ Result<std::string> KeepUnreadableCopy(const std::string& path, std::string_view
         return copy;
     }
     return Error("too many unreadable copies of " + path);
+}
+
+std::string KeepCopyForNotice(const std::string& path, std::string_view bytes)
+{
+    const Result<std::string> kept = KeepUnreadableCopy(path, bytes);
+    if (!kept.Ok()) {
+        LogError("keeping a copy of the settings file failed: " + kept.error.Text());
+        return "原文件未能另存 (" + kept.error.Text() + "), 下次保存设置时会被覆盖";
+    }
+    LogWarning("the settings file as read is kept as " + kept.value);
+    return "原文件已另存为 " + kept.value;
+}
+
+std::string JoinKeys(const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (const std::string& key : keys) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += key;
+    }
+    return out;
 }
 
 } // namespace tolvi

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvi {
 
@@ -25,5 +26,13 @@ std::string CleanPath(std::string_view path);
 // the whole record, never destroys what the user had. A copy with the same bytes is not made
 // twice. Returns the path of the copy.
 Result<std::string> KeepUnreadableCopy(const std::string& path, std::string_view bytes);
+
+// KeepUnreadableCopy for a read whose settings fell back to their defaults, in the words the
+// notice tells the user: where the copy is, or why none could be made (and that the next save
+// will then overwrite the file). Both are logged as well.
+std::string KeepCopyForNotice(const std::string& path, std::string_view bytes);
+
+// "a, b, c": the keys a log line or notice names.
+std::string JoinKeys(const std::vector<std::string>& keys);
 
 } // namespace tolvi

@@ -4,6 +4,7 @@
 #include "core/config/config_files.h"
 #include "core/failure_notice.h"
 #include "core/logger/logger.h"
+#include "core/run_folder.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -293,6 +294,37 @@ void DecodeRecord(const YAML::Node& node, Record& record, const std::string& pre
     });
 }
 
+// Every save writes each key of the table, in its order, and ends with a newline. A file that
+// begins like a save but stops before the last key, without that newline, was cut short (a copy
+// broken off, a file system that lost its end): the key it stops in is returned. An older
+// version's file lacks the newest keys but ends with its newline, and a file written by hand
+// seldom starts with the table's first keys in order; both give "".
+std::string CutShortAt(const YAML::Node& root, const std::string& raw)
+{
+    if (raw.empty() || raw.back() == '\n' || !root.IsMap() || root.size() == 0) {
+        return {};
+    }
+    std::vector<std::string_view> order;
+    ForEachField<LocalYamlConfig>([&](const auto& field) { order.push_back(field.key); });
+    size_t at = 0;
+    for (const auto& entry : root) {
+        if (at == order.size() || !entry.first.IsScalar()) {
+            return {};
+        }
+        const std::string& key = entry.first.Scalar();
+        // The parser takes a key cut in its name for a whole key without a value.
+        const bool cutName = at + 1 == root.size() && order[at].substr(0, key.size()) == key;
+        if (key != order[at] && !cutName) {
+            return {};
+        }
+        ++at;
+    }
+    if (at == order.size() && root[std::string(order.back())].IsDefined()) {
+        return {}; // whole: a cut inside the last value shows as a value of the wrong type
+    }
+    return std::string(order[at - 1]);
+}
+
 bool Contains(const std::vector<std::string>& keys, std::string_view key)
 {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -352,18 +384,6 @@ void ApplyDefaults(LocalYamlConfig& c, const std::string& raw, const DecodeNotes
         }
     }
     c.MangaDirPath = std::move(folders);
-}
-
-std::string JoinKeys(const std::vector<std::string>& keys)
-{
-    std::string out;
-    for (const std::string& key : keys) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += key;
-    }
-    return out;
 }
 
 // ---- Password scramble ---------------------------------------------------------------------
@@ -507,22 +527,6 @@ std::string DecryStr(std::string_view scrambled, std::string_view key)
     return out;
 }
 
-namespace {
-
-// Where a copy of the file as read was kept, or why none could be; for the notices below.
-std::string KeptCopyText(const std::string& path, std::string_view raw)
-{
-    const Result<std::string> kept = KeepUnreadableCopy(path, raw);
-    if (!kept.Ok()) {
-        LogError("keeping a copy of the settings file failed: " + kept.error.Text());
-        return "原文件未能另存 (" + kept.error.Text() + "), 下次保存设置时会被覆盖";
-    }
-    LogWarning("the settings file as read is kept as " + kept.value);
-    return "原文件已另存为 " + kept.value;
-}
-
-} // namespace
-
 Error ReadLocalYamlConfig(const std::string& path)
 {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -553,6 +557,8 @@ Error ReadLocalYamlConfig(const std::string& path)
             parseError = "文件中含有空字符 (NUL)";
         } else if (root = YAML::Load(raw); !root.IsNull() && !root.IsMap()) {
             parseError = "the file is not a mapping of keys";
+        } else if (const std::string cut = CutShortAt(root, raw); !cut.empty()) {
+            parseError = "文件不完整, 在 " + cut + " 处中断";
         }
     } catch (const std::exception& e) {
         parseError = e.what();
@@ -570,7 +576,8 @@ Error ReadLocalYamlConfig(const std::string& path)
         }
         failed = notes.failed;
         c.Password = DecryStr(c.Password);
-        ApplyDefaults(c, raw, notes);
+        // A file that is read as empty gives no key to the defaults that look for one either.
+        ApplyDefaults(c, parseError.empty() ? raw : std::string(), notes);
     });
 
     // The start's save writes the whole record at once, so what the file held must be copied
@@ -579,13 +586,13 @@ Error ReadLocalYamlConfig(const std::string& path)
     if (!parseError.empty()) {
         RaiseFailureNotice({key, "读取设置失败",
                             "设置文件 " + path + " 无法解析 (" + parseError + "), 现在使用全部默认设置.\n" +
-                                KeptCopyText(path, raw)});
+                                KeepCopyForNotice(path, raw)});
     } else if (!failed.empty()) {
         LogError("解析配置文件 " + path + " 失败: bad value for " + JoinKeys(failed));
         RaiseFailureNotice({key, "读取设置失败",
                             "设置文件 " + path + " 中 " + JoinKeys(failed) +
                                 " 的值无法识别, 已改用默认值, 其余设置照常读取.\n" +
-                                KeptCopyText(path, raw)});
+                                KeepCopyForNotice(path, raw)});
     } else {
         ClearFailureNotice(key);
     }
@@ -596,11 +603,13 @@ namespace {
 
 const std::string kSaveNoticeKey = std::string("save:") + kLocalYamlConfigPath;
 
-// Every caller may ignore a failed save: the user hears of it here, once until a save succeeds.
-void RaiseSaveNotice(const Error& err)
+// Every caller may ignore a failed save: the user hears of it here, once until a save succeeds,
+// and not at all while a notice of its cause (a disk that takes no writes) stands.
+void RaiseSaveNotice(const Error& err, std::string cause = {})
 {
     RaiseFailureNotice({kSaveNoticeKey, "保存设置失败",
-                        err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置"});
+                        err.Text() + "\n本次运行中的修改仍然有效, 文件中仍是上次保存的设置",
+                        std::move(cause)});
 }
 
 } // namespace
@@ -631,7 +640,7 @@ Error SaveLocalYamlConfig()
     if (err) {
         err = err.WithText("保存配置文件 " + path + " 失败: " + err.Text());
         LogError(err.Text());
-        RaiseSaveNotice(err);
+        RaiseSaveNotice(err, FolderWriteCause(folder));
     } else {
         ClearFailureNotice(kSaveNoticeKey);
     }

@@ -4,6 +4,7 @@
 #include "core/config/config_files.h"
 #include "core/failure_notice.h"
 #include "core/logger/logger.h"
+#include "core/run_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -364,14 +365,9 @@ void DecodeRecord(const Json& object, Record& record, const std::string& prefix,
 
 void LogFailedKeys(const std::string& where, const DecodeNotes& notes)
 {
-    if (notes.failed.empty()) {
-        return;
+    if (!notes.failed.empty()) {
+        LogWarning(where + ": values of the wrong type take their defaults: " + JoinKeys(notes.failed));
     }
-    std::string keys;
-    for (const std::string& key : notes.failed) {
-        keys += (keys.empty() ? "" : ", ") + key;
-    }
-    LogWarning(where + ": values of the wrong type take their defaults: " + keys);
 }
 
 // ---- Defaults ------------------------------------------------------------------------------
@@ -544,6 +540,17 @@ Error ReadLocalUserConfig(std::string_view user)
         Convert(c, notes.present, sources);
     });
     LogFailedKeys(path.value, notes);
+    // The next save writes the whole record with the defaults in place of the wrong values, so
+    // the file as it was is copied aside now, and the user told which settings were reset.
+    const std::string key = "read:" + path.value;
+    if (notes.failed.empty()) {
+        ClearFailureNotice(key);
+    } else {
+        RaiseFailureNotice({key, "读取用户设置失败",
+                            "用户设置文件 " + path.value + " 中 " + JoinKeys(notes.failed) +
+                                " 的值无法识别, 已改用默认值, 其余设置照常读取.\n" +
+                                KeepCopyForNotice(path.value, read.value)});
+    }
     return {};
 }
 
@@ -578,6 +585,16 @@ Error SaveLocalUserConfig(std::string_view user)
     return SaveLocalUserConfig(user, GlobalUserConfig.Snapshot());
 }
 
+Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
+{
+    Error err = WriteLocalUserConfig(user, config);
+    // Callers may ignore the error: the user hears of it here, once until a save succeeds.
+    if (err) {
+        TellFailedUserConfigSave(user, err, "本次运行中的设置仍然有效, 但没有保存到本机");
+    }
+    return err;
+}
+
 namespace {
 
 std::string SaveNoticeKey(std::string_view user)
@@ -587,7 +604,7 @@ std::string SaveNoticeKey(std::string_view user)
 
 } // namespace
 
-Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
+Error WriteLocalUserConfig(std::string_view user, const UserConfig& config)
 {
     const Result<std::string> path = LocalUserConfigPath(user);
     Error err = path.error;
@@ -607,30 +624,40 @@ Error SaveLocalUserConfig(std::string_view user, const UserConfig& config)
     }
     err = err.WithText("保存用户配置失败: " + err.Text());
     LogError(err.Text());
-    // Callers may ignore the error: the user hears of it here, once until a save succeeds.
-    RaiseFailureNotice(
-        {SaveNoticeKey(user), "保存用户设置失败",
-         err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置"});
     return err;
 }
 
-void DropLocalUserConfig(std::string_view user)
+void TellFailedUserConfigSave(std::string_view user, const Error& err, const std::string& afterwards)
+{
+    const std::string key = SaveNoticeKey(user);
+    const std::string ending = "\n" + afterwards;
+    for (const FailureNotice& notice : RaisedFailureNotices()) {
+        if (notice.key == key && !notice.text.ends_with(ending)) {
+            ClearFailureNotice(key);
+        }
+    }
+    RaiseFailureNotice({key, "保存用户设置失败", err.Text() + ending, FolderWriteCause("./config")});
+}
+
+bool DropLocalUserConfig(std::string_view user)
 {
     const Result<std::string> path = LocalUserConfigPath(user);
     if (!path.Ok()) {
-        return;
+        return true;
     }
     std::lock_guard lock(g_saveMutex);
     std::error_code ec;
     // Only a file is a copy: whatever else stands at its place (and made the save fail) stays.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path.value, ec))) {
-        return;
+        return true;
     }
     if (std::filesystem::remove(path.value, ec)) {
         LogWarning("the outdated local copy of the user settings is removed", {{"path", path.value}});
     } else if (ec) {
         LogError("removing the outdated local copy of the user settings failed: " + ec.message());
+        return false;
     }
+    return true;
 }
 
 GeneralLLMKey ChatgptKey(const UserConfig& config)

@@ -111,7 +111,9 @@ Result<std::string> LocalUserConfigPath(std::string_view user);
 // own text, so that keys the file lacks get the same defaults as in a service copy. A missing
 // file (ErrorKind::NotFound), an unreadable one (ErrorKind::Permission when access was refused)
 // and one that is no JSON object (ErrorKind::Decode; kept as "<path>.bad") are errors and leave
-// the record unchanged. A value of the wrong type is logged and its field takes its default.
+// the record unchanged. A value of the wrong type is no error: its field takes its default, the
+// file as read is kept as "<path>.bad" before a save can write over it, and the failure notice
+// "read:<path>" tells which settings were reset and where the copy is.
 Error ReadLocalUserConfig(std::string_view user);
 
 // The service fetch: the settings JSON text of the service copy (empty when the service holds
@@ -124,14 +126,26 @@ Error ReadUserConfig(const UserConfigFetch& fetch);
 
 // Writes GlobalUserConfig to the user's local copy atomically (0600, indented by four spaces).
 // A failure is logged, raised as the failure notice "save:./config/<user>.json" (cleared by the
-// next success) and returned; the old file stays whole and callers may ignore the error.
+// next success; see TellFailedUserConfigSave) and returned; the old file stays whole and callers
+// may ignore the error.
 Error SaveLocalUserConfig(std::string_view user);
-// The same for a record taken earlier (a save that must write the snapshot it uploads).
+// The same for a record taken earlier.
 Error SaveLocalUserConfig(std::string_view user, const UserConfig& config);
+
+// The same write without the notice of a failure, for a caller that tells it once it knows what
+// becomes of the change (a save that uploads the snapshot it writes); a success still clears it.
+Error WriteLocalUserConfig(std::string_view user, const UserConfig& config);
+
+// Raises the notice of the failed save `err` of the user's local copy, ending with `afterwards`:
+// what becomes of the change. A standing notice that ends otherwise is replaced, so the user
+// hears when that changes; none is raised while a notice of the same cause stands (a disk that
+// takes no writes, see FolderWriteCause).
+void TellFailedUserConfigSave(std::string_view user, const Error& err, const std::string& afterwards);
 
 // Removes the user's local copy when it is a file (not whatever else stands at its place): a
 // copy that a failed save left older than the service's must not be read first at the next login.
-void DropLocalUserConfig(std::string_view user);
+// True when no such copy is left: removed, or none was there.
+bool DropLocalUserConfig(std::string_view user);
 
 // The JSON text of a record, keys in field order: compact (the service copy) or indented by four
 // spaces (the local copy).

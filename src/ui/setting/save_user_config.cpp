@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kUploadTries = 3;
 
+// How a failed local save ends when the old local copy stays: the next login reads it.
+constexpr const char* kChangeLost =
+    ": 本次运行中的修改仍然有效, 但退出程序后不会保留, 下次登录时仍是上次保存的设置";
+
 std::mutex g_uploaderMutex;
 UserConfigUploader g_uploader;
 
@@ -61,20 +65,36 @@ SaveJob TakeJob()
     return job;
 }
 
-void RunJob(const SaveJob& job)
+bool Upload(const SaveJob& job)
 {
-    const Error local = SaveLocalUserConfig(job.user, job.config); // the save tells the user
     const UserConfigUploader upload = Uploader();
     for (int i = 0; i < kUploadTries; ++i) {
         // The client logs each failed try ("保存用户配置失败: %v"); nothing is shown.
         if (!upload(job.url, job.token, job.json)) {
-            if (local) {
-                // The local copy is older than the one just uploaded, and the next login would
-                // read it first and then upload it over the newer one.
-                DropLocalUserConfig(job.user);
-            }
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+void RunJob(const SaveJob& job)
+{
+    const Error local = WriteLocalUserConfig(job.user, job.config);
+    const bool uploaded = Upload(job);
+    if (!local) {
+        return;
+    }
+    // Whether the change outlives the run is known only now, so the failed local save is told
+    // here. Once the change is uploaded the older local copy must go: the next login would read
+    // it first and then upload it over the newer one.
+    if (!uploaded) {
+        TellFailedUserConfigSave(job.user, local, std::string("设置也没能上传到服务端") + kChangeLost);
+    } else if (!DropLocalUserConfig(job.user)) {
+        TellFailedUserConfigSave(job.user, local,
+                                 std::string("设置已上传到服务端, 但旧的设置文件未能删除") + kChangeLost);
+    } else {
+        TellFailedUserConfigSave(job.user, local,
+                                 "本次运行中的修改仍然有效, 设置已上传到服务端, 下次登录时读取服务端的设置");
     }
 }
 

@@ -9,9 +9,11 @@
 // made (under the records' locks), so a logout or a new login right after a close, or during the
 // upload, never mixes two users' data. At most one save runs at a time. A request made while one
 // runs is not dropped: the running save goes round once more with the newest request, so the
-// last change of a session always reaches the file and the service. A failed local write is told
-// by SaveLocalUserConfig's failure notice; when the upload then succeeds, the outdated local copy
-// is removed, so the next login reads the service's copy instead of bringing the old values back.
+// last change of a session always reaches the file and the service. When the upload succeeds
+// after a failed local write, the outdated local copy is removed, so the next login reads the
+// service's copy instead of bringing the old values back. A failed local write is told once the
+// upload has ended (TellFailedUserConfigSave), with what becomes of the change: read from the
+// service at the next login, or lost at the end of the run when the old copy stays.
 
 #include "core/config/user_config.h"
 #include "core/result.h"

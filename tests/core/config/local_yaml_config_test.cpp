@@ -346,10 +346,16 @@ TEST_F(LocalYamlConfigTest, FloatsAreWrittenSoEveryReaderTypesThemAsFloats)
 }
 
 // Files cut or spoilt on disk: each one reads as all defaults, is kept byte for byte, and the
-// user is told so with the copy's place, before the start's save writes the defaults.
+// user is told so with the copy's place, before the start's save writes the defaults. A save cut
+// short still parses; it is known by what every save has and it lacks: its last keys and the
+// final newline.
 TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
 {
     const std::string kept = "user: alice\nauto_login: true\nsimilar_score: 95\n";
+    const std::string save = Fixture("config.yaml");
+    const auto cutAfter = [&](const std::string& start, size_t more) {
+        return save.substr(0, save.find(start) + start.size() + more);
+    };
     const struct {
         const char* what;
         std::string text;
@@ -358,6 +364,11 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
         {"one NUL byte", "user: alice\n" + std::string(1, '\0') + "auto_login: true\n"},
         {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe: : : {{{"},
         {"a list", "- user\n- alice\n"},
+        {"a save cut inside the password", cutAfter("password: ", 10)},
+        {"a save cut inside a key", cutAfter("\nmanga_di", 0)},
+        {"a save cut inside a range", cutAfter("range3:\n  h: ", 1)},
+        {"a save cut after a key", cutAfter("\nuser:", 0)},
+        {"a save cut inside its last key", cutAfter("\ncover_switch_tip", 0)},
     };
     for (const auto& c : cases) {
         fs::remove_all("config");
@@ -366,6 +377,9 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
         const LocalYamlConfig read = ReadText(c.text);
         EXPECT_EQ(read.User, "") << c.what;
         EXPECT_EQ(read.SimilarScore, 100) << c.what;
+        EXPECT_FALSE(read.AutoLogin) << c.what;
+        EXPECT_EQ(read.Password, "") << c.what;
+        EXPECT_EQ(read.ISRDeviceID, -1) << c.what;
         EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
         const std::string text = NoticeText("read:config/config.yaml");
         EXPECT_EQ(text.rfind("设置文件 config/config.yaml 无法解析 (", 0), 0u) << c.what << ": " << text;
@@ -381,6 +395,17 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
     ReadText(kept);
     EXPECT_FALSE(FailureNoticeRaised("read:config/config.yaml"));
     EXPECT_EQ(Local().User, "alice");
+
+    // Not cut: an older version's file lacks the newest keys but ends with its newline, a whole
+    // save may have lost its newline, and a file written by hand follows no order of keys.
+    for (const std::string& whole : {cutAfter("\nmanga_guide_displayed: true\n", 0),
+                                     save.substr(0, save.size() - 1), std::string("password: pa中")}) {
+        fs::remove_all("config");
+        GlobalLocalYamlConfig.Set({});
+        EXPECT_EQ(ReadText(whole).Password, "pa中") << whole;
+        EXPECT_FALSE(FailureNoticeRaised("read:config/config.yaml")) << whole;
+        EXPECT_FALSE(fs::exists("config/config.yaml.bad")) << whole;
+    }
 }
 
 TEST_F(LocalYamlConfigTest, UnparsableFileIsKeptAndReadAsEmpty)

@@ -286,21 +286,55 @@ TEST_F(UserConfigTest, WrongValueTakesItsDefaultAndTheRestLoads)
     });
 }
 
-TEST_F(UserConfigTest, UnparsableLocalCopyIsAnErrorAndIsKept)
+// A local copy that cannot be read whole is kept byte for byte before a save can write over it.
+// One that is no JSON object is an error and leaves the record as it was (the login reads the
+// service copy instead). In one with values of the wrong type those take their defaults and the
+// rest loads; the user is told which settings were reset and where the copy is.
+TEST_F(UserConfigTest, ALocalCopyThatCannotBeReadWholeIsKept)
 {
-    for (const std::string broken : {"{\"fontSize\": 18,", "[1, 2]", ""}) {
+    const struct {
+        std::string text;
+        const char* reset; // the keys the notice names; null for a copy that is no JSON object
+    } cases[] = {
+        {"{\"fontSize\": 18,", nullptr},
+        {"[1, 2]", nullptr},
+        {"", nullptr},
+        {R"({"fontSize": "22", "translateSpeed": "1.5", "horizontal": 40})", "fontSize, translateSpeed"},
+        {R"({"OCR": {"highPrecision": "no"}, "Filter": [["a"], [1]], "horizontal": 40})",
+         "Filter[1], OCR.highPrecision"},
+    };
+    for (const auto& c : cases) {
         fs::remove_all("config");
-        Write("config/tester.json", broken);
-        GlobalUserConfig.Update([](UserConfig& c) { c.FontSize = 7; });
+        ResetFailureNotices();
+        Write("config/tester.json", c.text);
+        GlobalUserConfig.Update([](UserConfig& u) { u.FontSize = 7; });
         const Error err = ReadLocalUserConfig("tester");
-        ASSERT_TRUE(err) << broken;
-        EXPECT_EQ(err.Kind(), ErrorKind::Decode);
-        EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 7);
-        EXPECT_EQ(Read("config/tester.json"), broken);
-        EXPECT_EQ(Read("config/tester.json.bad"), broken);
-        EXPECT_TRUE(fs::exists("config/tester.json.bad")) << broken;
+        EXPECT_EQ(Read("config/tester.json.bad"), c.text);
+        EXPECT_TRUE(fs::exists("config/tester.json.bad")) << c.text;
+        if (c.reset == nullptr) {
+            ASSERT_TRUE(err) << c.text;
+            EXPECT_EQ(err.Kind(), ErrorKind::Decode);
+            EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 7);
+            EXPECT_EQ(Read("config/tester.json"), c.text);
+            continue;
+        }
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(GlobalUserConfig.Snapshot().FontSize, 15) << c.text;
+        EXPECT_EQ(GlobalUserConfig.Snapshot().Horizontal, 40) << c.text;
+        EXPECT_EQ(
+            NoticeText("read:./config/tester.json"),
+            std::string("用户设置文件 ./config/tester.json 中 ") + c.reset +
+                " 的值无法识别, 已改用默认值, 其余设置照常读取.\n原文件已另存为 ./config/tester.json.bad");
+
+        // The next save writes the defaults over the wrong values; the copy stays.
+        ASSERT_FALSE(SaveLocalUserConfig("tester"));
+        EXPECT_EQ(Read("config/tester.json.bad"), c.text);
     }
     EXPECT_EQ(ReadLocalUserConfig("nobody").Kind(), ErrorKind::NotFound);
+
+    // A copy that reads whole clears the notice.
+    ASSERT_FALSE(ReadLocalUserConfig("tester"));
+    EXPECT_FALSE(FailureNoticeRaised("read:./config/tester.json"));
 }
 
 TEST_F(UserConfigTest, ServiceFailuresAndMalformedCopies)
@@ -368,10 +402,20 @@ TEST_F(UserConfigTest, FailedSaveIsReportedAndTheOldFileStays)
     EXPECT_EQ(err.Text().rfind("保存用户配置失败: ", 0), 0u) << err.Text();
     EXPECT_EQ(std::distance(fs::directory_iterator("config"), fs::directory_iterator()), 1);
     EXPECT_EQ(NoticeText("save:./config/tester.json"),
-              err.Text() + "\n本次运行中的修改仍然有效. 设置上传到服务端后, 下次登录时读取服务端的设置");
+              err.Text() + "\n本次运行中的设置仍然有效, 但没有保存到本机");
 
-    // Dropping the copy leaves whatever is not a file at its place; a good save clears the notice.
-    DropLocalUserConfig("tester");
+    // A caller that knows what became of the change tells it; the notice says it again only when
+    // that changes.
+    EXPECT_TRUE(WriteLocalUserConfig("tester", GlobalUserConfig.Snapshot()));
+    TellFailedUserConfigSave("tester", err, "后来的结果");
+    EXPECT_EQ(NoticeText("save:./config/tester.json"), err.Text() + "\n后来的结果");
+    TellFailedUserConfigSave("tester", Error("另一次失败"), "后来的结果");
+    EXPECT_EQ(NoticeText("save:./config/tester.json"), err.Text() + "\n后来的结果");
+    EXPECT_EQ(RaisedFailureNotices().size(), 1u);
+
+    // Dropping the copy leaves whatever is not a file at its place, where no login reads a copy;
+    // a good save clears the notice.
+    EXPECT_TRUE(DropLocalUserConfig("tester"));
     EXPECT_TRUE(fs::is_directory("config/tester.json"));
     fs::remove("config/tester.json");
     ASSERT_FALSE(SaveLocalUserConfig("tester"));

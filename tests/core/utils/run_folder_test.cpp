@@ -1,5 +1,6 @@
 #include "core/run_folder.h"
 
+#include "core/config/local_yaml_config.h"
 #include "core/failure_notice.h"
 #include "fakes/small_disk.h"
 
@@ -20,6 +21,9 @@ TEST(RunFolder, AFolderThatTakesWritesIsTakenAndTheProbeLeavesNothing)
     EXPECT_EQ(ProbeFolderWrite("probe"), 0);
     EXPECT_TRUE(fs::is_empty("probe"));
     EXPECT_EQ(ProbeFolderWrite("probe/missing"), ENOENT);
+    // A write that fails there fails for a reason of its own.
+    EXPECT_EQ(FolderWriteCause("probe"), "");
+    EXPECT_EQ(FolderWriteCause("probe/missing"), "");
 }
 
 // A full disk and a read-only disk are told once, with the reason, as the run folder's notice.
@@ -51,6 +55,15 @@ TEST(RunFolder, AFullOrReadOnlyDiskIsToldWithItsReason)
             if (notices.size() != 1 || notices[0].key != kRunFolderNoticeKey ||
                 notices[0].text.find(folder.string() + " 无法写入: " + c.reason) == std::string::npos) {
                 return 3;
+            }
+            // A save on that disk fails for the same cause, in a folder there or one yet to make:
+            // the run folder's notice has told it.
+            if (notices[0].cause.empty() || FolderWriteCause(".") != notices[0].cause ||
+                FolderWriteCause("./config") != notices[0].cause) {
+                return 4;
+            }
+            if (!SaveLocalYamlConfig() || RaisedFailureNotices().size() != 1) {
+                return 5;
             }
             return 0;
         });

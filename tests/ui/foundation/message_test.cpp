@@ -1,5 +1,7 @@
+#include "core/failure_notice.h"
 #include "core/model/flags.h"
 #include "gui_test_util.h"
+#include "ui/message/failure_notice_box.h"
 #include "ui/message/message.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -175,6 +178,74 @@ TEST(MessageBox, ExecOnTheGuiThreadBlocksUntilTheBoxIsClosed)
     EXPECT_TRUE(wasModalRunning);
     EXPECT_FALSE(SharedExecMessageBox()->isVisible());
     EXPECT_EQ(MessageBoxTitle(), "加载配置中心失败");
+}
+
+// Each notice has a box of its own, and a new one never opens on top of another notice's box,
+// which it would hide; a notice whose box is open puts its text into that box where it stands.
+TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
+{
+    ResetFailureNotices();
+    InstallFailureNoticeBoxes();
+    const FailureNotice notices[] = {
+        {"run-folder", "无法保存",
+         "程序文件夹 /home/tester/tolvi 无法写入: 磁盘只读\n设置、日志、图片和翻译记录都无法保存. "
+         "已有的文件保持原样, 程序照常使用, 本次的改动在退出后不会保留"},
+        {"save:./config/tester.json", "保存用户设置失败",
+         "保存用户配置失败: write ./config/tester.json: No space left on device\n设置也没能上传到服务端: "
+         "本次运行中的修改仍然有效, 但退出程序后不会保留, 下次登录时仍是上次保存的设置"},
+        {"read:./config/tester.json", "读取用户设置失败",
+         "用户设置文件 ./config/tester.json 中 fontSize, translateSpeed 的值无法识别, 已改用默认值, "
+         "其余设置照常读取.\n原文件已另存为 ./config/tester.json.bad"},
+    };
+    for (const FailureNotice& notice : notices) {
+        ASSERT_TRUE(RaiseFailureNotice(notice));
+    }
+    std::vector<QMessageBox*> boxes;
+    ASSERT_TRUE(PumpUntil([&] {
+        boxes.clear();
+        for (const FailureNotice& notice : notices) {
+            QMessageBox* box = FailureNoticeBox(notice.key.c_str());
+            if (box != nullptr && box->isVisible()) {
+                boxes.push_back(box);
+            }
+        }
+        return boxes.size() == std::size(notices);
+    }));
+    QCoreApplication::processEvents();
+    // Each later box leaves the top and left edge of every earlier one in sight.
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        for (size_t k = i + 1; k < boxes.size(); ++k) {
+            const QPoint apart = boxes[k]->pos() - boxes[i]->pos();
+            EXPECT_TRUE(apart.x() >= 40 || apart.y() >= 40 ||
+                        !boxes[k]->frameGeometry().intersects(boxes[i]->frameGeometry()))
+                << boxes[i]->windowTitle().toStdString() << " under "
+                << boxes[k]->windowTitle().toStdString();
+        }
+    }
+
+    if (const QByteArray dir = qgetenv("TOLVI_GRAB_DIR"); !dir.isEmpty()) {
+        for (QMessageBox* box : boxes) {
+            box->raise();
+        }
+        QCoreApplication::processEvents();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(dir) +
+                                                             "/notice-boxes.png");
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            boxes[i]->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/notice-%1.png").arg(i));
+        }
+    }
+
+    const QPoint before = boxes[1]->pos();
+    ClearFailureNotice(notices[1].key);
+    ASSERT_TRUE(RaiseFailureNotice({notices[1].key, "保存设置失败", "又一次失败"}));
+    ASSERT_TRUE(PumpUntil([&] { return boxes[1]->text().startsWith("又一次失败"); }));
+    EXPECT_EQ(FailureNoticeBox(notices[1].key.c_str()), boxes[1]);
+    EXPECT_EQ(boxes[1]->pos(), before);
+
+    for (QMessageBox* box : boxes) {
+        box->close();
+    }
+    ResetFailureNotices();
 }
 
 } // namespace

@@ -238,35 +238,63 @@ bool FillUp(const char* path)
 // A change that cannot reach the full disk is told to the user; once it is uploaded, the older
 // local copy goes, so the next login reads the service's copy instead of bringing the old values
 // back (and uploading them over the new ones). Without the upload the local copy is still the
-// newest that was kept, and stays.
+// newest that was kept, and stays; on a read-only disk it cannot go even after the upload. Then
+// the change is lost at the end of the run, and the notice says so instead of promising the
+// service's copy.
 TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUploadedOne)
 {
-    for (const bool uploadFails : {false, true}) {
-        const int status = InOwnConfigFolder([uploadFails] {
+    constexpr const char* kLost =
+        ": 本次运行中的修改仍然有效, 但退出程序后不会保留, 下次登录时仍是上次保存的设置";
+    const struct {
+        const char* what;
+        bool uploadFails;
+        bool readOnly;
+        std::string ending;
+    } cases[] = {
+        {"full disk, uploaded", false, false,
+         "\n本次运行中的修改仍然有效, 设置已上传到服务端, 下次登录时读取服务端的设置"},
+        {"full disk, upload failed", true, false, std::string("\n设置也没能上传到服务端") + kLost},
+        {"read-only disk, uploaded", false, true,
+         std::string("\n设置已上传到服务端, 但旧的设置文件未能删除") + kLost},
+    };
+    for (const auto& c : cases) {
+        const int status = InOwnConfigFolder([&c] {
+            ResetFailureNotices();
             UserConfig config = LoadedConfig();
             config.BaiduUse = false;
             GlobalUserConfig.Set(config);
             const std::string old = UserConfigJson(config, true) + "\n";
-            if (SaveLocalUserConfig("tester") || !FillUp("config/filler")) {
+            if (SaveLocalUserConfig("tester")) {
                 return false;
             }
-            GlobalUserConfig.Update([](UserConfig& c) { c.BaiduUse = true; });
-            SetUserConfigUploader([uploadFails](const std::string&, const std::string&, const std::string&) {
-                return uploadFails ? Error("保存用户配置失败: 服务器错误") : Error();
+            if (c.readOnly ? mount(nullptr, "config", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0
+                           : !FillUp("config/filler")) {
+                return false;
+            }
+            GlobalUserConfig.Update([](UserConfig& u) { u.BaiduUse = true; });
+            SetUserConfigUploader([&c](const std::string&, const std::string&, const std::string&) {
+                return c.uploadFails ? Error("保存用户配置失败: 服务器错误") : Error();
             });
             SaveUserConfig();
-            const bool told = FailureNoticeRaised("save:./config/tester.json");
+            std::string text;
+            for (const FailureNotice& notice : RaisedFailureNotices()) {
+                if (notice.key == "save:./config/tester.json") {
+                    text = notice.text;
+                }
+            }
+            const bool told = text.ends_with(c.ending);
             const Result<std::string> file = ReadWholeFile("config/tester.json");
+            const bool dropped = !c.uploadFails && !c.readOnly;
             const bool kept =
-                uploadFails ? file.Ok() && file.value == old : file.error.Kind() == ErrorKind::NotFound;
-            std::fprintf(stderr, "upload fails %d: told %d, local copy as expected %d\n", uploadFails, told,
+                dropped ? file.error.Kind() == ErrorKind::NotFound : file.Ok() && file.value == old;
+            std::fprintf(stderr, "%s: notice \"%s\", local copy as expected %d\n", c.what, text.c_str(),
                          kept);
             return told && kept;
         });
         if (status == 77) {
             GTEST_SKIP() << "no mount namespace for a full disk here";
         }
-        EXPECT_EQ(status, 0) << "upload fails: " << uploadFails;
+        EXPECT_EQ(status, 0) << c.what;
     }
 }
 
