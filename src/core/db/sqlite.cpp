@@ -230,10 +230,8 @@ private:
             break;
         case Raise:
             LogError("翻译记录写入失败, " + CountText(count) + "在内存中等待: " + err.Text());
-            // A run folder that takes no writes has been told already, the history included.
-            if (!FailureNoticeRaised(kRunFolderNoticeKey)) {
-                RaiseFailureNotice({kStoreSaveNoticeKey, "翻译记录暂时无法保存", text});
-            }
+            // A disk that takes no writes at all is one cause, told once for everything on it.
+            RaiseFailureNotice({kStoreSaveNoticeKey, "翻译记录暂时无法保存", text, FolderWriteCause("./db")});
             break;
         case Update:
             UpdateFailureNotice(kStoreSaveNoticeKey, text);
@@ -293,12 +291,10 @@ void SqliteInit()
     // history, and a later start reads it again once it opens. A run folder that takes no writes
     // has been told already, the history included.
     if (const Error& err = store->OpenFailure()) {
-        if (FailureNoticeRaised(kRunFolderNoticeKey)) {
-            return;
-        }
         RaiseFailureNotice({kStoreNoticeKey, "翻译记录不可用",
                             std::string("翻译记录文件 ") + kStorePath + " 无法打开: " + err.Text() +
-                                "\n翻译历史和翻译记忆暂停使用, 这个文件原样保留, 没有改动. 翻译照常进行"});
+                                "\n翻译历史和翻译记忆暂停使用, 这个文件原样保留, 没有改动. 翻译照常进行",
+                            FolderWriteCause("./db")});
     } else {
         LogInfo("translation store opened");
     }
