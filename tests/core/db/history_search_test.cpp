@@ -92,6 +92,13 @@ void ExpectSame(TranslationStore& store, const std::string& path, const std::str
     EXPECT_EQ(ours.total, reference.total);
 }
 
+// The table as the version before the search index wrote it.
+constexpr const char* kLayoutBeforeIndex =
+    "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+    "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
+    "CREATE INDEX src ON translations (src); ";
+
 const char* const kTexts[] = {
     "Dragon Lantern", "the dragon's lantern", "DRAGONFLY", "50% off today", "x_y and xay", "Ünïcode ÜNÏ",
     "剑与城堡的故事", "城堡里的剑",           "夜晚的城",  "abcabcabc",     "ab",          ""};
@@ -195,15 +202,13 @@ TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
     {
         auto conn = db::Connection::Open(path);
         ASSERT_TRUE(conn.Ok()) << conn.error.Text();
-        ASSERT_FALSE(conn.value->Exec(
-            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
-            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-            "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
-            "CREATE INDEX src ON translations (src); "
-            "INSERT INTO translations (id, src, trans_type, tgt, create_time) VALUES "
-            "(7, '古老的城堡', 'baidu', 'an old castle', '2024-01-02 03:04:05'), "
-            "(9, 'Old Castle', 'tolvi', '旧城堡', '2024-01-02 03:04:06'), "
-            "(12, 'castle gate', 'baidu', '城门', '2024-01-02 03:04:07')"));
+        ASSERT_FALSE(
+            conn.value->Exec((std::string(kLayoutBeforeIndex) +
+                              "INSERT INTO translations (id, src, trans_type, tgt, create_time) VALUES "
+                              "(7, '古老的城堡', 'baidu', 'an old castle', '2024-01-02 03:04:05'), "
+                              "(9, 'Old Castle', 'tolvi', '旧城堡', '2024-01-02 03:04:06'), "
+                              "(12, 'castle gate', 'baidu', '城门', '2024-01-02 03:04:07')")
+                                 .c_str()));
     }
     TranslationStore store(path);
     EXPECT_EQ(Ours(store, "", "", 10, 0).ids, (std::vector<int64_t>{12, 9, 7}));
@@ -232,11 +237,7 @@ TEST(HistorySearch, AFillOfTheIndexCutOffByAKillGoesOnAtTheNextOpen)
     {
         auto conn = db::Connection::Open(path);
         ASSERT_TRUE(conn.Ok()) << conn.error.Text();
-        ASSERT_FALSE(conn.value->Exec(
-            "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
-            "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
-            "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
-            "CREATE INDEX src ON translations (src); BEGIN"));
+        ASSERT_FALSE(conn.value->Exec((std::string(kLayoutBeforeIndex) + "BEGIN").c_str()));
         std::mt19937 rng(11);
         for (int i = 0; i < kRows; ++i) {
             auto insert =
