@@ -1,5 +1,6 @@
 #include "core/db/translation_store.h"
 
+#include "core/background.h"
 #include "core/compare_string.h"
 #include "core/db/similarity_bound.h"
 #include "core/db/source_mirror.h"
@@ -299,7 +300,7 @@ Error TranslationStore::OpenLayout(db::Connection& conn)
         // Held from here: an insert before the rewrite would still meet the narrow rule.
         m_held.store(work.value.widenUniqueness);
         m_upgrading.store(true);
-        m_upgrade = std::thread([this, work = work.value] { Upgrade(work); });
+        StartThread([this, work = work.value] { Upgrade(work); }, "store-update");
     }
     return {};
 }
@@ -362,11 +363,7 @@ void TranslationStore::Upgrade(db::LayoutWork work)
                 store->m_held.store(false);
             }
             store->m_holdCv.notify_all();
-            {
-                std::lock_guard lock(store->m_upgradeMutex);
-                store->m_upgrading.store(false);
-            }
-            store->m_upgradeDone.notify_all();
+            store->m_upgrading.store(false);
             store->NotifyState();
         }
     } finish{this};
@@ -451,17 +448,31 @@ void TranslationStore::StopUpgrade()
             m_interruptible->Interrupt();
         }
     }
-    for (std::thread* thread : {&m_upgrade, &m_idsLoader}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
+    std::unique_lock lock(m_upgradeMutex);
+    m_threadEnded.wait(lock, [&] { return m_threads == 0; });
+}
+
+void TranslationStore::StartThread(std::function<void()> body, const char* name)
+{
+    {
+        std::lock_guard lock(m_upgradeMutex);
+        ++m_threads;
     }
+    RunBackground(
+        [this, body = std::move(body)] {
+            body();
+            // The last this thread does with the store.
+            std::lock_guard lock(m_upgradeMutex);
+            --m_threads;
+            m_threadEnded.notify_all();
+        },
+        name);
 }
 
 void TranslationStore::WaitForUpgrade()
 {
     std::unique_lock lock(m_upgradeMutex);
-    m_upgradeDone.wait(lock, [&] { return !m_upgrading.load(); });
+    m_threadEnded.wait(lock, [&] { return !m_upgrading.load(); });
 }
 
 Result<TranslationStore::Lease> TranslationStore::Acquire()
@@ -543,10 +554,15 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
     // Called from the windows: while an update of the file holds the writes, the user is told to
     // try later instead of the window waiting for it.
     std::unique_lock write(m_writeMutex, std::defer_lock);
-    while (!write.try_lock_for(std::chrono::milliseconds(20))) {
+    for (;;) {
         if (m_held.load()) {
             return Error(kUpgradingText);
         }
+        if (write.try_lock()) {
+            break;
+        }
+        // Another write: they take milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (m_held.load()) {
         return Error(kUpgradingText);
@@ -1066,19 +1082,20 @@ void TranslationStore::UnfilteredPage(db::Connection& conn, int64_t limit, int64
 
 void TranslationStore::LoadIDsLater()
 {
-    std::lock_guard lock(m_upgradeMutex);
-    if (m_stopUpgrade || m_loadingIDs) {
-        return;
+    {
+        std::lock_guard lock(m_upgradeMutex);
+        if (m_stopUpgrade || m_loadingIDs) {
+            return;
+        }
+        m_loadingIDs = true;
     }
-    if (m_idsLoader.joinable()) {
-        m_idsLoader.join(); // the load before, ended
-    }
-    m_loadingIDs = true;
-    m_idsLoader = std::thread([this] {
-        LoadIDs();
-        std::lock_guard done(m_upgradeMutex);
-        m_loadingIDs = false;
-    });
+    StartThread(
+        [this] {
+            LoadIDs();
+            std::lock_guard done(m_upgradeMutex);
+            m_loadingIDs = false;
+        },
+        "store-ids");
 }
 
 void TranslationStore::ReadPageIDs()

@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,12 +144,15 @@ private:
     // Lays out the file on `conn` and starts its update when it needs one; logs and returns a
     // failure. Under the write lock.
     Error OpenLayout(db::Connection& conn);
-    // The update of an older file, on m_upgrade.
+    // The update of an older file, on a thread of the store's own.
     void Upgrade(db::LayoutWork work);
     // Runs `step` of the update under the write lock; `hold` marks the writes held meanwhile, and
     // an `interruptible` step is cut short by Close. False when the update is to stop.
     bool UpgradeStep(db::Connection& conn, bool hold, bool interruptible, const std::function<bool()>& step);
+    // Stops the store's threads and waits for them.
     void StopUpgrade();
+    // Runs `body` on a thread of the store's own, counted until it ends.
+    void StartThread(std::function<void()> body, const char* name);
     void NotifyState();
     // A delete (of the row `deletes`) or edit under the write lock, refused while writes are
     // held. A failure is logged with `logFormat`.
@@ -192,8 +194,7 @@ private:
     std::vector<std::unique_ptr<db::Connection>> m_idle;
     bool m_closed = false; // under m_poolMutex
     // SQLite allows one writer at a time; taking turns here spares the writers the busy wait.
-    // Timed, so that a delete or edit can give up while an update of the file holds it.
-    std::timed_mutex m_writeMutex;
+    std::mutex m_writeMutex;
     std::atomic<bool> m_layoutReady{false};
     std::atomic<bool> m_statsReady{false};
     std::atomic<bool> m_textIndexReady{false};
@@ -201,18 +202,17 @@ private:
     std::atomic<bool> m_held{false};
     std::mutex m_holdMutex;
     std::condition_variable m_holdCv;
-    // The update of an older file: its thread, whether it still runs, and what Close needs to
-    // stop it.
-    std::thread m_upgrade;
-    std::atomic<bool> m_upgrading{false};
+    // The store's own threads (the update of an older file, the read of the ids): how many still
+    // run, whether the update does, and what Close needs to stop them.
     std::mutex m_upgradeMutex;
-    std::condition_variable m_upgradeDone;
+    std::condition_variable m_threadEnded;
+    int m_threads = 0; // under m_upgradeMutex
+    std::atomic<bool> m_upgrading{false};
     bool m_stopUpgrade = false;                // under m_upgradeMutex
     db::Connection* m_interruptible = nullptr; // under m_upgradeMutex: the step Close may cut short
     // Counts the writes, so that a page plan read before one is known to be out of date.
     std::atomic<uint64_t> m_writes{0};
     db::RowIDs m_ids;
-    std::thread m_idsLoader;
     bool m_loadingIDs = false; // under m_upgradeMutex
     std::mutex m_idsLoad;      // one read of the ids at a time
     // The matching ids of the last history page's filters, as of `Writes` writes.
