@@ -294,8 +294,8 @@ void QuitTodo()
 QString UnsavedHistoryText(size_t lost, const std::string& reason)
 {
     return QStringLiteral(
-               "有%1条翻译记录没能写入 %2: %3\n它们只在内存中, 程序退出后不再保留. 请腾出磁盘空间, "
-               "以后的翻译记录会照常保存")
+               "有%1条翻译记录没能写入 %2: %3\n它们只在内存中, 程序退出后不再保留. 腾出磁盘空间后, "
+               "下次运行的翻译记录会照常保存")
         .arg(lost)
         .arg(QString::fromUtf8(kStorePath), QString::fromStdString(reason));
 }
