@@ -345,6 +345,7 @@ void SettingWindow::closeEvent(QCloseEvent* event)
     StartSaveUserConfig();
     if (s.ShowWindowFromType.load() != 1) {
         handoff::ShowTranslationWindow();
+        SettleTranslationWindowAfterPreview();
         if (IsTransError.load()) {
             handoff::StartProcess();
         }

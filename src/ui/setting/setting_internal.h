@@ -32,6 +32,11 @@ QPushButton* CreatePageButton(const QString& text, const QString& icon, int plac
 QPushButton* CreateColorButton(QWidget* page, double x, double y, const char* key,
                                std::string (*stored)(const UserConfig&));
 
+// After the settings window closed and showed the translation window again: when a preview of
+// this opening moved it, asks the window system once more to put it where it stood, so that Qt
+// and the window manager agree on its place.
+void SettleTranslationWindowAfterPreview();
+
 // Stops the status loops of the local OCR and read-aloud pages.
 void StopStatusTimers();
 

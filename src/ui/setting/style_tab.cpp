@@ -196,10 +196,12 @@ void RefreshHorizontalLabel()
 
 namespace {
 
-// Whether a preview runs, and whether it hid the range frame (which it then shows again).
+// Whether a preview runs, whether it hid the range frame (which it then shows again), and whether
+// a preview of this opening of the settings window moved the translation window.
 struct DisplayPreview {
     bool Active = false;
     bool FrameHidden = false;
+    bool Moved = false;
 };
 
 DisplayPreview g_preview;
@@ -222,6 +224,22 @@ void ShowWithoutActivating(QWidget* window)
     }
 }
 
+// Moves a top-level window to `at` through the window system even where Qt takes it to stand
+// there already. Qt takes every configure notification for where a window stands, also a window
+// manager's late answer to an older move: when a preview ends and starts again at once (the
+// pointer going from one control to the next), Qt may take the window for standing at `at`
+// while the window manager still has a move elsewhere to carry out, and QWidget::move would ask
+// nothing. A frame position is asked for each time, and the window manager answers it after
+// every older answer.
+void MoveThroughWindowSystem(QWidget* window, QPoint at)
+{
+    if (window->pos() != at) {
+        window->move(at);
+    } else if (QWindow* native = window->windowHandle()) {
+        native->setFramePosition(at);
+    }
+}
+
 // Above the settings window, centred; below it when the space above is too small; always inside
 // the available area of the settings window's screen. The preview never covers the settings
 // window where it can help it: under the pointer it would end itself at once.
@@ -241,6 +259,13 @@ QPoint PreviewPlace(const QRect& settings, QSize size)
     return area.isEmpty() ? QPoint(x, y) : ClampIntoArea(QRect(QPoint(x, y), size), area);
 }
 
+// Where the translation window stood when the settings window was shown from it.
+QPoint TranslationHome()
+{
+    const Setting& s = GlobalSetting();
+    return {static_cast<int>(s.TranslationUIX), static_cast<int>(s.TranslationUIY)};
+}
+
 } // namespace
 
 void HorizontalSliderEnterEvent()
@@ -256,7 +281,9 @@ void HorizontalSliderEnterEvent()
     // withdrawn and then mapped, stands where it was moved, but Qt takes it for (0, 0) from then
     // on and its next move or resize puts it there.
     ShowWithoutActivating(translation);
-    translation->move(PreviewPlace(s.Window->frameGeometry(), translation->frameGeometry().size()));
+    MoveThroughWindowSystem(translation,
+                            PreviewPlace(s.Window->frameGeometry(), translation->frameGeometry().size()));
+    g_preview.Moved = true;
     if (QWidget* frame = handoff::RangeFrameWindow(); frame != nullptr && frame->isVisible()) {
         frame->hide();
         g_preview.FrameHidden = true;
@@ -274,7 +301,6 @@ void EndDisplayPreview()
         return;
     }
     g_preview.Active = false;
-    Setting& s = GlobalSetting();
     // Shown again while the translation window still stands, so that the translation window's
     // hide records the frame as shown and brings it back with itself.
     if (std::exchange(g_preview.FrameHidden, false)) {
@@ -282,9 +308,23 @@ void EndDisplayPreview()
     }
     // Moved home before it is withdrawn, for the same reason as the preview's move after its show.
     if (QWidget* translation = handoff::TranslationWindow()) {
-        translation->move(static_cast<int>(s.TranslationUIX), static_cast<int>(s.TranslationUIY));
+        MoveThroughWindowSystem(translation, TranslationHome());
         translation->hide();
     }
+}
+
+void SettleTranslationWindowAfterPreview()
+{
+    // A preview that ended before the window manager had mapped the window moved a window it did
+    // not manage. Qt asks where such a window stands only when it handles the move's notification,
+    // which can fall while the manager puts the window, shown again, into a new frame still at
+    // (0, 0): Qt then takes it for standing there, and its next resize puts it there. The window
+    // manager answers this move after that notification.
+    QWidget* translation = handoff::TranslationWindow();
+    if (!std::exchange(g_preview.Moved, false) || translation == nullptr || !translation->isVisible()) {
+        return;
+    }
+    MoveThroughWindowSystem(translation, TranslationHome());
 }
 
 } // namespace tolvi

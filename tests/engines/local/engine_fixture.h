@@ -186,8 +186,11 @@ protected:
         offline::CloseTTS();
         offline::ClosePPC();
         offline::CloseRDR();
+        // Until each program's end has been read: a program that never said it was ready is
+        // never running, and its reader would log the end into the next test's log.
         EXPECT_TRUE(Eventually([] {
-            return !OCRRunning && !TTSRunning && !PPCRunning && !PPCLaunched && !RDRRunning && !RDRLaunched;
+            return !OCRRunning && !OCRLaunched && !TTSRunning && !TTSLaunched && !PPCRunning &&
+                   !PPCLaunched && !RDRRunning && !RDRLaunched;
         }));
         RDRReady.store(false);
         IsQuitting.store(false);

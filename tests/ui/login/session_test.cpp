@@ -3,6 +3,7 @@
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
 #include "core/model/flags.h"
+#include "fakes/eventually.h"
 #include "fakes/test_server.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/login/session.h"
@@ -172,9 +173,30 @@ protected:
         GlobalUserConfig.Set(UserConfig{});
         IsMobileLogin.store(false);
         SetLoginCodeIdentifier("");
+        // Every logon starts the hotkey registration, and the local OCR when the user settings ask
+        // for it, on threads of their own that may run only after the login has returned: counted,
+        // so that a test ends once its own have run and none of them is counted by the next test.
+        // The logon raises its signal on its own thread just before it starts them.
+        handoff::InitRegisterHotkey.Set([this](std::uint64_t) { ++hotkeys; });
+        handoff::RunOCR.Set([this](bool interactive) {
+            EXPECT_FALSE(interactive);
+            ++ocr;
+            return Error();
+        });
+        QObject::connect(
+            Hub(), &SignalHub::LoginSuccessSignal, &m_logons,
+            [this](const QString&) {
+                ++logons;
+                ocrAsked += GlobalUserConfig.Read(
+                    [](const UserConfig& c) { return c.AutoRunOfflineOCR || c.OfflineOCR; });
+            },
+            Qt::DirectConnection);
     }
     void TearDown() override
     {
+        EXPECT_TRUE(testkit::Eventually([this] { return hotkeys == logons && ocr == ocrAsked; }))
+            << logons << " logons started " << hotkeys << " hotkey registrations and " << ocr
+            << " OCR starts";
         for (Handoff<void()>* h :
              {&handoff::ShowModeWindow, &handoff::ShowMangaWindow, &handoff::ShowMangaGuide,
               &handoff::ShowTranslationWindow, &handoff::ShowRealTimeGuide}) {
@@ -185,6 +207,13 @@ protected:
     }
 
     AccountService service;
+    std::atomic<int> logons{0};
+    std::atomic<int> ocrAsked{0};
+    std::atomic<int> hotkeys{0};
+    std::atomic<int> ocr{0};
+
+private:
+    QObject m_logons; // the logon count's connection ends with the test
 };
 
 TEST_F(SessionFlow, ARefusedLoginIsSentOnceAndShowsTheServiceMessage)
@@ -283,14 +312,6 @@ TEST_F(SessionFlow, AutoLoginRenewsFromTheStoredRefreshToken)
 
 TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsOnce)
 {
-    std::atomic<int> hotkeys{0};
-    std::atomic<int> ocr{0};
-    handoff::InitRegisterHotkey.Set([&](std::uint64_t) { ++hotkeys; });
-    handoff::RunOCR.Set([&](bool interactive) {
-        EXPECT_FALSE(interactive);
-        ++ocr;
-        return Error();
-    });
     int refreshed = 0;
     QObject context;
     QObject::connect(Hub(), &SignalHub::LoginSuccessSignal, &context, [&](const QString&) { ++refreshed; });

@@ -1,12 +1,15 @@
 // The display preview under openbox: after a preview the translation window comes back where it
 // was, also for the window manager's later moves and resizes, and Alt+F4 during a preview closes
-// the settings window, which keeps the focus.
+// the settings window, which keeps the focus. Qt takes every configure notification for where a
+// window stands, also the window manager's late answers to older moves: two cases send such
+// answers themselves, at the moments a busy window manager's would come.
 
 #include "../foundation/gui_test_util.h"
 #include "ui/setting/setting.h"
 #include "ui/windows/handoff.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -14,6 +17,13 @@
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+// Named before Xlib's Expose macro hides Qt's name.
+constexpr QEvent::Type kExposeEvent = QEvent::Expose;
+} // namespace
 
 // Xlib's macros (None, Bool, ...) clash with the test framework and Qt: included last.
 #include <X11/Xlib.h>
@@ -68,6 +78,30 @@ public:
         XFlush(m_display);
     }
 
+    bool Viewable(const QWidget& window)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, static_cast<::Window>(window.winId()), &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+    }
+
+    // A window manager's answer to a move, as it sends one: a synthetic notification in root
+    // coordinates, which Qt takes as it is.
+    void Answer(const QWidget& window, const QRect& at)
+    {
+        const auto id = static_cast<::Window>(window.winId());
+        XEvent e{};
+        e.xconfigure.type = ConfigureNotify;
+        e.xconfigure.event = id;
+        e.xconfigure.window = id;
+        e.xconfigure.x = at.x();
+        e.xconfigure.y = at.y();
+        e.xconfigure.width = at.width();
+        e.xconfigure.height = at.height();
+        XSendEvent(m_display, id, False, StructureNotifyMask, &e);
+        XSync(m_display, False);
+    }
+
     void AltF4()
     {
         const KeyCode alt = XKeysymToKeycode(m_display, XK_Alt_L);
@@ -87,6 +121,28 @@ bool Exposed(const QWidget& window)
 {
     return window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed();
 }
+
+// Counts the times the window system withdrew a window, as Qt learns them. Qt still takes a window
+// that was hidden and shown again at once for exposed until it learns of the withdrawal: a window
+// is back only when it is exposed after a withdrawal.
+class Withdrawals : public QObject {
+public:
+    explicit Withdrawals(QWindow* window) : m_window(window) { window->installEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == kExposeEvent && !m_window->isExposed()) {
+            ++m_count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWindow* m_window;
+    int m_count = 0;
+};
 
 // Run with TOLVI_SHOT_DIR set, the screen is saved under `name`.
 void Shot(const QString& name)
@@ -115,17 +171,34 @@ TEST(PreviewUnderWindowManager, TheTranslationWindowComesBackWhereItWasAndAltF4C
     translation.setGeometry(home);
     translation.show();
     ASSERT_TRUE(PumpUntil([&] { return Exposed(translation) && server.Geometry(translation) == home; }));
+    const Withdrawals withdrawals(translation.windowHandle());
     handoff::TranslationWindow.Set([&] { return &translation; });
     handoff::ShowTranslationWindow.Set([&] { translation.show(); });
 
+    enum class End {
+        Close,      // the pointer leaves, then the window manager's close
+        AltF4,      // during the preview
+        LateAnswer, // an answer that puts the window home comes while the preview shows it, then
+                    // the pointer leaves and the window manager closes: as when the pointer goes
+                    // straight on to the next control, whose preview begins before that answer
+        LateOrigin, // the pointer leaves; after the close has shown the window again comes a
+                    // notification that puts it at (0, 0): what Qt reads for a window moved while
+                    // the window manager did not manage it, when the manager puts it into a new frame
+    };
     const struct {
         const char* name;
-        bool altF4; // else the pointer leaves first, then the window manager's close
-    } cases[] = {{"close", false}, {"alt-f4", true}};
+        End end;
+    } cases[] = {
+        {"close", End::Close},
+        {"alt-f4", End::AltF4},
+        {"late-answer", End::LateAnswer},
+        {"late-origin", End::LateOrigin},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QCursor::setPos(1900, 1060);
         s.Window->move(300, 450);
+        const int before = withdrawals.Count();
         s.Window->show();
         ASSERT_TRUE(PumpUntil([&] {
             return Exposed(*s.Window) && QGuiApplication::focusWindow() == s.Window->windowHandle();
@@ -141,28 +214,59 @@ TEST(PreviewUnderWindowManager, TheTranslationWindowComesBackWhereItWasAndAltF4C
         ASSERT_TRUE(PumpUntil([&] { return control->isVisible(); }));
 
         QCursor::setPos(control->mapToGlobal(control->rect().center()));
-        ASSERT_TRUE(PumpUntil([&] { return Exposed(translation); })) << "the preview runs";
+        ASSERT_TRUE(PumpUntil([&] {
+            return withdrawals.Count() > before && Exposed(translation) && server.Viewable(translation) &&
+                   server.Geometry(translation).topLeft() == translation.pos();
+        })) << "the preview runs";
+        const int previewed = withdrawals.Count();
         const QRect preview = server.Geometry(translation);
         EXPECT_FALSE(preview.intersects(s.Window->frameGeometry()));
         Shot(QStringLiteral("wm-preview-%1").arg(QString::fromLatin1(c.name)));
 
-        if (c.altF4) {
-            server.AltF4();
-        } else {
+        const auto leave = [&] {
             QCursor::setPos(s.Window->frameGeometry().topLeft() + QPoint(40, 60));
             ASSERT_TRUE(PumpUntil([&] { return !translation.isVisible(); })) << "the preview ends";
+        };
+        switch (c.end) {
+        case End::Close:
+            leave();
             server.Close(*s.Window);
+            break;
+        case End::AltF4:
+            server.AltF4();
+            break;
+        case End::LateAnswer:
+            server.Answer(translation, QRect(home.topLeft(), preview.size()));
+            ASSERT_TRUE(PumpUntil([&] { return translation.pos() == home.topLeft(); }));
+            leave();
+            ASSERT_TRUE(PumpUntil([&] { return server.Geometry(translation).topLeft() == home.topLeft(); }))
+                << "the withdrawn window stands home";
+            server.Close(*s.Window);
+            break;
+        case End::LateOrigin:
+            leave();
+            ASSERT_TRUE(PumpUntil([&] {
+                return !server.Viewable(translation) &&
+                       server.Geometry(translation).topLeft() == home.topLeft();
+            }));
+            // Handled only once the close below has shown the window again.
+            server.Answer(translation, QRect(QPoint(0, 0), preview.size()));
+            s.Window->close();
+            break;
         }
         ASSERT_TRUE(PumpUntil([&] { return !s.Window->isVisible(); })) << "the settings window closes";
-        ASSERT_TRUE(PumpUntil([&] { return Exposed(translation); })) << "the translation window is back";
-        // A resize (the window's own layout makes them) is made from where Qt believes it is.
-        translation.resize(home.width(), home.height() + 1);
-        ASSERT_TRUE(PumpUntil([&] { return server.Geometry(translation).height() == home.height() + 1; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return withdrawals.Count() > previewed && Exposed(translation) && server.Viewable(translation) &&
+                   server.Geometry(translation).topLeft() == translation.pos();
+        })) << "the translation window is back, and Qt knows where";
+        // A resize (the window's own layout makes them) is made from where Qt believes it is; to a
+        // height neither Qt nor the server holds, so that it is asked for and carried out.
+        const int taller = std::max(translation.height(), server.Geometry(translation).height()) + 1;
+        translation.resize(home.width(), taller);
+        ASSERT_TRUE(PumpUntil([&] { return server.Geometry(translation).height() == taller; }));
         EXPECT_EQ(server.Geometry(translation).topLeft(), home.topLeft());
         EXPECT_EQ(translation.pos(), home.topLeft());
         Shot(QStringLiteral("wm-after-%1").arg(QString::fromLatin1(c.name)));
-        translation.setGeometry(home);
-        ASSERT_TRUE(PumpUntil([&] { return server.Geometry(translation) == home; }));
     }
 
     handoff::TranslationWindow.Set({});
