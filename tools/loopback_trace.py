@@ -22,7 +22,9 @@ import sys
 import tempfile
 import time
 
-TRACE_ARGS = ["-f", "-qq", "--seccomp-bpf", "-e", "trace=socket,connect,sendto,sendmsg,sendmmsg,close",
+# -q keeps strace's line of each process's end ("+++ exited with 0 +++"): a program whose end is
+# not in the trace was no longer traced when it ended.
+TRACE_ARGS = ["-f", "-q", "--seccomp-bpf", "-e", "trace=socket,connect,sendto,sendmsg,sendmmsg,close",
               "-e", "signal=none"]
 
 # Children that the program leaves running (a sound server, a late browser) get this long to
@@ -110,16 +112,10 @@ def check(lines):
     return problems, count
 
 
-def tracer_of(pid):
-    """The pid that traces process `pid`, 0 for none (or when the process is gone)."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("TracerPid:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError):
-        pass
-    return 0
+def ends_traced(lines, pid):
+    """Whether the trace holds the end of process `pid`."""
+    prefix = f"{pid} +++ "
+    return any(line.startswith(prefix) for line in lines)
 
 
 def tracers_writing(trace):
@@ -152,16 +148,7 @@ def run(strace, argv):
 
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(signum, forward)
-        traced = lost = False
-        untraced = 0  # polls in a row that found the running program without its tracer
-        while program.poll() is None:
-            if tracer_of(program.pid):
-                traced = True
-                untraced = 0
-            elif traced and program.poll() is None:
-                untraced += 1
-            lost = lost or untraced >= 2
-            time.sleep(0.05)
+        program.wait()
         code = program.returncode if program.returncode >= 0 else 128 - program.returncode
         # Children that the program left running are traced a while longer. strace blocks
         # SIGTERM while it traces a command into a file, so it is killed.
@@ -172,9 +159,12 @@ def run(strace, argv):
                     os.kill(pid, signal.SIGKILL)
                 break
             time.sleep(0.05)
+        lost = False
         try:
             with open(trace, errors="replace") as f:
-                problems, count = check(f)
+                lines = f.readlines()
+            problems, count = check(lines)
+            lost = not ends_traced(lines, program.pid)
         except OSError:
             problems = ["strace wrote no trace"]
         if problems and os.environ.get("TOLVI_TRACE_KEEP"):
