@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 // Xlib's macros (None, Bool, ...) clash with everything else: included last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -51,48 +55,108 @@ void Reap(pid_t& pid)
     }
 }
 
+struct Server {
+    pid_t Pid = -1;
+    std::string Display; // ":N", empty when it did not come up
+};
+
+// Starts an X server that writes its display number to a pipe once it takes connections, with
+// DISPLAY set to `host` (a nested server draws into it) or left as it is when `host` is empty.
+Server StartServer(std::vector<std::string> args, const std::string& host)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return {};
+    }
+    args.insert(args.begin() + 1, {"-displayfd", std::to_string(ready[1])});
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        // A test program that dies takes its server with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (!host.empty()) {
+            ::setenv("DISPLAY", host.c_str(), 1);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (pid < 0) {
+        ::close(ready[0]);
+        return {};
+    }
+    std::string number;
+    pollfd p{ready[0], POLLIN, 0};
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until && number.find('\n') == std::string::npos) {
+        if (::poll(&p, 1, 200) > 0) {
+            char c;
+            if (::read(ready[0], &c, 1) != 1) {
+                break;
+            }
+            number += c;
+        }
+    }
+    ::close(ready[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) {
+        number.pop_back();
+    }
+    return {pid, number.empty() ? std::string() : ":" + number};
+}
+
+// Starts openbox on `display` into `pid` and waits until it manages the screen.
+bool StartWindowManager(const std::string& display, pid_t& pid)
+{
+    pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        return false;
+    }
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    bool named = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!(named = Managed(x)) && Clock::now() < until) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    XCloseDisplay(x);
+    return named;
+}
+
 } // namespace
 
 const std::string& PrivateDisplay(const char* screen)
 {
     static const std::string display = [screen] {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return std::string();
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            // A test program that dies takes its server with it.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(ready[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        g_xvfb = pid;
-        std::string number;
-        pollfd p{ready[0], POLLIN, 0};
-        const auto until = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < until && number.find('\n') == std::string::npos) {
-            if (::poll(&p, 1, 200) > 0) {
-                char c;
-                if (::read(ready[0], &c, 1) != 1) {
-                    break;
-                }
-                number += c;
-            }
-        }
-        ::close(ready[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) {
-            number.pop_back();
-        }
-        return number.empty() ? std::string() : ":" + number;
+        const Server server =
+            StartServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "");
+        g_xvfb = server.Pid;
+        return server.Display;
     }();
     return display;
 }
@@ -101,40 +165,7 @@ bool PrivateWindowManager()
 {
     static const bool managing = [] {
         const std::string& display = PrivateDisplay();
-        if (display.empty()) {
-            return false;
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::setenv("DISPLAY", display.c_str(), 1);
-            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid < 0) {
-            return false;
-        }
-        g_wm = pid;
-        Display* x = XOpenDisplay(display.c_str());
-        if (x == nullptr) {
-            return false;
-        }
-        bool named = false;
-        const auto until = Clock::now() + std::chrono::seconds(60);
-        while (!(named = Managed(x)) && Clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                g_wm = -1;
-                break;
-            }
-            ::poll(nullptr, 0, 50);
-        }
-        XCloseDisplay(x);
-        return named;
+        return !display.empty() && StartWindowManager(display, g_wm);
     }();
     return managing;
 }
@@ -143,6 +174,45 @@ void StopPrivateDisplay()
 {
     Reap(g_wm);
     Reap(g_xvfb);
+}
+
+PrivateScreens::PrivateScreens(const std::vector<Head>& heads, bool windowManager)
+{
+    if (heads.empty()) {
+        return;
+    }
+    // The host only has to hold Xephyr's windows, one a head, side by side.
+    int width = 0;
+    int height = 0;
+    // Without RandR: Xephyr's RandR names one output for the whole desktop, and Qt would take it
+    // over Xinerama's heads.
+    std::vector<std::string> args{"Xephyr",   "+xinerama",     "-nolisten",  "tcp",
+                                  "-noreset", "-no-host-grab", "-extension", "RANDR"};
+    for (const Head& head : heads) {
+        width += head.W;
+        height = std::max(height, head.H);
+        args.insert(args.end(), {"-origin", std::to_string(head.X) + "," + std::to_string(head.Y), "-screen",
+                                 std::to_string(head.W) + "x" + std::to_string(head.H)});
+    }
+    const std::string hostScreen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const Server host = StartServer({"Xvfb", "-screen", "0", hostScreen, "-nolisten", "tcp", "-noreset"}, "");
+    m_host = host.Pid;
+    if (host.Display.empty()) {
+        return;
+    }
+    const Server nested = StartServer(args, host.Display);
+    m_server = nested.Pid;
+    if (nested.Display.empty() || (windowManager && !StartWindowManager(nested.Display, m_wm))) {
+        return;
+    }
+    m_display = nested.Display;
+}
+
+PrivateScreens::~PrivateScreens()
+{
+    Reap(m_wm);
+    Reap(m_server);
+    Reap(m_host);
 }
 
 } // namespace tolvi::test

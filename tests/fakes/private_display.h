@@ -3,7 +3,10 @@
 // A private X server (Xvfb) for one test program, so that what the tests do to the server (key
 // grabs, lock keys, root-window properties) never reaches the tests that share the run's server.
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace tolvi::test {
 
@@ -17,5 +20,39 @@ bool PrivateWindowManager();
 // Ends the window manager, then the server, so that it removes its lock and socket (at the end
 // of the test program).
 void StopPrivateDisplay();
+
+// One screen of a desktop: where its top-left corner stands and its size.
+struct Head {
+    int X = 0;
+    int Y = 0;
+    int W = 0;
+    int H = 0;
+};
+
+// A desktop of several screens for one test: Xephyr with Xinerama, one head a screen at its place,
+// nested in an Xvfb of its own (plain Xvfb +xinerama stacks every head at 0,0). The first head is
+// the primary screen. Layouts can follow one another in one test program, so that a test can
+// unplug a screen between two runs of the program.
+//
+//   tolvi::test::PrivateScreens desk({{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}});
+//   ASSERT_FALSE(desk.Display().empty());
+class PrivateScreens {
+public:
+    // With `windowManager`, openbox manages the desktop before the constructor returns.
+    explicit PrivateScreens(const std::vector<Head>& heads, bool windowManager = false);
+    // Ends the window manager, then the servers.
+    ~PrivateScreens();
+    PrivateScreens(const PrivateScreens&) = delete;
+    PrivateScreens& operator=(const PrivateScreens&) = delete;
+
+    // ":N"; empty when the desktop could not start.
+    const std::string& Display() const { return m_display; }
+
+private:
+    pid_t m_host = -1;
+    pid_t m_server = -1;
+    pid_t m_wm = -1;
+    std::string m_display;
+};
 
 } // namespace tolvi::test
