@@ -89,11 +89,13 @@ bool CheckRunFolderWritable()
     if (ec) {
         folder = ".";
     }
-    RaiseFailureNotice({kRunFolderNoticeKey, "无法保存",
-                        "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
-                            "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
-                            "本次的改动在退出后不会保留",
-                        WriteCause(".", err)});
+    RaiseFailureNotice({.key = kRunFolderNoticeKey,
+                        .title = "无法保存",
+                        .text = "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
+                                "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
+                                "本次的改动在退出后不会保留",
+                        .cause = WriteCause(".", err),
+                        .tellsAllOfCause = true});
     return false;
 }
 

@@ -100,15 +100,22 @@ std::vector<std::string> GetDictAddrFromAliTXT()
     return DecodeAliDNSTxt(reply.value);
 }
 
+namespace {
+
+Result<TolviShowDictResponse> FetchDictInfo(const std::string& url)
+{
+    auto reply = kestrune::Post(url, "", {}, DefaultClient());
+    if (reply.error) {
+        return reply.error;
+    }
+    return DecodeShowDict(reply.value);
+}
+
+} // namespace
+
 Result<TolviShowDictResponse> TolviGetDictInfo(const std::string& url)
 {
-    return WithFailurePrefix("获取配置中心信息失败: %v", [&]() -> Result<TolviShowDictResponse> {
-        auto reply = kestrune::Post(url, "", {}, DefaultClient());
-        if (reply.error) {
-            return reply.error;
-        }
-        return DecodeShowDict(reply.value);
-    });
+    return WithFailurePrefix("获取配置中心信息失败: %v", [&] { return FetchDictInfo(url); });
 }
 
 Result<TolviShowDictResponse> GetDictInfo()
@@ -125,9 +132,17 @@ Result<TolviShowDictResponse> GetDictInfo()
             if (!tried.insert(url).second) {
                 continue;
             }
-            auto reply = TolviGetDictInfo(url);
+            // A listed address that fails is followed by the next one and the built-in one, as in
+            // the program: only the built-in address's failure is an error.
+            auto reply = FetchDictInfo(url);
+            if (reply.error) {
+                reply.error = reply.error.Wrap("获取配置中心信息失败: %v");
+            }
             if (!reply.value.Result.DictInfo.empty()) {
                 return reply;
+            }
+            if (reply.error) {
+                LogInfo("config-centre TXT entry failed, trying the next address: " + reply.error.Text());
             }
         }
         return std::nullopt;

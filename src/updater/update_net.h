@@ -49,6 +49,8 @@ std::vector<std::string> GetDictAddrFromAliTXT();
 Result<TolviShowDictResponse> TolviGetDictInfo(const std::string& url);
 // The first reply with a non-empty table: the TXT addresses over DNS-over-HTTPS, then those of the
 // system resolver (both only https), then the built-in address, whose result is returned as it is.
+// A TXT address that fails is logged as info, since the next address follows; only the built-in
+// address's failure is logged as an error.
 Result<TolviShowDictResponse> GetDictInfo();
 
 } // namespace tolvi::kestrune

@@ -508,6 +508,41 @@ TEST_F(Kestrune, TheMarkerFileChoosesTheZipChannelAndDiscoveryFallsBackToTheBuil
     EXPECT_TRUE(WaitForRestart());
 }
 
+// A TXT address whose certificate the updater cannot verify is one step of the discovery, as in
+// the program: logged as info, and the built-in address serves. Nothing of a run that succeeds
+// is an error in the log.
+TEST_F(Kestrune, ATxtAddressThatFailsIsAStepOfTheDiscoveryNotAnError)
+{
+    testkit::TestCA stranger;
+    testkit::TestServer unverified(stranger.Issue({}, {"127.0.0.1"}));
+    unverified.Post("/tolvi_user_v2/get_dict_info", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    unverified.Start();
+    m_txt = {unverified.Url("/tolvi_user_v2/get_dict_info")};
+    Publish("v2", ReleaseArchive());
+
+    const Outcome run = Run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(WaitForRestart());
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(m_install / "logs")) {
+        log += ReadFile(entry.path().string());
+    }
+    size_t steps = 0;
+    for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+        end = std::min(log.find('\n', at), log.size());
+        const json line = json::parse(log.substr(at, end - at), nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << log;
+        EXPECT_NE(line.value("level", ""), "error") << line.dump();
+        const std::string msg = line.value("msg", "");
+        steps += msg.find("获取配置中心信息失败: ") != std::string::npos &&
+                 msg.find(unverified.HostPort()) != std::string::npos;
+    }
+    EXPECT_EQ(steps, 1u) << log;
+    EXPECT_TRUE(unverified.Requests().empty()) << "refused at the handshake";
+}
+
 TEST_F(Kestrune, NoUpdateWhenTheInstalledVersionIsNotOlder)
 {
     Publish("v2", ReleaseArchive());

@@ -6,6 +6,7 @@
 #include "core/logger/logger.h"
 #include "core/run_folder.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <tuple>
 
@@ -294,35 +296,126 @@ void DecodeRecord(const YAML::Node& node, Record& record, const std::string& pre
     });
 }
 
-// Every save writes each key of the table, in its order, and ends with a newline. A file that
-// begins like a save but stops before the last key, without that newline, was cut short (a copy
-// broken off, a file system that lost its end): the key it stops in is returned. An older
-// version's file lacks the newest keys but ends with its newline, and a file written by hand
-// seldom starts with the table's first keys in order; both give "".
-std::string CutShortAt(const YAML::Node& root, const std::string& raw)
+// Where a save that was cut short stops: the key from which on its settings are lost, and how
+// many bytes at the start of the file hold whole entries.
+struct CutShort {
+    std::string key;
+    size_t whole = 0;
+};
+
+// Every save writes each key of the table on a line of its own, in the table's order, and nothing
+// else at the start of a line: a file that begins with the table's keys in that order and stops
+// before its last key is a save that was cut short (a copy broken off, a file system that lost its
+// end), whether or not it ends with a newline. A file written by hand seldom starts that way and is
+// read as it is. No version of the program wrote fewer keys: the table has held all of them since
+// it was first kept, so no earlier end of it reads as whole. Should a key ever be added at the end,
+// the files of the versions before it stop where the table ended then, and that end is whole.
+std::optional<CutShort> CutShortAt(std::string_view raw)
 {
-    if (raw.empty() || raw.back() == '\n' || !root.IsMap() || root.size() == 0) {
-        return {};
-    }
     std::vector<std::string_view> order;
     ForEachField<LocalYamlConfig>([&](const auto& field) { order.push_back(field.key); });
+    std::vector<size_t> starts; // where each entry begins, one per key of the table found
     size_t at = 0;
-    for (const auto& entry : root) {
-        if (at == order.size() || !entry.first.IsScalar()) {
-            return {};
+    while (at < raw.size()) {
+        const size_t end = raw.find('\n', at);
+        const std::string_view line = raw.substr(at, end == std::string_view::npos ? end : end - at);
+        if (line.starts_with(' ')) {
+            if (starts.empty()) {
+                return std::nullopt;
+            }
+        } else if (starts.size() == order.size()) {
+            return std::nullopt;
+        } else {
+            const std::string_view key = order[starts.size()];
+            const bool entry = line.starts_with(key) && line.substr(key.size(), 1) == ":" &&
+                               (line.size() == key.size() + 1 || line[key.size() + 1] == ' ');
+            if (entry) {
+                starts.push_back(at);
+            } else if (end == std::string_view::npos && !line.empty() && key.starts_with(line)) {
+                return CutShort{std::string(key), at}; // cut in the name of the next key
+            } else {
+                return std::nullopt;
+            }
         }
-        const std::string& key = entry.first.Scalar();
-        // The parser takes a key cut in its name for a whole key without a value.
-        const bool cutName = at + 1 == root.size() && order[at].substr(0, key.size()) == key;
-        if (key != order[at] && !cutName) {
-            return {};
+        at = end == std::string_view::npos ? raw.size() : end + 1;
+    }
+    if (starts.empty() || starts.size() == order.size()) {
+        return std::nullopt; // a cut inside the last value shows as a value of the wrong type
+    }
+    // The last entry is whole when it is one line and its newline is there; any other may have
+    // lost its end (the rest of a range, of a list, of a value).
+    const size_t last = starts.back();
+    const size_t lineEnd = raw.find('\n', last);
+    if (lineEnd == raw.size() - 1 && lineEnd > last + order[starts.size() - 1].size() + 1) {
+        return CutShort{std::string(order[starts.size()]), raw.size()};
+    }
+    return CutShort{std::string(order[starts.size() - 1]), last};
+}
+
+// What a parser error says, in the words of the notice; line and column as an editor counts them.
+std::string YamlErrorText(const YAML::Exception& e)
+{
+    // clang-format off
+    static const std::pair<const char*, const char*> kReasons[] = {
+        {YAML::ErrorMsg::EOF_IN_SCALAR, "引号中的文字没有结束, 文件就已结束"},
+        {YAML::ErrorMsg::CHAR_IN_SCALAR, "文字中含有不允许的字符"},
+        {YAML::ErrorMsg::DOC_IN_SCALAR, "文字中出现了文档分隔符"},
+        {YAML::ErrorMsg::TAB_IN_INDENTATION, "缩进中含有制表符"},
+        {YAML::ErrorMsg::FLOW_END, "多出了右括号"},
+        {YAML::ErrorMsg::BLOCK_ENTRY, "列表项 (-) 的位置不对"},
+        {YAML::ErrorMsg::MAP_KEY, "键的位置不对"},
+        {YAML::ErrorMsg::MAP_VALUE, "冒号的位置不对, 或缩进不对"},
+        {YAML::ErrorMsg::END_OF_MAP, "缩进不对, 键值没有正确结束"},
+        {YAML::ErrorMsg::END_OF_MAP_FLOW, "花括号 { 没有闭合"},
+        {YAML::ErrorMsg::END_OF_SEQ, "缩进不对, 列表没有正确结束"},
+        {YAML::ErrorMsg::END_OF_SEQ_FLOW, "方括号 [ 没有闭合"},
+        {YAML::ErrorMsg::UNKNOWN_TOKEN, "含有无法识别的内容"},
+        {YAML::ErrorMsg::INVALID_ESCAPE, "含有无法识别的转义字符: "},
+        {YAML::ErrorMsg::INVALID_UNICODE, "含有无效的 Unicode 字符: "},
+        {YAML::ErrorMsg::INVALID_HEX, "转义字符的十六进制数有误"},
+        {YAML::ErrorMsg::ALIAS_NOT_FOUND, "* 后缺少别名"},
+        {YAML::ErrorMsg::ANCHOR_NOT_FOUND, "& 后缺少锚点名"},
+        {YAML::ErrorMsg::CHAR_IN_ALIAS, "别名中含有不允许的字符"},
+        {YAML::ErrorMsg::CHAR_IN_ANCHOR, "锚点名中含有不允许的字符"},
+        {YAML::ErrorMsg::UNKNOWN_ANCHOR, "引用的锚点没有定义"},
+        {YAML::ErrorMsg::MULTIPLE_TAGS, "一个值带有多个标签"},
+        {YAML::ErrorMsg::MULTIPLE_ANCHORS, "一个值带有多个锚点"},
+        {YAML::ErrorMsg::MULTIPLE_ALIASES, "一个值带有多个别名"},
+        {YAML::ErrorMsg::ALIAS_CONTENT, "别名不能带有内容或标签"},
+        {YAML::ErrorMsg::CHAR_IN_TAG_HANDLE, "标签写法有误"},
+        {YAML::ErrorMsg::TAG_WITH_NO_SUFFIX, "标签写法有误"},
+        {YAML::ErrorMsg::END_OF_VERBATIM_TAG, "标签写法有误"},
+        {YAML::ErrorMsg::ZERO_INDENT_IN_BLOCK, "多行文字的缩进不能为 0"},
+        {YAML::ErrorMsg::CHAR_IN_BLOCK, "多行文字的标记后含有不允许的字符"},
+        {YAML::ErrorMsg::YAML_DIRECTIVE_ARGS, "YAML 版本声明有误"},
+        {YAML::ErrorMsg::YAML_VERSION, "YAML 版本声明有误: "},
+        {YAML::ErrorMsg::YAML_MAJOR_VERSION, "YAML 版本过高"},
+        {YAML::ErrorMsg::REPEATED_YAML_DIRECTIVE, "YAML 版本声明重复"},
+        {YAML::ErrorMsg::TAG_DIRECTIVE_ARGS, "标签声明有误"},
+        {YAML::ErrorMsg::REPEATED_TAG_DIRECTIVE, "标签声明重复"},
+    };
+    // clang-format on
+    std::string reason;
+    if (dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr) {
+        reason = "嵌套层数过多";
+    }
+    for (const auto& [english, chinese] : kReasons) {
+        const std::string_view known = english;
+        // A few name what they found after a colon: that part stays.
+        const bool withDetail = known.ends_with(": ");
+        if (reason.empty() && (withDetail ? std::string_view(e.msg).starts_with(known) : e.msg == known)) {
+            reason = chinese + (withDetail ? e.msg.substr(known.size()) : std::string());
         }
-        ++at;
     }
-    if (at == order.size() && root[std::string(order.back())].IsDefined()) {
-        return {}; // whole: a cut inside the last value shows as a value of the wrong type
+    if (reason.empty()) {
+        LogWarning("unknown YAML parser error: " + e.msg);
+        reason = "格式有误";
     }
-    return std::string(order[at - 1]);
+    if (e.mark.is_null()) {
+        return reason;
+    }
+    return "第 " + std::to_string(e.mark.line + 1) + " 行第 " + std::to_string(e.mark.column + 1) +
+           " 列: " + reason;
 }
 
 bool Contains(const std::vector<std::string>& keys, std::string_view key)
@@ -549,23 +642,29 @@ Error ReadLocalYamlConfig(const std::string& path)
         raw = std::move(read.value);
     }
 
+    // A save cut short is read as far as its entries are whole: the login above the cut stays.
+    const std::optional<CutShort> cut = CutShortAt(raw);
+    const std::string_view text = cut ? std::string_view(raw).substr(0, cut->whole) : std::string_view(raw);
     YAML::Node root;
     std::string parseError;
     try {
         // The parser takes a NUL byte for the end of the text and would drop the rest unsaid.
         if (raw.find('\0') != std::string::npos) {
             parseError = "文件中含有空字符 (NUL)";
-        } else if (root = YAML::Load(raw); !root.IsNull() && !root.IsMap()) {
-            parseError = "the file is not a mapping of keys";
-        } else if (const std::string cut = CutShortAt(root, raw); !cut.empty()) {
-            parseError = "文件不完整, 在 " + cut + " 处中断";
+        } else if (root = YAML::Load(std::string(text)); !root.IsNull() && !root.IsMap()) {
+            parseError = "文件内容不是键值表";
         }
+    } catch (const YAML::Exception& e) {
+        parseError = YamlErrorText(e);
     } catch (const std::exception& e) {
-        parseError = e.what();
+        parseError = "格式有误";
+        LogWarning(std::string("reading the settings file failed: ") + e.what());
     }
     if (!parseError.empty()) {
         LogError("解析配置文件 " + path + " 失败: " + parseError);
         root = YAML::Node();
+    } else if (cut) {
+        LogError("解析配置文件 " + path + " 失败: 文件不完整, 在 " + cut->key + " 处中断");
     }
 
     std::vector<std::string> failed;
@@ -577,16 +676,23 @@ Error ReadLocalYamlConfig(const std::string& path)
         failed = notes.failed;
         c.Password = DecryStr(c.Password);
         // A file that is read as empty gives no key to the defaults that look for one either.
-        ApplyDefaults(c, parseError.empty() ? raw : std::string(), notes);
+        ApplyDefaults(c, parseError.empty() ? std::string(text) : std::string(), notes);
     });
 
     // The start's save writes the whole record at once, so what the file held must be copied
-    // aside now, and the user told that settings fell back to their defaults.
+    // aside now, and the user told which settings fell back to their defaults.
     const std::string key = "read:" + path;
     if (!parseError.empty()) {
         RaiseFailureNotice({key, "读取设置失败",
                             "设置文件 " + path + " 无法解析 (" + parseError + "), 现在使用全部默认设置.\n" +
                                 KeepCopyForNotice(path, raw)});
+    } else if (cut) {
+        std::string told = "设置文件 " + path + " 不完整, 在 " + cut->key + " 处中断: 此前的设置照常读取, " +
+                           cut->key + " 及其后的设置已改用默认值";
+        if (!failed.empty()) {
+            told += ", " + JoinKeys(failed) + " 的值无法识别, 也已改用默认值";
+        }
+        RaiseFailureNotice({key, "读取设置失败", told + ".\n" + KeepCopyForNotice(path, raw)});
     } else if (!failed.empty()) {
         LogError("解析配置文件 " + path + " 失败: bad value for " + JoinKeys(failed));
         RaiseFailureNotice({key, "读取设置失败",
@@ -604,7 +710,7 @@ namespace {
 const std::string kSaveNoticeKey = std::string("save:") + kLocalYamlConfigPath;
 
 // Every caller may ignore a failed save: the user hears of it here, once until a save succeeds,
-// and not at all while a notice of its cause (a disk that takes no writes) stands.
+// and in the box of its cause (a disk that takes no writes) while one stands.
 void RaiseSaveNotice(const Error& err, std::string cause = {})
 {
     RaiseFailureNotice({kSaveNoticeKey, "保存设置失败",

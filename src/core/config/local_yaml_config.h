@@ -129,11 +129,11 @@ extern ConfigStore<LocalYamlConfig> GlobalLocalYamlConfig;
 // Fills GlobalLocalYamlConfig from the file at `path`, creating the folder (0700) and an empty
 // file (0600) when missing, and applies the defaults. A file that cannot be read gives
 // "读取配置文件 %s 失败: %v" (ErrorKind::Permission when access was refused). A file that cannot be
-// parsed, or that a save wrote and was cut short (it begins with the keys in the order a save
-// writes them but lacks the last ones and the final newline), is read as empty; a value of the
-// wrong type takes its field's default. Neither is an error: the file as read is kept as "<path>.bad" (see
-// KeepUnreadableCopy), and the failure notice "read:<path>" tells which settings fell back to their defaults
-// and where the copy is.
+// parsed is read as empty; a save that was cut short (it holds the first keys of the table, in the
+// order a save writes them, and lacks the last one) is read up to its last whole entry; a value of
+// the wrong type takes its field's default. None is an error: the file as read is kept as
+// "<path>.bad" (see KeepUnreadableCopy), and the failure notice "read:<path>" tells which settings
+// fell back to their defaults and where the copy is.
 Error ReadLocalYamlConfig(const std::string& path);
 
 // Writes GlobalLocalYamlConfig to ./config/config.yaml atomically (0600), with the password

@@ -345,30 +345,26 @@ TEST_F(LocalYamlConfigTest, FloatsAreWrittenSoEveryReaderTypesThemAsFloats)
     }
 }
 
-// Files cut or spoilt on disk: each one reads as all defaults, is kept byte for byte, and the
-// user is told so with the copy's place, before the start's save writes the defaults. A save cut
-// short still parses; it is known by what every save has and it lacks: its last keys and the
-// final newline.
+// Files spoilt on disk: each one reads as all defaults, is kept byte for byte, and the user is
+// told so with the copy's place and the parser's reason in the program's words, before the start's
+// save writes the defaults.
 TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
 {
     const std::string kept = "user: alice\nauto_login: true\nsimilar_score: 95\n";
-    const std::string save = Fixture("config.yaml");
-    const auto cutAfter = [&](const std::string& start, size_t more) {
-        return save.substr(0, save.find(start) + start.size() + more);
-    };
     const struct {
         const char* what;
         std::string text;
+        const char* reason;
     } cases[] = {
-        {"cut mid-line", "user: alice\nrange1:\n  h: 10\n  w: [1,"},
-        {"one NUL byte", "user: alice\n" + std::string(1, '\0') + "auto_login: true\n"},
-        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe: : : {{{"},
-        {"a list", "- user\n- alice\n"},
-        {"a save cut inside the password", cutAfter("password: ", 10)},
-        {"a save cut inside a key", cutAfter("\nmanga_di", 0)},
-        {"a save cut inside a range", cutAfter("range3:\n  h: ", 1)},
-        {"a save cut after a key", cutAfter("\nuser:", 0)},
-        {"a save cut inside its last key", cutAfter("\ncover_switch_tip", 0)},
+        {"cut mid-line", "user: alice\nrange1:\n  h: 10\n  w: [1,", "第 4 行第 1 列: 方括号 [ 没有闭合"},
+        {"an open quote", "user: alice\npassword: \"12~@#",
+         "第 2 行第 17 列: 引号中的文字没有结束, 文件就已结束"},
+        {"a bad escape", "user: \"a\\qb\"\n", "第 1 行第 11 列: 含有无法识别的转义字符: q"},
+        {"one NUL byte", "user: alice\n" + std::string(1, '\0') + "auto_login: true\n",
+         "文件中含有空字符 (NUL)"},
+        {"garbage", "\x89PNG\r\n\x1a\n\xff\xfe: : : {{{", "第 3 行第 3 列: 冒号的位置不对, 或缩进不对"},
+        {"a list", "- user\n- alice\n", "文件内容不是键值表"},
+        {"nested too deep", std::string(3000, '['), "第 1 行第 1 列: 嵌套层数过多"},
     };
     for (const auto& c : cases) {
         fs::remove_all("config");
@@ -381,11 +377,10 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
         EXPECT_EQ(read.Password, "") << c.what;
         EXPECT_EQ(read.ISRDeviceID, -1) << c.what;
         EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
-        const std::string text = NoticeText("read:config/config.yaml");
-        EXPECT_EQ(text.rfind("设置文件 config/config.yaml 无法解析 (", 0), 0u) << c.what << ": " << text;
-        EXPECT_NE(text.find("现在使用全部默认设置.\n原文件已另存为 config/config.yaml.bad"),
-                  std::string::npos)
-            << c.what << ": " << text;
+        EXPECT_EQ(NoticeText("read:config/config.yaml"),
+                  std::string("设置文件 config/config.yaml 无法解析 (") + c.reason +
+                      "), 现在使用全部默认设置.\n原文件已另存为 config/config.yaml.bad")
+            << c.what;
 
         ASSERT_FALSE(SaveLocalYamlConfig());
         EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
@@ -395,16 +390,128 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
     ReadText(kept);
     EXPECT_FALSE(FailureNoticeRaised("read:config/config.yaml"));
     EXPECT_EQ(Local().User, "alice");
+}
 
-    // Not cut: an older version's file lacks the newest keys but ends with its newline, a whole
-    // save may have lost its newline, and a file written by hand follows no order of keys.
-    for (const std::string& whole : {cutAfter("\nmanga_guide_displayed: true\n", 0),
-                                     save.substr(0, save.size() - 1), std::string("password: pa中")}) {
+// A save cut short still parses, or parses up to the cut; it is known by what every save has and
+// it lacks: its last keys. What it holds up to its last whole entry is read, the login above the
+// cut among it; the rest takes its defaults, the file is kept, and the user is told where it broke.
+TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
+{
+    const std::string save = Fixture("config.yaml");
+    const auto cutAfter = [&](const std::string& start, size_t more) {
+        return save.substr(0, save.find(start) + start.size() + more);
+    };
+    const Range range3{300, 200, -1920, 0};
+    const struct {
+        const char* what;
+        std::string text;
+        const char* key; // the first setting that takes its default
+        bool autoLogin;
+        const char* password;
+        Range range3;
+        const char* user;
+        const char* token;
+        int64_t isrDevice;
+        const char* mode;
+        size_t templates;
+    } cases[] = {
+        {"after the first line",
+         cutAfter("auto_login: true\n", 0),
+         "manga_dir_path",
+         true,
+         "",
+         {},
+         "",
+         "",
+         -1,
+         "",
+         0},
+        {"inside a key", cutAfter("\nmanga_di", 0), "manga_dir_path", true, "", {}, "", "", -1, "", 0},
+        {"at the line end before the password",
+         cutAfter("startOCR.cmd\n", 0),
+         "password",
+         true,
+         "",
+         {},
+         "",
+         "",
+         -1,
+         "",
+         0},
+        {"inside the password", cutAfter("password: ", 10), "password", true, "", {}, "", "", -1, "", 0},
+        {"inside a range", cutAfter("range3:\n  h: ", 1), "range3", true, "pa中", {}, "", "", -1, "", 0},
+        {"at a line end inside a range",
+         cutAfter("range3:\n  h: 300\n", 0),
+         "range3",
+         true,
+         "pa中",
+         {},
+         "",
+         "",
+         -1,
+         "",
+         0},
+        {"after a key", cutAfter("\nuser:", 0), "user", true, "pa中", range3, "", "", -1, "", 0},
+        {"at the line end before the token", cutAfter("similar_score: 90\n", 0), "user_token", true, "pa中",
+         range3, "tester", "", -1, "", 0},
+        {"at the line end after the token", cutAfter("user_token: tok-123\n", 0), "range_index", true, "pa中",
+         range3, "tester", "tok-123", -1, "", 0},
+        {"at the line end before a key tested by name", cutAfter("startISR.exe\n", 0), "isr_device_id", true,
+         "pa中", range3, "tester", "tok-123", -1, "", 0},
+        {"inside the templates", cutAfter("    fontsize: 28\n", 0), "manga_style_template_list", true, "pa中",
+         range3, "tester", "tok-123", 0, "manga", 0},
+        {"at the line end before the last key", cutAfter("manga_guide_displayed: true\n", 0),
+         "cover_switch_tip_displayed", true, "pa中", range3, "tester", "tok-123", 0, "manga", 1},
+        {"inside the last key", cutAfter("\ncover_switch_tip", 0), "cover_switch_tip_displayed", true, "pa中",
+         range3, "tester", "tok-123", 0, "manga", 1},
+    };
+    for (const auto& c : cases) {
         fs::remove_all("config");
         GlobalLocalYamlConfig.Set({});
-        EXPECT_EQ(ReadText(whole).Password, "pa中") << whole;
+        ResetFailureNotices();
+        const LocalYamlConfig read = ReadText(c.text);
+        EXPECT_EQ(read.AutoLogin, c.autoLogin) << c.what;
+        EXPECT_EQ(read.Password, c.password) << c.what;
+        EXPECT_EQ(read.Range3, c.range3) << c.what;
+        EXPECT_EQ(read.User, c.user) << c.what;
+        EXPECT_EQ(read.UserToken, c.token) << c.what;
+        EXPECT_EQ(read.ISRDeviceID, c.isrDevice) << c.what;
+        EXPECT_EQ(read.ModeKeepChoose, c.mode) << c.what;
+        EXPECT_EQ(read.MangaStyleTemplateList.size(), c.templates) << c.what;
+        EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
+        EXPECT_EQ(NoticeText("read:config/config.yaml"),
+                  std::string("设置文件 config/config.yaml 不完整, 在 ") + c.key +
+                      " 处中断: 此前的设置照常读取, " + c.key +
+                      " 及其后的设置已改用默认值.\n原文件已另存为 config/config.yaml.bad")
+            << c.what;
+
+        // The start's save writes what was kept; the copy stays as it was.
+        ASSERT_FALSE(SaveLocalYamlConfig());
+        EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
+        GlobalLocalYamlConfig.Set({});
+        EXPECT_EQ(ReadText(Read(kPath)).Password, c.password) << c.what;
+    }
+
+    // Not cut: a whole save may have lost its newline, a file of a version that did not know some
+    // keys yet lacks them among the others, and a file written by hand follows no order of keys.
+    std::string older = save;
+    for (const char* line : {"isr_device_id: 0\n", "denoising_level: 0\n", "isr_level: 4\n"}) {
+        older.erase(older.find(line), std::string_view(line).size());
+    }
+    for (const std::string& whole : {save.substr(0, save.size() - 1), older, std::string("password: pa中")}) {
+        fs::remove_all("config");
+        GlobalLocalYamlConfig.Set({});
+        ResetFailureNotices();
+        const LocalYamlConfig read = ReadText(whole);
+        EXPECT_EQ(read.Password, "pa中") << whole;
         EXPECT_FALSE(FailureNoticeRaised("read:config/config.yaml")) << whole;
         EXPECT_FALSE(fs::exists("config/config.yaml.bad")) << whole;
+        if (whole == older) {
+            EXPECT_EQ(read.ISRDeviceID, -1);
+            EXPECT_EQ(read.DenoisingLevel, 1);
+            EXPECT_EQ(read.ISRLevel, 2);
+            EXPECT_EQ(read.UserToken, "tok-123");
+        }
     }
 }
 

@@ -5,21 +5,18 @@
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/failure_notice.h"
+#include "fakes/small_disk.h"
 #include "fakes/testkit.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,38 +198,14 @@ TEST_F(SaveFixture, ABackgroundSaveTakesItsSnapshotBeforeItsTaskStarts)
     EXPECT_EQ(sent[0], before);
 }
 
-// Runs `body` in a child whose ./config is a small tmpfs, mounted in a mount namespace of its own
-// so that nothing else on the machine sees it. The child's exit status, or 77 when this machine
-// gives it no such namespace.
+// Runs `body` in a child whose ./config is a small tmpfs of its own. The child's exit status, or 77
+// when this machine gives it no such namespace.
 int InOwnConfigFolder(const std::function<bool()>& body)
 {
     std::filesystem::remove_all("config");
-    std::filesystem::create_directory("config");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "config", "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
-            _exit(77);
-        }
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-// Takes every free block of the folder's file system, as a full disk does.
-bool FillUp(const char* path)
-{
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string block(4096, 'x');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    const bool full = errno == ENOSPC;
-    close(fd);
-    return full;
+    const int status = testkit::InSmallDisk("config", MS_NOSUID | MS_NODEV, "size=256k,mode=0700",
+                                            [&] { return body() ? 0 : 1; });
+    return status < 0 ? 77 : status;
 }
 
 // A change that cannot reach the full disk is told to the user; once it is uploaded, the older
@@ -240,7 +213,8 @@ bool FillUp(const char* path)
 // back (and uploading them over the new ones). Without the upload the local copy is still the
 // newest that was kept, and stays; on a read-only disk it cannot go even after the upload. Then
 // the change is lost at the end of the run, and the notice says so instead of promising the
-// service's copy.
+// service's copy. The box of the settings file that the start could not save, of the same disk,
+// says it too, shown again for it.
 TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUploadedOne)
 {
     constexpr const char* kLost =
@@ -249,17 +223,22 @@ TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUplo
         const char* what;
         bool uploadFails;
         bool readOnly;
+        bool settingsFileBox; // the start's save of the settings file failed there first
         std::string ending;
     } cases[] = {
-        {"full disk, uploaded", false, false,
+        {"full disk, uploaded", false, false, false,
          "\n本次运行中的修改仍然有效, 设置已上传到服务端, 下次登录时读取服务端的设置"},
-        {"full disk, upload failed", true, false, std::string("\n设置也没能上传到服务端") + kLost},
-        {"read-only disk, uploaded", false, true,
+        {"full disk, upload failed", true, false, false, std::string("\n设置也没能上传到服务端") + kLost},
+        {"read-only disk, uploaded", false, true, false,
          std::string("\n设置已上传到服务端, 但旧的设置文件未能删除") + kLost},
+        {"read-only disk, upload failed, the settings file's box open", true, true, true,
+         std::string("\n设置也没能上传到服务端") + kLost},
     };
     for (const auto& c : cases) {
         const int status = InOwnConfigFolder([&c] {
             ResetFailureNotices();
+            std::vector<FailureNotice> shown;
+            SetFailureNoticeSink([&](const FailureNotice& n) { shown.push_back(n); });
             UserConfig config = LoadedConfig();
             config.BaiduUse = false;
             GlobalUserConfig.Set(config);
@@ -267,8 +246,14 @@ TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUplo
             if (SaveLocalUserConfig("tester")) {
                 return false;
             }
-            if (c.readOnly ? mount(nullptr, "config", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0
-                           : !FillUp("config/filler")) {
+            if (c.readOnly) {
+                if (mount(nullptr, "config", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                    return false;
+                }
+            } else {
+                testkit::FillDisk("config");
+            }
+            if (c.settingsFileBox && (!SaveLocalYamlConfig() || shown.size() != 1)) {
                 return false;
             }
             GlobalUserConfig.Update([](UserConfig& u) { u.BaiduUse = true; });
@@ -276,19 +261,18 @@ TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUplo
                 return c.uploadFails ? Error("保存用户配置失败: 服务器错误") : Error();
             });
             SaveUserConfig();
-            std::string text;
-            for (const FailureNotice& notice : RaisedFailureNotices()) {
-                if (notice.key == "save:./config/tester.json") {
-                    text = notice.text;
-                }
-            }
-            const bool told = text.ends_with(c.ending);
+            // One box: the settings file's, shown again with the user settings' loss below its own.
+            const char* box = c.settingsFileBox ? "save:./config/config.yaml" : "save:./config/tester.json";
+            const FailureNotice last = shown.empty() ? FailureNotice{} : shown.back();
+            const bool told = RaisedFailureNotices().size() == 1 && last.key == box && !last.update &&
+                              last.text.ends_with(c.ending) &&
+                              last.text.starts_with(c.settingsFileBox ? "保存配置文件" : "保存用户配置失败");
             const Result<std::string> file = ReadWholeFile("config/tester.json");
             const bool dropped = !c.uploadFails && !c.readOnly;
             const bool kept =
                 dropped ? file.error.Kind() == ErrorKind::NotFound : file.Ok() && file.value == old;
-            std::fprintf(stderr, "%s: notice \"%s\", local copy as expected %d\n", c.what, text.c_str(),
-                         kept);
+            std::fprintf(stderr, "%s: box %s \"%s\", local copy as expected %d\n", c.what, last.key.c_str(),
+                         last.text.c_str(), kept);
             return told && kept;
         });
         if (status == 77) {
