@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -168,6 +170,18 @@ bool PrivateWindowManager()
         return !display.empty() && StartWindowManager(display, g_wm);
     }();
     return managing;
+}
+
+bool UsePrivateDesktop(const char* screen)
+{
+    const std::string& display = PrivateDisplay(screen);
+    if (display.empty() || !PrivateWindowManager()) {
+        std::fprintf(stderr, "no private X server (Xvfb) with a window manager (openbox)\n");
+        return false;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
 }
 
 void StopPrivateDisplay()

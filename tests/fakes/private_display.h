@@ -17,6 +17,10 @@ const std::string& PrivateDisplay(const char* screen = "1280x800x24");
 // false when it could not start. Window managers move, frame and focus windows on their own, so
 // only a private display gets one.
 bool PrivateWindowManager();
+// Both, for a test program's windows: starts them and points the program at them ($DISPLAY and
+// Qt's xcb platform), before the application is made. False, said on stderr, when either could
+// not start.
+bool UsePrivateDesktop(const char* screen = "1920x1080x24");
 // Ends the window manager, then the server, so that it removes its lock and socket (at the end
 // of the test program).
 void StopPrivateDisplay();

@@ -1,9 +1,14 @@
 #include "ui/platform/screen_grabber.h"
+#include "ui/platform/x_error_trap.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
+
+// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include <X11/Xlib.h>
 
 namespace tolvi {
 
@@ -36,6 +41,56 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
         image = image.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     return image;
+}
+
+X11ScreenGrabber::~X11ScreenGrabber()
+{
+    if (m_display != nullptr) {
+        XCloseDisplay(m_display);
+    }
+}
+
+bool X11ScreenGrabber::StillShows(QWidget* window)
+{
+    if (window == nullptr || window->internalWinId() == 0 ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return false;
+    }
+    if (!m_opened) {
+        m_opened = true;
+        m_display = XOpenDisplay(nullptr);
+    }
+    if (m_display == nullptr) {
+        return false;
+    }
+    // The window may be destroyed, and a window manager's frame around it goes away while this
+    // asks: such errors mean "not shown", they are not fatal.
+    XErrorTrap trap(m_display);
+    // What covers the screen is the window's ancestor just below the root: the frame a window
+    // manager put around it, or the window itself. While that is viewable, the area shows it (or
+    // the frame's own pixels) even after the window inside is unmapped.
+    ::Window top = static_cast<::Window>(window->internalWinId());
+    for (;;) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_display, top, &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == 0 || parent == root) {
+            break;
+        }
+        top = parent;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(m_display, top, &attributes) == 0 || trap.Failed()) {
+        return false;
+    }
+    return attributes.map_state == IsViewable;
 }
 
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}

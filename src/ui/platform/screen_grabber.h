@@ -3,8 +3,11 @@
 // Reading pixels off the screen. The real-time cycle grabs the inside of the range frame through
 // the grabber in use: on X11 the root window of the primary screen; in tests a fake that cuts
 // the rectangle out of a picture it was given (an offscreen platform has no desktop to read).
+// Before a grab under a window it has just hidden, the cycle asks the grabber whether the window
+// system still shows that window.
 //
 //   Result<QImage> grab = CurrentScreenGrabber()->Grab(rect);    // GUI thread
+//   while (CurrentScreenGrabber()->StillShows(frame)) { ... }    // GUI thread
 //   SetScreenGrabber(std::make_shared<FakeScreenGrabber>(picture)); // a test, before the cycle
 
 #include "core/result.h"
@@ -16,6 +19,9 @@
 #include <memory>
 #include <mutex>
 
+class QWidget;
+struct _XDisplay;
+
 namespace tolvi {
 
 class ScreenGrabber {
@@ -23,21 +29,37 @@ public:
     virtual ~ScreenGrabber() = default;
     // The pixels of `rect` (global coordinates) of the primary screen, `rect`'s size; GUI thread.
     virtual Result<QImage> Grab(const QRect& rect) = 0;
+    // Whether the window system still shows `window` after it was hidden: the toolkit's unmap
+    // may not have reached the server yet, and a window manager takes its frame away only after
+    // it. False once neither is on the screen, or for no window; GUI thread.
+    virtual bool StillShows(QWidget* window) = 0;
 };
 
 // The desktop as the window system shows it (the root window on X11), through Qt's screen.
 class X11ScreenGrabber : public ScreenGrabber {
 public:
+    X11ScreenGrabber() = default;
+    ~X11ScreenGrabber() override;
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
     Result<QImage> Grab(const QRect& rect) override;
+    // Asks the server on a connection of its own, opened on first use.
+    bool StillShows(QWidget* window) override;
+
+private:
+    _XDisplay* m_display = nullptr;
+    bool m_opened = false;
 };
 
 // A picture standing for the desktop: a grab is the rectangle cut from it (parts outside it are
-// black). The picture may be replaced at any time; grabs are counted.
+// black). The picture may be replaced at any time; grabs are counted. A hidden window is gone at
+// once.
 class FakeScreenGrabber : public ScreenGrabber {
 public:
     explicit FakeScreenGrabber(QImage desktop = {});
     void SetDesktop(QImage desktop);
     Result<QImage> Grab(const QRect& rect) override;
+    bool StillShows(QWidget*) override { return false; }
     int GrabCount() const { return m_grabs.load(); }
 
 private:

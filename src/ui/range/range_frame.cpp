@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegion>
 #include <QSizeGrip>
@@ -355,6 +356,28 @@ QPoint GrabOffsetInFrame()
 {
     const FrameMargins m = Margins();
     return {m.Left + kRangeFrameBorder, m.Top + kRangeFrameBorder};
+}
+
+QImage RangeFrameDrawnOver(const QRect& area)
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr || f.Window->isHidden() ||
+        f.Window->testAttribute(Qt::WA_TranslucentBackground)) {
+        return {};
+    }
+    const QRect local = area.translated(-f.Window->geometry().topLeft()).intersected(f.Window->rect());
+    const QRegion mask = f.Window->mask();
+    const QRegion seen = (mask.isEmpty() ? QRegion(f.Window->rect()) : mask).intersected(local);
+    if (seen.isEmpty()) {
+        return {};
+    }
+    QImage drawn(area.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    const QPoint offset = area.topLeft() - f.Window->geometry().topLeft();
+    QPainter painter(&drawn);
+    painter.setClipRegion(seen.translated(-offset));
+    painter.drawPixmap(QRect(local.topLeft() - offset, local.size()), f.Window->grab(local));
+    return drawn;
 }
 
 void ShowRangeFrame()

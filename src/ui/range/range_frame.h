@@ -20,6 +20,7 @@
 #include "core/config/local_yaml_config.h"
 #include "ui/screen/screen.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -104,6 +105,11 @@ QRect RangeOfFrameWindow(const QRect& window);
 QRect RangeFrameGrabRect();
 // Where a point of the grab (an OCR coordinate) lies in the window's own coordinates.
 QPoint GrabOffsetInFrame();
+// What the shown frame puts on the screen over `area` (global coordinates), as a picture of
+// `area`'s size: opaque where the frame's own pixels are seen (the visible overlay boxes; the mask
+// lets the rest through), transparent elsewhere. Null when it shows nothing there, or when it is
+// translucent and the screen blends it with what lies below.
+QImage RangeFrameDrawnOver(const QRect& area);
 
 // Showing, hiding and the input-transparent flag (GUI thread).
 void ShowRangeFrame();

@@ -12,6 +12,7 @@
 #include "image/audio.h"
 #include "image/image_codec.h"
 #include "image/image_hash.h"
+#include "image/pixel_match.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/realtime/ocr.h"
 #include "ui/realtime/realtime_state.h"
@@ -27,6 +28,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QWidget>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,9 +50,20 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kNoOcr = "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR";
 constexpr const char* kNoRange = "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域";
 constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
+constexpr const char* kQuitting = "截屏失败: 程序正在退出";
 constexpr auto CoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
-constexpr auto kUncoverWait = std::chrono::milliseconds(60);
+// How long a cover-mode grab waits for the area under the range frame to clear, and how often it
+// looks meanwhile.
+constexpr auto kUncoverLimit = std::chrono::seconds(1);
+constexpr auto kUncoverPoll = std::chrono::milliseconds(15);
+// A grab that has this share of the overlay's own pixels, each channel within the tolerance,
+// still shows the overlay. A clean grab matches only where the text below happens to have the
+// overlay's colours (white letters on a white page: a fifth of the pixels or so); a left-over
+// overlay matches all but a few of them.
+constexpr double kOverlayLeftShare = 0.5;
+constexpr int kOverlayTolerance = 8;
+constexpr const char* kNotUncovered = "贴图下的画面未刷新, 已跳过本次识别...";
 
 std::mutex g_timingsMutex;
 CycleTimings g_timings;
@@ -242,6 +256,54 @@ struct CycleGuard {
     ~CycleGuard() { RealTime.EndCycle(); }
 };
 
+// The grab of `rect` once the hidden range `frame` has left the screen. Without a compositing
+// manager the windows below repaint the uncovered area only when they get to it, and until then
+// the screen still holds what the frame showed there (`drawn`, the overlay boxes). So a grab
+// counts once the server has taken the frame and its window-manager frame away, when it holds
+// almost none of those pixels, and (when there were any) when the next look is the same picture,
+// so that a repaint is not caught half-way. Waits on the real clock, not the cycle's: it waits for
+// other programs. An error of kind Timeout when the area has not cleared within kUncoverLimit.
+Result<QImage> GrabUncovered(const QRect& rect, const QImage& drawn, const QPointer<QWidget>& frame)
+{
+    struct Look {
+        bool stillShown = false;
+        Result<QImage> grab;
+    };
+    const auto until = Clock::now() + kUncoverLimit;
+    std::optional<QImage> clean;
+    for (;;) {
+        const std::optional<Look> look = CallOnGui<Look>([rect, frame] {
+            const std::shared_ptr<ScreenGrabber> grabber = CurrentScreenGrabber();
+            if (grabber->StillShows(frame)) {
+                return Look{true, {}};
+            }
+            return Look{false, grabber->Grab(rect)};
+        });
+        if (!look) {
+            return Error(kQuitting);
+        }
+        if (!look->stillShown) {
+            if (look->grab.error) {
+                return look->grab.error;
+            }
+            if (drawn.isNull()) {
+                return look->grab;
+            }
+            if (ShareOfDrawnPixels(look->grab.value, drawn, kOverlayTolerance) >= kOverlayLeftShare) {
+                clean.reset();
+            } else if (clean && *clean == look->grab.value) {
+                return look->grab;
+            } else {
+                clean = look->grab.value;
+            }
+        }
+        if (Clock::now() >= until) {
+            return Error("截屏失败: 范围框下的画面没有及时重绘", ErrorKind::Timeout);
+        }
+        std::this_thread::sleep_for(kUncoverPoll);
+    }
+}
+
 } // namespace
 
 QRect GetRangeFrameCoord()
@@ -264,31 +326,38 @@ Result<QImage> GrabRange(const QRect& rect)
             SleepFor(CoverGrabInterval - (now - *last));
         }
     }
-    // In cover mode the frame is hidden for the grab and shown again however it ends. Without a
-    // compositor the windows below repaint the uncovered area only after the frame is gone, so
-    // the grab waits a moment (off the GUI thread, which does that painting).
+    Result<QImage> grabbed;
     if (cover) {
-        CallOnGui<bool>([] {
+        // The frame is hidden for the grab and shown again however it ends; what it showed over
+        // the range is taken first, to be told apart from the screen below.
+        struct Hidden {
+            QPointer<QWidget> frame;
+            QImage drawn;
+        };
+        const std::optional<Hidden> hidden = CallOnGui<Hidden>([rect] {
+            Hidden h{handoff::RangeFrameWindow(), handoff::RangeFrameDrawnOver(rect)};
             handoff::HideRangeFrame();
-            return true;
+            return h;
         });
-        std::this_thread::sleep_for(kUncoverWait);
-    }
-    auto grabbed =
-        CallOnGui<Result<QImage>>([rect]() -> Result<QImage> { return CurrentScreenGrabber()->Grab(rect); });
-    if (cover) {
+        grabbed = hidden ? GrabUncovered(rect, hidden->drawn, hidden->frame) : Error(kQuitting);
         CallOnGui<bool>([] {
             handoff::ShowRangeFrame();
             return true;
         });
+    } else {
+        grabbed = CallOnGui<Result<QImage>>([rect]() -> Result<QImage> {
+                      return CurrentScreenGrabber()->Grab(rect);
+                  }).value_or(Error(kQuitting));
     }
-    if (!grabbed) {
-        return Error("截屏失败: 程序正在退出");
+    if (grabbed.error) {
+        // A cover-mode attempt that found no clean picture counts for the spacing too: the next
+        // one would otherwise hide the frame again at once.
+        if (grabbed.error.Kind() == ErrorKind::Timeout) {
+            RealTime.SetLastGrabTime(Now());
+        }
+        return grabbed.error;
     }
-    if (grabbed->error) {
-        return grabbed->error;
-    }
-    QImage image = std::move(grabbed->value);
+    QImage image = std::move(grabbed.value);
     if (!cover && RangeFrameIsCollision()) {
         const QRect window = GetTranslationFrameCoord();
         QPainter painter(&image);
@@ -411,6 +480,13 @@ void Process()
     {
         Timed timed(timings.Grab);
         grab = GrabRange(rect);
+    }
+    if (grab.error && grab.error.Kind() == ErrorKind::Timeout) {
+        // The screen under the overlay did not repaint in time: reading it would translate the
+        // overlay itself. Nothing is shown in the text box, so that auto mode does not fill it.
+        LogInfo(grab.error.Text());
+        Status(QString::fromUtf8(kNotUncovered));
+        return;
     }
     if (grab.error) {
         LogError("截图失败: " + grab.error.Text());

@@ -27,8 +27,10 @@ QRect GetRangeFrameCoord();
 QRect GetTranslationFrameCoord();
 
 // The grab of `rect` in memory: in cover mode with the range frame hidden (and, in cover auto
-// mode, at least 2 s after the last grab); outside cover mode with the translation window's area
-// painted black where it overlaps the range, so its own text is never recognised.
+// mode, at least 2 s after the last grab), taken once the screen below shows none of the frame's
+// overlay any more, or an error of kind Timeout when it still does after a second; outside cover
+// mode with the translation window's area painted black where it overlaps the range, so its own
+// text is never recognised.
 Result<QImage> GrabRange(const QRect& rect);
 // The grab as JPEG of quality 100 at `path`, read back: the bytes the OCR sees.
 Result<std::string> SaveGrab(const QImage& image, const std::string& path);

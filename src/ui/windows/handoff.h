@@ -13,6 +13,7 @@
 #include "core/logger/logger.h"
 #include "core/result.h"
 
+#include <QImage>
 #include <QRect>
 
 #include <cstdint>
@@ -157,6 +158,10 @@ extern Handoff<void()> HideOverlayTexts;
 // The inside of the range frame in global screen coordinates, border excluded: the area a cycle
 // grabs (GUI thread). Empty before the frame is built.
 extern Handoff<QRect()> RangeFrameGrabRect;
+// What the shown range frame itself puts on the screen over an area (global coordinates): a
+// picture of the area, opaque where the frame's pixels are seen, transparent elsewhere; null when
+// none are (GUI thread). A cover-mode grab must never contain them.
+extern Handoff<QImage(const QRect& area)> RangeFrameDrawnOver;
 // The translation window's frame in global screen coordinates, without the tool strip while it
 // is hidden: where a cycle must not grab (GUI thread). Empty before the window is built.
 extern Handoff<QRect()> TranslationFrameRect;

@@ -8,6 +8,7 @@
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,7 @@ FakeServices::FakeServices()
         }
         upload.size = image.size();
         upload.centre = image.pixel(image.width() / 2, image.height() / 2);
+        upload.image = image;
         upload.language = req.get_file_value("language").content;
         upload.mergeThreshold = req.get_file_value("merge_threshold").content;
         upload.recognizeConf = req.get_file_value("recognize_conf").content;
@@ -342,6 +344,7 @@ RangeFrameStandIn::RangeFrameStandIn(QRect rect)
     handoff::TranslationFrameRect.Set(&TranslationFrameRect);
     handoff::HideRangeFrame.Set([this] { ++hidden; });
     handoff::ShowRangeFrame.Set([this] { ++shown; });
+    handoff::RangeFrameDrawnOver.Set([this](const QRect&) { return drawn; });
 }
 
 RangeFrameStandIn::~RangeFrameStandIn()
@@ -350,6 +353,7 @@ RangeFrameStandIn::~RangeFrameStandIn()
     handoff::TranslationFrameRect.Set({});
     handoff::HideRangeFrame.Set({});
     handoff::ShowRangeFrame.Set({});
+    handoff::RangeFrameDrawnOver.Set({});
 }
 
 void ResetRealTime()
@@ -364,6 +368,19 @@ ZelquornOCRData Box(int left, int top, int right, int bottom, std::string words)
     b.Coordinate = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
     b.Words = std::move(words);
     return b;
+}
+
+void RunWhileServingGui(const std::function<void()>& fn)
+{
+    std::atomic<bool> done{false};
+    std::thread task([&] {
+        fn();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    task.join();
 }
 
 } // namespace tolvi::cycletest

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ struct OcrUpload {
     QSize size;           // of the decoded image
     bool jpeg = false;    // the bytes start as a JPEG does
     QRgb centre = 0;      // the pixel at the image's centre
+    QImage image;         // the picture itself (online uploads)
     std::string source;   // "online" or "local"
     std::string language; // the form's fields
     std::string mergeThreshold;
@@ -99,11 +101,12 @@ private:
 // English source into Chinese; the chat slot reaches the fake chat route.
 void UseServices(const FakeServices& services);
 
-// The range frame's hand-offs, standing in for the frame: the grab rectangle, and counts of its
-// hiding and showing.
+// The range frame's hand-offs, standing in for the frame: the grab rectangle, what it shows over
+// the range (set by a test; the GUI thread reads it), and counts of its hiding and showing.
 struct RangeFrameStandIn {
     explicit RangeFrameStandIn(QRect rect);
     ~RangeFrameStandIn();
+    QImage drawn;
     std::atomic<int> hidden{0};
     std::atomic<int> shown{0};
 };
@@ -113,5 +116,9 @@ void ResetRealTime();
 
 // A box in grab pixels.
 ZelquornOCRData Box(int left, int top, int right, int bottom, std::string words);
+
+// Runs `fn` on a task while the GUI thread keeps its events going (the cycle's window reads are
+// blocking calls into it).
+void RunWhileServingGui(const std::function<void()>& fn);
 
 } // namespace tolvi::cycletest

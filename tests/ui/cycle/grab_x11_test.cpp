@@ -6,14 +6,11 @@
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace tolvi;
 using namespace tolvi::cycletest;
@@ -50,15 +47,7 @@ TEST(X11Grab, APaintedWindowReachesTheOcrAsAJpegOfTheRange)
         },
         30000));
     RangeFrameStandIn frame{range};
-    std::atomic<bool> done{false};
-    std::thread cycle([&] {
-        Process();
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    cycle.join();
+    RunWhileServingGui([] { Process(); });
 
     const auto uploads = services.Uploads();
     ASSERT_EQ(uploads.size(), 1u);

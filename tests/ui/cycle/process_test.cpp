@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 
 #include <filesystem>
 #include <memory>
@@ -47,21 +48,6 @@ QImage Desktop(bool top = false)
                           : QRect(kRange.topLeft(), QSize(kRange.width() / 2, kRange.height()));
     painter.fillRect(bar, Qt::darkBlue);
     return desktop;
-}
-
-// Runs `fn` on a task while the GUI thread keeps its events going (the cycle's window reads are
-// blocking calls into it).
-void RunWhileServingGui(const std::function<void()>& fn)
-{
-    std::atomic<bool> done{false};
-    std::thread task([&] {
-        fn();
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    task.join();
 }
 
 // Serves the GUI thread's events until `done` holds; false after a generous limit.
@@ -174,6 +160,57 @@ private:
     std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
+
+// What the range frame shows over kRange in cover mode, in range coordinates: two grey overlay
+// boxes with white letter strokes where the service's two boxes are, transparent elsewhere.
+QImage CoverOverlay()
+{
+    QImage drawn(kRange.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    for (const QRect& box : {QRect(QPoint(5, 5), QPoint(200, 25)), QRect(QPoint(5, 35), QPoint(180, 55))}) {
+        painter.fillRect(box, QColor(97, 97, 97));
+        for (int x = box.left() + 4; x < box.right() - 4; x += 7) {
+            painter.fillRect(QRect(x, box.top() + 4, 2, box.height() - 8), Qt::white);
+        }
+    }
+    return drawn;
+}
+
+// The screen below a hidden overlay as a window that repaints late leaves it: the frame is still
+// mapped for the first `mappedLooks` looks, and the first `staleGrabs` grabs still show the
+// overlay over the desktop.
+class LateRepaint : public FakeScreenGrabber {
+public:
+    LateRepaint(QImage desktop, int mappedLooks, int staleGrabs)
+        : FakeScreenGrabber(desktop), m_clean(desktop), m_stale(desktop), m_mappedLooks(mappedLooks),
+          m_staleGrabs(staleGrabs)
+    {
+        QPainter(&m_stale).drawImage(kRange.topLeft(), CoverOverlay());
+    }
+    bool StillShows(QWidget*) override { return m_looks++ < m_mappedLooks; }
+    Result<QImage> Grab(const QRect& rect) override
+    {
+        SetDesktop(GrabCount() < m_staleGrabs ? m_stale : m_clean);
+        return FakeScreenGrabber::Grab(rect);
+    }
+    // How often the cycle asked whether the frame is still shown.
+    int Looks() const { return m_looks.load(); }
+
+private:
+    QImage m_clean;
+    QImage m_stale;
+    int m_mappedLooks;
+    int m_staleGrabs;
+    std::atomic<int> m_looks{0};
+};
+
+// Whether `image` shows the desktop's dark bar, not an overlay box, where the first box lies.
+bool ShowsTheBarUnderTheFirstBox(const QImage& image)
+{
+    const QColor c = image.pixelColor(100, 15);
+    return c.blue() > 100 && c.red() < 40 && c.green() < 40;
+}
 
 class Cycle : public testing::Test {
 protected:
@@ -439,6 +476,56 @@ TEST_F(Cycle, CoverModeHidesTheFrameForTheGrabAndRaisesTheOverlay)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Coordinate.UpperLeft, (std::vector<int>{5, 5}));
     EXPECT_EQ(RealTime.Snapshot().LastTranslationType, "tolvi");
+    RealTime.SetCoverMode(false);
+}
+
+TEST_F(Cycle, ACoverGrabIsTakenOnceTheScreenBelowNoLongerShowsTheOverlay)
+{
+    struct Case {
+        const char* name;
+        bool drawn; // the frame showed overlay boxes over the range
+        int mappedLooks;
+        int staleGrabs;
+        int grabs; // what it takes: a second look only where there was something to clear
+    };
+    const Case cases[] = {
+        {"nothing of the frame over the range", false, 0, 0, 1},
+        {"nothing over the range, the frame still mapped", false, 2, 0, 1},
+        {"an overlay the screen below has repainted already", true, 0, 0, 2},
+        {"the frame mapped for two looks, the overlay left for three grabs", true, 2, 3, 5},
+    };
+    RealTime.SetCoverMode(true);
+    for (const Case& c : cases) {
+        services.Clear();
+        frame.drawn = c.drawn ? CoverOverlay() : QImage();
+        const auto late = std::make_shared<LateRepaint>(Desktop(), c.mappedLooks, c.staleGrabs);
+        SetScreenGrabber(late);
+        RunWhileServingGui([] { Process(); });
+        const auto uploads = services.Uploads();
+        ASSERT_EQ(uploads.size(), 1u) << c.name;
+        EXPECT_TRUE(ShowsTheBarUnderTheFirstBox(uploads[0].image)) << c.name;
+        EXPECT_EQ(late->GrabCount(), c.grabs) << c.name;
+        EXPECT_EQ(late->Looks(), c.mappedLooks + c.grabs) << c.name;
+        EXPECT_EQ(frame.hidden.load(), frame.shown.load()) << c.name;
+        EXPECT_FALSE(Shown().empty()) << c.name;
+    }
+    RealTime.SetCoverMode(false);
+}
+
+TEST_F(Cycle, ACoverGrabThatStillShowsTheOverlayAfterASecondSkipsTheCycleQuietly)
+{
+    RealTime.SetCoverMode(true);
+    frame.drawn = CoverOverlay();
+    SetScreenGrabber(std::make_shared<LateRepaint>(Desktop(), 0, std::numeric_limits<int>::max()));
+    RunWhileServingGui([] { Process(); });
+    EXPECT_EQ(services.OcrRequests(), 0u);
+    EXPECT_TRUE(Shown().empty()) << "nothing in the text box, which auto mode would fill";
+    EXPECT_FALSE(RealTime.IsTransError());
+    ASSERT_FALSE(Status().empty());
+    EXPECT_EQ(Status().back(), "贴图下的画面未刷新, 已跳过本次识别...");
+    EXPECT_EQ(frame.hidden.load(), 1);
+    EXPECT_EQ(frame.shown.load(), 1);
+    EXPECT_TRUE(RealTime.LastGrabTime().has_value()) << "the next cover auto grab keeps its spacing";
     RealTime.SetCoverMode(false);
 }
 

@@ -17,13 +17,9 @@
 
 int main(int argc, char** argv)
 {
-    const std::string& display = tolvi::test::PrivateDisplay("1920x1080x24");
-    if (display.empty() || !tolvi::test::PrivateWindowManager()) {
-        fprintf(stderr, "no private X server (Xvfb) with a window manager (openbox)\n");
+    if (!tolvi::test::UsePrivateDesktop("1920x1080x24")) {
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
-    qputenv("QT_QPA_PLATFORM", "xcb");
     std::string folder = (std::filesystem::temp_directory_path() / "tolvi-setting-wm-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) {
         return 1;

@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether a picture still shows what a window drew over it. A screen grab taken after one of the
+// program's own windows went away is compared with that window's pixels: a window system without
+// a compositing manager leaves them on the screen until the windows below have repainted.
+
+#include <QImage>
+
+namespace tolvi {
+
+// The share (0 to 1) of the opaque pixels of `drawn` that `shown` has at the same place, each
+// channel within `tolerance`. Pixels of `drawn` that are not fully opaque, and those outside
+// `shown`, are not counted; 0 when none is left.
+double ShareOfDrawnPixels(const QImage& shown, const QImage& drawn, int tolerance);
+
+} // namespace tolvi
