@@ -38,6 +38,7 @@ void WireRangeWindows()
     handoff::HideOverlayTexts.Set(&HideOverlayTexts);
     handoff::RangeFrameWindow.Set([]() -> QWidget* { return GlobalRangeFrame().Window; });
     handoff::RangeFrameGrabRect.Set(&RangeFrameGrabRect);
+    handoff::RangeFrameOffScreen.Set(&RangeFrameOffScreen);
     handoff::ShowCoverRangeFrame.Set([] {
         SetRangeFrameTransparentForInput(true);
         ShowRangeFrame();

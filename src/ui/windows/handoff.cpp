@@ -87,6 +87,7 @@ Handoff<bool()> IsRangeFrameHidden("IsRangeFrameHidden");
 Handoff<void(bool)> SetRangeFrameTransparentForInput("SetRangeFrameTransparentForInput");
 Handoff<void()> HideOverlayTexts("HideOverlayTexts");
 Handoff<QRect()> RangeFrameGrabRect("RangeFrameGrabRect");
+Handoff<bool()> RangeFrameOffScreen("RangeFrameOffScreen");
 Handoff<QRect()> TranslationFrameRect("TranslationFrameRect");
 Handoff<void(const std::string&)> Translate("Translate");
 Handoff<void(int)> SwitchRange("SwitchRange");
