@@ -120,6 +120,7 @@ void PrepareBeforeGui()
 
 void SetQtAttributes()
 {
+    IgnoreQtScaleFactors();
     if (IsVoVev.load()) {
         DisableAutoScreenScaleFactor();
     } else {

@@ -17,7 +17,8 @@ void PrepareBeforeGui();
 
 // The Qt attributes, set before the application object exists: with the "vovev" marker Qt's
 // automatic screen scale is switched off through its environment variable, without it high-DPI
-// scaling is disabled; high-DPI pixmaps are always on. Widgets draw on plain raster surfaces: no
+// scaling is disabled; Qt's scale-factor variables are ignored either way (the program scales by
+// ScreenRate itself); high-DPI pixmaps are always on. Widgets draw on plain raster surfaces: no
 // window of the program uses OpenGL, and a surface that could would load the GL driver when the
 // first window is created (about a fifth of a second here, before the login window could show).
 void SetQtAttributes();

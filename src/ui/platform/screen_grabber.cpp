@@ -35,12 +35,9 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
     if (pixmap.isNull()) {
         return Error("截屏失败: 窗口系统没有返回图像");
     }
-    QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
-    // A high-density screen hands back device pixels; the cycle works in the range's pixels.
-    if (image.size() != rect.size()) {
-        image = image.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return image;
+    // Qt's scaling is off (start-up), so these are the screen's own pixels, the range's size: the
+    // OCR reads them unscaled.
+    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 X11ScreenGrabber::~X11ScreenGrabber()

@@ -3,17 +3,23 @@
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
 #include "ui/range/multi_range.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
+#include "ui/windows/handoff.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -25,6 +31,11 @@ namespace {
 constexpr const char* kFrameColor = "#1E90FF";
 constexpr const char* kDragHovered = "background-color: rgba(62, 62, 62, 0.3);";
 constexpr const char* kDragIdle = "background-color: none;";
+
+// The window's geometry while it stands in for a stored active range that the screens do not
+// show (GUI thread). The stored range is kept for its screen's return; only what the user does
+// with the frame is stored.
+std::optional<QRect> g_standIn;
 
 Range LocalYamlConfig::*RangeField(int64_t index)
 {
@@ -84,6 +95,25 @@ void SetHovered(bool on)
     UpdateRangeFrameMask();
 }
 
+// Screens come and go while the program runs (a monitor unplugged, a resolution changed): the
+// frame is placed again once Qt has settled its list of screens.
+void WatchScreens(QWidget* window)
+{
+    const auto later = [window] { QTimer::singleShot(0, window, &KeepRangeFrameOnScreens); };
+    const auto watch = [window, later](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, window, later);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watch(screen);
+    }
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QObject::connect(app, &QGuiApplication::screenAdded, window, [watch, later](QScreen* screen) {
+        watch(screen);
+        later();
+    });
+    QObject::connect(app, &QGuiApplication::screenRemoved, window, later);
+}
+
 } // namespace
 
 RangeFrame& GlobalRangeFrame()
@@ -107,6 +137,9 @@ void StoreRange(int64_t index, const Range& range)
 {
     if (const auto field = RangeField(index); field != nullptr) {
         GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.*field = range; });
+        if (index == ActiveRangeIndex()) {
+            g_standIn.reset();
+        }
     }
 }
 
@@ -224,8 +257,22 @@ void RangeFrame::RangeFrameUI()
 
     TextFormat = QTextCharFormat();
     TrackRangeFrameGeometry(window);
+    WatchScreens(window);
     SetWindowInitSize();
     LayoutRangeFrame();
+}
+
+std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens)
+{
+    if (!MostlyOffScreens(range, screens)) {
+        return std::nullopt;
+    }
+    const QRect screen = NearestScreen(range, screens);
+    if (screen.isEmpty()) {
+        return std::nullopt;
+    }
+    const QRect cut(range.topLeft(), range.size().boundedTo(screen.size()));
+    return QRect(ClampIntoArea(cut, screen), cut.size());
 }
 
 void SetWindowInitSize()
@@ -235,8 +282,40 @@ void SetWindowInitSize()
         return;
     }
     const Range r = StoredRange(ActiveRangeIndex());
-    f.Window->setGeometry(FrameWindowGeometry(
-        QRect(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W), static_cast<int>(r.H))));
+    const QRect range(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W),
+                      static_cast<int>(r.H));
+    const std::optional<QRect> standIn = RangeStandIn(range, ScreenGeometries());
+    if (!standIn) {
+        g_standIn.reset();
+        f.Window->setGeometry(FrameWindowGeometry(range));
+        return;
+    }
+    const bool told = g_standIn.has_value();
+    g_standIn = FrameWindowGeometry(*standIn);
+    f.Window->setGeometry(*g_standIn);
+    if (!told) {
+        RaiseStatusBar(QString::fromUtf8(handoff::kRangeOffScreen));
+    }
+}
+
+void KeepRangeFrameOnScreens()
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    if (f.Window == nullptr) {
+        return;
+    }
+    // A frame the user left on a screen stays where it is.
+    if (g_standIn || MostlyOffScreens(RangeOfFrameWindow(f.Window->geometry()), ScreenGeometries())) {
+        SetWindowInitSize();
+    }
+}
+
+bool RangeFrameOffScreen()
+{
+    if (GlobalRangeFrame().Window == nullptr) {
+        return false;
+    }
+    return g_standIn.has_value() || MostlyOffScreens(RangeFrameGrabRect(), ScreenGeometries());
 }
 
 QRect FrameWindowGeometry(const QRect& range)
@@ -269,6 +348,10 @@ void SaveWindowSize(int64_t index)
     if (f.Window == nullptr) {
         return;
     }
+    // Where the program put the frame in for a range off the screens is no choice of the user's.
+    if (g_standIn && f.Window->geometry() == *g_standIn && index == ActiveRangeIndex()) {
+        return;
+    }
     const QRect g = RangeOfFrameWindow(f.Window->geometry());
     StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
 }
@@ -294,7 +377,11 @@ void LayoutRangeFrame()
     w = std::max(w, extra.width());
     h = std::max(h, extra.height());
     if (w != f.Window->width() || h != f.Window->height()) {
+        const bool standingIn = g_standIn && f.Window->geometry() == *g_standIn;
         f.Window->resize(w, h);
+        if (standingIn) {
+            g_standIn = f.Window->geometry();
+        }
     }
     const QRect range(m.Left, m.Top, w - extra.width(), h - extra.height());
     f.FrameLabel->setGeometry(range);

@@ -28,6 +28,7 @@
 #include <QTextCharFormat>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -91,8 +92,22 @@ void StoreRange(int64_t index, const Range& range);
 int64_t ActiveRangeIndex();
 void SetActiveRangeIndex(int64_t index);
 
-// Places the window at the stored range of the active index, as stored (unscaled).
+// Where the frame stands for `range` when the screens show less than half of it (a screen
+// unplugged since it was chosen): of its size, cut to the nearest screen, moved onto that screen.
+// None while the range is mostly on the screens, or empty.
+std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens);
+
+// Places the window at the stored range of the active index, as stored (unscaled). A range that
+// lies mostly off the screens is not stored anew: the window stands in for it on a screen, the
+// status bar asks for a new selection, and cycles refuse it until the user drags, resizes or
+// selects (then that is stored) or its screen returns.
 void SetWindowInitSize();
+// Places the window again after the screens changed, when it stands in for a range or the
+// screens no longer show it.
+void KeepRangeFrameOnScreens();
+// Whether a cycle must refuse the frame: it stands in for a range that is off the screens, or the
+// screens show less than half of its inside.
+bool RangeFrameOffScreen();
 // Places the window at the stored active range and shows it.
 void UpdateRangeFrame();
 // Stores the window's x, y, width and height as range `index` (1..4; others: nothing).

@@ -39,6 +39,7 @@ void WireRangeWindows()
     handoff::RangeFrameWindow.Set([]() -> QWidget* { return GlobalRangeFrame().Window; });
     handoff::RangeFrameGrabRect.Set(&RangeFrameGrabRect);
     handoff::RangeFrameDrawnOver.Set(&RangeFrameDrawnOver);
+    handoff::RangeFrameOffScreen.Set(&RangeFrameOffScreen);
     handoff::ShowCoverRangeFrame.Set([] {
         SetRangeFrameTransparentForInput(true);
         ShowRangeFrame();

@@ -476,6 +476,11 @@ void Process()
         SendError(kNoRange);
         return;
     }
+    // A range on a screen that is gone would only be read as a black picture.
+    if (CallOnGui<bool>([] { return handoff::RangeFrameOffScreen(); }).value_or(false)) {
+        SendError(handoff::kRangeOffScreen);
+        return;
+    }
     Result<QImage> grab;
     {
         Timed timed(timings.Grab);

@@ -1,10 +1,12 @@
 #include "ui/screen/placement.h"
 
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvi {
 
@@ -35,6 +37,58 @@ QRect AvailableAreaAt(QPoint point)
         screen = QGuiApplication::primaryScreen();
     }
     return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+std::vector<QRect> ScreenGeometries()
+{
+    std::vector<QRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        rects.push_back(screen->geometry());
+    }
+    return rects;
+}
+
+bool MostlyOffScreens(const QRect& rect, const std::vector<QRect>& screens)
+{
+    if (rect.isEmpty()) {
+        return false;
+    }
+    QRegion shown;
+    for (const QRect& screen : screens) {
+        shown += screen.intersected(rect);
+    }
+    int64_t area = 0;
+    for (const QRect& part : shown) {
+        area += int64_t(part.width()) * part.height();
+    }
+    return 2 * area < int64_t(rect.width()) * rect.height();
+}
+
+QRect NearestScreen(const QRect& rect, const std::vector<QRect>& screens)
+{
+    const auto overlap = [&rect](const QRect& screen) {
+        const QRect common = screen.intersected(rect);
+        return common.isEmpty() ? int64_t(0) : int64_t(common.width()) * common.height();
+    };
+    // The gaps between the two rectangles on each axis (0 where they overlap on it).
+    const auto distance = [&rect](const QRect& screen) {
+        const int64_t dx = std::max({screen.left() - rect.right(), rect.left() - screen.right(), 0});
+        const int64_t dy = std::max({screen.top() - rect.bottom(), rect.top() - screen.bottom(), 0});
+        return dx * dx + dy * dy;
+    };
+    QRect best;
+    int64_t bestOverlap = -1;
+    int64_t bestDistance = 0;
+    for (const QRect& screen : screens) {
+        const int64_t o = overlap(screen);
+        const int64_t d = distance(screen);
+        if (o > bestOverlap || (o == 0 && bestOverlap == 0 && d < bestDistance)) {
+            best = screen;
+            bestOverlap = o;
+            bestDistance = d;
+        }
+    }
+    return best;
 }
 
 void CentreOnScreenOf(QWidget* window, const QWidget* opener)

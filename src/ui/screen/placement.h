@@ -10,6 +10,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <vector>
+
 class QWidget;
 
 namespace tolvi {
@@ -23,6 +25,14 @@ QRect AvailableAreaAt(QPoint point);
 // Moves a top-level window to the middle of the available area of the screen that holds
 // `opener`'s centre (the primary screen without an opener).
 void CentreOnScreenOf(QWidget* window, const QWidget* opener);
+// The geometries of the screens that exist now, the primary screen first.
+std::vector<QRect> ScreenGeometries();
+// Whether less than half of `rect` is shown by `screens` (a pixel two screens show counts once);
+// false for an empty rect.
+bool MostlyOffScreens(const QRect& rect, const std::vector<QRect>& screens);
+// The screen that shows most of `rect`, else the one nearest to it; the first of equals. Empty
+// without screens.
+QRect NearestScreen(const QRect& rect, const std::vector<QRect>& screens);
 // Moves a top-level window that lies wholly off every screen's available area into the primary
 // screen's; a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);

@@ -108,6 +108,18 @@ void DisableAutoScreenScaleFactor()
     }
 }
 
+void IgnoreQtScaleFactors()
+{
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            continue;
+        }
+        LogWarning("Qt scale factor ignored: windows follow the screen scale",
+                   {{"variable", name}, {"value", qEnvironmentVariable(name).toStdString()}});
+        qunsetenv(name);
+    }
+}
+
 double ScreenRateFrom(double logicalDpi, const char* overrideText)
 {
     double rate = logicalDpi / 96.0;

@@ -26,6 +26,11 @@ int RoundHalfAway(double value);
 
 // Sets QT_AUTO_SCREEN_SCALE_FACTOR to "0" for this process (before the Qt application exists).
 void DisableAutoScreenScaleFactor();
+// Removes QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS from this process's environment (before
+// the Qt application exists) and logs each one that was set: Qt would scale every window and
+// coordinate by them even with its high-DPI scaling off, while the program scales its windows
+// itself by ScreenRate and keeps ranges and grabs in the screen's own pixels.
+void IgnoreQtScaleFactors();
 
 // The scale for a logical dpi and an optional override text (TOLVI_SCREEN_RATE): the override
 // when it is a positive number, else dpi / 96; never below 1.0.

@@ -88,6 +88,7 @@ Handoff<void(bool)> SetRangeFrameTransparentForInput("SetRangeFrameTransparentFo
 Handoff<void()> HideOverlayTexts("HideOverlayTexts");
 Handoff<QRect()> RangeFrameGrabRect("RangeFrameGrabRect");
 Handoff<QImage(const QRect&)> RangeFrameDrawnOver("RangeFrameDrawnOver");
+Handoff<bool()> RangeFrameOffScreen("RangeFrameOffScreen");
 Handoff<QRect()> TranslationFrameRect("TranslationFrameRect");
 Handoff<void(const std::string&)> Translate("Translate");
 Handoff<void(int)> SwitchRange("SwitchRange");

@@ -162,6 +162,11 @@ extern Handoff<QRect()> RangeFrameGrabRect;
 // picture of the area, opaque where the frame's pixels are seen, transparent elsewhere; null when
 // none are (GUI thread). A cover-mode grab must never contain them.
 extern Handoff<QImage(const QRect& area)> RangeFrameDrawnOver;
+// Whether the range frame marks no range on the screens: it stands in for a range whose screen
+// is gone, or the screens show less than half of its inside (GUI thread). A cycle then tells the
+// user this text instead of reading a black picture.
+extern Handoff<bool()> RangeFrameOffScreen;
+inline constexpr const char* kRangeOffScreen = "翻译范围不在屏幕内, 请重新框选";
 // The translation window's frame in global screen coordinates, without the tool strip while it
 // is hidden: where a cycle must not grab (GUI thread). Empty before the window is built.
 extern Handoff<QRect()> TranslationFrameRect;

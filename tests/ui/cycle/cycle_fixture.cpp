@@ -350,6 +350,7 @@ RangeFrameStandIn::RangeFrameStandIn(QRect rect)
 RangeFrameStandIn::~RangeFrameStandIn()
 {
     handoff::RangeFrameGrabRect.Set({});
+    handoff::RangeFrameOffScreen.Set({});
     handoff::TranslationFrameRect.Set({});
     handoff::HideRangeFrame.Set({});
     handoff::ShowRangeFrame.Set({});

@@ -543,6 +543,8 @@ TEST_F(Cycle, ErrorsBeforeTheEnginesShowTheirTextAndSetTheFlags)
          "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR", "", true},
         {"no range", [] { handoff::RangeFrameGrabRect.Set([] { return QRect(); }); },
          "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域", "", true},
+        {"range on a screen that is gone", [] { handoff::RangeFrameOffScreen.Set([] { return true; }); },
+         "翻译范围不在屏幕内, 请重新框选", "", true},
         {"no text", [this] { services.SetOcrBoxes({}); }, "", "未识别到文字内容...", false},
         {"OCR refused", [] { GlobalLocalYamlConfig.Update([](auto& c) { c.UserToken = "stale"; }); },
          "在线OCR失败: 登录已失效", "OCR识别失败...", true},
@@ -553,6 +555,7 @@ TEST_F(Cycle, ErrorsBeforeTheEnginesShowTheirTextAndSetTheFlags)
         UseServices(services);
         services.SetOcrBoxes({Box(5, 5, 200, 25, "Hello there")});
         handoff::RangeFrameGrabRect.Set([] { return kRange; });
+        handoff::RangeFrameOffScreen.Set({});
         display.Clear();
         c.arrange();
         RunWhileServingGui([] { Process(); });

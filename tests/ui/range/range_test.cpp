@@ -390,5 +390,86 @@ TEST_F(RangeTest, TheRangeButtonsSignalOpensTheSelectionForTheActiveRange)
     EXPECT_EQ(handoff::RangeFrameWindow(), GlobalRangeFrame().Window.data());
 }
 
+// Where the frame stands for a stored range, against layouts of screens: a range the screens show
+// at least half of stays where it is, one on a screen that is gone is cut to and moved onto the
+// nearest screen.
+TEST(RangeStandIn, OnlyARangeMostlyOffTheScreensIsMovedOntoTheNearestOne)
+{
+    const std::vector<QRect> one{{0, 0, 1920, 1080}};
+    const std::vector<QRect> two{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
+    const std::vector<QRect> tallLeft{{0, 0, 1920, 1080}, {-1200, -300, 1200, 1920}};
+    const struct {
+        const char* name;
+        std::vector<QRect> screens;
+        QRect range;
+        std::optional<QRect> standIn;
+    } cases[] = {
+        {"on the second screen", two, {2500, 400, 620, 160}, std::nullopt},
+        {"across both screens", two, {1800, 100, 300, 100}, std::nullopt},
+        {"the second screen unplugged", one, {2500, 400, 620, 160}, QRect(1300, 400, 620, 160)},
+        {"more than half on the screen", one, {1700, 100, 400, 100}, std::nullopt},
+        {"less than half on the screen", one, {1800, 100, 400, 100}, QRect(1520, 100, 400, 100)},
+        {"below the primary on the taller left screen", tallLeft, {-1000, 1200, 500, 200}, std::nullopt},
+        {"the taller left screen unplugged", one, {-1000, 1200, 500, 200}, QRect(0, 880, 500, 200)},
+        {"where no screen of the layout shows", tallLeft, {100, -250, 300, 100}, QRect(-300, -250, 300, 100)},
+        {"larger than the screen left", {{0, 0, 1280, 800}}, {1500, 0, 2000, 1200}, QRect(0, 0, 1280, 800)},
+        {"nearer the second of two screens left",
+         {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}},
+         {3400, 2000, 200, 100},
+         QRect(3000, 924, 200, 100)},
+        {"no range yet", one, {0, 0, 0, 0}, std::nullopt},
+        {"no screens", {}, {2500, 400, 620, 160}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RangeStandIn(c.range, c.screens), c.standIn) << c.name;
+    }
+}
+
+// A range chosen on a screen that is gone (stored right of the one screen): the frame stands in
+// for it on the screen, the status bar asks once for a new selection, cycles are refused, and the
+// stored range is kept (its screen may come back) until the user moves the frame.
+TEST_F(RangeTest, ARangeOnAScreenThatIsGoneIsToldAndTheFrameStandsInOnTheScreen)
+{
+    std::vector<QString> status;
+    QObject context;
+    QObject::connect(
+        Hub(), &SignalHub::StatusBarSignal, &context, [&](const QString& text) { status.push_back(text); },
+        Qt::DirectConnection);
+    RangeFrame& f = GlobalRangeFrame();
+    const QRect screen = f.Window->screen()->geometry();
+    const QRect away(screen.right() + 400, 200, 320, 120);
+    const QRect standIn(screen.right() + 1 - 320, 200, 320, 120);
+    const QString told = QString::fromUtf8(handoff::kRangeOffScreen);
+
+    StoreRange(1, R(away.x(), away.y(), away.width(), away.height()));
+    UpdateRangeFrame();
+    EXPECT_EQ(FrameRect(), standIn);
+    EXPECT_TRUE(f.Window->isVisible());
+    EXPECT_EQ(AsRect(StoredRange(1)), away) << "the program's move is not the user's choice";
+    EXPECT_TRUE(RangeFrameOffScreen());
+    EXPECT_EQ(status, std::vector<QString>{told});
+    UpdateRangeFrame();
+    KeepRangeFrameOnScreens();
+    EXPECT_EQ(FrameRect(), standIn);
+    EXPECT_EQ(status.size(), 1u) << "told once";
+
+    // Dragged by its border, the frame marks the range the user chose.
+    Drag(f.Window, QPointF(1, 1), QPointF(-99, 11));
+    const QRect chosen = standIn.translated(-100, 10);
+    EXPECT_EQ(AsRect(StoredRange(1)), chosen);
+    EXPECT_FALSE(RangeFrameOffScreen());
+    KeepRangeFrameOnScreens();
+    EXPECT_EQ(FrameRect(), chosen) << "a frame on a screen stays when screens change";
+
+    // The screen under a frame goes away while it shows: the frame comes onto a screen.
+    StoreRange(1, R(away.x(), away.y(), away.width(), away.height()));
+    f.Window->move(FrameWindowGeometry(away).topLeft());
+    EXPECT_TRUE(RangeFrameOffScreen());
+    KeepRangeFrameOnScreens();
+    EXPECT_EQ(FrameRect(), standIn);
+    EXPECT_EQ(status.size(), 2u);
+    EXPECT_EQ(AsRect(StoredRange(1)), away);
+}
+
 } // namespace
 } // namespace tolvi
