@@ -14,6 +14,10 @@ const std::string& PrivateDisplay(const char* screen = "1280x800x24");
 // false when it could not start. Window managers move, frame and focus windows on their own, so
 // only a private display gets one.
 bool PrivateWindowManager();
+// Replaces the resource database of the private display (its root window's RESOURCE_MANAGER, as
+// `xrdb` sets it), such as "Xft.dpi:\t144\n"; programs read it when they connect. False when the
+// display could not be opened.
+bool SetPrivateResources(const std::string& resources);
 // Ends the window manager, then the server, so that it removes its lock and socket (at the end
 // of the test program).
 void StopPrivateDisplay();
