@@ -717,9 +717,8 @@ Flow PlanFlow(const std::vector<Group>& groups, int width, int gap, int minGap)
     return flow;
 }
 
-// Places the planned groups from (left, top), each widget centred on its line; returns where the
-// last line ends.
-int PlaceFlow(const std::vector<Group>& groups, const Flow& flow, int left, int top, int lineH)
+// Places the planned groups from (left, top), each widget centred on its line.
+void PlaceFlow(const std::vector<Group>& groups, const Flow& flow, int left, int top, int lineH)
 {
     int x = left;
     int line = 0;
@@ -736,7 +735,6 @@ int PlaceFlow(const std::vector<Group>& groups, const Flow& flow, int left, int 
             x += widget->width();
         }
     }
-    return x;
 }
 
 // The middle between the two columns where the page views lie, set by every layout.
