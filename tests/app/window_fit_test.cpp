@@ -6,6 +6,7 @@
 //   TOLVI_SHOT_DIR=/tmp/shots TOLVI_FIT_SCREEN=1920x1080x24 TOLVI_FIT_DPI=144 \
 //       build/tests/app/test_app_window_fit --gtest_also_run_disabled_tests
 
+#include "start_up.h"
 #include "wiring.h"
 
 #include "core/config/dict_info_config.h"
@@ -493,6 +494,9 @@ int main(int argc, char** argv)
         ::testing::InitGoogleTest(&argc, argv);
         GetScreenRate();
         GetCombinedScreenBounds();
+        // The program's font and Qt's own texts in Chinese, as at start-up.
+        LoadFonts();
+        LoadQtTranslations();
         InitStaticImages();
         InitMessageBoxes();
         CreateSignalObject();
