@@ -184,6 +184,20 @@ bool UsePrivateDesktop(const char* screen)
     return true;
 }
 
+bool SetPrivateResources(const std::string& resources)
+{
+    const std::string& display = PrivateDisplay();
+    Display* x = display.empty() ? nullptr : XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XCloseDisplay(x);
+    return true;
+}
+
 void StopPrivateDisplay()
 {
     Reap(g_wm);

@@ -21,6 +21,10 @@ bool PrivateWindowManager();
 // Qt's xcb platform), before the application is made. False, said on stderr, when either could
 // not start.
 bool UsePrivateDesktop(const char* screen = "1920x1080x24");
+// Replaces the resource database of the private display (its root window's RESOURCE_MANAGER, as
+// `xrdb` sets it), such as "Xft.dpi:\t144\n"; programs read it when they connect. False when the
+// display could not be opened.
+bool SetPrivateResources(const std::string& resources);
 // Ends the window manager, then the server, so that it removes its lock and socket (at the end
 // of the test program).
 void StopPrivateDisplay();

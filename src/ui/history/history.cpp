@@ -7,6 +7,7 @@
 #include "core/model/language_tables.h"
 #include "ui/history/history_export.h"
 #include "ui/message/message.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
@@ -279,6 +280,7 @@ void History::UI()
 
     Window = new HistoryWindow();
     Window->resize(CustomResize(1000, 790));
+    KeepWithinAvailableArea(Window);
     Window->setWindowIcon(AppIcon());
     Window->setCursor(AppCursor());
     Window->setWindowFlags(Window->windowFlags() | Qt::WindowStaysOnTopHint);
@@ -376,8 +378,12 @@ void ResizeEvent()
     }
     const double rx = h.Window->width() / 1000.0;
     const double ry = h.Window->height() / 790.0;
+    // Each edge rounded on its own, so that widgets placed edge to edge never cover each other.
     auto place = [rx, ry](QWidget* widget, double x, double y, double w, double height) {
-        widget->setGeometry(CustomSetGeometry2(x, y, w, height, rx, ry));
+        const int left = RoundHalfAway(x * rx);
+        const int top = RoundHalfAway(y * ry);
+        widget->setGeometry(left, top, RoundHalfAway((x + w) * rx) - left,
+                            RoundHalfAway((y + height) * ry) - top);
     };
     constexpr double kLabelW = 140, kRowH = 30, kButtonW = 100;
     const double editW = 1000 - 20 - kLabelW;
@@ -387,8 +393,11 @@ void ResizeEvent()
     place(h.TgtSearchText, 10 + kLabelW, kRowH, editW, kRowH);
     place(h.TableWidget, 0, 2 * kRowH, 1000, 790 - 3 * kRowH);
     const double rowY = 790 - kRowH;
-    const double exportX = 1000 - kButtonW;
-    place(h.OutputButton, exportX, rowY, kButtonW, kRowH);
+    // The export button ends where the search fields end, as wide as its text and menu arrow need:
+    // at the window's edge its rounded corner and the arrow were cut.
+    const double exportW = std::max(kButtonW, h.OutputButton->sizeHint().width() / rx);
+    const double exportX = 1000 - 10 - exportW;
+    place(h.OutputButton, exportX, rowY, exportW, kRowH);
     // The page box and the page count beside it hold the widest page number of a history of a
     // few million rows at any width of the window; the page buttons on both sides make room.
     constexpr double kGap = 25;

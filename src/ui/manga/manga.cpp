@@ -76,6 +76,8 @@ struct Units {
 };
 Units g_units;
 
+void StackOverlays();
+
 // The engine menu's groups and engines, in menu order.
 const std::vector<std::pair<const char*, std::vector<const char*>>>& EngineGroups()
 {
@@ -662,10 +664,126 @@ void Manga::UI()
     GuideMask = new QLabel(Window);
     GuideMask->setStyleSheet(QStringLiteral("background: rgba(134, 134, 134, 0.3)"));
     GuideMask->hide();
+    StackOverlays();
 
     GlobalButton->click();
     ResizeEvent();
     Window->hide();
+}
+
+namespace {
+
+// Widgets laid out left to right that stay together on one line (a tool and its button).
+using Group = std::vector<QWidget*>;
+
+int GroupWidth(const Group& group, int gap)
+{
+    int width = 0;
+    for (const QWidget* widget : group) {
+        width += widget->width() + (width > 0 ? gap : 0);
+    }
+    return width;
+}
+
+// Which line of a row `width` wide each group goes on, and the gap between widgets: the design gap
+// while everything fits on one line, else the smaller gap, and a group that no longer fits on the
+// rest of a line starts the next one. A row never runs under what lies beside it.
+struct Flow {
+    int gap = 0;
+    std::vector<int> line;
+    int lines = 1;
+};
+
+Flow PlanFlow(const std::vector<Group>& groups, int width, int gap, int minGap)
+{
+    Flow flow;
+    int total = 0;
+    for (const Group& group : groups) {
+        total += GroupWidth(group, gap) + (total > 0 ? gap : 0);
+    }
+    flow.gap = total <= width ? gap : minGap;
+    int x = 0;
+    int line = 0;
+    for (const Group& group : groups) {
+        const int w = GroupWidth(group, flow.gap);
+        if (x > 0 && x + flow.gap + w > width) {
+            ++line;
+            x = 0;
+        }
+        x += (x > 0 ? flow.gap : 0) + w;
+        flow.line.push_back(line);
+    }
+    flow.lines = line + 1;
+    return flow;
+}
+
+// Places the planned groups from (left, top), each widget centred on its line.
+void PlaceFlow(const std::vector<Group>& groups, const Flow& flow, int left, int top, int lineH)
+{
+    int x = left;
+    int line = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (flow.line[i] != line) {
+            line = flow.line[i];
+            x = left;
+        }
+        for (QWidget* widget : groups[i]) {
+            if (x > left) {
+                x += flow.gap;
+            }
+            widget->move(x, top + line * lineH + (lineH - widget->height()) / 2);
+            x += widget->width();
+        }
+    }
+}
+
+// The middle between the two columns where the page views lie, set by every layout.
+QRect g_middle;
+
+// The background, the progress panel, the toast and the guide's mask above the columns, in this
+// order; the tools that wrap onto further lines lie over the empty page's picture.
+void StackOverlays()
+{
+    Manga& m = GlobalManga();
+    m.BgLabel->raise();
+    for (QWidget* tool : std::initializer_list<QWidget*>{
+             m.ShowModeLabel, m.ShowModeBox, m.EditStatusButton, m.ManualOCRButton, m.AreaRecoverButton,
+             m.ManualIptButton, m.ManualIptExecButton, m.BrushDrawButton, m.BrushDrawColorButton,
+             m.AddTextBlockButton}) {
+        tool->raise();
+    }
+    if (QWidget* panel = GlobalTransProcessTab().Window.data()) {
+        panel->raise();
+    }
+    m.ToastButton->raise();
+    m.GuideMask->raise();
+}
+
+} // namespace
+
+int PlaceBottomBar()
+{
+    Manga& m = GlobalManga();
+    if (!m.Window) {
+        return 0;
+    }
+    const Units& u = g_units;
+    const int W = m.Window->width();
+    // It grows upward when it needs more lines; the page label keeps the middle of the window
+    // where that is free, else it follows the last control.
+    const std::vector<Group> bar = {{m.SrcLanguageLabel, m.SrcLanguageBox},
+                                    {m.TgtLanguageLabel, m.TgtLanguageBox},
+                                    {m.TgtFromLabel, m.TgtFromButton},
+                                    {m.OpenTransSettingButton},
+                                    {m.PageLabel}};
+    m.PageLabel->adjustSize();
+    const Flow flow = PlanFlow(bar, std::max(W - 2 * u.u10, 0), u.u10, u.u10);
+    const int top = m.Window->height() - flow.lines * u.u30;
+    PlaceFlow(bar, flow, u.u10, top, u.u30);
+    const int centred = (W - m.PageLabel->width()) / 2;
+    const bool ownLine = flow.line[flow.line.size() - 2] != flow.line.back();
+    m.PageLabel->move(ownLine ? centred : std::max(centred, m.PageLabel->x()), m.PageLabel->y());
+    return top;
 }
 
 void ResizeEvent()
@@ -678,7 +796,7 @@ void ResizeEvent()
     const int W = m.Window->width();
     const int H = m.Window->height();
 
-    // Top bar.
+    // Top bar. The user button gives way to the menu buttons and the icons on a narrow window.
     const int topY = u.u5;
     int x = u.u10;
     for (QPushButton* button :
@@ -686,8 +804,9 @@ void ResizeEvent()
         button->move(x, topY);
         x += button->width();
     }
-    const int userX = W - U(300);
-    m.UserButton->move(userX, topY);
+    const int iconsW = 4 * U(40);
+    const int userX = std::max(W - U(300), x + u.u10 + iconsW);
+    m.UserButton->setGeometry(userX, topY, std::max(std::min(U(200), W - userX), 0), u.u30);
     int iconX = userX;
     for (QPushButton* button :
          {m.HotkeyButton.data(), m.LogButton.data(), m.HistoryButton.data(), m.TextLibButton.data()}) {
@@ -695,7 +814,7 @@ void ResizeEvent()
         button->move(iconX, topY);
     }
 
-    // List bar.
+    // List bar: the tools between the two column titles, on as many lines as they need.
     const int listW = U(kListWidth);
     const int barY = topY + u.u30 + u.u5;
     m.CutLineLabel1->setGeometry(0, barY, W, 1);
@@ -703,38 +822,18 @@ void ResizeEvent()
     m.TrashCanButton->move(listW - u.u30, barY);
     m.MultipleChoiceButton->move(listW - 2 * u.u30, barY);
     m.SelectAllButton->move(m.MultipleChoiceButton->x() - 5 * u.u10, barY);
-    x = listW + 2 * u.u10;
-    auto place = [&](QWidget* widget) {
-        widget->move(x, barY + (u.u30 - widget->height()) / 2);
-        x += widget->width() + 2 * u.u10;
-    };
-    place(m.ShowModeLabel);
-    place(m.ShowModeBox);
-    place(m.EditStatusButton);
-    place(m.ManualOCRButton);
-    place(m.AreaRecoverButton);
-    place(m.ManualIptButton);
-    place(m.ManualIptExecButton);
-    place(m.BrushDrawButton);
-    place(m.BrushDrawColorButton);
-    place(m.AddTextBlockButton);
+    const std::vector<Group> tools = {{m.ShowModeLabel, m.ShowModeBox},
+                                      {m.EditStatusButton},
+                                      {m.ManualOCRButton},
+                                      {m.AreaRecoverButton},
+                                      {m.ManualIptButton, m.ManualIptExecButton},
+                                      {m.BrushDrawButton, m.BrushDrawColorButton},
+                                      {m.AddTextBlockButton}};
+    const int toolsX = listW + 2 * u.u10;
+    const Flow toolFlow = PlanFlow(tools, std::max(W - listW - u.u10 - toolsX, 0), 2 * u.u10, u.u10);
+    PlaceFlow(tools, toolFlow, toolsX, barY, u.u30);
 
-    // Bottom bar.
-    const int bottomY = H - u.u30;
-    x = u.u10;
-    auto placeBottom = [&](QWidget* widget) {
-        widget->move(x, bottomY + (u.u30 - widget->height()) / 2);
-        x += widget->width() + u.u10;
-    };
-    placeBottom(m.SrcLanguageLabel);
-    placeBottom(m.SrcLanguageBox);
-    placeBottom(m.TgtLanguageLabel);
-    placeBottom(m.TgtLanguageBox);
-    placeBottom(m.TgtFromLabel);
-    placeBottom(m.TgtFromButton);
-    placeBottom(m.OpenTransSettingButton);
-    m.PageLabel->adjustSize();
-    m.PageLabel->move((W - m.PageLabel->width()) / 2, bottomY + (u.u30 - m.PageLabel->height()) / 2);
+    const int bottomY = PlaceBottomBar();
 
     // Left column.
     const int listY = barY + u.u30;
@@ -764,20 +863,27 @@ void ResizeEvent()
         }
     }
 
-    // Middle.
+    // Middle: below the tool lines, down to the list's end.
+    const int middleY = barY + toolFlow.lines * u.u30;
+    const int middleH = std::max(listY + listH - middleY, 0);
+    g_middle = QRect(listW, middleY, std::max(W - 2 * listW, 0), middleH);
     m.BgLabel->setGeometry(listW, listY, std::max(W - listW, 0), listH);
     const QPixmap bg = Pixmap(QStringLiteral("background/manga_trans.png"));
     if (!bg.isNull() && m.BgLabel->width() > 1 && m.BgLabel->height() > 1) {
         m.BgLabel->setPixmap(bg.scaled(m.BgLabel->width() / 2, m.BgLabel->height() / 2, Qt::KeepAspectRatio,
                                        Qt::SmoothTransformation));
     }
-    m.DropLabel->setGeometry(0, m.BgLabel->height() * 4 / 5, m.BgLabel->width(), u.u40 * 2);
-    const int middleW = std::max(W - 2 * listW, 0);
+    // The hint stays whole on a low window: it rises from four fifths of the picture's height.
+    const int dropH = std::max(u.u40 * 2, m.DropLabel->heightForWidth(m.BgLabel->width()));
+    m.DropLabel->setGeometry(0,
+                             std::max(std::min(m.BgLabel->height() * 4 / 5, m.BgLabel->height() - dropH), 0),
+                             m.BgLabel->width(), dropH);
+    const int middleW = g_middle.width();
     if (QWidget* panel = GlobalTransProcessTab().Window.data()) {
-        panel->setGeometry(listW, listY, middleW, listH / 4);
+        panel->setGeometry(listW, middleY, middleW, middleH / 4);
     }
     const int toastW = std::max(middleW - 20 * u.u10, 0);
-    m.ToastButton->setGeometry((W - toastW) / 2, listY, toastW, listH / 8);
+    m.ToastButton->setGeometry((W - toastW) / 2, middleY, toastW, middleH / 8);
     ChangeImageScrollAreaGeometry();
     m.GuideMask->setGeometry(0, 0, W, H);
 }
@@ -823,21 +929,20 @@ void ChangeImageScrollAreaGeometry()
     if (!m.Window || !m.ImageListWidget) {
         return;
     }
-    const QRect list = m.ImageListWidget->geometry();
-    const int M = m.Window->width() - 2 * list.width();
+    const QRect& mid = g_middle;
     const int g = U(2.5);
     if (ViewMode == QString::fromUtf8(kViewSource)) {
-        m.ShowSrcImageScrollArea->setGeometry(list.width(), list.y(), M, list.height());
+        m.ShowSrcImageScrollArea->setGeometry(mid);
         m.ShowSrcImageScrollArea->show();
         m.ShowTgtImageScrollArea->hide();
     } else if (ViewMode == QString::fromUtf8(kViewTarget)) {
-        m.ShowTgtImageScrollArea->setGeometry(list.width(), list.y(), M, list.height());
+        m.ShowTgtImageScrollArea->setGeometry(mid);
         m.ShowTgtImageScrollArea->show();
         m.ShowSrcImageScrollArea->hide();
     } else if (ViewMode == QString::fromUtf8(kViewCompare)) {
-        const int half = M / 2 - g;
-        m.ShowSrcImageScrollArea->setGeometry(list.width(), list.y(), half, list.height());
-        m.ShowTgtImageScrollArea->setGeometry(list.width() + half + 2 * g, list.y(), half, list.height());
+        const int half = mid.width() / 2 - g;
+        m.ShowSrcImageScrollArea->setGeometry(mid.x(), mid.y(), half, mid.height());
+        m.ShowTgtImageScrollArea->setGeometry(mid.x() + half + 2 * g, mid.y(), half, mid.height());
         m.ShowSrcImageScrollArea->show();
         m.ShowTgtImageScrollArea->show();
     }
@@ -868,13 +973,7 @@ void SetStylePanel(int id, QScrollArea* area)
     }
     area->setParent(m.Window);
     m.StylePanels[id] = area;
-    // The background and the progress panel stay above the column, as when it was built.
-    m.BgLabel->raise();
-    if (QWidget* panel = GlobalTransProcessTab().Window.data()) {
-        panel->raise();
-    }
-    m.ToastButton->raise();
-    m.GuideMask->raise();
+    StackOverlays();
     ResizeEvent();
     const int checked = m.TabGroup->checkedId();
     ChangeStyleTab(checked);

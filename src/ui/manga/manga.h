@@ -240,6 +240,9 @@ void Init();
 
 // Handlers of the window (GUI thread).
 void ResizeEvent();
+// Lays out the bottom bar with the page label on it (on as many lines as the window's width needs)
+// and returns its top.
+int PlaceBottomBar();
 void MoveEvent();
 void ShowEvent();
 void ClickCloseButton();

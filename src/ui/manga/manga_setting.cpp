@@ -74,7 +74,8 @@ SwitchButton* Switch(QWidget* page, int x, int row, bool on, std::function<void(
 {
     auto* sw = new SwitchButton();
     sw->UI(page, on);
-    sw->Window->move(D(x), D(20 + 50 * row));
+    // As large as every other switch of the settings window, so its text shows whole.
+    sw->Window->setGeometry(D(x), D(20 + 50 * row), D(65), D(20));
     sw->ConnectClickedFunc = std::move(store);
     return sw;
 }

@@ -13,6 +13,8 @@
 #include "ui/manga/page_store.h"
 #include "ui/message/message.h"
 #include "ui/progress_bar/progress_bar.h"
+#include "ui/screen/placement.h"
+#include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 
 #include <QComboBox>
@@ -20,7 +22,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QSplitter>
 
 #include <algorithm>
 #include <future>
@@ -87,6 +91,18 @@ QStringList RunQtDialog(const PathAsk& ask)
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         break;
+    }
+    // Qt sizes its own dialog in unscaled pixels, which cuts its side panel at a larger scale.
+    const QWidget* parent = GlobalManga().Window;
+    dialog.resize(
+        CapToArea(CustomResize(760, 480),
+                  AvailableAreaAt(parent != nullptr ? parent->frameGeometry().center() : QPoint(-1, -1))));
+    auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+    auto* side = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    if (splitter != nullptr && side != nullptr) {
+        dialog.ensurePolished();
+        const int sideW = side->sizeHintForColumn(0) + 2 * side->frameWidth() + CustomResize(10, 0).width();
+        splitter->setSizes({sideW, std::max(dialog.width() - sideW, 0)});
     }
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
@@ -627,11 +643,7 @@ void RefreshPageLabel()
     }
     const int current = m.ImageListWidget->currentRow() + 1;
     m.PageLabel->setText(QStringLiteral("当前页：%1/%2").arg(current).arg(ImagePathList.size()));
-    m.PageLabel->adjustSize();
-    if (QWidget* bar = m.PageLabel->parentWidget()) {
-        const int y = m.SrcLanguageBox ? m.SrcLanguageBox->y() : m.PageLabel->y();
-        m.PageLabel->move((bar->width() - m.PageLabel->width()) / 2, y);
-    }
+    PlaceBottomBar();
 }
 
 void ClickImageListWidgetItem()

@@ -112,13 +112,16 @@ void Mode::UI()
             "QRadioButton { background: transparent; border-radius: 10px; spacing: 0px; padding: 0px; }"
             "QRadioButton::indicator { width: 0px; height: 0px; }"
             "QCheckBox { background: transparent; font: 11pt %1; }"
-            "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #C9CDD4; "
-            "border-radius: 3px; background: white; }"
+            "QCheckBox::indicator { width: %2px; height: %2px; border: 1px solid #C9CDD4; "
+            "border-radius: %3px; background: white; }"
             "QCheckBox::indicator:checked { background: #2F54EB; border-color: #2F54EB; "
             "image: url(./config/icon/checkmark.png); }"
             "QPushButton { background: #2F54EB; color: white; border-radius: 5px; }"
             "QPushButton:pressed { padding-left: 3px; padding-top: 3px; }")
-            .arg(AppFontFamily()));
+            .arg(AppFontFamily())
+            // The box grows with its text.
+            .arg(RoundHalfAway(14 * ScreenRate.load()))
+            .arg(RoundHalfAway(3 * ScreenRate.load())));
 
     const int u = RoundHalfAway(10 * ScreenRate.load());
 

@@ -1,5 +1,6 @@
 #include "ui/screen/placement.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QRegion>
 #include <QScreen>
@@ -21,7 +22,56 @@ void MoveFrameTo(QWidget* window, QPoint to)
     }
 }
 
+// Shrinks a window whose frame is larger than `area` and moves it inside.
+void FitFrameInto(QWidget* window, const QRect& area)
+{
+    const QRect frame = window->frameGeometry();
+    if (area.isEmpty() || (frame.width() <= area.width() && frame.height() <= area.height())) {
+        return;
+    }
+    const QSize margins = frame.size() - window->size();
+    window->resize(CapToArea(frame.size(), area) - margins);
+    MoveFrameTo(window, ClampIntoArea(QRect(frame.topLeft(), window->size() + margins), area));
+}
+
+class AreaKeeper : public QObject {
+public:
+    explicit AreaKeeper(QWidget* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_window && !m_busy &&
+            (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) &&
+            m_window->minimumSize() != m_window->maximumSize()) {
+            // The frame the window manager adds is known only once the window is mapped, so the
+            // moves and resizes that follow a show check again.
+            m_busy = true;
+            FitFrameInto(m_window, AvailableAreaAt(m_window->frameGeometry().center()));
+            m_busy = false;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+    bool m_busy = false;
+};
+
 } // namespace
+
+QSize CapToArea(QSize size, const QRect& area)
+{
+    return size.boundedTo(area.size());
+}
+
+void KeepWithinAvailableArea(QWidget* window)
+{
+    if (window != nullptr) {
+        window->installEventFilter(new AreaKeeper(window));
+    }
+}
 
 QPoint ClampIntoArea(const QRect& rect, const QRect& area)
 {

@@ -6,9 +6,11 @@
 //
 //   CentreOnScreenOf(settings, QApplication::activeWindow());   // before showing it
 //   bubble->move(ClampIntoArea(QRect(target, bubble->size()), AvailableAreaAt(target)));
+//   KeepWithinAvailableArea(history);   // once, after building it
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace tolvi {
 // The top-left corner that keeps `rect` inside `area`, moved in no further than it needs; a rect
 // larger than the area keeps its top-left edge on the area's.
 QPoint ClampIntoArea(const QRect& rect, const QRect& area);
+// `size` made no larger than `area`, each side on its own.
+QSize CapToArea(QSize size, const QRect& area);
 // The available area of the screen that holds `point`, else of the primary screen; empty
 // without screens.
 QRect AvailableAreaAt(QPoint point);
@@ -36,5 +40,11 @@ QRect NearestScreen(const QRect& rect, const std::vector<QRect>& screens);
 // Moves a top-level window that lies wholly off every screen's available area into the primary
 // screen's; a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);
+
+// Keeps a resizable top-level window never larger than the available area of the screen that holds
+// its centre, frame included: a show, move or resize that leaves its frame larger than that area
+// shrinks the window to fit and moves it inside. A window that fits stays where it is put; a
+// fixed-size window is left alone.
+void KeepWithinAvailableArea(QWidget* window);
 
 } // namespace tolvi

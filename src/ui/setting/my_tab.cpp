@@ -22,6 +22,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace tolvi {
 
 namespace {
@@ -49,12 +52,23 @@ QLabel* RichLabel(QWidget* page, double x, double y, double w)
     return label;
 }
 
-void LinkButton(QWidget* page, const QString& text, const QString& icon, double x, double y,
-                std::function<void()> click)
+QPushButton* LinkButton(QWidget* page, const QString& text, const QString& icon, double x, double y,
+                        std::function<void()> click)
 {
     QPushButton* button = CreateButton(page, text, x, y, 90, 20);
     button->setIcon(Icon(icon));
     QObject::connect(button, &QPushButton::clicked, button, std::move(click));
+    return button;
+}
+
+// Makes a link button wider than its design where its scaled text needs it, up to the next button
+// of its row; measured once the page is in the window, whose style sheet sets the font.
+void FitLinkButton(QPushButton* button)
+{
+    button->ensurePolished();
+    const int design = CustomResize(90, 0).width();
+    button->resize(std::clamp(button->sizeHint().width(), design, CustomResize(105, 0).width()),
+                   button->height());
 }
 
 std::function<void()> OpenDictLink(std::string DictInfoConfig::*field)
@@ -127,9 +141,10 @@ void AboutUI()
         {"群聊交流", "group", "加入交流群 (QQ群申请)", [] { handoff::ShowQQGroup(); }},
     };
     const double ys[] = {20, 65, 110, 150, 195, 240};
+    std::vector<QPushButton*> buttons;
     for (size_t i = 0; i < std::size(links); ++i) {
-        LinkButton(page, QString::fromUtf8(links[i].text), QString::fromUtf8(links[i].icon), 20, ys[i],
-                   links[i].open);
+        buttons.push_back(LinkButton(page, QString::fromUtf8(links[i].text), QString::fromUtf8(links[i].icon),
+                                     20, ys[i], links[i].open));
         CreateCaption(page, QString::fromUtf8(links[i].caption), 130, ys[i], 500);
     }
 
@@ -142,11 +157,15 @@ void AboutUI()
     double x = 20;
     for (const auto& [text, icon] : credits) {
         const char* url = x == 20 ? kPaddleOCRUrl : kContributorsUrl;
-        LinkButton(page, QString::fromUtf8(text), QString::fromUtf8(icon), x, 330, OpenFixedLink(url));
+        buttons.push_back(
+            LinkButton(page, QString::fromUtf8(text), QString::fromUtf8(icon), x, 330, OpenFixedLink(url)));
         x += 110;
     }
 
     s.MyTab->addTab(page, Icon(QStringLiteral("about")), QStringLiteral("关    于"));
+    for (QPushButton* button : buttons) {
+        FitLinkButton(button);
+    }
 }
 
 QRadioButton* ModeButton(QWidget* page, double x, const QString& picture)

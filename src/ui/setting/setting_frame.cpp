@@ -136,8 +136,12 @@ QString PageAreaStyleSheet(bool whitePane)
 
 QString MenuStyleSheet()
 {
+    // Rows and separators in design pixels, so that a larger text gets taller rows.
     return QStringLiteral("QMenu {font-size: 10pt; color: #5B8FF9; background-color: #FFFFFF}"
-                          "QMenu::item:selected, QMenu::item:checked { background-color: #E5F5FF; }");
+                          "QMenu::item { padding: %1px %2px; }"
+                          "QMenu::item:selected, QMenu::item:checked { background-color: #E5F5FF; }"
+                          "QMenu::separator { height: 1px; background: #E4E4E4; margin: %3px %4px; }")
+        .arg(Px(4), Px(20), Px(3), Px(5));
 }
 
 // The point size a page button's text was fitted to (see FitColumnButtonText), when it is smaller

@@ -18,6 +18,7 @@
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
+#include "core/model/flags.h"
 #include "core/model/language_tables.h"
 #include "ui/browser/open_url.h"
 #include "ui/desc/desc.h"
@@ -34,8 +35,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
+#include <vector>
 
 namespace tolvi {
 
@@ -228,13 +232,58 @@ QLabel* CreateChip(QWidget* page, double x, double y)
     return chip;
 }
 
+// Design pixels by which a row's controls move right of their design place, so that they start
+// after the text of a label that the scale made wider than its room; filled by the build.
+std::map<std::string, double>& RowShifts()
+{
+    static std::map<std::string, double> shifts;
+    return shifts;
+}
+
+double RowShift(const EngineRow& row)
+{
+    const auto it = RowShifts().find(row.id);
+    return it == RowShifts().end() ? 0 : it->second;
+}
+
+// The caption of a row; returns by how many design pixels its text runs past the room before the
+// row's first control.
+double BuildLabel(Setting& s, const EngineRow& row)
+{
+    const double labelWidth = row.page == Page::OfflineAI ? 250 : 40;
+    QLabel* label =
+        CreateCaption(PageOf(s, row.page), QString::fromUtf8(row.label), row.labelX, row.y, labelWidth, 20);
+    label->ensurePolished();
+    constexpr double kLabelGap = 5;
+    const double textEnd =
+        row.labelX + label->fontMetrics().horizontalAdvance(label->text()) / ScreenRate.load();
+    return std::max(0.0, textEnd + kLabelGap - (row.chip != nullptr ? row.chipX : row.switchX));
+}
+
+void BuildLabels(Setting& s)
+{
+    std::vector<double> overrun;
+    for (const EngineRow& row : Rows()) {
+        overrun.push_back(BuildLabel(s, row));
+    }
+    // The rows of one column move together, so that their controls stay aligned.
+    for (size_t i = 0; i < Rows().size(); ++i) {
+        double shift = 0;
+        for (size_t j = 0; j < Rows().size(); ++j) {
+            if (Rows()[j].page == Rows()[i].page && Rows()[j].labelX == Rows()[i].labelX) {
+                shift = std::max(shift, overrun[j]);
+            }
+        }
+        RowShifts()[Rows()[i].id] = shift;
+    }
+}
+
 void BuildRow(Setting& s, const EngineRow& row)
 {
     QWidget* page = PageOf(s, row.page);
-    const double labelWidth = row.page == Page::OfflineAI ? 250 : 40;
-    CreateCaption(page, QString::fromUtf8(row.label), row.labelX, row.y, labelWidth, 20);
+    const double shift = RowShift(row);
     if (row.chip != nullptr) {
-        QLabel* chip = CreateChip(page, row.chipX, row.y);
+        QLabel* chip = CreateChip(page, row.chipX + shift, row.y);
         s.*row.chip = chip;
         SetStatusLabel(chip, row.chip == &Setting::MicrosoftStatusLabel);
     }
@@ -246,10 +295,10 @@ void BuildRow(Setting& s, const EngineRow& row)
     if (row.chip != nullptr && row.guard != nullptr) {
         sw->OpenKeySettingFunc = [id = row.id](bool) { OpenKeyDialog(id); };
     }
-    QPushButton* color = CreateColorButton(page, row.colorX, row.y, row.colorKey, row.colorOf);
+    QPushButton* color = CreateColorButton(page, row.colorX + shift, row.y, row.colorKey, row.colorOf);
     s.*row.color = color;
     for (const RowButton& button : row.buttons) {
-        QPushButton* b = CreateButton(page, QString::fromUtf8(button.text), button.x, row.y, 60, 20);
+        QPushButton* b = CreateButton(page, QString::fromUtf8(button.text), button.x + shift, row.y, 60, 20);
         QObject::connect(b, &QPushButton::clicked, b, [click = button.click] { click(); });
     }
 }
@@ -462,6 +511,7 @@ void TransTab()
     s.OfflineAITransTab = addPage(QStringLiteral("本地AI翻译"), QStringLiteral("model"),
                                   {"需预先部署本地模型组件, 且需要有很好的显卡, 上手门槛高比较折腾",
                                    &DictInfoConfig::OfflineTransTutorial});
+    BuildLabels(s);
     for (const EngineRow& row : Rows()) {
         BuildRow(s, row);
     }
@@ -483,7 +533,8 @@ void SetTransTabConfig()
         if (row.guard != nullptr) {
             guard = [&sw, g = row.guard] { (sw.*g)(); };
         }
-        PlaceSwitch(sw, PageOf(s, row.page), row.switchX, row.y, row.use(c), std::move(guard));
+        PlaceSwitch(sw, PageOf(s, row.page), row.switchX + RowShift(row), row.y, row.use(c),
+                    std::move(guard));
         if (row.chip != nullptr) {
             sw.StatusLabel = s.*row.chip;
         }

@@ -1,9 +1,11 @@
 #include "ui/text_lib/text_lib.h"
 
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
@@ -111,6 +113,10 @@ void ShowTextLib()
     TextLib& t = GlobalTextLib();
     if (t.Window.isNull()) {
         return;
+    }
+    if (t.Window->isHidden()) {
+        // Over the window it is opened from (the settings window, the workbench).
+        CentreOnScreenOf(t.Window, QApplication::activeWindow());
     }
     t.Window->show();
     t.Window->activateWindow();

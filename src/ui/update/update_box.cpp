@@ -2,13 +2,19 @@
 
 #include "core/config/dict_info_config.h"
 #include "core/logger/logger.h"
+#include "core/model/flags.h"
 #include "core/platform/installation.h"
 #include "core/platform/program_path.h"
 #include "core/version.h"
 #include "ui/message/message.h"
+#include "ui/screen/placement.h"
+#include "ui/screen/screen.h"
 #include "ui/windows/end_process.h"
 
+#include <QCursor>
 #include <QDir>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -16,6 +22,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tolvi {
@@ -39,11 +46,22 @@ void CreateUpdateMsgBox()
     const std::string message =
         GlobalDictInfoConfig.Read([](const DictInfoConfig& c) { return c.UpdateVersionMessageV2; });
     QMessageBox* box = MessageBox();
-    box->setStyleSheet(QStringLiteral("QLabel {min-width: 600px}"));
     box->setWindowTitle(QStringLiteral("检查版本更新"));
     box->setText(QString::fromStdString(message));
     QPushButton* update = box->addButton(QStringLiteral("更新"), QMessageBox::YesRole);
     box->addButton(QStringLiteral("忽略"), QMessageBox::NoRole);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        // The message is 600 design pixels wide, so that it keeps its one line at any scale, but
+        // never wider than Qt lets a message box be on this screen (its width less 480, at most
+        // 1000 pixels): past that Qt cuts the box and breaks the text at any letter.
+        const QRect area = AvailableAreaAt(QCursor::pos());
+        const int boxLimit = area.width() <= 1024 ? area.width() : std::min(area.width() - 480, 1000);
+        box->ensurePolished();
+        label->ensurePolished();
+        box->layout()->activate();
+        const int margins = box->layout()->totalMinimumSize().width() - label->minimumSizeHint().width();
+        label->setMinimumWidth(std::min(RoundHalfAway(600 * ScreenRate.load()), boxLimit - margins));
+    }
     QObject::connect(update, &QPushButton::clicked, box, [] { ClickUpdateButton(); });
     g_updateBox = box;
 }

@@ -120,7 +120,8 @@ TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
     EXPECT_EQ(h.TableWidget->horizontalHeaderItem(2)->text(), QStringLiteral("原文"));
     EXPECT_EQ(h.SrcSearchText->geometry(), QRect(150, 0, 840, 30));
     EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 60, 1000, 700));
-    EXPECT_EQ(h.OutputButton->geometry(), QRect(900, 760, 100, 30));
+    // The export button ends where the search fields end, clear of the window's edge.
+    EXPECT_EQ(h.OutputButton->geometry(), QRect(890, 760, 100, 30));
     // The page row is centred under the table, the page box 25 px after the previous-page button.
     const QRect last = h.LastPageButton->geometry();
     const QRect box = h.PageSpinBox->geometry();
@@ -133,11 +134,16 @@ TEST_F(HistoryWindowTest, IsBuiltAndLaidOutToTheWindow)
     EXPECT_EQ(box.height(), 30);
     EXPECT_EQ(box.x(), last.right() + 1 + 25);
     EXPECT_NEAR(last.x() + next.right() + 1, 1000, 1);
+    // Another size, inside the offscreen screen of 800 x 600: a larger one would be capped.
     h.Window->show();
-    h.Window->resize(1500, 395);
+    h.Window->resize(750, 395);
     QApplication::processEvents();
-    EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 30, 1500, 350));
-    EXPECT_EQ(h.OutputButton->geometry(), QRect(1350, 380, 150, 15));
+    EXPECT_EQ(h.TableWidget->geometry(), QRect(0, 30, 750, 350));
+    const QRect output = h.OutputButton->geometry();
+    EXPECT_EQ(output.right() + 1, 743);
+    EXPECT_EQ(output.y(), 380);
+    EXPECT_EQ(output.height(), 15);
+    EXPECT_GE(output.width(), h.OutputButton->sizeHint().width());
     h.Window->resize(1000, 790);
     QApplication::processEvents();
     h.Window->hide();

@@ -6,11 +6,13 @@
 #include "ui/browser/open_url.h"
 #include "ui/desc/desc.h"
 #include "ui/message/message.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/static/images.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCompleter>
@@ -355,6 +357,10 @@ void ChatGPTTransKey::Open()
         ParseFormatJsonButton->click();
     }
     ShowAdvancedOptions();
+    if (Window->isHidden()) {
+        // Over the settings window it is opened from.
+        CentreOnScreenOf(Window, QApplication::activeWindow());
+    }
     Window->show();
     Window->raise();
     Window->activateWindow();

@@ -9,11 +9,13 @@
 #include "ui/desc/desc.h"
 #include "ui/key/chatgpt/chatgpt_key.h"
 #include "ui/message/message.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/windows/handoff.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -297,6 +299,10 @@ void BuildServerDialog(const ServerRow& row)
 
 void ShowDialog(QWidget* window)
 {
+    if (window->isHidden()) {
+        // Over the settings window it is opened from.
+        CentreOnScreenOf(window, QApplication::activeWindow());
+    }
     window->show();
     window->raise();
     window->activateWindow();
