@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvi {
 
@@ -51,20 +52,53 @@ void CentreOnScreenOf(QWidget* window, const QWidget* opener)
     MoveFrameTo(window, ClampIntoArea(frame, area));
 }
 
+std::vector<QRect> AvailableAreas()
+{
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        areas.push_back(screen->availableGeometry());
+    }
+    return areas;
+}
+
+int NearestArea(const QRect& rect, const std::vector<QRect>& areas)
+{
+    int nearest = -1;
+    int64_t nearestDistance = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const QRect& area = areas[i];
+        const int64_t dx = std::max({0, area.left() - rect.right(), rect.left() - area.right()});
+        const int64_t dy = std::max({0, area.top() - rect.bottom(), rect.top() - area.bottom()});
+        const int64_t distance = dx * dx + dy * dy;
+        if (nearest < 0 || distance < nearestDistance) {
+            nearest = static_cast<int>(i);
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRect>& areas)
+{
+    for (const QRect& area : areas) {
+        if (area.intersects(frame)) {
+            return std::nullopt;
+        }
+    }
+    const int nearest = NearestArea(frame, areas);
+    if (nearest < 0 || areas[nearest].isEmpty()) {
+        return std::nullopt;
+    }
+    return ClampIntoArea(frame, areas[nearest]);
+}
+
 void BringBackOnScreen(QWidget* window)
 {
     if (window == nullptr) {
         return;
     }
-    const QRect frame = window->frameGeometry();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(frame)) {
-            return;
-        }
-    }
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr && !primary->availableGeometry().isEmpty()) {
-        MoveFrameTo(window, ClampIntoArea(frame, primary->availableGeometry()));
+    if (const std::optional<QPoint> to = BroughtBackPoint(window->frameGeometry(), AvailableAreas())) {
+        MoveFrameTo(window, *to);
     }
 }
 

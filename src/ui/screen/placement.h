@@ -10,6 +10,9 @@
 #include <QPoint>
 #include <QRect>
 
+#include <optional>
+#include <vector>
+
 class QWidget;
 
 namespace tolvi {
@@ -23,8 +26,16 @@ QRect AvailableAreaAt(QPoint point);
 // Moves a top-level window to the middle of the available area of the screen that holds
 // `opener`'s centre (the primary screen without an opener).
 void CentreOnScreenOf(QWidget* window, const QWidget* opener);
-// Moves a top-level window that lies wholly off every screen's available area into the primary
-// screen's; a window with a part on a screen stays where the user put it.
+// The available areas of the screens that exist now, in the order Qt lists the screens.
+std::vector<QRect> AvailableAreas();
+// The index of the area nearest to `rect` (distance 0 where they meet), the first of equals; -1
+// without areas.
+int NearestArea(const QRect& rect, const std::vector<QRect>& areas);
+// Where a window's frame that lies wholly off every area goes: into the nearest area, moved in no
+// further than it needs. Nothing while a part of it is on an area (or without areas).
+std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRect>& areas);
+// Moves a top-level window that lies wholly off every screen's available area into the nearest
+// screen's (a monitor was unplugged); a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);
 
 } // namespace tolvi
