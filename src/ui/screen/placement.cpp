@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +51,15 @@ void CentreOnScreenOf(QWidget* window, const QWidget* opener)
     QRect frame = window->frameGeometry();
     frame.moveCenter(area.center());
     MoveFrameTo(window, ClampIntoArea(frame, area));
+}
+
+void MoveThroughWindowSystem(QWidget* window, QPoint at)
+{
+    if (window->pos() != at) {
+        window->move(at);
+    } else if (QWindow* native = window->windowHandle()) {
+        native->setFramePosition(at);
+    }
 }
 
 std::vector<QRect> AvailableAreas()

@@ -34,6 +34,13 @@ int NearestArea(const QRect& rect, const std::vector<QRect>& areas);
 // Where a window's frame that lies wholly off every area goes: into the nearest area, moved in no
 // further than it needs. Nothing while a part of it is on an area (or without areas).
 std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRect>& areas);
+// Moves a top-level window to `at` through the window system even where Qt takes it to stand
+// there already. Qt takes every configure notification for where a window stands, also a window
+// manager's late answer to an older move: Qt may take the window for standing at `at` while the
+// window manager still has a move elsewhere to carry out (a preview that ends and starts again at
+// once), and QWidget::move would ask nothing. A frame position is asked for each time, and the
+// window manager answers it after every older answer.
+void MoveThroughWindowSystem(QWidget* window, QPoint at);
 // Moves a top-level window that lies wholly off every screen's available area into the nearest
 // screen's (a monitor was unplugged); a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);
