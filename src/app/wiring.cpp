@@ -34,6 +34,7 @@
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -119,11 +120,10 @@ void WireModules()
         MangaUI();
         manga::InitBatch();
     });
+    // The workbench opens on the screen of the window the user opened it from.
     handoff::ShowMangaWindow.Set([] {
-        if (QWidget* window = manga::GlobalManga().Window.data()) {
-            window->show();
-            window->activateWindow();
-        }
+        const QWidget* opener = QApplication::activeWindow();
+        manga::ShowMangaWindow(opener != nullptr ? opener : handoff::TranslationWindow());
     });
     handoff::MangaSetConfig.Set([] { manga::SetConfig(); });
     // The workbench's advanced pages live in the settings window's comic area (built before it).

@@ -204,6 +204,29 @@ void StopPrivateDisplay()
     Reap(g_xvfb);
 }
 
+WindowPlace ServerPlace(const std::string& display, unsigned long window)
+{
+    Display* x = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (x == nullptr) {
+        return {};
+    }
+    ::Window root = 0;
+    ::Window child = 0;
+    int left = 0;
+    int top = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    WindowPlace place;
+    if (XGetGeometry(x, window, &root, &left, &top, &width, &height, &border, &depth) != 0 &&
+        XTranslateCoordinates(x, window, root, 0, 0, &left, &top, &child) != 0) {
+        place = {left, top, static_cast<int>(width), static_cast<int>(height)};
+    }
+    XCloseDisplay(x);
+    return place;
+}
+
 PrivateScreens::PrivateScreens(const std::vector<Head>& heads, bool windowManager)
 {
     if (heads.empty()) {

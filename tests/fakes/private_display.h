@@ -29,6 +29,19 @@ bool SetPrivateResources(const std::string& resources);
 // of the test program).
 void StopPrivateDisplay();
 
+// A window's place as the X server holds it, whatever the toolkit believes: its top-left corner
+// in root coordinates and its size.
+struct WindowPlace {
+    int X = 0;
+    int Y = 0;
+    int W = 0;
+    int H = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+// The place of `window` on `display` (":N"; empty for DISPLAY); all 0 when the display does not
+// answer.
+WindowPlace ServerPlace(const std::string& display, unsigned long window);
+
 // One screen of a desktop: where its top-left corner stands and its size.
 struct Head {
     int X = 0;

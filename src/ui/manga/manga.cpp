@@ -19,6 +19,7 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/progress_bar/progress_bar.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
@@ -427,8 +428,7 @@ void Manga::UI()
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         available = screen->availableGeometry();
     }
-    Window->setGeometry(available.x() + g_units.u200 / 2, available.y() + g_units.u200 / 2,
-                        available.width() - g_units.u200, available.height() - g_units.u200);
+    Window->setGeometry(MangaWindowGeometry(available));
 
     // 2, 3. Title and style sheet.
     Window->setWindowTitle(QStringLiteral("   栗糕翻译器-漫画翻译     版本号: %1     更新时间: %2")
@@ -998,6 +998,29 @@ QPoint SnapToScreens(QPoint target, QSize size, const ScreenBounds& b)
         y = b.Bottom - h;
     }
     return {x, y};
+}
+
+QRect MangaWindowGeometry(const QRect& available)
+{
+    return QRect(available.x() + g_units.u200 / 2, available.y() + g_units.u200 / 2,
+                 available.width() - g_units.u200, available.height() - g_units.u200);
+}
+
+void ShowMangaWindow(const QWidget* opener)
+{
+    Manga& m = GlobalManga();
+    if (!m.Window) {
+        return;
+    }
+    if (m.Window->isHidden()) {
+        const QPoint from = opener != nullptr ? opener->frameGeometry().center() : QPoint(-1, -1);
+        const QRect available = AvailableAreaAt(from);
+        if (!available.isEmpty() && !available.contains(m.Window->frameGeometry().center())) {
+            m.Window->setGeometry(MangaWindowGeometry(available));
+        }
+    }
+    m.Window->show();
+    m.Window->activateWindow();
 }
 
 void MoveEvent()

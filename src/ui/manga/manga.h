@@ -8,6 +8,7 @@
 //   manga::Init();                       // the window builder, once, after the settings window
 //   manga::SetConfig();                  // after every login (GUI thread)
 //   handoff::ShowMangaWindow();          // the mode choice, the kept mode, the comic button
+//   manga::ShowMangaWindow(opener);      // what that hand-off runs: on the opener's screen
 //   manga::ShowToast("识别失败", "error", false);                       // any thread
 //
 // The modules built on the workbench hang their work on its public fields and on the signals of
@@ -237,6 +238,13 @@ extern std::chrono::milliseconds ToastHideDelay;
 // Builds the window record and the manga settings record once each, sets ThumbnailSide, makes the
 // colour dialog and the two cursors (GUI thread, after the settings window).
 void Init();
+
+// Where the workbench stands on a screen's available area: inset by half of u200 on every side.
+QRect MangaWindowGeometry(const QRect& available);
+// Shows and activates the workbench. A hidden one first moves onto the screen of `opener` (the
+// window that opens it; the primary screen without one), at the inset it is built with, unless it
+// stands on that screen already (GUI thread).
+void ShowMangaWindow(const QWidget* opener);
 
 // Handlers of the window (GUI thread).
 void ResizeEvent();

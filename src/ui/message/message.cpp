@@ -1,14 +1,18 @@
 #include "ui/message/message.h"
 
 #include "core/model/flags.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
+#include "ui/windows/handoff.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShowEvent>
 #include <QTimer>
 
 #include <mutex>
@@ -54,6 +58,36 @@ void FillFromRequest(QMessageBox* box)
     FillMessageBox(box, MessageBoxTitle(), MessageBoxText());
 }
 
+// The window a box is about: the one the user works in, else the translation window while it
+// shows.
+const QWidget* ConcernedWindow(const QWidget* box)
+{
+    if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box) {
+        return active;
+    }
+    const QWidget* translation = handoff::TranslationWindow();
+    return translation != nullptr && translation->isVisible() ? translation : nullptr;
+}
+
+// Qt puts a box without a parent on the screen under the pointer, which with two monitors is
+// often not the one the user works on: the box opens on the screen of the window it concerns.
+class Box : public QMessageBox {
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // Qt places a box anew at every show unless its owner moved it.
+        const bool placing = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
+        QMessageBox::showEvent(event);
+        if (!placing) {
+            return;
+        }
+        if (const QWidget* concern = ConcernedWindow(this)) {
+            CentreOnScreenOf(this, concern);
+            setAttribute(Qt::WA_Moved, false);
+        }
+    }
+};
+
 } // namespace
 
 // The trailing spaces keep the text off the box's edge. The box is at least as wide as its title
@@ -78,7 +112,7 @@ void FillMessageBox(QMessageBox* box, const QString& title, const QString& text)
 
 QMessageBox* MessageBox()
 {
-    auto* box = new QMessageBox();
+    auto* box = new Box();
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowMaximizeButtonHint |
                         Qt::MSWindowsFixedSizeDialogHint);

@@ -18,7 +18,9 @@ class QMessageBox;
 namespace tolvi {
 
 // A new parentless, non-modal, stay-on-top, fixed-size box with the application icon and cursor
-// and "font-size: 10pt"; no buttons (the caller adds them). GUI thread only.
+// and "font-size: 10pt"; no buttons (the caller adds them). Unless its owner moves it, it opens
+// centred on the screen of the window it concerns: the active window, else the translation
+// window while that shows. GUI thread only.
 QMessageBox* MessageBox();
 
 // Makes the two shared boxes, each with one "OK" button. GUI thread, once at start-up.

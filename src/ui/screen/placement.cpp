@@ -5,6 +5,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -155,20 +156,45 @@ void CentreOnScreenOf(QWidget* window, const QWidget* opener)
     MoveFrameTo(window, ClampIntoArea(frame, area));
 }
 
+void MoveThroughWindowSystem(QWidget* window, QPoint at)
+{
+    if (window->pos() != at) {
+        window->move(at);
+    } else if (QWindow* native = window->windowHandle()) {
+        native->setFramePosition(at);
+    }
+}
+
+std::vector<QRect> AvailableAreas()
+{
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        areas.push_back(screen->availableGeometry());
+    }
+    return areas;
+}
+
+std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRect>& areas)
+{
+    for (const QRect& area : areas) {
+        if (area.intersects(frame)) {
+            return std::nullopt;
+        }
+    }
+    const QRect nearest = NearestScreen(frame, areas);
+    if (nearest.isEmpty()) {
+        return std::nullopt;
+    }
+    return ClampIntoArea(frame, nearest);
+}
+
 void BringBackOnScreen(QWidget* window)
 {
     if (window == nullptr) {
         return;
     }
-    const QRect frame = window->frameGeometry();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(frame)) {
-            return;
-        }
-    }
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr && !primary->availableGeometry().isEmpty()) {
-        MoveFrameTo(window, ClampIntoArea(frame, primary->availableGeometry()));
+    if (const std::optional<QPoint> to = BroughtBackPoint(window->frameGeometry(), AvailableAreas())) {
+        MoveFrameTo(window, *to);
     }
 }
 

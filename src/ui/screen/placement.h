@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -34,11 +35,23 @@ std::vector<QRect> ScreenGeometries();
 // Whether less than half of `rect` is shown by `screens` (a pixel two screens show counts once);
 // false for an empty rect.
 bool MostlyOffScreens(const QRect& rect, const std::vector<QRect>& screens);
-// The screen that shows most of `rect`, else the one nearest to it; the first of equals. Empty
-// without screens.
+// The screen (or area) that shows most of `rect`, else the one nearest to it; the first of equals.
+// Empty without screens.
 QRect NearestScreen(const QRect& rect, const std::vector<QRect>& screens);
-// Moves a top-level window that lies wholly off every screen's available area into the primary
-// screen's; a window with a part on a screen stays where the user put it.
+// The available areas of the screens that exist now, in the order Qt lists the screens.
+std::vector<QRect> AvailableAreas();
+// Where a window's frame that lies wholly off every area goes: into the nearest area, moved in no
+// further than it needs. Nothing while a part of it is on an area (or without areas).
+std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRect>& areas);
+// Moves a top-level window to `at` through the window system even where Qt takes it to stand
+// there already. Qt takes every configure notification for where a window stands, also a window
+// manager's late answer to an older move: Qt may take the window for standing at `at` while the
+// window manager still has a move elsewhere to carry out (a preview that ends and starts again at
+// once), and QWidget::move would ask nothing. A frame position is asked for each time, and the
+// window manager answers it after every older answer.
+void MoveThroughWindowSystem(QWidget* window, QPoint at);
+// Moves a top-level window that lies wholly off every screen's available area into the nearest
+// screen's (a monitor was unplugged); a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);
 
 // Keeps a resizable top-level window never larger than the available area of the screen that holds

@@ -18,16 +18,22 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace tolvi {
 
 namespace {
 
 std::mutex g_boundsMutex;
+std::vector<QRect> g_screens;
 ScreenBounds g_bounds;
+// Lives as long as the Qt application: the screen signals that keep the screens above current.
+QPointer<QObject> g_screenFollower;
 
 struct CollisionCache {
     std::optional<QRect> window;
@@ -201,13 +207,53 @@ ScreenBounds UnionOfScreens(const std::vector<QRect>& screens)
     return b;
 }
 
-void GetCombinedScreenBounds()
+namespace {
+
+// Takes the screens from the Qt application; `leaving` is one that is being removed.
+void RefreshScreens(const QScreen* leaving = nullptr)
 {
     std::vector<QRect> rects;
     for (QScreen* screen : QGuiApplication::screens()) {
-        rects.push_back(screen->geometry());
+        if (screen != leaving) {
+            rects.push_back(screen->geometry());
+        }
     }
-    SetCombinedScreenBounds(UnionOfScreens(rects));
+    SetCombinedScreens(std::move(rects));
+}
+
+void FollowScreen(QScreen* screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, g_screenFollower, [](const QRect& geometry) {
+        RefreshScreens();
+        LogInfo("screen geometry changed", {{"geometry", QStringLiteral("%1x%2+%3+%4")
+                                                             .arg(geometry.width())
+                                                             .arg(geometry.height())
+                                                             .arg(geometry.x())
+                                                             .arg(geometry.y())
+                                                             .toStdString()}});
+    });
+}
+
+} // namespace
+
+void GetCombinedScreenBounds()
+{
+    if (g_screenFollower.isNull() && qApp != nullptr) {
+        g_screenFollower = new QObject(qApp);
+        for (QScreen* screen : QGuiApplication::screens()) {
+            FollowScreen(screen);
+        }
+        QObject::connect(qApp, &QGuiApplication::screenAdded, g_screenFollower, [](QScreen* screen) {
+            FollowScreen(screen);
+            RefreshScreens();
+            LogInfo("screen added", {{"screens", std::to_string(CombinedScreens().size())}});
+        });
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, g_screenFollower, [](QScreen* screen) {
+            RefreshScreens(screen);
+            LogInfo("screen removed", {{"screens", std::to_string(CombinedScreens().size())}});
+        });
+    }
+    RefreshScreens();
 }
 
 ScreenBounds CombinedScreenBounds()
@@ -216,37 +262,49 @@ ScreenBounds CombinedScreenBounds()
     return g_bounds;
 }
 
-void SetCombinedScreenBounds(ScreenBounds bounds)
+std::vector<QRect> CombinedScreens()
 {
     std::lock_guard lock(g_boundsMutex);
+    return g_screens;
+}
+
+void SetCombinedScreens(std::vector<QRect> screens)
+{
+    const ScreenBounds bounds = UnionOfScreens(screens);
+    std::lock_guard lock(g_boundsMutex);
+    g_screens = std::move(screens);
     g_bounds = bounds;
 }
 
-QPoint SafeMovePoint(QPoint target, QSize size, const ScreenBounds& b)
+QPoint SafeMovePoint(QPoint target, QSize size, const std::vector<QRect>& screens)
 {
     const int w = size.width();
     const int h = size.height();
-    int x = target.x();
-    int y = target.y();
-    if (x < b.Left - (2 * w) / 3) {
-        x = b.Left - (2 * w) / 3;
+    std::optional<QPoint> nearest;
+    int64_t nearestDistance = 0;
+    for (const QRect& screen : screens) {
+        // Where the top-left corner may stand on this screen: two thirds of the width may leave it
+        // on either side and two thirds of the height at the top; at the bottom the top row stays.
+        const int left = screen.left() - (2 * w) / 3;
+        const int right = std::max(left, screen.right() - w / 3);
+        const int top = screen.top() - (2 * h) / 3;
+        const int bottom = std::max(top, screen.bottom());
+        const QPoint allowed(std::clamp(target.x(), left, right), std::clamp(target.y(), top, bottom));
+        const int64_t dx = allowed.x() - target.x();
+        const int64_t dy = allowed.y() - target.y();
+        const int64_t distance = dx * dx + dy * dy;
+        if (!nearest || distance < nearestDistance) {
+            nearest = allowed;
+            nearestDistance = distance;
+        }
     }
-    if (x > b.Right - w / 3) {
-        x = b.Right - w / 3;
-    }
-    if (y < b.Top - (2 * h) / 3) {
-        y = b.Top - (2 * h) / 3;
-    }
-    if (y > b.Bottom) {
-        y = b.Bottom;
-    }
-    return QPoint(x, y);
+    return nearest.value_or(target);
 }
 
 void QWidgetSafeMove(QWidget* widget, QPoint target)
 {
     if (widget != nullptr) {
-        widget->move(SafeMovePoint(target, widget->size(), CombinedScreenBounds()));
+        widget->move(SafeMovePoint(target, widget->size(), CombinedScreens()));
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Screen scaling and window placement. Windows are laid out in design pixels times ScreenRate
-// (model/flags.h), measured once at start-up; dragged windows are kept reachable on the union of
-// all screens.
+// (model/flags.h), measured once at start-up; dragged windows are kept reachable on the screens
+// that exist now.
 
 #include <QPoint>
 #include <QRect>
@@ -59,13 +59,20 @@ struct ScreenBounds {
 };
 
 ScreenBounds UnionOfScreens(const std::vector<QRect>& screens);
-// Fills the process-wide bounds from the Qt application's screens.
+// Fills the process-wide screens (their geometries) and their union from the Qt application's
+// screens, and from then on keeps both current when a screen is added, removed or changes its
+// geometry. GUI thread.
 void GetCombinedScreenBounds();
 ScreenBounds CombinedScreenBounds();
-void SetCombinedScreenBounds(ScreenBounds bounds);
+std::vector<QRect> CombinedScreens();
+// Sets the screens and their union by hand (tests).
+void SetCombinedScreens(std::vector<QRect> screens);
 
-// Clamps a target top-left point so that a third of the width and the top edge stay on `bounds`.
-QPoint SafeMovePoint(QPoint target, QSize size, const ScreenBounds& bounds);
+// Clamps a target top-left point so that a third of the width and the top edge stay on one of
+// `screens`: the allowed point nearest to the target. Measured on each screen rather than on
+// their bounding box, so that no window ends in desktop area that no screen shows. Unchanged
+// without screens.
+QPoint SafeMovePoint(QPoint target, QSize size, const std::vector<QRect>& screens);
 void QWidgetSafeMove(QWidget* widget, QPoint target);
 void QMainWindowSafeMove(QMainWindow* window, QPoint target);
 

@@ -224,22 +224,6 @@ void ShowWithoutActivating(QWidget* window)
     }
 }
 
-// Moves a top-level window to `at` through the window system even where Qt takes it to stand
-// there already. Qt takes every configure notification for where a window stands, also a window
-// manager's late answer to an older move: when a preview ends and starts again at once (the
-// pointer going from one control to the next), Qt may take the window for standing at `at`
-// while the window manager still has a move elsewhere to carry out, and QWidget::move would ask
-// nothing. A frame position is asked for each time, and the window manager answers it after
-// every older answer.
-void MoveThroughWindowSystem(QWidget* window, QPoint at)
-{
-    if (window->pos() != at) {
-        window->move(at);
-    } else if (QWindow* native = window->windowHandle()) {
-        native->setFramePosition(at);
-    }
-}
-
 // Above the settings window, centred; below it when the space above is too small; always inside
 // the available area of the settings window's screen. The preview never covers the settings
 // window where it can help it: under the pointer it would end itself at once.

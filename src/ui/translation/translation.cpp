@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -41,6 +42,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 namespace tolvi {
 
@@ -274,6 +280,14 @@ void TranslationWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     BringBackOnScreen(this);
+    // A window manager that puts a window being mapped into a frame still at (0, 0) can leave Qt
+    // taking it for standing there: its place would be stored wrong, its next drag would jump
+    // and the workbench would open on the wrong screen. The place the program gave it is asked
+    // for once more when it is on the screen; the manager answers that after the notification.
+    if (testAttribute(Qt::WA_Moved) && windowHandle() != nullptr) {
+        m_placedAt = pos();
+        windowHandle()->installEventFilter(this);
+    }
     Translation& t = GlobalTranslation();
     RealTime.WindowShown();
     if (!t.RangeFrameWasHidden) {
@@ -289,8 +303,30 @@ void TranslationWindow::showEvent(QShowEvent* event)
     }
 }
 
+void TranslationWindow::moveEvent(QMoveEvent* event)
+{
+    // The program's own moves arrive at once; the window system's come as spontaneous events.
+    if (m_placedAt && !event->spontaneous()) {
+        m_placedAt = pos();
+    }
+    QMainWindow::moveEvent(event);
+}
+
+bool TranslationWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && m_placedAt &&
+        windowHandle()->isExposed()) {
+        const QPoint at = *std::exchange(m_placedAt, std::nullopt);
+        if (pos() != at) {
+            MoveThroughWindowSystem(this, at);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TranslationWindow::hideEvent(QHideEvent* event)
 {
+    m_placedAt.reset();
     QMainWindow::hideEvent(event);
     // Minimised in cover mode: the overlay and auto mode keep running.
     if (isMinimized() && RealTime.IsCoverMode()) {
@@ -459,23 +495,52 @@ QRect TranslationFrameRect()
     return r;
 }
 
+int ToolRowWidth(double rate)
+{
+    return RoundHalfAway(670 * rate) + 2 * RoundHalfAway(5 * rate);
+}
+
+TranslationPlace RestoredTranslationPlace(const Coordinate& stored, QSize loginScreen,
+                                          const std::vector<QRect>& screens, double rate)
+{
+    TranslationPlace place;
+    if (stored.W <= 0 || stored.W >= loginScreen.width()) {
+        place.Size = CustomResize2(800, 130, rate, rate);
+        return place;
+    }
+    // A width stored at a smaller scale would cut the tool row off.
+    place.Size = QSize(std::max(static_cast<int>(stored.W), ToolRowWidth(rate)), RoundHalfAway(130 * rate));
+    // Farther than any desktop reaches is no place (nor would it fit an int).
+    constexpr int64_t kFarthest = 1 << 24;
+    if (std::abs(stored.X) >= kFarthest || std::abs(stored.Y) >= kFarthest) {
+        return place;
+    }
+    const QPoint at(static_cast<int>(stored.X), static_cast<int>(stored.Y));
+    const bool onAScreen = std::any_of(screens.begin(), screens.end(), [&](const QRect& screen) {
+        return at.x() > screen.left() && at.x() < screen.left() + screen.width() && at.y() > screen.top() &&
+               at.y() < screen.top() + screen.height();
+    });
+    if ((stored.X > 0 && stored.Y > 0) || onAScreen) {
+        place.Pos = at;
+    }
+    return place;
+}
+
 void PlaceTranslationWindow()
 {
     Translation& t = GlobalTranslation();
     if (t.Window == nullptr) {
         return;
     }
-    const double r = ScreenRate.load();
-    const QSize screen = LoginScreenSize(t.Window);
     const Coordinate stored =
         GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TranslationUICoordinate; });
-    if (stored.W > 0 && stored.W < screen.width()) {
-        t.Window->resize(static_cast<int>(stored.W), RoundHalfAway(130 * r));
-        if (stored.X > 0 && stored.X < screen.width() && stored.Y > 0 && stored.Y < screen.height()) {
-            t.Window->move(static_cast<int>(stored.X), static_cast<int>(stored.Y));
-        }
-    } else {
-        t.Window->resize(CustomResize(800, 130));
+    const TranslationPlace place =
+        RestoredTranslationPlace(stored, LoginScreenSize(t.Window), CombinedScreens(), ScreenRate.load());
+    t.Window->resize(place.Size);
+    if (place.Pos) {
+        t.Window->move(*place.Pos);
+        // Left on a monitor that is gone now: onto the nearest screen, as near the place as it gets.
+        BringBackOnScreen(t.Window);
     }
 }
 
@@ -565,13 +630,24 @@ void LayoutTranslation()
     }
     const double r = ScreenRate.load();
     const QSize screen = LoginScreenSize(t.Window);
-    const int w = std::min(t.Window->width(), screen.width());
-    const int h = std::min(t.Window->height(), screen.height());
+    // Never narrower than the tool row (a width kept from a smaller scale, the size grip), unless
+    // the screen itself is.
+    int narrowest = ToolRowWidth(r);
+    int w = t.Window->width();
+    int h = t.Window->height();
+    if (screen.isValid()) {
+        narrowest = std::min(narrowest, screen.width());
+        w = std::min(w, screen.width());
+        h = std::min(h, screen.height());
+    }
+    w = std::max(w, narrowest);
     if (w != t.Window->width() || h != t.Window->height()) {
         t.Window->resize(w, h);
     }
-    // The left margin, in design pixels, that centres the 670-px tool row.
-    const double d = RoundHalfAway((w / r - 670) / 2);
+    t.Window->setMinimumWidth(narrowest);
+    // The left margin, in design pixels, that centres the 670-px tool row; on a screen narrower
+    // than the row it starts at the window's edge.
+    const double d = std::max(0, RoundHalfAway((w / r - 670) / 2));
     const int tool = RoundHalfAway(30 * r);
     t.ToolLabel->setGeometry(0, 0, w, tool);
     t.TranslateText->setGeometry(0, tool, w, h - tool - StatusHeight(t));

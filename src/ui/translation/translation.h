@@ -13,6 +13,7 @@
 // realtime_state.h), which the cycle and the hotkeys read from their own tasks; the record below
 // holds only widgets and GUI-thread state. Every widget is touched on the GUI thread.
 
+#include "core/config/local_yaml_config.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/switch_button/switch_button.h"
@@ -22,9 +23,12 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QTextCharFormat>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -60,10 +64,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    // Watches the native window for its first exposure after a show.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     WindowDrag m_drag;
     bool m_inResize = false;
+    // Where the program last put the window while it is being mapped (see showEvent).
+    std::optional<QPoint> m_placedAt;
 };
 
 struct Translation {
@@ -163,10 +172,22 @@ void CheckMousePosInLock();
 bool IsTransparentForInput();
 void SetTransparentForInput(bool on);
 
-// Sizes and places the window from the stored coordinate: a stored width above 0 and below the
-// screen's gives that width by 130 design px, placed at the stored point when it lies on the
-// screen; anything else gives 800 x 130 design px where the system puts it. The stored height is
-// never used.
+// The narrowest the window gets at `rate`: the 670-px tool row with a 5-px margin on either side.
+int ToolRowWidth(double rate);
+
+// Where the window comes back from the stored coordinate at `rate`. A stored width above 0 and
+// below the width of `loginScreen` gives that width, at least ToolRowWidth, by 130 design px;
+// anything else gives 800 x 130 design px where the system puts it. With a valid width the window
+// goes to the stored point when that is above 0 (the login screen's own rule, which marks an
+// unstored place by 0) or inside one of `screens`; a point on no screen any more is then brought
+// onto the nearest one. The stored height is never used.
+struct TranslationPlace {
+    QSize Size;
+    std::optional<QPoint> Pos;
+};
+TranslationPlace RestoredTranslationPlace(const Coordinate& stored, QSize loginScreen,
+                                          const std::vector<QRect>& screens, double rate);
+// Sizes and places the window as above, against the screens that exist now.
 void PlaceTranslationWindow();
 // The window's frame in global coordinates, without the tool strip while it is hidden; empty
 // before the window is built.

@@ -1,8 +1,10 @@
 #include "core/model/flags.h"
 #include "gui_test_util.h"
 #include "ui/platform/x_resources.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -17,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvi {
 namespace {
@@ -140,7 +143,7 @@ TEST(Screen, TheUnionOfScreensHasInclusiveEdges)
 
 TEST(Screen, SafeMovesKeepAThirdAndTheTopEdgeOnTheScreens)
 {
-    const ScreenBounds one{0, 0, 1919, 1079};
+    const std::vector<QRect> one{QRect(0, 0, 1920, 1080)};
     struct Case {
         QPoint target;
         QSize size;
@@ -154,17 +157,81 @@ TEST(Screen, SafeMovesKeepAThirdAndTheTopEdgeOnTheScreens)
     for (const Case& c : cases) {
         EXPECT_EQ(SafeMovePoint(c.target, c.size, one), c.expected) << c.target.x() << "," << c.target.y();
     }
+    EXPECT_EQ(SafeMovePoint({-9000, 9000}, {300, 90}, {}), QPoint(-9000, 9000)) << "no screens: no rule";
 
-    // A window dragged off every screen of a two-screen desk is pulled back onto it.
-    SetCombinedScreenBounds(UnionOfScreens({QRect(0, 0, 1920, 1080), QRect(1920, -200, 1920, 1080)}));
+    // A window dragged off every screen of a two-screen desk is pulled back onto one of them.
+    SetCombinedScreens({QRect(0, 0, 1920, 1080), QRect(1920, -200, 1920, 1080)});
     QMainWindow window;
     window.resize(600, 120);
     QMainWindowSafeMove(&window, QPoint(9000, 9000));
-    EXPECT_EQ(window.pos(), QPoint(3839 - 200, 1079));
+    EXPECT_EQ(window.pos(), QPoint(3839 - 200, 879));
     QWidgetSafeMove(&window, QPoint(-9000, -9000));
-    EXPECT_EQ(window.pos(), QPoint(-400, -200 - 80));
+    EXPECT_EQ(window.pos(), QPoint(-400, -80));
     GetCombinedScreenBounds();
     EXPECT_GT(CombinedScreenBounds().Right, CombinedScreenBounds().Left);
+    EXPECT_EQ(CombinedScreens().size(), QGuiApplication::screens().size());
+}
+
+// The rule holds on each screen, not on their bounding box: the corners of the box that no screen
+// shows take no window. A 600 x 120 window: 400 px may leave a screen on either side, 80 at the top.
+TEST(Screen, SafeMovesNeverEndInDesktopAreaThatNoScreenShows)
+{
+    const std::vector<QRect> tallerLeft{QRect(1920, 0, 1920, 1080), QRect(0, 0, 1920, 1440)};
+    const std::vector<QRect> sideBySide{QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1440)};
+    const std::vector<QRect> higherRight{QRect(0, 0, 1920, 1080), QRect(1920, -200, 1920, 1080)};
+    struct Case {
+        const char* what;
+        const std::vector<QRect>& screens;
+        QPoint target;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"below the primary, beside the taller screen", tallerLeft, {2500, 1300}, {2500, 1079}},
+        {"low on the taller screen, its right part beside it", tallerLeft, {1800, 1300}, {1719, 1300}},
+        {"on the taller screen", tallerLeft, {1000, 1400}, {1000, 1400}},
+        {"on the primary", tallerLeft, {3000, 500}, {3000, 500}},
+        {"right of everything", tallerLeft, {5000, 100}, {3639, 100}},
+        {"below the smaller screen", sideBySide, {900, 1300}, {900, 1079}},
+        {"low, mostly on the larger screen", sideBySide, {1800, 1300}, {1800, 1300}},
+        {"above the lower screen", higherRight, {500, -250}, {500, -80}},
+        {"above the higher screen", higherRight, {2500, -250}, {2500, -250}},
+        {"far up left", higherRight, {-9000, -9000}, {-400, -80}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SafeMovePoint(c.target, QSize(600, 120), c.screens), c.expected) << c.what;
+    }
+}
+
+// A window that nothing of is on a screen any more (its monitor was unplugged, or it was left in
+// desktop area no screen shows) comes onto the nearest screen, as near its place as it fits.
+TEST(Screen, AWindowOffEveryScreenComesOntoTheNearestOne)
+{
+    const std::vector<QRect> left{QRect(0, 0, 1920, 1050)};
+    const std::vector<QRect> tallerLeft{QRect(1920, 0, 1920, 1050), QRect(0, 0, 1920, 1410)};
+    const std::vector<QRect> rightOfPrimary{QRect(0, 0, 1920, 1050), QRect(1920, 0, 2560, 1410)};
+    const std::vector<QRect> none;
+    struct Case {
+        const char* what;
+        const std::vector<QRect>& areas;
+        QRect frame;
+        std::optional<QPoint> expected;
+    };
+    const Case cases[] = {
+        {"on the unplugged right screen", left, QRect(2560, 515, 800, 130), QPoint(1120, 515)},
+        {"below the last row", left, QRect(300, 1080, 800, 130), QPoint(300, 920)},
+        {"one column on the screen stays", left, QRect(1919, 515, 800, 130), std::nullopt},
+        {"below the primary: the primary is nearer", tallerLeft, QRect(2500, 1300, 800, 130),
+         QPoint(2500, 920)},
+        {"below the taller screen", tallerLeft, QRect(1000, 1500, 800, 130), QPoint(1000, 1280)},
+        {"right of the larger screen", rightOfPrimary, QRect(5000, 1200, 800, 130), QPoint(3680, 1200)},
+        {"no screens", none, QRect(5000, 5000, 800, 130), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BroughtBackPoint(c.frame, c.areas), c.expected) << c.what;
+    }
+    EXPECT_EQ(NearestScreen(QRect(2500, 1300, 10, 10), tallerLeft), tallerLeft[0]);
+    EXPECT_EQ(NearestScreen(QRect(100, 1500, 10, 10), tallerLeft), tallerLeft[1]);
+    EXPECT_EQ(NearestScreen(QRect(1, 1, 1, 1), none), QRect());
 }
 
 TEST(Screen, CollisionCountsTouchingEdgesButNotTheToolBarStrip)

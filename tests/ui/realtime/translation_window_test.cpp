@@ -135,6 +135,29 @@ TEST_F(TranslationWindowTest, ToolRowIsCentredAtDesignPositions)
     EXPECT_EQ(t.Window->width(), screen.width());
 }
 
+// A width kept from a smaller scale, or the size grip, would cut the tool row off; on a screen
+// narrower than the row the row starts at the window's left edge, never left of it.
+TEST_F(TranslationWindowTest, TheWindowIsNeverNarrowerThanItsToolRowNorTheRowLeftOfIt)
+{
+    Translation& t = GlobalTranslation();
+    const QSize screen = GetScreenSize(GlobalLogin().Window);
+    for (const double rate : {1.0, 1.5, 2.0}) {
+        ScreenRate.store(rate);
+        t.Window->resize(300, 130);
+        LayoutTranslation();
+        const int row = std::min(ToolRowWidth(rate), screen.width());
+        EXPECT_EQ(t.Window->width(), row) << rate;
+        EXPECT_EQ(t.Window->minimumWidth(), row) << rate;
+        EXPECT_GE(t.TransButton->x(), 0) << rate;
+        if (ToolRowWidth(rate) <= screen.width()) {
+            EXPECT_LT(t.QuitButton->geometry().right(), t.Window->width()) << rate;
+        }
+    }
+    ScreenRate.store(1.0);
+    t.Window->resize(800, 130);
+    LayoutTranslation();
+}
+
 TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
 {
     Translation& t = GlobalTranslation();
@@ -147,9 +170,12 @@ TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
     const std::vector<Case> cases = {
         {{0, 0, 0}, {800, 130}, std::nullopt},
         {{100, 100, screen.width()}, {800, 130}, std::nullopt},
-        {{0, 50, 600}, {600, 130}, std::nullopt},
-        {{120, 80, 640}, {640, 130}, QPoint(120, 80)},
-        {{120, screen.height(), 640}, {640, 130}, std::nullopt},
+        {{0, 50, 700}, {700, 130}, std::nullopt},
+        {{120, 80, 700}, {700, 130}, QPoint(120, 80)},
+        // Below the screen: brought back onto it, its bottom edge on the screen's.
+        {{50, screen.height(), 700}, {700, 130}, QPoint(50, screen.height() - 130)},
+        // Narrower than the tool row: widened to it.
+        {{120, 80, 600}, {680, 130}, QPoint(120, 80)},
     };
     for (const Case& c : cases) {
         t.Window->move(7, 9);
@@ -158,6 +184,55 @@ TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
         EXPECT_EQ(t.Window->size(), c.size) << c.stored.X << "," << c.stored.Y << "," << c.stored.W;
         EXPECT_EQ(t.Window->pos(), c.at.value_or(QPoint(7, 9))) << c.stored.X << "," << c.stored.W;
     }
+}
+
+// The place and width that come back, for the layouts of screens a user has and the places a
+// window was left at. The login screen is the primary one.
+TEST(TranslationPlace, ComesBackOnAnyScreenThatExistsAndIsNeverNarrowerThanTheToolRow)
+{
+    const QSize login(1920, 1080);
+    const std::vector<QRect> one{QRect(0, 0, 1920, 1080)};
+    const std::vector<QRect> sideBySide{QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1440)};
+    const std::vector<QRect> tallerLeft{QRect(1920, 0, 1920, 1080), QRect(0, 0, 1920, 1440)};
+    const std::vector<QRect> leftOfOrigin{QRect(0, 0, 1920, 1080), QRect(-1280, 0, 1280, 1024)};
+    struct Case {
+        const char* what;
+        const std::vector<QRect>& screens;
+        Coordinate stored;
+        double rate;
+        QSize size;
+        std::optional<QPoint> at;
+    };
+    const Case cases[] = {
+        {"on the one screen", one, {300, 200, 800}, 1.0, {800, 130}, QPoint(300, 200)},
+        {"x 0 keeps no place", one, {0, 50, 800}, 1.0, {800, 130}, std::nullopt},
+        {"on the second screen", sideBySide, {2560, 515, 800}, 1.0, {800, 130}, QPoint(2560, 515)},
+        {"right of a primary not at 0,0", tallerLeft, {2500, 300, 800}, 1.0, {800, 130}, QPoint(2500, 300)},
+        {"low on the taller screen", tallerLeft, {1000, 1300, 800}, 1.0, {800, 130}, QPoint(1000, 1300)},
+        // Brought onto the nearest screen by the caller.
+        {"on a screen unplugged since", one, {2560, 515, 800}, 1.0, {800, 130}, QPoint(2560, 515)},
+        {"on a screen left of the origin",
+         leftOfOrigin,
+         {-600, 300, 800},
+         1.0,
+         {800, 130},
+         QPoint(-600, 300)},
+        {"below 0 on no screen", one, {-600, 300, 800}, 1.0, {800, 130}, std::nullopt},
+        {"farther than any desktop", one, {int64_t(1) << 40, 300, 800}, 1.0, {800, 130}, std::nullopt},
+        {"as wide as the login screen", sideBySide, {2560, 515, 1920}, 1.0, {800, 130}, std::nullopt},
+        {"no width", sideBySide, {2560, 515, 0}, 1.5, {1200, 195}, std::nullopt},
+        {"a width kept at 96 dpi, now 144", one, {300, 200, 800}, 1.5, {1021, 195}, QPoint(300, 200)},
+        {"a width kept at 96 dpi, now 192", one, {300, 200, 800}, 2.0, {1360, 260}, QPoint(300, 200)},
+        {"narrower than the row at 96 dpi", one, {300, 200, 500}, 1.0, {680, 130}, QPoint(300, 200)},
+        {"wider than the row stays", one, {300, 200, 1500}, 2.0, {1500, 260}, QPoint(300, 200)},
+    };
+    for (const Case& c : cases) {
+        const TranslationPlace place = RestoredTranslationPlace(c.stored, login, c.screens, c.rate);
+        EXPECT_EQ(place.Size, c.size) << c.what;
+        EXPECT_EQ(place.Pos, c.at) << c.what;
+    }
+    EXPECT_EQ(ToolRowWidth(1.0), 680);
+    EXPECT_EQ(ToolRowWidth(1.25), 850);
 }
 
 TEST_F(TranslationWindowTest, LanguageBoxesOfferTheTableAndWriteTheSettings)
@@ -375,7 +450,7 @@ TEST_F(TranslationWindowTest, QuitStoresThePlaceAndHidesTheWorkingWindows)
     Translation& t = GlobalTranslation();
     bool mangaHidden = false;
     handoff::HideMangaWindow.Set([&] { mangaHidden = true; });
-    t.Window->resize(640, 130);
+    t.Window->resize(700, 130);
     t.Window->move(150, 60);
     t.Window->show();
     // Quit leaves the running event loop with 0.
@@ -386,8 +461,8 @@ TEST_F(TranslationWindowTest, QuitStoresThePlaceAndHidesTheWorkingWindows)
     EXPECT_TRUE(rangeFrameHidden);
     EXPECT_TRUE(mangaHidden);
     const Coordinate stored = GlobalLocalYamlConfig.Snapshot().TranslationUICoordinate;
-    EXPECT_EQ(stored, (Coordinate{150, 60, 640}));
-    EXPECT_NE(ReadFile("config/config.yaml").find("640"), std::string::npos);
+    EXPECT_EQ(stored, (Coordinate{150, 60, 700}));
+    EXPECT_NE(ReadFile("config/config.yaml").find("700"), std::string::npos);
 }
 
 TEST_F(TranslationWindowTest, LogOutForgetsTheLoginAndRenewsNothing)

@@ -5,6 +5,7 @@
 // answers themselves, at the moments a busy window manager's would come.
 
 #include "../foundation/gui_test_util.h"
+#include "fakes/private_display.h"
 #include "ui/setting/setting.h"
 #include "ui/windows/handoff.h"
 
@@ -49,18 +50,8 @@ public:
 
     QRect Geometry(const QWidget& window)
     {
-        const auto id = static_cast<::Window>(window.winId());
-        ::Window root = 0;
-        ::Window child = 0;
-        int x = 0;
-        int y = 0;
-        unsigned width = 0;
-        unsigned height = 0;
-        unsigned border = 0;
-        unsigned depth = 0;
-        XGetGeometry(m_display, id, &root, &x, &y, &width, &height, &border, &depth);
-        XTranslateCoordinates(m_display, id, root, 0, 0, &x, &y, &child);
-        return {x, y, static_cast<int>(width), static_cast<int>(height)};
+        const test::WindowPlace p = test::ServerPlace({}, window.winId());
+        return {p.X, p.Y, p.W, p.H};
     }
 
     // The window manager's close, as its title-bar button gives it.
