@@ -262,12 +262,13 @@ void RangeFrame::RangeFrameUI()
     LayoutRangeFrame();
 }
 
-std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens)
+std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens,
+                                  const QMargins& around)
 {
     if (!MostlyOffScreens(range, screens)) {
         return std::nullopt;
     }
-    const QRect screen = NearestScreen(range, screens);
+    const QRect screen = NearestScreen(range, screens).marginsRemoved(around);
     if (screen.isEmpty()) {
         return std::nullopt;
     }
@@ -284,7 +285,9 @@ void SetWindowInitSize()
     const Range r = StoredRange(ActiveRangeIndex());
     const QRect range(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W),
                       static_cast<int>(r.H));
-    const std::optional<QRect> standIn = RangeStandIn(range, ScreenGeometries());
+    const FrameMargins m = Margins();
+    const std::optional<QRect> standIn =
+        RangeStandIn(range, ScreenGeometries(), QMargins(m.Left, m.Top, m.Right, m.Bottom));
     if (!standIn) {
         g_standIn.reset();
         f.Window->setGeometry(FrameWindowGeometry(range));

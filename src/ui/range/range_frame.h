@@ -22,6 +22,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -93,9 +94,11 @@ int64_t ActiveRangeIndex();
 void SetActiveRangeIndex(int64_t index);
 
 // Where the frame stands for `range` when the screens show less than half of it (a screen
-// unplugged since it was chosen): of its size, cut to the nearest screen, moved onto that screen.
-// None while the range is mostly on the screens, or empty.
-std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens);
+// unplugged since it was chosen): of its size, cut to the nearest screen, moved onto that screen
+// with `around` (the frame's ring, its hide button and size grip) on the screen too. None while the
+// range is mostly on the screens, or empty.
+std::optional<QRect> RangeStandIn(const QRect& range, const std::vector<QRect>& screens,
+                                  const QMargins& around = {});
 
 // Places the window at the stored range of the active index, as stored (unscaled). A range that
 // lies mostly off the screens is not stored anew: the window stands in for it on a screen, the

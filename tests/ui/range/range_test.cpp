@@ -423,6 +423,11 @@ TEST(RangeStandIn, OnlyARangeMostlyOffTheScreensIsMovedOntoTheNearestOne)
     for (const auto& c : cases) {
         EXPECT_EQ(RangeStandIn(c.range, c.screens), c.standIn) << c.name;
     }
+    // The frame's ring, hide button and size grip around the range stay on the screen too.
+    const QMargins around(6, 30, 6, 16);
+    EXPECT_EQ(RangeStandIn({2500, 400, 620, 160}, one, around), QRect(1294, 400, 620, 160));
+    EXPECT_EQ(RangeStandIn({2500, 1000, 620, 160}, one, around), QRect(1294, 904, 620, 160));
+    EXPECT_EQ(RangeStandIn({1500, 0, 2000, 1200}, {{0, 0, 1280, 800}}, around), QRect(6, 30, 1268, 754));
 }
 
 // A range chosen on a screen that is gone (stored right of the one screen): the frame stands in
@@ -438,7 +443,9 @@ TEST_F(RangeTest, ARangeOnAScreenThatIsGoneIsToldAndTheFrameStandsInOnTheScreen)
     RangeFrame& f = GlobalRangeFrame();
     const QRect screen = f.Window->screen()->geometry();
     const QRect away(screen.right() + 400, 200, 320, 120);
-    const QRect standIn(screen.right() + 1 - 320, 200, 320, 120);
+    // Its whole window (the ring, the hide button and the size grip) on the screen.
+    const QRect standIn(screen.right() + 1 - 320 - (FrameWindowGeometry(away).right() - away.right()), 200,
+                        320, 120);
     const QString told = QString::fromUtf8(handoff::kRangeOffScreen);
 
     StoreRange(1, R(away.x(), away.y(), away.width(), away.height()));
