@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <mutex>
@@ -63,7 +64,7 @@ void FillFromRequest(QMessageBox* box)
 
 // Every box that was shown, in the order it was last shown or brought forward, oldest first.
 std::vector<QPointer<QMessageBox>> g_order;
-// Boxes shown since the last arrangement, not placed yet.
+// Boxes shown and not placed yet.
 std::vector<QPointer<QMessageBox>> g_opening;
 bool g_arrangeQueued = false;
 
@@ -118,17 +119,30 @@ void PlaceOpening(QMessageBox* box, const std::vector<QPointer<QMessageBox>>& no
     }
 }
 
+// A box is placed once it is on the screen: a window manager puts a new window where it likes
+// when it takes it on (a modal box in the middle), and would undo a place given before.
+bool OnScreen(const QMessageBox* box)
+{
+    const QWindow* native = box->windowHandle();
+    return native != nullptr && native->isExposed();
+}
+
 void Arrange()
 {
     g_arrangeQueued = false;
     std::vector<QPointer<QMessageBox>> opening = std::exchange(g_opening, {});
-    while (!opening.empty()) {
-        const QPointer<QMessageBox> box = opening.front();
-        opening.erase(opening.begin());
-        if (box && box->isVisible()) {
+    std::erase_if(opening,
+                  [](const QPointer<QMessageBox>& box) { return box.isNull() || !box->isVisible(); });
+    for (size_t i = 0; i < opening.size();) {
+        if (OnScreen(opening[i])) {
+            const QPointer<QMessageBox> box = opening[i];
+            opening.erase(opening.begin() + static_cast<std::ptrdiff_t>(i));
             PlaceOpening(box, opening);
+        } else {
+            ++i;
         }
     }
+    g_opening = std::move(opening);
     RaiseMessageBoxes();
 }
 
@@ -147,6 +161,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Expose) {
+            if (!g_opening.empty() && qobject_cast<QWindow*>(watched) != nullptr) {
+                QueueArrange();
+            }
+            return false;
+        }
         if (type != QEvent::Show && type != QEvent::WindowActivate) {
             return false;
         }

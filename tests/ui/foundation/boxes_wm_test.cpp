@@ -44,6 +44,21 @@ QRegion Cover(const QWidget* window)
     return mask.isEmpty() ? QRegion(window->frameGeometry()) : mask.translated(window->geometry().topLeft());
 }
 
+// A window as a failure names it: title (or kind) and frame.
+std::string Describe(const QWidget* window)
+{
+    const QRect f = window->frameGeometry();
+    const QString name =
+        window->windowTitle().isEmpty() ? window->metaObject()->className() : window->windowTitle();
+    return QStringLiteral("%1 at %2,%3 %4x%5")
+        .arg(name)
+        .arg(f.x())
+        .arg(f.y())
+        .arg(f.width())
+        .arg(f.height())
+        .toStdString();
+}
+
 // Why `box` is not in sight, or empty when it is: the windows stacked above it that cover part of
 // its frame, then whether the screen shows the box's own pixels.
 std::string NotInSight(QMessageBox* box)
@@ -51,13 +66,12 @@ std::string NotInSight(QMessageBox* box)
     const std::vector<unsigned long> stacking = test::ManagedStacking();
     const int at = StackingIndex(stacking, box);
     if (at < 0) {
-        return box->windowTitle().toStdString() + ": not shown";
+        return Describe(box) + " not shown";
     }
     for (QWidget* other : QApplication::topLevelWidgets()) {
         if (other != box && StackingIndex(stacking, other) > at &&
             Cover(other).intersects(box->frameGeometry())) {
-            return box->windowTitle().toStdString() + ": under " + other->windowTitle().toStdString() + " " +
-                   other->metaObject()->className();
+            return Describe(box) + " under " + Describe(other);
         }
     }
     const QImage own = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -66,8 +80,7 @@ std::string NotInSight(QMessageBox* box)
                              ->grabWindow(0, inside.x(), inside.y(), inside.width(), inside.height())
                              .toImage()
                              .convertToFormat(QImage::Format_RGB32);
-    return own == shown ? std::string()
-                        : box->windowTitle().toStdString() + ": the screen shows other pixels";
+    return own == shown ? std::string() : Describe(box) + ": the screen shows other pixels";
 }
 
 // Waits until every box is in sight, from when the window manager has done what it was asked so

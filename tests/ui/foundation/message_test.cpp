@@ -185,8 +185,9 @@ TEST(MessageBox, ExecOnTheGuiThreadBlocksUntilTheBoxIsClosed)
 
 bool CoversNone(const QWidget* box, std::initializer_list<const QWidget*> others)
 {
-    return std::none_of(others.begin(), others.end(),
-                        [&](const QWidget* o) { return o->frameGeometry().intersects(box->frameGeometry()); });
+    return std::none_of(others.begin(), others.end(), [&](const QWidget* o) {
+        return o->frameGeometry().intersects(box->frameGeometry());
+    });
 }
 
 // Boxes open in the middle of the screen, so without care a later box hides an earlier one: the
@@ -229,8 +230,8 @@ TEST(MessageBox, ABoxOpensClearOfTheOpenOnesAndTheModalOneIsKeptOnTop)
     ExecMessageBox("翻译记录没有保存", "有12条翻译记录没能写入");
     SetMessageBoxShownHook({});
     EXPECT_TRUE(modalClear);
-    EXPECT_EQ(whileModal, (std::vector<QWidget*>{notice.get(), quit.get(), SharedMessageBox(),
-                                                 SharedExecMessageBox()}));
+    EXPECT_EQ(whileModal,
+              (std::vector<QWidget*>{notice.get(), quit.get(), SharedMessageBox(), SharedExecMessageBox()}));
     SharedMessageBox()->hide();
 }
 
@@ -265,15 +266,27 @@ TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
         }
         return boxes.size() == std::size(notices);
     }));
-    QCoreApplication::processEvents();
-    // Each later box leaves the top and left edge of every earlier one in sight.
+    // Each later box leaves the top and left edge of every earlier one in sight, once the boxes
+    // are on the screen and placed.
+    const auto apart = [&](size_t i, size_t k) {
+        const QPoint by = boxes[k]->pos() - boxes[i]->pos();
+        return by.x() >= 40 || by.y() >= 40 ||
+               !boxes[k]->frameGeometry().intersects(boxes[i]->frameGeometry());
+    };
+    PumpUntil([&] {
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            for (size_t k = i + 1; k < boxes.size(); ++k) {
+                if (!apart(i, k)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
     for (size_t i = 0; i < boxes.size(); ++i) {
         for (size_t k = i + 1; k < boxes.size(); ++k) {
-            const QPoint apart = boxes[k]->pos() - boxes[i]->pos();
-            EXPECT_TRUE(apart.x() >= 40 || apart.y() >= 40 ||
-                        !boxes[k]->frameGeometry().intersects(boxes[i]->frameGeometry()))
-                << boxes[i]->windowTitle().toStdString() << " under "
-                << boxes[k]->windowTitle().toStdString();
+            EXPECT_TRUE(apart(i, k)) << boxes[i]->windowTitle().toStdString() << " under "
+                                     << boxes[k]->windowTitle().toStdString();
         }
     }
 
