@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
@@ -60,14 +61,14 @@ public:
         m_buffer->open(QIODevice::ReadOnly);
         m_output = new QAudioOutput(device, format, this);
         // A tenth of a second of samples.
-        m_output->setBufferSize(audio.SampleRate / 10 * audio.Channels * static_cast<int>(sizeof(int16_t)));
+        const int requestedBuffer =
+            audio.SampleRate / 10 * audio.Channels * static_cast<int>(sizeof(int16_t));
+        m_output->setBufferSize(requestedBuffer);
+        // The output goes idle whenever the sound server runs dry, also in the middle of a line
+        // when this thread was not scheduled in time on a busy machine: it plays on once it is fed
+        // again, so going idle says nothing about the end.
         connect(m_output, &QAudioOutput::stateChanged, this, [this, output = m_output](QAudio::State state) {
-            if (output != m_output) {
-                return;
-            }
-            if (state == QAudio::IdleState) {
-                Finish(Error{}, false); // every sample was handed to the device
-            } else if (state == QAudio::StoppedState && m_output->error() != QAudio::NoError) {
+            if (output == m_output && state == QAudio::StoppedState && m_output->error() != QAudio::NoError) {
                 Finish(Error("播放音频失败: 音频输出出错"), false);
             }
         });
@@ -85,7 +86,22 @@ public:
         m_output->start(m_buffer);
         if (m_output->error() != QAudio::NoError) {
             Finish(Error("播放音频失败: 无法打开音频输出"), false);
+            return;
         }
+        // The server holds at most one buffer of what it was handed, and after running dry waits
+        // for a whole buffer before it plays on; stopping the output drops what it holds. With a
+        // buffer of silence after the line, both touch only that silence: once the silence is
+        // handed over too, every sample of the line has been played.
+        const int frame = audio.Channels * static_cast<int>(sizeof(int16_t));
+        const int silence = std::max(m_output->bufferSize(), requestedBuffer);
+        m_buffer->buffer().append(QByteArray((silence + frame - 1) / frame * frame, '\0'));
+        m_played = new QTimer(this);
+        connect(m_played, &QTimer::timeout, this, [this, output = m_output] {
+            if (output == m_output && m_buffer->atEnd()) {
+                Finish(Error{}, false);
+            }
+        });
+        m_played->start(20);
     }
 
 private:
@@ -97,6 +113,7 @@ private:
         QAudioOutput* output = std::exchange(m_output, nullptr);
         QBuffer* buffer = std::exchange(m_buffer, nullptr);
         QTimer* watchdog = std::exchange(m_watchdog, nullptr);
+        QTimer* played = std::exchange(m_played, nullptr);
         if (output != nullptr) {
             if (flush) {
                 output->reset();
@@ -107,9 +124,11 @@ private:
         if (buffer != nullptr) {
             buffer->deleteLater();
         }
-        if (watchdog != nullptr) {
-            watchdog->stop();
-            watchdog->deleteLater();
+        for (QTimer* timer : {watchdog, played}) {
+            if (timer != nullptr) {
+                timer->stop();
+                timer->deleteLater();
+            }
         }
         if (m_request) {
             m_request->done.set_value(std::move(result));
@@ -121,6 +140,7 @@ private:
     QBuffer* m_buffer = nullptr;
     QAudioOutput* m_output = nullptr;
     QTimer* m_watchdog = nullptr;
+    QTimer* m_played = nullptr; // looks every 20 ms whether the line and its silence are handed over
 };
 
 // The audio thread and its worker, started on first use and kept for the life of the process.

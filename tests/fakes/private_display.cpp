@@ -28,22 +28,31 @@ namespace {
 pid_t g_xvfb = -1; // the private X server, once started
 pid_t g_wm = -1;   // its window manager, once started
 
-// Whether a window manager has named itself on the root window, which it does once it manages.
-bool Managed(Display* x)
+// The 32-bit items of a window's property (windows, atoms); empty when it is missing.
+std::vector<unsigned long> Property(Display* x, Window window, const char* name, Atom type)
 {
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
+    std::vector<unsigned long> out;
+    Atom actual = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       count == 1;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 4096, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        out.assign(items, items + count);
+    }
     if (data != nullptr) {
         XFree(data);
     }
-    return named;
+    return out;
+}
+
+// Whether a window manager has named itself on the root window, which it does once it manages.
+bool Managed(Display* x)
+{
+    return Property(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
 }
 
 void Reap(pid_t& pid)
@@ -196,6 +205,45 @@ bool SetPrivateResources(const std::string& resources)
                     static_cast<int>(resources.size()));
     XCloseDisplay(x);
     return true;
+}
+
+std::vector<unsigned long> ManagedStacking()
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        return {};
+    }
+    std::vector<unsigned long> out =
+        Property(x, DefaultRootWindow(x), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    XCloseDisplay(x);
+    return out;
+}
+
+bool WindowManagerCaughtUp()
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        return false;
+    }
+    // A window that is never shown: the manager sets its frame extents on request, in order with
+    // everything else it is asked.
+    const Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(x, False);
+    bool answered = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!(answered = !Property(x, probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty()) &&
+           Clock::now() < until) {
+        ::poll(nullptr, 0, 5);
+    }
+    XDestroyWindow(x, probe);
+    XCloseDisplay(x);
+    return answered;
 }
 
 void StopPrivateDisplay()

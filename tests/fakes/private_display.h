@@ -25,6 +25,13 @@ bool UsePrivateDesktop(const char* screen = "1920x1080x24");
 // `xrdb` sets it), such as "Xft.dpi:\t144\n"; programs read it when they connect. False when the
 // display could not be opened.
 bool SetPrivateResources(const std::string& resources);
+// The windows the window manager manages, bottom to top, as it announces them
+// (_NET_CLIENT_LIST_STACKING on the display of DISPLAY); empty without a window manager.
+std::vector<unsigned long> ManagedStacking();
+// Returns once the window manager has handled every request that reached the server before the
+// call (flush the toolkit's first): it answers a request of this call's own, which it handles
+// after them. False when it has not answered after a generous limit.
+bool WindowManagerCaughtUp();
 // Ends the window manager, then the server, so that it removes its lock and socket (at the end
 // of the test program).
 void StopPrivateDisplay();

@@ -86,16 +86,31 @@ std::string Riff(const std::string& chunks)
     return out + "WAVE" + chunks;
 }
 
-// A 16-bit mono tone.
-std::string Tone(double seconds, uint32_t rate = 22050)
+// A 16-bit mono tone at 22050 Hz with peaks of `peak`; its last `endSeconds` peak at `endPeak`,
+// so that what is heard of them tells whether the file was played to its end.
+std::string Tone(double seconds, double peak = 8000, double endSeconds = 0, double endPeak = 0)
 {
+    const uint32_t rate = 22050;
     std::string samples;
     const auto frames = static_cast<size_t>(seconds * rate);
+    const auto bodyFrames = static_cast<size_t>((seconds - endSeconds) * rate);
     for (size_t i = 0; i < frames; ++i) {
-        Le16(samples,
-             static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 440.0 * 2 * M_PI / rate))));
+        Le16(samples, static_cast<uint16_t>(static_cast<int16_t>((i < bodyFrames ? peak : endPeak) *
+                                                                 std::sin(i * 440.0 * 2 * M_PI / rate))));
     }
     return Riff(FmtChunk({.rate = rate}) + DataChunk(samples));
+}
+
+// A 16-bit mono square wave at 22050 Hz: every sample is `level` or -`level`, a value no tone
+// above reaches, so that its samples are told from theirs one by one.
+std::string Square(double seconds, int16_t level)
+{
+    std::string samples;
+    const auto frames = static_cast<size_t>(seconds * 22050);
+    for (size_t i = 0; i < frames; ++i) {
+        Le16(samples, static_cast<uint16_t>(i % 50 < 25 ? level : -level));
+    }
+    return Riff(FmtChunk({.rate = 22050}) + DataChunk(samples));
 }
 
 std::string Bytes(std::initializer_list<int> values)
@@ -220,8 +235,10 @@ public:
         return false;
     }
     // The samples recorded once `enough` holds for them (the last blocks leave the sink's buffer
-    // a while after the player is done) or a generous limit has passed; the recorder stopped.
-    std::vector<int16_t> Recorded(const std::function<bool(const std::vector<int16_t>&)>& enough)
+    // a while after the player is done) or a generous limit has passed; the recorder stopped,
+    // unless `stop` is false.
+    std::vector<int16_t> Recorded(const std::function<bool(const std::vector<int16_t>&)>& enough,
+                                  bool stop = true)
     {
         std::vector<int16_t> samples;
         testkit::Eventually([&] {
@@ -230,7 +247,9 @@ public:
             std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
             return enough(samples);
         });
-        End(m_recorder);
+        if (stop) {
+            End(m_recorder);
+        }
         return samples;
     }
 
@@ -331,6 +350,9 @@ TEST(PlayAudio, RefusesFilesItCannotPlayBeforeOpeningTheOutput)
     EXPECT_EQ(PlayAudio("huge.wav").Kind(), ErrorKind::Invalid);
 }
 
+// What the sink plays reaches its monitor late on a busy machine, and the sound server may run
+// dry in the middle of a file whenever the player is not scheduled in time: the test waits for
+// what must come and never counts on timing.
 TEST(PlayAudio, PlaysToTheEndAndASecondCallCutsTheFirstShort)
 {
     EnsureApplication();
@@ -340,26 +362,42 @@ TEST(PlayAudio, PlaysToTheEndAndASecondCallCutsTheFirstShort)
     SoundServer sound;
     ASSERT_TRUE(sound.Ready()) << sound.Log();
     ASSERT_TRUE(HaveAudioOutput()) << "the null sink is not offered as an output";
-    WriteBytes("short.wav", Tone(0.3));
-    WriteBytes("long.wav", Tone(4.0));
+    // The short line: 0.2 s at peaks of 8000, then 0.1 s (2205 frames) at 16000. The long one:
+    // 10 s (220500 frames) of a square wave at 30000. The sink's silence is 0.
+    constexpr int kLong = 30000;
+    constexpr long kLongFrames = 220500;
+    WriteBytes("short.wav", Tone(0.3, 8000, 0.1, 16000));
+    WriteBytes("long.wav", Square(10, kLong));
+    const auto shortEnd = [](int16_t v) { return std::abs(v) > 12000 && std::abs(v) <= 16000; };
+    const auto longLine = [](int16_t v) { return std::abs(v) == kLong; };
+    const auto count = [](auto first, auto last, auto which) { return std::count_if(first, last, which); };
+    // Nearly half of a sine's samples lie above three quarters of its peak: about 1000 of the end.
+    constexpr long kEndHeard = 800;
+
     ASSERT_TRUE(sound.Record());
     EXPECT_FALSE(PlayAudio("short.wav"));
-    // The tone's peaks are 8000; the sink's silence is 0. Most of 0.3 s (6615 frames) arrive.
-    auto loudIn = [](const std::vector<int16_t>& samples) {
-        return std::count_if(samples.begin(), samples.end(), [](int16_t v) { return std::abs(v) > 2000; });
-    };
     const std::vector<int16_t> heard =
-        sound.Recorded([&](const auto& samples) { return loudIn(samples) > 2000; });
-    const auto loud = loudIn(heard);
-    EXPECT_GT(loud, 2000) << "the sink received " << heard.size() << " samples, " << loud << " of the tone";
+        sound.Recorded([&](const auto& s) { return count(s.begin(), s.end(), shortEnd) > kEndHeard; });
+    EXPECT_GT(count(heard.begin(), heard.end(), shortEnd), kEndHeard)
+        << "the end of the file was not played: the sink received " << heard.size() << " samples";
 
-    // The long line is cut off by the next one; both callers return, neither with an error (a
-    // stuck first call would end only by the watchdog, with an error).
+    // The long line plays until the next one cuts it off; both callers return, neither with an
+    // error (a stuck first call would end only by the watchdog, with an error).
+    ASSERT_TRUE(sound.Record());
     auto first = std::async(std::launch::async, [] { return PlayAudio("long.wav"); });
-    usleep(300 * 1000);
+    // Whatever of the short line still comes in is told apart from the long one sample by sample.
+    sound.Recorded([&](const auto& s) { return count(s.begin(), s.end(), longLine) > 0; }, false);
     auto second = std::async(std::launch::async, [] { return PlayAudio("short.wav"); });
     const Error a = first.get();
     const Error b = second.get();
     EXPECT_FALSE(a) << a.Text();
     EXPECT_FALSE(b) << b.Text();
+    // The short line's end follows what was heard of the long one, which is far from all of it.
+    const std::vector<int16_t> both = sound.Recorded([&](const auto& s) {
+        const auto lastLong = std::find_if(s.rbegin(), s.rend(), longLine).base();
+        return lastLong != s.begin() && count(lastLong, s.end(), shortEnd) > kEndHeard;
+    });
+    const long longHeard = count(both.begin(), both.end(), longLine);
+    EXPECT_GT(longHeard, 0) << "the long line is not heard";
+    EXPECT_LT(longHeard, kLongFrames * 9 / 10) << "the long line was not cut off by the short one";
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Shows the failure notices of every layer (core/failure_notice.h): one non-modal box per
-// notice key, so two failures at start-up are two boxes and neither replaces the other; a new box
-// never opens on top of another notice's box, but below and right of it. A notice of a key whose
-// box is still open replaces that box's text, where the box stands.
+// notice key, so two failures at start-up are two boxes and neither replaces the other; like
+// every box, a new one opens where it covers no open box (message.h). A notice of a key whose box
+// is still open replaces that box's text, where the box stands.
 
 class QMessageBox;
 

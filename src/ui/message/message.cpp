@@ -9,13 +9,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace tolvi {
 
@@ -88,7 +92,158 @@ protected:
     }
 };
 
+// ---- Keeping the boxes in sight (GUI thread)
+
+// Every box that was shown, in the order it was last shown or brought forward, oldest first.
+std::vector<QPointer<QMessageBox>> g_order;
+// Boxes shown and not placed yet.
+std::vector<QPointer<QMessageBox>> g_opening;
+bool g_arrangeQueued = false;
+
+// How far apart boxes stand (design pixels): enough for a title bar, or without a window manager a
+// first line, to show where a box has to stand over another.
+constexpr double kBoxGap = 40;
+
+void BringForward(QMessageBox* box)
+{
+    std::erase_if(g_order, [box](const QPointer<QMessageBox>& b) { return b.isNull() || b == box; });
+    g_order.emplace_back(box);
+}
+
+// The frame `box` will have: right after it is shown the window manager has not framed it yet,
+// and it gets the frame of the boxes already framed.
+QRect ExpectedFrame(QMessageBox* box)
+{
+    const QRect frame = box->frameGeometry();
+    if (frame != box->geometry()) {
+        return frame;
+    }
+    for (const QPointer<QMessageBox>& other : g_order) {
+        if (other && other != box && other->isVisible() && other->frameGeometry() != other->geometry()) {
+            const QRect o = other->frameGeometry();
+            const QRect g = other->geometry();
+            return frame.adjusted(o.left() - g.left(), o.top() - g.top(), o.right() - g.right(),
+                                  o.bottom() - g.bottom());
+        }
+    }
+    return frame;
+}
+
+// A box that opens covers none of the open ones: where it opened (the middle of the screen), a
+// second box would hide the first, and a box the user is answering would vanish under a notice
+// that came later.
+void PlaceOpening(QMessageBox* box, const std::vector<QPointer<QMessageBox>>& notYetPlaced)
+{
+    std::vector<QRect> taken;
+    for (const QPointer<QMessageBox>& other : g_order) {
+        if (other && other != box && other->isVisible() &&
+            std::find(notYetPlaced.begin(), notYetPlaced.end(), other) == notYetPlaced.end()) {
+            taken.push_back(other->frameGeometry());
+        }
+    }
+    const QRect frame = ExpectedFrame(box);
+    const QPoint at = PlaceClearOf(frame, taken, AvailableAreaAt(frame.center()),
+                                   RoundHalfAway(kBoxGap * ScreenRate.load()));
+    if (at != frame.topLeft()) {
+        box->move(box->pos() + (at - frame.topLeft()));
+        // Not a place of the box's own: shown again alone, it opens in the middle again.
+        box->setAttribute(Qt::WA_Moved, false);
+    }
+}
+
+// A box is placed once it is on the screen: a window manager puts a new window where it likes
+// when it takes it on (a modal box in the middle), and would undo a place given before.
+bool OnScreen(const QMessageBox* box)
+{
+    const QWindow* native = box->windowHandle();
+    return native != nullptr && native->isExposed();
+}
+
+void Arrange()
+{
+    g_arrangeQueued = false;
+    std::vector<QPointer<QMessageBox>> opening = std::exchange(g_opening, {});
+    std::erase_if(opening,
+                  [](const QPointer<QMessageBox>& box) { return box.isNull() || !box->isVisible(); });
+    for (size_t i = 0; i < opening.size();) {
+        if (OnScreen(opening[i])) {
+            const QPointer<QMessageBox> box = opening[i];
+            opening.erase(opening.begin() + static_cast<std::ptrdiff_t>(i));
+            PlaceOpening(box, opening);
+        } else {
+            ++i;
+        }
+    }
+    g_opening = std::move(opening);
+    RaiseMessageBoxes();
+}
+
+void QueueArrange()
+{
+    if (!g_arrangeQueued) {
+        g_arrangeQueued = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), &Arrange);
+    }
+}
+
+// Sees every box and window of the program come up. The boxes are placed and raised once the
+// event is handled, when a box has its size and place and a window its native window.
+class BoxKeeper : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Expose) {
+            if (!g_opening.empty() && qobject_cast<QWindow*>(watched) != nullptr) {
+                QueueArrange();
+            }
+            return false;
+        }
+        if (type != QEvent::Show && type != QEvent::WindowActivate) {
+            return false;
+        }
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (window == nullptr || !window->isWindow()) {
+            return false;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(window)) {
+            BringForward(box);
+            if (type == QEvent::Show && !event->spontaneous()) {
+                g_opening.emplace_back(box);
+            }
+            QueueArrange();
+            return false;
+        }
+        // Menus, tool tips and the like come and go above everything anyway.
+        const Qt::WindowType kind = window->windowType();
+        if (kind == Qt::Window || kind == Qt::Dialog || kind == Qt::Tool) {
+            QueueArrange();
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+std::vector<QWidget*> OpenMessageBoxes()
+{
+    std::vector<QWidget*> plain;
+    std::vector<QWidget*> modal;
+    for (const QPointer<QMessageBox>& box : g_order) {
+        if (box && box->isVisible()) {
+            (box->isModal() ? modal : plain).push_back(box);
+        }
+    }
+    plain.insert(plain.end(), modal.begin(), modal.end());
+    return plain;
+}
+
+void RaiseMessageBoxes()
+{
+    for (QWidget* box : OpenMessageBoxes()) {
+        box->raise();
+    }
+}
 
 // The trailing spaces keep the text off the box's edge. The box is at least as wide as its title
 // and the title bar's controls, or the window manager shows a short title as "…". That width is
@@ -125,6 +280,12 @@ QMessageBox* MessageBox()
 
 void InitMessageBoxes()
 {
+    static BoxKeeper* keeper = nullptr;
+    if (keeper == nullptr && QCoreApplication::instance() != nullptr) {
+        keeper = new BoxKeeper;
+        keeper->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(keeper);
+    }
     if (g_shared.isNull()) {
         g_shared = MessageBox();
         g_shared->addButton(QMessageBox::Ok);
@@ -213,8 +374,9 @@ void ExecSignalMessageBox(const QString&)
     if (box->isVisible()) {
         // Already running modally further up the stack: the new text goes into the open box
         // instead of a second, nested run of the same dialog.
+        BringForward(box);
         box->activateWindow();
-        box->raise();
+        RaiseMessageBoxes();
         return;
     }
     ExecShownMessageBox(box);
@@ -232,9 +394,12 @@ void ShowMessageBox(QMessageBox* box)
     if (box == nullptr) {
         return;
     }
+    // An open box that takes a new request comes forward; one that opens comes forward and is
+    // placed as it shows.
+    BringForward(box);
     box->activateWindow();
     box->show();
-    box->raise();
+    RaiseMessageBoxes();
     NotifyShown(box);
 }
 

@@ -7,13 +7,19 @@
 // open replaces its title and text).
 //
 // Box texts are plain text: outside text (service notices, engine errors) is never read as HTML.
+//
+// Every box stays in sight: one that opens goes where it covers no open box, and the open boxes
+// stay above the program's other windows (the always-on-top ones included), the modal ones above
+// the rest and otherwise the latest shown or clicked on top.
 
 #include <QString>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMessageBox;
+class QWidget;
 
 namespace tolvi {
 
@@ -23,7 +29,8 @@ namespace tolvi {
 // window while that shows. GUI thread only.
 QMessageBox* MessageBox();
 
-// Makes the two shared boxes, each with one "OK" button. GUI thread, once at start-up.
+// Makes the two shared boxes, each with one "OK" button, and starts keeping every box in sight.
+// GUI thread, once at start-up, after the application.
 void InitMessageBoxes();
 QMessageBox* SharedMessageBox();
 QMessageBox* SharedExecMessageBox();
@@ -57,6 +64,13 @@ void ShowMessageBox(QMessageBox* box);
 // Runs a box modally (GUI thread) and returns when it is closed; the shown hook sees it once its
 // event loop runs.
 void ExecShownMessageBox(QMessageBox* box);
+
+// The open boxes bottom to top, as they are kept: the others in the order they were shown or
+// clicked, then the modal ones.
+std::vector<QWidget*> OpenMessageBoxes();
+// Raises the open boxes in that order. Runs by itself whenever a box or another window of the
+// program is shown or activated; code that raises windows of its own calls it after them.
+void RaiseMessageBoxes();
 
 // Test seam: called with every box right after it is shown (for a modal box: once its event loop
 // runs), so a test can read it and press one of its buttons. Empty to switch off.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace tolvi {
 
@@ -79,6 +80,46 @@ QPoint ClampIntoArea(const QRect& rect, const QRect& area)
     const int x = std::max(area.left(), std::min(rect.x(), area.right() + 1 - rect.width()));
     const int y = std::max(area.top(), std::min(rect.y(), area.bottom() + 1 - rect.height()));
     return {x, y};
+}
+
+QPoint PlaceClearOf(const QRect& wanted, const std::vector<QRect>& taken, const QRect& area, int gap)
+{
+    const auto clear = [&](const QRect& frame) {
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(frame); });
+    };
+    if (clear(wanted)) {
+        return wanted.topLeft();
+    }
+    std::vector<QPoint> places;
+    for (const QRect& t : taken) {
+        places.push_back({wanted.x(), t.bottom() + 1 + gap});
+        places.push_back({wanted.x(), t.top() - gap - wanted.height()});
+        places.push_back({t.right() + 1 + gap, wanted.y()});
+        places.push_back({t.left() - gap - wanted.width(), wanted.y()});
+    }
+    std::optional<QPoint> best;
+    const auto distance = [&](QPoint p) { return (p - wanted.topLeft()).manhattanLength(); };
+    for (const QPoint& p : places) {
+        const QRect frame(p, wanted.size());
+        if (area.contains(frame) && clear(frame) && (!best || distance(p) < distance(*best))) {
+            best = p;
+        }
+    }
+    if (best) {
+        return *best;
+    }
+    // No room beside them: like cards laid out in a fan, each corner left showing.
+    QRect frame = wanted;
+    for (size_t moves = 0; moves < taken.size(); ++moves) {
+        const QRect zone(frame.topLeft() - QPoint(gap - 1, gap - 1), frame.size() + QSize(gap - 1, gap - 1));
+        const auto below = std::find_if(taken.rbegin(), taken.rend(),
+                                        [&](const QRect& t) { return zone.contains(t.topLeft()); });
+        if (below == taken.rend()) {
+            break;
+        }
+        frame.moveTopLeft(below->topLeft() + QPoint(gap, gap));
+    }
+    return area.isEmpty() ? frame.topLeft() : ClampIntoArea(frame, area);
 }
 
 QRect AvailableAreaAt(QPoint point)

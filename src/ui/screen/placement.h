@@ -1,12 +1,14 @@
 #pragma once
 
 // Where windows go on the screens: kept inside a screen's available area (the screen minus its
-// panels), centred on the screen of the window that opened them, or brought back when nothing of
-// them is on a screen any more.
+// panels), centred on the screen of the window that opened them, brought back when nothing of
+// them is on a screen any more, or put where they cover none of the windows that must stay in
+// sight.
 //
 //   CentreOnScreenOf(settings, QApplication::activeWindow());   // before showing it
 //   bubble->move(ClampIntoArea(QRect(target, bubble->size()), AvailableAreaAt(target)));
 //   KeepWithinAvailableArea(history);   // once, after building it
+//   box->move(PlaceClearOf(frame, openBoxFrames, AvailableAreaAt(frame.center()), gap));
 
 #include <QPoint>
 #include <QRect>
@@ -50,6 +52,12 @@ std::optional<QPoint> BroughtBackPoint(const QRect& frame, const std::vector<QRe
 // once), and QWidget::move would ask nothing. A frame position is asked for each time, and the
 // window manager answers it after every older answer.
 void MoveThroughWindowSystem(QWidget* window, QPoint at);
+// The top-left corner for a frame first put at `wanted` that covers none of `taken` inside `area`:
+// `wanted`'s own when it covers none; else the free place nearest to it `gap` pixels below, above,
+// right or left of one of them. Where there is none, it stands `gap` below and right of the last
+// one whose top-left corner it would cover, so that at least their title bars stay in sight (a
+// gap of a title bar's height or more), kept inside the area.
+QPoint PlaceClearOf(const QRect& wanted, const std::vector<QRect>& taken, const QRect& area, int gap);
 // Moves a top-level window that lies wholly off every screen's available area into the nearest
 // screen's (a monitor was unplugged); a window with a part on a screen stays where the user put it.
 void BringBackOnScreen(QWidget* window);

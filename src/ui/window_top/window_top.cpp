@@ -5,6 +5,7 @@
 #include "ui/desc/desc.h"
 #include "ui/edit/edit.h"
 #include "ui/history/history.h"
+#include "ui/message/message.h"
 #include "ui/range/multi_range.h"
 #include "ui/range/range_frame.h"
 #include "ui/setting/setting.h"
@@ -80,6 +81,11 @@ void WindowTopLoop::Tick()
                 m_stacking->Raise(window);
             }
         }
+        if (m_inputs.above) {
+            for (QWidget* window : m_inputs.above()) {
+                m_stacking->Raise(window);
+            }
+        }
         return;
     case TopStep::Release:
         m_holding = false;
@@ -123,6 +129,7 @@ void WindowTopForLoop()
         inputs.setTop = [] { return GlobalUserConfig.Read([](const UserConfig& c) { return c.SetTop; }); };
         inputs.mangaHidden = [] { return !handoff::IsMangaWindowVisible(); };
         inputs.windows = &KeptOnTopWindows;
+        inputs.above = &OpenMessageBoxes;
         auto* loop = new WindowTopLoop(MakeX11WindowStacking(), std::move(inputs), app);
         loop->Start();
     });

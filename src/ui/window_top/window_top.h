@@ -3,7 +3,8 @@
 // Keeping the real-time windows above a full-screen game. With the setting SetTop on and the
 // comic workbench hidden, a loop on the GUI thread looks at the foreground window every 500 ms;
 // while it is a full-screen window kept above the others, the program's windows are held: kept
-// above it and unable to take the keyboard focus from it. When that ends they are let go.
+// above it (and the open message boxes above them) and unable to take the keyboard focus from it.
+// When that ends they are let go.
 //
 //   WindowTopForLoop();   // once per process after the first login; any thread
 
@@ -35,6 +36,9 @@ public:
         std::function<bool()> setTop;      // the user's SetTop
         std::function<bool()> mangaHidden; // the workbench is hidden
         std::function<std::vector<QWidget*>()> windows;
+        // Raised after the windows whenever they are, bottom to top: the open boxes, which stay
+        // above every window of the program. May be empty.
+        std::function<std::vector<QWidget*>()> above;
     };
     WindowTopLoop(std::unique_ptr<WindowStacking> stacking, Inputs inputs, QObject* parent = nullptr);
 

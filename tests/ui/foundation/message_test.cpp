@@ -12,7 +12,10 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolvi {
 namespace {
@@ -180,6 +183,58 @@ TEST(MessageBox, ExecOnTheGuiThreadBlocksUntilTheBoxIsClosed)
     EXPECT_EQ(MessageBoxTitle(), "加载配置中心失败");
 }
 
+bool CoversNone(const QWidget* box, std::initializer_list<const QWidget*> others)
+{
+    return std::none_of(others.begin(), others.end(), [&](const QWidget* o) {
+        return o->frameGeometry().intersects(box->frameGeometry());
+    });
+}
+
+// Boxes open in the middle of the screen, so without care a later box hides an earlier one: the
+// box the user asked for under a notice that came after it, or every box under a modal one.
+TEST(MessageBox, ABoxOpensClearOfTheOpenOnesAndTheModalOneIsKeptOnTop)
+{
+    auto box = [](const char* title) {
+        QMessageBox* b = MessageBox();
+        b->setWindowTitle(QString::fromUtf8(title));
+        b->setText(QStringLiteral("真的要关闭栗糕吗? QAQ"));
+        b->addButton(QMessageBox::Ok);
+        return b;
+    };
+    std::unique_ptr<QMessageBox> quit(box("退出程序"));
+    std::unique_ptr<QMessageBox> notice(box("无法保存"));
+    ShowMessageBox(quit.get());
+    ShowMessageBox(notice.get());
+    ASSERT_TRUE(PumpUntil([&] { return CoversNone(notice.get(), {quit.get()}); }));
+    EXPECT_EQ(OpenMessageBoxes(), (std::vector<QWidget*>{quit.get(), notice.get()}));
+
+    // An open box that takes a new request stays where it is and comes forward.
+    const QPoint quitAt = quit->pos();
+    ShowMessageBox(quit.get());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quit->pos(), quitAt);
+    EXPECT_EQ(OpenMessageBoxes(), (std::vector<QWidget*>{notice.get(), quit.get()}));
+
+    std::vector<QWidget*> whileModal;
+    bool modalClear = false;
+    SetMessageBoxShownHook([&](QMessageBox* shown) {
+        if (shown != SharedExecMessageBox()) {
+            return;
+        }
+        modalClear = PumpUntil([&] { return CoversNone(shown, {quit.get(), notice.get()}); });
+        // A box that opens while the modal one runs comes up under it.
+        ShowMessageBox(SharedMessageBox());
+        whileModal = OpenMessageBoxes();
+        ClickMessageBoxButton(shown, "OK");
+    });
+    ExecMessageBox("翻译记录没有保存", "有12条翻译记录没能写入");
+    SetMessageBoxShownHook({});
+    EXPECT_TRUE(modalClear);
+    EXPECT_EQ(whileModal,
+              (std::vector<QWidget*>{notice.get(), quit.get(), SharedMessageBox(), SharedExecMessageBox()}));
+    SharedMessageBox()->hide();
+}
+
 // Each notice has a box of its own, and a new one never opens on top of another notice's box,
 // which it would hide; a notice whose box is open puts its text into that box where it stands.
 TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
@@ -211,15 +266,27 @@ TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
         }
         return boxes.size() == std::size(notices);
     }));
-    QCoreApplication::processEvents();
-    // Each later box leaves the top and left edge of every earlier one in sight.
+    // Each later box leaves the top and left edge of every earlier one in sight, once the boxes
+    // are on the screen and placed.
+    const auto apart = [&](size_t i, size_t k) {
+        const QPoint by = boxes[k]->pos() - boxes[i]->pos();
+        return by.x() >= 40 || by.y() >= 40 ||
+               !boxes[k]->frameGeometry().intersects(boxes[i]->frameGeometry());
+    };
+    PumpUntil([&] {
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            for (size_t k = i + 1; k < boxes.size(); ++k) {
+                if (!apart(i, k)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
     for (size_t i = 0; i < boxes.size(); ++i) {
         for (size_t k = i + 1; k < boxes.size(); ++k) {
-            const QPoint apart = boxes[k]->pos() - boxes[i]->pos();
-            EXPECT_TRUE(apart.x() >= 40 || apart.y() >= 40 ||
-                        !boxes[k]->frameGeometry().intersects(boxes[i]->frameGeometry()))
-                << boxes[i]->windowTitle().toStdString() << " under "
-                << boxes[k]->windowTitle().toStdString();
+            EXPECT_TRUE(apart(i, k)) << boxes[i]->windowTitle().toStdString() << " under "
+                                     << boxes[k]->windowTitle().toStdString();
         }
     }
 

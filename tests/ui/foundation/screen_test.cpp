@@ -234,6 +234,37 @@ TEST(Screen, AWindowOffEveryScreenComesOntoTheNearestOne)
     EXPECT_EQ(NearestScreen(QRect(1, 1, 1, 1), none), QRect());
 }
 
+TEST(Screen, AFrameGoesWhereItCoversNoneOfTheOnesToStayInSight)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect middle(760, 480, 400, 120);
+    const struct {
+        const char* name;
+        QRect wanted;
+        std::vector<QRect> taken;
+        QRect area;
+        QPoint expected;
+    } cases[] = {
+        {"nothing open", middle, {}, screen, middle.topLeft()},
+        {"beside the open one already", QRect(100, 100, 400, 120), {middle}, screen, {100, 100}},
+        {"over it: below it", middle, {middle}, screen, {760, 640}},
+        {"one row over it is over it", QRect(760, 599, 400, 120), {middle}, screen, {760, 640}},
+        {"right under it is beside it", QRect(760, 600, 400, 120), {middle}, screen, {760, 600}},
+        {"no room below: above it", QRect(760, 900, 400, 120), {QRect(760, 900, 400, 120)}, screen, {760, 740}},
+        {"below and above taken: the nearest free of both", middle, {middle, QRect(760, 640, 400, 120)},
+         screen, {760, 320}},
+        {"a screen too low for below or above: beside it", QRect(760, 0, 400, 300), {QRect(700, 0, 500, 300)},
+         QRect(0, 0, 1920, 300), {1240, 0}},
+        {"no room anywhere: below and right of its corner", QRect(0, 0, 400, 300), {QRect(0, 0, 400, 300)},
+         QRect(0, 0, 450, 350), {40, 40}},
+        {"no room and fanned to the edge: kept inside", QRect(0, 0, 400, 300),
+         {QRect(0, 0, 400, 300), QRect(40, 40, 400, 300)}, QRect(0, 0, 450, 350), {50, 50}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaceClearOf(c.wanted, c.taken, c.area, 40), c.expected) << c.name;
+    }
+}
+
 TEST(Screen, CollisionCountsTouchingEdgesButNotTheToolBarStrip)
 {
     const QRect trans(100, 100, 400, 200);

@@ -75,11 +75,16 @@ public:
         return *m_foreground;
     }
     void SetHolding(QWidget* window, bool on) override { held[window] = on; }
-    void Raise(QWidget* window) override { ++raised[window]; }
+    void Raise(QWidget* window) override
+    {
+        ++raised[window];
+        order.push_back(window);
+    }
 
     int asked = 0;
     std::map<QWidget*, bool> held;
     std::map<QWidget*, int> raised;
+    std::vector<QWidget*> order; // every raise, in turn
 
 private:
     ForegroundWindow* m_foreground;
@@ -94,11 +99,13 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     bool mangaHidden = true;
     QWidget shown;
     QWidget later;
+    QWidget box;
     shown.show();
     WindowTopLoop::Inputs inputs;
     inputs.setTop = [&] { return setTop; };
     inputs.mangaHidden = [&] { return mangaHidden; };
     inputs.windows = [&] { return std::vector<QWidget*>{&shown, &later}; };
+    inputs.above = [&] { return std::vector<QWidget*>{&box}; };
     WindowTopLoop loop(std::move(owned), std::move(inputs));
 
     loop.Tick();
@@ -110,6 +117,7 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     loop.Tick();
     EXPECT_EQ(stacking->raised[&shown], 1);
     EXPECT_EQ(stacking->raised.count(&later), 0u);
+    EXPECT_EQ(stacking->order, (std::vector<QWidget*>{&shown, &box})) << "the open boxes come up last";
     later.show();
     loop.Tick();
     EXPECT_EQ(stacking->raised[&later], 1) << "a window shown later comes up at the next tick";

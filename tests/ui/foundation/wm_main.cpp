@@ -1,5 +1,5 @@
-// The settings-window tests that need a window manager: a private X server with openbox, so
-// that what the manager does to windows and focus never reaches the tests on the run's server.
+// One main for the GUI tests that need a window manager: a private X server with openbox, so that
+// what the manager does to windows, stacking and focus never reaches the tests on the run's server.
 
 #include "core/http/http.h"
 #include "fakes/private_display.h"
@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     if (!tolvi::test::UsePrivateDesktop("1920x1080x24")) {
         return 1;
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "tolvi-setting-wm-XXXXXX").string();
+    std::string folder = (std::filesystem::temp_directory_path() / "tolvi-wm-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) {
         return 1;
     }
