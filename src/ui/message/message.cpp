@@ -63,14 +63,31 @@ void FillFromRequest(QMessageBox* box)
 }
 
 // The window a box is about: the one the user works in, else the translation window while it
-// shows.
+// shows, else the largest other window of the program on the screens (the login window at
+// start-up, before the window manager has made it active).
 const QWidget* ConcernedWindow(const QWidget* box)
 {
     if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box) {
         return active;
     }
     const QWidget* translation = handoff::TranslationWindow();
-    return translation != nullptr && translation->isVisible() ? translation : nullptr;
+    if (translation != nullptr && translation->isVisible()) {
+        return translation;
+    }
+    const QWidget* frame = handoff::RangeFrameWindow();
+    const QWidget* largest = nullptr;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == box || window == frame || !window->isVisible() ||
+            qobject_cast<const QMessageBox*>(window) ||
+            (window->windowType() != Qt::Window && window->windowType() != Qt::Dialog)) {
+            continue;
+        }
+        const QSize size = window->size();
+        if (largest == nullptr || size.width() * size.height() > largest->width() * largest->height()) {
+            largest = window;
+        }
+    }
+    return largest;
 }
 
 // Qt puts a box without a parent on the screen under the pointer, which with two monitors is

@@ -147,6 +147,20 @@ void Drag(QMainWindow* window, QPoint to)
 }
 
 // The translation window comes back from the stored settings, is dragged on request and quit.
+// A box raised by a background task while the pointer stands at --pointer; prints "box" (its
+// frame as the window manager put it) and takes the picture.
+void RaiseBox(const std::map<std::string, std::string>& options, const char* title, const char* text)
+{
+    if (const std::optional<QPoint> pointer = PointOption(options, "pointer")) {
+        QCursor::setPos(*pointer);
+    }
+    std::thread([title, text] { CreateMessageBox(title, text); }).join();
+    QMessageBox* box = SharedMessageBox();
+    PumpUntil([&] { return Exposed(*box); });
+    Print("box", box->frameGeometry());
+    Shot(options);
+}
+
 // Prints "restored" (the place it came back at), "dragged" (after the drag) and "row" (the left
 // edge of the first button, the right edge of the last, the window's width).
 int TranslationScene(const std::map<std::string, std::string>& options)
@@ -186,14 +200,23 @@ int MangaScene(const std::map<std::string, std::string>& options)
     PumpUntil([&] { return Exposed(*workbench) && QApplication::activeWindow() == workbench; });
     Print("workbench", workbench->frameGeometry());
 
-    if (const std::optional<QPoint> pointer = PointOption(options, "pointer")) {
-        QCursor::setPos(*pointer);
-    }
-    std::thread([] { CreateMessageBox("识别失败", "未识别到文字内容"); }).join();
-    QMessageBox* box = SharedMessageBox();
-    PumpUntil([&] { return Exposed(*box); });
-    Print("box", box->frameGeometry());
-    Shot(options);
+    RaiseBox(options, "识别失败", "未识别到文字内容");
+    return 0;
+}
+
+// A box raised while no window of the program is active yet (a start-up box, shown as the window
+// manager takes on the login window): it opens on the screen of the window that shows, not under
+// the pointer. The window stands at --at; prints "window" and "box".
+int StartBoxScene(const std::map<std::string, std::string>& options)
+{
+    QWidget window;
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.resize(500, 560);
+    window.move(PointOption(options, "at").value_or(QPoint()));
+    window.show();
+    PumpUntil([&] { return Exposed(window); });
+    Print("window", window.frameGeometry());
+    RaiseBox(options, "检查版本更新", "本地测试版本");
     return 0;
 }
 
@@ -270,6 +293,9 @@ int RunScene(int argc, char** argv)
     }
     if (scene == "follow") {
         return FollowScene(options);
+    }
+    if (scene == "startbox") {
+        return StartBoxScene(options);
     }
     return 2;
 }

@@ -237,6 +237,21 @@ TEST(Screens, TheWorkbenchOpensOnTheScreenOfItsOpenerAndItsBoxesFollowIt)
     EXPECT_TRUE(second.contains(scene.Rect("box").center())) << Describe(scene);
 }
 
+// A box that comes while no window is active yet opens over the window that shows (the login window
+// on the second screen), not on the screen under the pointer.
+TEST(Screens, ABoxBeforeAnyWindowIsActiveOpensOnTheScreenOfTheWindowThatShows)
+{
+    const fs::path folder = RunFolder();
+    PrivateScreens desk(kSideBySide, true);
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    const Scene scene =
+        RunScene(desk.Display(), folder, {"--scene=startbox", "--at=2800,400", "--pointer=300,300"});
+    ASSERT_EQ(scene.status, 0) << Describe(scene);
+    const QRect second(1920, 0, 2560, 1440);
+    ASSERT_TRUE(second.contains(scene.Rect("window"))) << Describe(scene);
+    EXPECT_TRUE(second.contains(scene.Rect("box").center())) << Describe(scene);
+}
+
 // The one screen of a virtual server changes its mode: the screens are measured again, and a drag
 // is kept on the new size.
 TEST(Screens, TheScreensAreMeasuredAgainWhenOneChanges)
