@@ -388,7 +388,7 @@ void TranslationStore::Upgrade(db::LayoutWork work)
         if (!run(kLogCreateTable, true, false, [&] { return db::WidenUniqueness(conn); })) {
             return;
         }
-        work = {false, true, true, true};
+        work = db::LayoutWork::AfterRewrite();
         // The old table's pages stay free in the file after the rewrite: they are given back
         // now, while the writes wait anyway, and before the search index would fill them with
         // pages of its own among the table's.
@@ -397,7 +397,11 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             run(kLogCreateTable, true, true, [&] { return conn.Exec("VACUUM"); });
         }
     }
-    if (work.stats && run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
+    if (work.stats) {
+        // The search index's triggers read the rows that the counter's triggers note.
+        if (!run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
+            return;
+        }
         m_statsReady.store(true);
     }
     if (work.sourceIndex && !run(kLogCreateIndex, true, true, [&] { return db::CreateSourceIndex(conn); })) {
@@ -433,6 +437,10 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             }
             BackfillLog(conn);
         }
+    }
+    if (work.textTriggers &&
+        !run(kLogCreateIndex, false, false, [&] { return db::RenewTextTriggers(conn); })) {
+        return;
     }
     // The log of the update would stay beside the store until the end otherwise.
     run(kLogCheckpoint, false, false, [&] { return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
@@ -593,7 +601,8 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
         LogFailure(logFormat, err);
         return err;
     }
-    if (deletes && m_statsReady.load()) {
+    // An edit moves the generation too (a search's answer may change), and the list follows it.
+    if (m_statsReady.load()) {
         m_ids.Apply(std::move(change));
     }
     return {};
@@ -938,26 +947,31 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
     // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
     // inside a filter keep their pattern meaning. The trigram index reads the same texts as the
     // table and hands only its candidates to the same LIKE, so either way finds the same rows.
-    std::string conditions;
     std::vector<std::string> patterns;
-    for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
-        if (filter.empty()) {
-            continue;
+    auto conditions = [&](bool throughIndex) {
+        std::string out;
+        patterns.clear();
+        for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
+            if (filter.empty()) {
+                continue;
+            }
+            out += out.empty() ? "" : " AND ";
+            // The index answers a run shorter than three characters with no rows at all: such a
+            // filter is kept from it ("+") and checked on each candidate instead.
+            if (!throughIndex) {
+                out += std::string(column) + " LIKE ? COLLATE BINARY";
+            } else {
+                out += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
+            }
+            patterns.push_back("%" + std::string(filter) + "%");
         }
-        conditions += conditions.empty() ? "" : " AND ";
-        // The index answers a run shorter than three characters with no rows at all: such a
-        // filter is kept from it ("+") and checked on each candidate instead.
-        if (!textIndex) {
-            conditions += std::string(column) + " LIKE ? COLLATE BINARY";
-        } else {
-            conditions += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
-        }
-        patterns.push_back("%" + std::string(filter) + "%");
-    }
+        return out;
+    };
     if (!textIndex) {
-        return ScanIDs(conn, conditions, patterns, newestFirst, rows);
+        const std::string scan = conditions(false);
+        return ScanIDs(conn, scan, patterns, newestFirst, rows);
     }
-    auto st = conn.Prepare("SELECT rowid FROM translations_text WHERE " + conditions +
+    auto st = conn.Prepare("SELECT rowid FROM translations_text WHERE " + conditions(true) +
                            (newestFirst ? " ORDER BY rowid DESC" : " ORDER BY rowid"));
     if (!st.Ok()) {
         return st.error;
@@ -971,7 +985,15 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
         ids.push_back(st.value.ColumnInt(0));
     }
     if (Error err = st.value.Failure()) {
-        return err;
+        // An index that holds a row the table lacks (left by a program that wrote the file past
+        // the index's triggers) fails the search that meets it; the scan answers all the same.
+        // Told once: every later search that meets the row fails the same way.
+        if (!m_staleIndexTold.exchange(true)) {
+            LogFailure(kLogSelectRows, err);
+        }
+        st = {};
+        const std::string scan = conditions(false);
+        return ScanIDs(conn, scan, patterns, newestFirst, rows);
     }
     return ids;
 }

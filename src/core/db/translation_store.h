@@ -198,6 +198,8 @@ private:
     std::atomic<bool> m_layoutReady{false};
     std::atomic<bool> m_statsReady{false};
     std::atomic<bool> m_textIndexReady{false};
+    // The search index was found to hold a row the table lacks (told once; see MatchingIDs).
+    std::atomic<bool> m_staleIndexTold{false};
     // Writes held by a long step of the update; inserts wait for the release.
     std::atomic<bool> m_held{false};
     std::mutex m_holdMutex;
