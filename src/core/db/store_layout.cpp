@@ -210,9 +210,26 @@ const std::string kFillRows =
     "INSERT INTO translations_text (rowid, src, tgt) SELECT id, src, tgt FROM translations "
     "WHERE id > (SELECT done FROM translations_text_build) AND id <= ?";
 const std::string kFillDone = "UPDATE translations_text_build SET done = ?";
-// Pages of merged index written per step: a step takes a fraction of a second.
-constexpr int64_t kMergePages = 1000;
 const std::string kMerge = "INSERT INTO translations_text (translations_text, rank) VALUES ('merge', ?)";
+// The search index's own settings (kept in the file) that make a write merge segments: at every
+// 64 pages it writes ('automerge', default 4), and whenever a level holds that many segments
+// ('crisismerge', default 16), all of them at once.
+const std::string kIndexSetting = "SELECT v FROM translations_text_config WHERE k = ?";
+const std::string kSetIndexSetting = "INSERT INTO translations_text (translations_text, rank) VALUES (?, ?)";
+// While the merging is held a level takes up to this many segments before they are merged at once
+// after all: each insert statement leaves one, so a batch of rows would otherwise pile up more than
+// the index's limit of 2000 in all. The merge of that many small segments is small.
+constexpr int64_t kHeldCrisisMerge = 64;
+
+Error SetIndexSetting(Connection& conn, std::string_view key, int64_t value)
+{
+    auto set = conn.Prepare(kSetIndexSetting);
+    if (!set.Ok()) {
+        return set.error;
+    }
+    set.value.Bind(1, key).Bind(2, value);
+    return set.value.Run();
+}
 
 Result<bool> Holds(Connection& conn, const std::string& sql)
 {
@@ -422,7 +439,7 @@ Result<bool> FillTextIndex(Connection& conn, int64_t rows)
     });
 }
 
-Result<bool> MergeTextIndex(Connection& conn)
+Result<bool> MergeTextIndex(Connection& conn, int64_t pages)
 {
     return InTransaction(conn, [&]() -> Result<bool> {
         auto st = conn.Prepare(kMerge);
@@ -430,13 +447,57 @@ Result<bool> MergeTextIndex(Connection& conn)
             return st.error;
         }
         const int64_t before = conn.TotalChanges();
-        st.value.Bind(1, kMergePages);
+        st.value.Bind(1, pages);
         if (Error err = st.value.Run()) {
             return err;
         }
         // The merge command counts the pages it wrote as changes: fewer than two means no work.
         return conn.TotalChanges() - before < 2;
     });
+}
+
+Result<IndexMerges> HoldIndexMerges(Connection& conn)
+{
+    auto exists = Holds(conn, kHasTextIndex);
+    if (!exists.Ok() || !exists.value) {
+        return exists.error;
+    }
+    IndexMerges before;
+    before.held = true;
+    for (auto [key, value, held] : {std::tuple{"automerge", &before.automerge, int64_t{0}},
+                                    std::tuple{"crisismerge", &before.crisisMerge, kHeldCrisisMerge}}) {
+        auto read = conn.Prepare(kIndexSetting);
+        if (!read.Ok()) {
+            return read.error;
+        }
+        read.value.Bind(1, std::string_view(key));
+        if (read.value.Step()) {
+            *value = read.value.ColumnInt(0);
+        } else if (read.value.Failure()) {
+            return read.value.Failure();
+        }
+        read = {};
+        if (Error err = SetIndexSetting(conn, key, held)) {
+            return err;
+        }
+    }
+    return before;
+}
+
+Error ReleaseIndexMerges(Connection& conn, const IndexMerges& before)
+{
+    if (!before.held) {
+        return {};
+    }
+    // A savepoint makes the index write out what it holds in memory, under the held settings; the
+    // commit would write it under the settings put back.
+    if (Error err = conn.Exec("SAVEPOINT index_merges_held; RELEASE index_merges_held")) {
+        return err;
+    }
+    if (Error err = SetIndexSetting(conn, "automerge", before.automerge)) {
+        return err;
+    }
+    return SetIndexSetting(conn, "crisismerge", before.crisisMerge);
 }
 
 Result<bool> MuchFreeSpace(Connection& conn)

@@ -61,9 +61,26 @@ Error RenewTextTriggers(Connection& conn);
 // Takes up to `rows` more rows into the search index, in one transaction; true once every row is
 // in and the index is in its final form (its triggers follow every change from then on).
 Result<bool> FillTextIndex(Connection& conn, int64_t rows);
-// Some merge work on the search index's segments, in one transaction; true once nothing is left
-// to merge. A freshly filled index leaves that work to the next inserts otherwise.
-Result<bool> MergeTextIndex(Connection& conn);
+// Merge work on the search index's segments, up to about `pages` pages written, in one
+// transaction; true once nothing is left to merge. A freshly filled index leaves that work to the
+// next inserts otherwise.
+Result<bool> MergeTextIndex(Connection& conn, int64_t pages);
+
+// The search index merges its segments inside the writes that happen to reach its next merge
+// point, and such a merge rewrites up to megabytes of it: a write of a few rows that carries one
+// fails on a disk with room for its rows alone, and its retry carries the same merge again. So
+// the store writes its rows with the merging held, inside the write's transaction: the index
+// takes them in as segments of their own, and MergeTextIndex does the merging after the commit.
+// The settings are put back before the commit, so that the file keeps them for other programs.
+struct IndexMerges {
+    bool held = false; // false: the file has no search index
+    int64_t automerge = 4;
+    int64_t crisisMerge = 16;
+};
+// Holds the merging; returns the settings to put back.
+Result<IndexMerges> HoldIndexMerges(Connection& conn);
+// Writes out what the index took in with the merging held, then puts the settings back.
+Error ReleaseIndexMerges(Connection& conn, const IndexMerges& before);
 
 // True when more than a quarter of the file's pages are free (after a rewrite), so that a VACUUM
 // gives the space back.

@@ -29,6 +29,12 @@ constexpr int64_t kScanPage = 10000;
 // Rows taken into the search index per transaction while it is filled: a write queued meanwhile
 // waits a fraction of a second at most.
 constexpr int64_t kFillRows = 2000;
+// Pages of merged search index written per step of the update: a step takes a fraction of a
+// second.
+constexpr int64_t kUpdateMergePages = 1000;
+// Pages of merged search index written after each batch of rows: about what the index's own
+// merging would write for them on average, in a transaction of its own.
+constexpr int64_t kBatchMergePages = 64;
 
 // The LLM engines are never served from the memory.
 constexpr std::array<std::string_view, 5> kLlmEngines = {"tgw", "llama", "chatgpt", "general_llm_1",
@@ -428,7 +434,7 @@ void TranslationStore::Upgrade(db::LayoutWork work)
         LogInfo("translation search index ready");
         for (bool done = false; !done;) {
             const bool go = run(kLogCreateIndex, false, true, [&] {
-                auto merged = db::MergeTextIndex(conn);
+                auto merged = db::MergeTextIndex(conn, kUpdateMergePages);
                 done = merged.Ok() && merged.value;
                 return merged.error;
             });
@@ -634,6 +640,12 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
         Error err = conn.Exec("BEGIN IMMEDIATE");
         const int64_t before = err ? 0 : Generation(conn);
         db::RowIDs::Change change;
+        db::IndexMerges merges;
+        if (!err) {
+            auto held = db::HoldIndexMerges(conn);
+            err = held.error;
+            merges = held.value;
+        }
         for (const Row& row : rows) {
             if (err) {
                 break;
@@ -656,6 +668,9 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
             }
         }
         if (!err) {
+            err = db::ReleaseIndexMerges(conn, merges);
+        }
+        if (!err) {
             change.before = before;
             change.after = Generation(conn);
             err = conn.Exec("COMMIT");
@@ -668,6 +683,11 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
         }
         if (m_statsReady.load()) {
             m_ids.Apply(std::move(change));
+        }
+        // The merging held above, in a transaction of its own: the rows are in whatever becomes
+        // of it (a full disk), and a later batch merges what this one could not.
+        if (merges.held && m_textIndexReady.load() && !written.empty()) {
+            db::MergeTextIndex(conn, kBatchMergePages);
         }
     }
     for (const Row* row : written) {
