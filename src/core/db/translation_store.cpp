@@ -371,6 +371,10 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             store->m_holdCv.notify_all();
             store->m_upgrading.store(false);
             store->NotifyState();
+            std::lock_guard lock(store->m_upgradeMutex);
+            if (store->m_stopUpgrade) {
+                LogInfo("translation store update stopped, to go on at the next start");
+            }
         }
     } finish{this};
 
@@ -383,7 +387,11 @@ void TranslationStore::Upgrade(db::LayoutWork work)
     const auto run = [&](const char* logFormat, bool hold, bool interruptible, const auto& action) {
         return UpgradeStep(conn, hold, interruptible, [&] {
             if (Error err = action()) {
-                LogFailure(logFormat, err);
+                std::lock_guard lock(m_upgradeMutex);
+                // A step cut short by Close is no failure: it is done again at the next start.
+                if (!m_stopUpgrade) {
+                    LogFailure(logFormat, err);
+                }
                 return false;
             }
             return true;
@@ -391,7 +399,9 @@ void TranslationStore::Upgrade(db::LayoutWork work)
     };
     LogInfo("translation store update started");
     if (work.widenUniqueness) {
-        if (!run(kLogCreateTable, true, false, [&] { return db::WidenUniqueness(conn); })) {
+        // The rewrite cannot be resumed, and on a large history it takes minutes: a quit cuts it
+        // short and it is done again in full at the next start.
+        if (!run(kLogCreateTable, true, true, [&] { return db::WidenUniqueness(conn); })) {
             return;
         }
         work = db::LayoutWork::AfterRewrite();
@@ -455,15 +465,15 @@ void TranslationStore::Upgrade(db::LayoutWork work)
 
 void TranslationStore::StopUpgrade()
 {
-    {
-        std::lock_guard lock(m_upgradeMutex);
-        m_stopUpgrade = true;
+    std::unique_lock lock(m_upgradeMutex);
+    m_stopUpgrade = true;
+    // An interrupt reaches only a statement that runs already: one that a step starts just after
+    // it is interrupted at the next look.
+    do {
         if (m_interruptible != nullptr) {
             m_interruptible->Interrupt();
         }
-    }
-    std::unique_lock lock(m_upgradeMutex);
-    m_threadEnded.wait(lock, [&] { return m_threads == 0; });
+    } while (!m_threadEnded.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_threads == 0; }));
 }
 
 void TranslationStore::StartThread(std::function<void()> body, const char* name)
