@@ -304,11 +304,22 @@ QString UnsavedHistoryText(size_t lost, const std::string& reason)
 void CloseHistory(bool quietly)
 {
     const WaitingRows lost = CloseTranslationStore();
-    if (quietly || lost.waiting + lost.dropped == 0) {
+    size_t shown = lost.waiting + lost.dropped;
+    if (quietly || shown == 0) {
         return;
     }
-    ExecMessageBox(QStringLiteral("翻译记录没有保存"),
-                   UnsavedHistoryText(lost.waiting + lost.dropped, lost.reason));
+    const QString title = QStringLiteral("翻译记录没有保存");
+    // Translations still running behind the box lose their rows too: the open box counts them.
+    QTimer follow;
+    QObject::connect(&follow, &QTimer::timeout, [&] {
+        const WaitingRows now = TranslationsWaiting();
+        if (now.waiting + now.dropped != shown) {
+            shown = now.waiting + now.dropped;
+            ExecMessageBox(title, UnsavedHistoryText(shown, lost.reason));
+        }
+    });
+    follow.start(100);
+    ExecMessageBox(title, UnsavedHistoryText(shown, lost.reason));
 }
 
 } // namespace tolvi

@@ -65,7 +65,8 @@ void BuildLaterWindowsOnceShown(QWidget* login);
 void QuitTodo();
 
 // Writes the history and closes its store; translations that could not be written (a full disk)
-// are told in a box unless `quietly` (a quit asked for by a signal, with nobody to click it).
+// are told in a box unless `quietly` (a quit asked for by a signal, with nobody to click it). The
+// box's count follows the translations that end while it is open, whose rows are lost too.
 void CloseHistory(bool quietly);
 // The text of that box, for `lost` rows that failed with `reason`.
 QString UnsavedHistoryText(size_t lost, const std::string& reason);

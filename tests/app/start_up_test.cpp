@@ -1,11 +1,17 @@
 #include "start_up.h"
 
+#include "core/db/sqlite.h"
+#include "core/db/sqlite_connection.h"
 #include "core/model/flags.h"
 #include "core/version.h"
+#include "ui/message/message.h"
 #include "ui/update/update_box.h"
 #include "ui/windows/handoff.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -245,6 +251,56 @@ TEST(Shutdown, QuitTodoRunsTheSixStopTasksTogetherAndWaitsForAll)
         task->Set({});
     }
     IsQuitting.store(false);
+}
+
+// A quit while translations wait for a store that takes no writes (another program holds it
+// locked) shows how many are lost, and the box counts those that translations still running
+// behind it lose after the store closed.
+TEST(Shutdown, TheBoxOfTranslationsLostAtAQuitCountsAlsoThoseThatEndWhileItIsOpen)
+{
+    const fs::path before = fs::current_path();
+    const fs::path folder = before / "quit_with_waiting_rows";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    SqliteInit();
+    auto holder = db::Connection::Open(kStorePath);
+    ASSERT_TRUE(holder.Ok());
+    ASSERT_FALSE(holder.value->Exec("BEGIN IMMEDIATE"));
+    QueueTranslations("translated before the quit", "baidu", "waits");
+    WriteQueuedTranslations();
+    ASSERT_EQ(TranslationsWaiting().waiting, 1u);
+
+    QStringList texts;
+    SetMessageBoxShownHook([&](QMessageBox* box) {
+        texts.append(box->text());
+        QueueTranslations("translated behind the box", "baidu", "lost");
+        // Answered once it shows the new count, or after half a minute without.
+        auto* follow = new QTimer(box);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        QObject::connect(follow, &QTimer::timeout, box, [&texts, box, follow, until] {
+            const bool changed = box->text() != texts.back();
+            if (changed) {
+                texts.append(box->text());
+            }
+            if (changed || std::chrono::steady_clock::now() > until) {
+                follow->stop();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        follow->start(20);
+    });
+    CloseHistory(false);
+    SetMessageBoxShownHook({});
+    holder.value->Exec("ROLLBACK");
+    fs::current_path(before);
+
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(
+        texts[0].contains(QStringLiteral("有1条翻译记录没能写入 ./db/translation.db: database is locked")))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("有2条翻译记录没能写入"))) << texts[1].toStdString();
+    EXPECT_EQ(MessageBoxTitle(), QStringLiteral("翻译记录没有保存"));
 }
 
 } // namespace

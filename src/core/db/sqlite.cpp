@@ -77,6 +77,12 @@ public:
     void Put(std::vector<QueuedRow> rows)
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            // Translations that end after the store closed are never written: they count with
+            // the rows lost.
+            m_dropped += rows.size();
+            return;
+        }
         m_queued += rows.size();
         m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
@@ -119,22 +125,29 @@ public:
     WaitingRows Waiting()
     {
         std::lock_guard lock(m_mutex);
-        return {m_failing ? m_waiting.size() + m_inFlight + m_rows.size() : 0, m_dropped, m_reason};
+        return {m_failing || m_closed ? m_waiting.size() + m_inFlight + m_rows.size() : 0, m_dropped,
+                m_reason};
     }
 
-    // One more attempt for the waiting rows, without the pause; then no more.
+    // One more attempt for the waiting rows, without the pause; then no more, and the rows queued
+    // later are counted as lost at once. A later call only tells what is lost by then.
     WaitingRows Close()
     {
         std::unique_lock lock(m_mutex);
+        const bool first = !m_closed;
+        m_closed = true;
         if (!m_started || Store() == nullptr) {
             return {m_waiting.size() + m_rows.size(), m_dropped,
                     m_reason.empty() ? kStoreNotOpenText : m_reason};
         }
         const uint64_t attempts = m_attempts;
-        m_retryNow = true;
-        m_wake.notify_one();
+        if (first) {
+            m_retryNow = true;
+            m_wake.notify_one();
+        }
         m_triedCv.wait(lock, [&] {
-            return m_rows.empty() && m_inFlight == 0 && (m_waiting.empty() || m_attempts > attempts);
+            return m_rows.empty() && m_inFlight == 0 &&
+                   (!first || m_waiting.empty() || m_attempts > attempts);
         });
         return {m_waiting.size(), m_dropped, m_reason};
     }
@@ -168,11 +181,12 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 for (;;) {
-                    const bool retry = !m_waiting.empty() && (m_retryNow || Clock::now() >= m_retryAt);
+                    const bool retry =
+                        !m_waiting.empty() && (m_retryNow || (!m_closed && Clock::now() >= m_retryAt));
                     if (Store() != nullptr && (!m_rows.empty() || retry)) {
                         break;
                     }
-                    if (!m_waiting.empty()) {
+                    if (!m_waiting.empty() && !m_closed) {
                         m_wake.wait_until(lock, m_retryAt);
                     } else {
                         m_wake.wait(lock);
@@ -255,6 +269,7 @@ private:
     uint64_t m_tried = 0; // queued rows tried at least once (or dropped before)
     uint64_t m_attempts = 0;
     bool m_started = false;
+    bool m_closed = false; // Close was called: no more rows are queued, nor attempts made after its own
     size_t m_inFlight = 0; // rows of the attempt running
     bool m_failing = false;
     bool m_retryNow = false; // the waiting rows are tried without the pause
@@ -358,12 +373,25 @@ WaitingRows TranslationsWaiting()
 
 WaitingRows CloseTranslationStore()
 {
-    const WaitingRows lost = RowWriter::Writer().Close();
-    if (lost.waiting + lost.dropped > 0) {
-        LogError(CountText(lost.waiting + lost.dropped) + "翻译记录没能写入 " + kStorePath +
-                 ", 程序结束后不再保留");
+    TranslationStore* store = Store();
+    // The rows an update of the file holds back are written into the file as it is, and the
+    // update goes on at the next start: a quit never waits for it.
+    if (store != nullptr) {
+        store->StopUpgrade();
     }
-    if (auto* store = Store()) {
+    const WaitingRows lost = RowWriter::Writer().Close();
+    // Logged again when the count grew since the last call: translations that end after the
+    // close count too.
+    static std::mutex toldMutex;
+    static size_t told = 0;
+    {
+        std::lock_guard lock(toldMutex);
+        if (lost.waiting + lost.dropped > told) {
+            told = lost.waiting + lost.dropped;
+            LogError(CountText(told) + "翻译记录没能写入 " + kStorePath + ", 程序结束后不再保留");
+        }
+    }
+    if (store != nullptr) {
         store->Close();
     }
     return lost;

@@ -64,17 +64,19 @@ void QueueTranslations(std::vector<TranslationStore::Row> rows);
 // exit handlers.
 void WriteQueuedTranslations();
 // The rows kept in memory because they could not be written, and those dropped since (the oldest,
-// beyond kMaxWaitingRows).
+// beyond kMaxWaitingRows, and after CloseTranslationStore every row queued).
 struct WaitingRows {
     size_t waiting = 0;
     size_t dropped = 0;
     std::string reason; // why the last write failed
 };
 WaitingRows TranslationsWaiting();
-// Tries once more to write the rows kept waiting, then closes the store
-// (TranslationStore::Close), so that the store file alone holds the history: for the way out of
-// the process. Returns what could not be kept (the rows still waiting count as lost); it never
-// waits for the disk to get space.
+// Stops an update of the file (TranslationStore::StopUpgrade), tries once more to write the rows
+// kept waiting, then closes the store (TranslationStore::Close), so that the store file alone
+// holds the history: for the way out of the process. Returns what could not be kept (the rows
+// still waiting count as lost); it never waits for the disk to get space, nor for an update.
+// Rows queued after it are not written and count as dropped; a later call returns the count of
+// then.
 WaitingRows CloseTranslationStore();
 
 std::map<std::string, std::string>

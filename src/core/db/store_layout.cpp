@@ -3,6 +3,9 @@
 #include "core/db/sqlite_connection.h"
 
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace tolvi::db {
 
@@ -44,6 +47,7 @@ constexpr const char* kWidenUniqueness =
     "DROP TABLE IF EXISTS translations_stats; "
     "DROP TABLE IF EXISTS translations_text; "
     "DROP TABLE IF EXISTS translations_text_build; "
+    "DROP TABLE IF EXISTS translations_replaced; "
     "CREATE TABLE translations_with_target ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, trans_type TEXT NOT NULL, "
     "tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
@@ -54,18 +58,101 @@ constexpr const char* kWidenUniqueness =
     "ALTER TABLE translations_with_target RENAME TO translations; "
     "COMMIT";
 
+// A trigger of the store, kept by its text: a file whose trigger of that name says anything else
+// (an older version's) gets this one instead.
+struct Trigger {
+    const char* name;
+    std::string sql; // the whole CREATE TRIGGER, as the file keeps it (without the ";")
+};
+
+// DROP and CREATE of each of `triggers`.
+std::string Renew(const std::vector<Trigger>& triggers)
+{
+    std::string sql;
+    for (const Trigger& trigger : triggers) {
+        sql += std::string("DROP TRIGGER IF EXISTS ") + trigger.name + "; " + trigger.sql + "; ";
+    }
+    return sql;
+}
+
+// True when the file holds each of `triggers` as it is.
+Result<bool> Current(Connection& conn, const std::vector<Trigger>& triggers)
+{
+    for (const Trigger& trigger : triggers) {
+        auto st = conn.Prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+        if (!st.Ok()) {
+            return st.error;
+        }
+        st.value.Bind(1, std::string_view(trigger.name));
+        const bool found = st.value.Step();
+        if (st.value.Failure()) {
+            return st.value.Failure();
+        }
+        if (!found || st.value.ColumnText(0) != trigger.sql) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A REPLACE (INSERT OR REPLACE, UPDATE OR REPLACE: the sqlite3 shell's or another program's)
+// removes the rows in its way without their delete triggers unless its own connection has
+// recursive_triggers on, which no setting of ours can ensure. So each insert and edit first notes
+// the rows in its way here, and the triggers after it take the noted rows that are gone as
+// removed; a delete trigger that did run crosses its row off, so that no row is taken twice.
+constexpr const char* kCreateReplaced =
+    "CREATE TABLE IF NOT EXISTS translations_replaced (id INTEGER PRIMARY KEY, src TEXT, tgt TEXT); ";
+// The rows in the way of the row `new` (of the row `old` for an edit): the same source, engine and
+// target, or the same id.
+std::string NoteReplaced(const char* event, const char* notSelf)
+{
+    return std::string("CREATE TRIGGER translations_replaced_") + event + " BEFORE " + event +
+           " ON translations BEGIN DELETE FROM translations_replaced; "
+           "INSERT OR IGNORE INTO translations_replaced SELECT id, src, tgt FROM translations "
+           "WHERE src = new.src AND trans_type = new.trans_type AND target = new.target" +
+           notSelf +
+           "; INSERT OR IGNORE INTO translations_replaced SELECT id, src, tgt FROM translations "
+           "WHERE id = new.id" +
+           notSelf + "; END";
+}
+// The noted rows that the insert or edit removed: gone, or their id now the changed row's.
+constexpr const char* kReplacedRows = " FROM translations_replaced AS r WHERE (r.id = new.id OR NOT EXISTS "
+                                      "(SELECT 1 FROM translations AS t WHERE t.id = r.id))";
+
 // The history's unfiltered pages read the number of rows from here instead of counting them, and
-// the generation tells a reader that keeps the ids in memory whether a write it did not see (of
-// another process) came in between. An edit changes neither.
-constexpr const char* kCreateStats =
-    "BEGIN IMMEDIATE; "
-    "CREATE TABLE translations_stats (rows INTEGER NOT NULL, generation INTEGER NOT NULL); "
-    "INSERT INTO translations_stats SELECT count(*), 0 FROM translations; "
-    "CREATE TRIGGER translations_stats_insert AFTER INSERT ON translations BEGIN "
-    "UPDATE translations_stats SET rows = rows + 1, generation = generation + 1; END; "
-    "CREATE TRIGGER translations_stats_delete AFTER DELETE ON translations BEGIN "
-    "UPDATE translations_stats SET rows = rows - 1, generation = generation + 1; END; "
-    "COMMIT";
+// the generation tells a reader that keeps the ids or a search's answer in memory whether a write
+// it did not see (of another process) came in between: every insert, delete and edit moves it.
+std::vector<Trigger> StatsTriggers()
+{
+    const std::string replaced = std::string("(SELECT count(*)") + kReplacedRows + ")";
+    return {
+        {"translations_replaced_insert", NoteReplaced("insert", "")},
+        {"translations_replaced_update", NoteReplaced("update", " AND id <> old.id")},
+        {"translations_stats_insert",
+         "CREATE TRIGGER translations_stats_insert AFTER INSERT ON translations BEGIN "
+         "UPDATE translations_stats SET rows = rows + 1 - " +
+             replaced + ", generation = generation + 1; END"},
+        {"translations_stats_update",
+         "CREATE TRIGGER translations_stats_update AFTER UPDATE ON translations BEGIN "
+         "UPDATE translations_stats SET rows = rows - " +
+             replaced + ", generation = generation + 1; END"},
+        {"translations_stats_delete",
+         "CREATE TRIGGER translations_stats_delete AFTER DELETE ON translations BEGIN "
+         "DELETE FROM translations_replaced WHERE id = old.id; "
+         "UPDATE translations_stats SET rows = rows - 1, generation = generation + 1; END"},
+    };
+}
+
+// Made anew over the rows there are: a counter kept by an older version's triggers may have
+// drifted. The generation goes on from where it was.
+const std::string kCreateStats =
+    std::string("BEGIN IMMEDIATE; ") + kCreateReplaced +
+    "CREATE TABLE IF NOT EXISTS translations_stats (rows INTEGER NOT NULL, generation INTEGER NOT NULL); "
+    "DELETE FROM translations_stats WHERE rowid <> (SELECT min(rowid) FROM translations_stats); "
+    "INSERT INTO translations_stats SELECT 0, 0 WHERE NOT EXISTS (SELECT 1 FROM translations_stats); "
+    "UPDATE translations_stats SET rows = (SELECT count(*) FROM translations), "
+    "generation = generation + 1; " +
+    Renew(StatsTriggers()) + "COMMIT";
 
 // The history search looks for substrings of any characters (CJK included), which no B-tree
 // index can serve: a trigram index over both texts narrows a search to the rows that hold every
@@ -74,30 +161,46 @@ constexpr const char* kCreateStats =
 constexpr const char* kCreateTextTable =
     "CREATE VIRTUAL TABLE translations_text USING fts5(src, tgt, content='translations', "
     "content_rowid='id', tokenize='trigram', detail='none'); ";
-constexpr const char* kTextInsertTrigger =
-    "CREATE TRIGGER translations_text_insert AFTER INSERT ON translations BEGIN "
-    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; ";
-// The bodies of the delete and edit triggers; while the index is filled they run only for rows it
-// holds already (a row it does not hold yet is taken in with its text of then).
-constexpr const char* kTextDeleteBody =
-    "BEGIN INSERT INTO translations_text (translations_text, rowid, src, tgt) "
-    "VALUES ('delete', old.id, old.src, old.tgt); END; ";
-constexpr const char* kTextUpdateBody =
-    "BEGIN INSERT INTO translations_text (translations_text, rowid, src, tgt) "
-    "VALUES ('delete', old.id, old.src, old.tgt); "
-    "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; ";
 // Rows above `start` came after the filling began and are taken in by the insert trigger; rows up
-// to `done` were taken in by the filling.
-constexpr const char* kHeldByIndex = " WHEN old.id > (SELECT start FROM translations_text_build) "
-                                     "OR old.id <= (SELECT done FROM translations_text_build) ";
-
-std::string TextTriggers(bool filling)
+// to `done` were taken in by the filling. While the index is filled, the triggers change only what
+// it holds already (a row it does not hold yet is taken in with its text of then).
+std::string HeldByIndex(bool filling, const char* id)
 {
-    const std::string when = filling ? kHeldByIndex : " ";
-    return std::string(kTextInsertTrigger) +
-           "CREATE TRIGGER translations_text_delete AFTER DELETE ON translations" + when + kTextDeleteBody +
-           "CREATE TRIGGER translations_text_update AFTER UPDATE OF src, tgt ON translations" + when +
-           kTextUpdateBody;
+    if (!filling) {
+        return "";
+    }
+    return std::string(" AND (") + id + " > (SELECT start FROM translations_text_build) OR " + id +
+           " <= (SELECT done FROM translations_text_build))";
+}
+
+// The triggers that keep the search index in step with the table, the rows a REPLACE removed
+// included.
+std::vector<Trigger> TextTriggers(bool filling)
+{
+    const std::string dropReplaced =
+        std::string("INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+                    "SELECT 'delete', r.id, r.src, r.tgt") +
+        kReplacedRows + HeldByIndex(filling, "r.id") + "; ";
+    const std::string changed =
+        " WHERE (old.id <> new.id OR old.src IS NOT new.src OR old.tgt IS NOT new.tgt)";
+    return {
+        {"translations_text_insert",
+         "CREATE TRIGGER translations_text_insert AFTER INSERT ON translations BEGIN " + dropReplaced +
+             "INSERT INTO translations_text (rowid, src, tgt) SELECT new.id, new.src, new.tgt WHERE 1" +
+             HeldByIndex(filling, "new.id") + "; END"},
+        {"translations_text_delete",
+         "CREATE TRIGGER translations_text_delete AFTER DELETE ON translations BEGIN "
+         "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+         "SELECT 'delete', old.id, old.src, old.tgt WHERE 1" +
+             HeldByIndex(filling, "old.id") + "; END"},
+        {"translations_text_update",
+         "CREATE TRIGGER translations_text_update AFTER UPDATE ON translations BEGIN " + dropReplaced +
+             "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+             "SELECT 'delete', old.id, old.src, old.tgt" +
+             changed + HeldByIndex(filling, "old.id") +
+             "; INSERT INTO translations_text (rowid, src, tgt) SELECT new.id, new.src, new.tgt" + changed +
+             HeldByIndex(filling, "new.id") + "; END"},
+    };
 }
 
 const std::string kNextFillEnd = "SELECT max(id) FROM (SELECT id FROM translations "
@@ -107,9 +210,26 @@ const std::string kFillRows =
     "INSERT INTO translations_text (rowid, src, tgt) SELECT id, src, tgt FROM translations "
     "WHERE id > (SELECT done FROM translations_text_build) AND id <= ?";
 const std::string kFillDone = "UPDATE translations_text_build SET done = ?";
-// Pages of merged index written per step: a step takes a fraction of a second.
-constexpr int64_t kMergePages = 1000;
 const std::string kMerge = "INSERT INTO translations_text (translations_text, rank) VALUES ('merge', ?)";
+// The search index's own settings (kept in the file) that make a write merge segments: at every
+// 64 pages it writes ('automerge', default 4), and whenever a level holds that many segments
+// ('crisismerge', default 16), all of them at once.
+const std::string kIndexSetting = "SELECT v FROM translations_text_config WHERE k = ?";
+const std::string kSetIndexSetting = "INSERT INTO translations_text (translations_text, rank) VALUES (?, ?)";
+// While the merging is held a level takes up to this many segments before they are merged at once
+// after all: each insert statement leaves one, so a batch of rows would otherwise pile up more than
+// the index's limit of 2000 in all. The merge of that many small segments is small.
+constexpr int64_t kHeldCrisisMerge = 64;
+
+Error SetIndexSetting(Connection& conn, std::string_view key, int64_t value)
+{
+    auto set = conn.Prepare(kSetIndexSetting);
+    if (!set.Ok()) {
+        return set.error;
+    }
+    set.value.Bind(1, key).Bind(2, value);
+    return set.value.Run();
+}
 
 Result<bool> Holds(Connection& conn, const std::string& sql)
 {
@@ -167,10 +287,13 @@ Result<LayoutWork> OpenLayout(Connection& conn)
     auto narrow = Holds(conn, kNarrowUniqueness);
     auto sourceIndex = Holds(conn, kHasSourceIndex);
     auto stats = Holds(conn, kHasStats);
+    auto statsCurrent = Current(conn, StatsTriggers());
     auto textIndex = Holds(conn, kHasTextIndex);
     auto filling = Holds(conn, kTextIndexFilling);
+    auto textCurrent = Current(conn, TextTriggers(false));
     auto rows = Holds(conn, kHasRows);
-    for (const auto* check : {&narrow, &sourceIndex, &stats, &textIndex, &filling, &rows}) {
+    for (const auto* check :
+         {&narrow, &sourceIndex, &stats, &statsCurrent, &textIndex, &filling, &textCurrent, &rows}) {
         if (!check->Ok()) {
             return check->error;
         }
@@ -178,8 +301,9 @@ Result<LayoutWork> OpenLayout(Connection& conn)
     LayoutWork work;
     work.widenUniqueness = narrow.value;
     work.sourceIndex = !sourceIndex.value;
-    work.stats = !stats.value;
+    work.stats = !stats.value || !statsCurrent.value;
     work.textIndex = !textIndex.value || filling.value;
+    work.textTriggers = !work.textIndex && !textCurrent.value;
     if (rows.value || !work.Any()) {
         return work;
     }
@@ -196,7 +320,7 @@ Error CompleteLayout(Connection& conn, LayoutWork work)
             return err;
         }
         // The rewrite made the table anew, without what hung on the old one.
-        work = {false, true, true, true};
+        work = LayoutWork::AfterRewrite();
     }
     if (work.stats) {
         if (Error err = CreateStats(conn)) {
@@ -220,6 +344,11 @@ Error CompleteLayout(Connection& conn, LayoutWork work)
             if (done.value) {
                 break;
             }
+        }
+    }
+    if (work.textTriggers) {
+        if (Error err = RenewTextTriggers(conn)) {
+            return err;
         }
     }
     return {};
@@ -247,13 +376,27 @@ Error StartTextIndex(Connection& conn)
         return exists.error;
     }
     if (exists.value) {
-        return {};
+        // A fill that an older version began goes on with today's triggers.
+        auto current = Current(conn, TextTriggers(true));
+        if (!current.Ok() || current.value) {
+            return current.error;
+        }
+        auto filling = Holds(conn, kTextIndexFilling);
+        if (!filling.Ok() || !filling.value) {
+            return filling.error;
+        }
+        return Script(conn, "BEGIN IMMEDIATE; " + Renew(TextTriggers(true)) + "COMMIT");
     }
     return Script(
         conn, std::string("BEGIN IMMEDIATE; ") + kCreateTextTable +
                   "CREATE TABLE translations_text_build (start INTEGER NOT NULL, done INTEGER NOT NULL); "
                   "INSERT INTO translations_text_build SELECT coalesce(max(id), 0), 0 FROM translations; " +
-                  TextTriggers(true) + "COMMIT");
+                  Renew(TextTriggers(true)) + "COMMIT");
+}
+
+Error RenewTextTriggers(Connection& conn)
+{
+    return Script(conn, "BEGIN IMMEDIATE; " + Renew(TextTriggers(false)) + "COMMIT");
 }
 
 Result<bool> FillTextIndex(Connection& conn, int64_t rows)
@@ -276,11 +419,7 @@ Result<bool> FillTextIndex(Connection& conn, int64_t rows)
         const int64_t upto = stepped && !end.value.ColumnIsNull(0) ? end.value.ColumnInt(0) : 0;
         end = {};
         if (upto == 0) {
-            const std::string finish = "DROP TRIGGER translations_text_insert; "
-                                       "DROP TRIGGER translations_text_delete; "
-                                       "DROP TRIGGER translations_text_update; "
-                                       "DROP TABLE translations_text_build; " +
-                                       TextTriggers(false);
+            const std::string finish = Renew(TextTriggers(false)) + "DROP TABLE translations_text_build; ";
             if (Error err = conn.Exec(finish.c_str())) {
                 return err;
             }
@@ -300,7 +439,7 @@ Result<bool> FillTextIndex(Connection& conn, int64_t rows)
     });
 }
 
-Result<bool> MergeTextIndex(Connection& conn)
+Result<bool> MergeTextIndex(Connection& conn, int64_t pages)
 {
     return InTransaction(conn, [&]() -> Result<bool> {
         auto st = conn.Prepare(kMerge);
@@ -308,13 +447,57 @@ Result<bool> MergeTextIndex(Connection& conn)
             return st.error;
         }
         const int64_t before = conn.TotalChanges();
-        st.value.Bind(1, kMergePages);
+        st.value.Bind(1, pages);
         if (Error err = st.value.Run()) {
             return err;
         }
         // The merge command counts the pages it wrote as changes: fewer than two means no work.
         return conn.TotalChanges() - before < 2;
     });
+}
+
+Result<IndexMerges> HoldIndexMerges(Connection& conn)
+{
+    auto exists = Holds(conn, kHasTextIndex);
+    if (!exists.Ok() || !exists.value) {
+        return exists.error;
+    }
+    IndexMerges before;
+    before.held = true;
+    for (auto [key, value, held] : {std::tuple{"automerge", &before.automerge, int64_t{0}},
+                                    std::tuple{"crisismerge", &before.crisisMerge, kHeldCrisisMerge}}) {
+        auto read = conn.Prepare(kIndexSetting);
+        if (!read.Ok()) {
+            return read.error;
+        }
+        read.value.Bind(1, std::string_view(key));
+        if (read.value.Step()) {
+            *value = read.value.ColumnInt(0);
+        } else if (read.value.Failure()) {
+            return read.value.Failure();
+        }
+        read = {};
+        if (Error err = SetIndexSetting(conn, key, held)) {
+            return err;
+        }
+    }
+    return before;
+}
+
+Error ReleaseIndexMerges(Connection& conn, const IndexMerges& before)
+{
+    if (!before.held) {
+        return {};
+    }
+    // A savepoint makes the index write out what it holds in memory, under the held settings; the
+    // commit would write it under the settings put back.
+    if (Error err = conn.Exec("SAVEPOINT index_merges_held; RELEASE index_merges_held")) {
+        return err;
+    }
+    if (Error err = SetIndexSetting(conn, "automerge", before.automerge)) {
+        return err;
+    }
+    return SetIndexSetting(conn, "crisismerge", before.crisisMerge);
 }
 
 Result<bool> MuchFreeSpace(Connection& conn)

@@ -29,6 +29,12 @@ constexpr int64_t kScanPage = 10000;
 // Rows taken into the search index per transaction while it is filled: a write queued meanwhile
 // waits a fraction of a second at most.
 constexpr int64_t kFillRows = 2000;
+// Pages of merged search index written per step of the update: a step takes a fraction of a
+// second.
+constexpr int64_t kUpdateMergePages = 1000;
+// Pages of merged search index written after each batch of rows: about what the index's own
+// merging would write for them on average, in a transaction of its own.
+constexpr int64_t kBatchMergePages = 64;
 
 // The LLM engines are never served from the memory.
 constexpr std::array<std::string_view, 5> kLlmEngines = {"tgw", "llama", "chatgpt", "general_llm_1",
@@ -365,6 +371,10 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             store->m_holdCv.notify_all();
             store->m_upgrading.store(false);
             store->NotifyState();
+            std::lock_guard lock(store->m_upgradeMutex);
+            if (store->m_stopUpgrade) {
+                LogInfo("translation store update stopped, to go on at the next start");
+            }
         }
     } finish{this};
 
@@ -377,7 +387,11 @@ void TranslationStore::Upgrade(db::LayoutWork work)
     const auto run = [&](const char* logFormat, bool hold, bool interruptible, const auto& action) {
         return UpgradeStep(conn, hold, interruptible, [&] {
             if (Error err = action()) {
-                LogFailure(logFormat, err);
+                std::lock_guard lock(m_upgradeMutex);
+                // A step cut short by Close is no failure: it is done again at the next start.
+                if (!m_stopUpgrade) {
+                    LogFailure(logFormat, err);
+                }
                 return false;
             }
             return true;
@@ -385,10 +399,12 @@ void TranslationStore::Upgrade(db::LayoutWork work)
     };
     LogInfo("translation store update started");
     if (work.widenUniqueness) {
-        if (!run(kLogCreateTable, true, false, [&] { return db::WidenUniqueness(conn); })) {
+        // The rewrite cannot be resumed, and on a large history it takes minutes: a quit cuts it
+        // short and it is done again in full at the next start.
+        if (!run(kLogCreateTable, true, true, [&] { return db::WidenUniqueness(conn); })) {
             return;
         }
-        work = {false, true, true, true};
+        work = db::LayoutWork::AfterRewrite();
         // The old table's pages stay free in the file after the rewrite: they are given back
         // now, while the writes wait anyway, and before the search index would fill them with
         // pages of its own among the table's.
@@ -397,7 +413,11 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             run(kLogCreateTable, true, true, [&] { return conn.Exec("VACUUM"); });
         }
     }
-    if (work.stats && run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
+    if (work.stats) {
+        // The search index's triggers read the rows that the counter's triggers note.
+        if (!run(kLogCreateTable, true, false, [&] { return db::CreateStats(conn); })) {
+            return;
+        }
         m_statsReady.store(true);
     }
     if (work.sourceIndex && !run(kLogCreateIndex, true, true, [&] { return db::CreateSourceIndex(conn); })) {
@@ -424,7 +444,7 @@ void TranslationStore::Upgrade(db::LayoutWork work)
         LogInfo("translation search index ready");
         for (bool done = false; !done;) {
             const bool go = run(kLogCreateIndex, false, true, [&] {
-                auto merged = db::MergeTextIndex(conn);
+                auto merged = db::MergeTextIndex(conn, kUpdateMergePages);
                 done = merged.Ok() && merged.value;
                 return merged.error;
             });
@@ -434,6 +454,10 @@ void TranslationStore::Upgrade(db::LayoutWork work)
             BackfillLog(conn);
         }
     }
+    if (work.textTriggers &&
+        !run(kLogCreateIndex, false, false, [&] { return db::RenewTextTriggers(conn); })) {
+        return;
+    }
     // The log of the update would stay beside the store until the end otherwise.
     run(kLogCheckpoint, false, false, [&] { return conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
     LogInfo("translation store update finished");
@@ -441,15 +465,15 @@ void TranslationStore::Upgrade(db::LayoutWork work)
 
 void TranslationStore::StopUpgrade()
 {
-    {
-        std::lock_guard lock(m_upgradeMutex);
-        m_stopUpgrade = true;
+    std::unique_lock lock(m_upgradeMutex);
+    m_stopUpgrade = true;
+    // An interrupt reaches only a statement that runs already: one that a step starts just after
+    // it is interrupted at the next look.
+    do {
         if (m_interruptible != nullptr) {
             m_interruptible->Interrupt();
         }
-    }
-    std::unique_lock lock(m_upgradeMutex);
-    m_threadEnded.wait(lock, [&] { return m_threads == 0; });
+    } while (!m_threadEnded.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_threads == 0; }));
 }
 
 void TranslationStore::StartThread(std::function<void()> body, const char* name)
@@ -593,7 +617,8 @@ Error TranslationStore::Write(const char* logFormat, const std::string& sql,
         LogFailure(logFormat, err);
         return err;
     }
-    if (deletes && m_statsReady.load()) {
+    // An edit moves the generation too (a search's answer may change), and the list follows it.
+    if (m_statsReady.load()) {
         m_ids.Apply(std::move(change));
     }
     return {};
@@ -625,6 +650,12 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
         Error err = conn.Exec("BEGIN IMMEDIATE");
         const int64_t before = err ? 0 : Generation(conn);
         db::RowIDs::Change change;
+        db::IndexMerges merges;
+        if (!err) {
+            auto held = db::HoldIndexMerges(conn);
+            err = held.error;
+            merges = held.value;
+        }
         for (const Row& row : rows) {
             if (err) {
                 break;
@@ -647,6 +678,9 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
             }
         }
         if (!err) {
+            err = db::ReleaseIndexMerges(conn, merges);
+        }
+        if (!err) {
             change.before = before;
             change.after = Generation(conn);
             err = conn.Exec("COMMIT");
@@ -659,6 +693,11 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
         }
         if (m_statsReady.load()) {
             m_ids.Apply(std::move(change));
+        }
+        // The merging held above, in a transaction of its own: the rows are in whatever becomes
+        // of it (a full disk), and a later batch merges what this one could not.
+        if (merges.held && m_textIndexReady.load() && !written.empty()) {
+            db::MergeTextIndex(conn, kBatchMergePages);
         }
     }
     for (const Row* row : written) {
@@ -938,26 +977,31 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
     // Only fixed fragments go into the SQL; the filters are bound. Without ESCAPE, "%" and "_"
     // inside a filter keep their pattern meaning. The trigram index reads the same texts as the
     // table and hands only its candidates to the same LIKE, so either way finds the same rows.
-    std::string conditions;
     std::vector<std::string> patterns;
-    for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
-        if (filter.empty()) {
-            continue;
+    auto conditions = [&](bool throughIndex) {
+        std::string out;
+        patterns.clear();
+        for (const auto& [column, filter] : {std::pair{"src", srcFilter}, std::pair{"tgt", tgtFilter}}) {
+            if (filter.empty()) {
+                continue;
+            }
+            out += out.empty() ? "" : " AND ";
+            // The index answers a run shorter than three characters with no rows at all: such a
+            // filter is kept from it ("+") and checked on each candidate instead.
+            if (!throughIndex) {
+                out += std::string(column) + " LIKE ? COLLATE BINARY";
+            } else {
+                out += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
+            }
+            patterns.push_back("%" + std::string(filter) + "%");
         }
-        conditions += conditions.empty() ? "" : " AND ";
-        // The index answers a run shorter than three characters with no rows at all: such a
-        // filter is kept from it ("+") and checked on each candidate instead.
-        if (!textIndex) {
-            conditions += std::string(column) + " LIKE ? COLLATE BINARY";
-        } else {
-            conditions += (HasTrigramRun(filter) ? "" : "+") + std::string(column) + " LIKE ?";
-        }
-        patterns.push_back("%" + std::string(filter) + "%");
-    }
+        return out;
+    };
     if (!textIndex) {
-        return ScanIDs(conn, conditions, patterns, newestFirst, rows);
+        const std::string scan = conditions(false);
+        return ScanIDs(conn, scan, patterns, newestFirst, rows);
     }
-    auto st = conn.Prepare("SELECT rowid FROM translations_text WHERE " + conditions +
+    auto st = conn.Prepare("SELECT rowid FROM translations_text WHERE " + conditions(true) +
                            (newestFirst ? " ORDER BY rowid DESC" : " ORDER BY rowid"));
     if (!st.Ok()) {
         return st.error;
@@ -971,7 +1015,15 @@ Result<std::vector<int64_t>> TranslationStore::MatchingIDs(db::Connection& conn,
         ids.push_back(st.value.ColumnInt(0));
     }
     if (Error err = st.value.Failure()) {
-        return err;
+        // An index that holds a row the table lacks (left by a program that wrote the file past
+        // the index's triggers) fails the search that meets it; the scan answers all the same.
+        // Told once: every later search that meets the row fails the same way.
+        if (!m_staleIndexTold.exchange(true)) {
+            LogFailure(kLogSelectRows, err);
+        }
+        st = {};
+        const std::string scan = conditions(false);
+        return ScanIDs(conn, scan, patterns, newestFirst, rows);
     }
     return ids;
 }

@@ -77,10 +77,16 @@ public:
     // otherwise, and pages are found by offset until it has ended.
     void ReadPageIDs();
 
+    // Stops an update of the file still running and the store's other threads, and waits for
+    // them; the update goes on at the next start. A rewrite of the table is cut short and undone
+    // (it is made again in full then), so that a quit never waits for it; the writes it held go
+    // on at once, into the table as it was.
+    void StopUpgrade();
+
     // Moves what the write-ahead log holds into the store file and closes the connections, so
     // that the file alone holds the history once the process ends. An update of the file still
-    // running stops first (a rewrite of the table is let finish: it cannot be resumed), to go on
-    // at the next start. Operations after it fail and log as with a store that cannot be opened.
+    // running stops first (StopUpgrade). Operations after it fail and log as with a store that
+    // cannot be opened.
     void Close();
 
     // Stores a result unless one exists for that source, engine and target (the first wins).
@@ -149,8 +155,6 @@ private:
     // Runs `step` of the update under the write lock; `hold` marks the writes held meanwhile, and
     // an `interruptible` step is cut short by Close. False when the update is to stop.
     bool UpgradeStep(db::Connection& conn, bool hold, bool interruptible, const std::function<bool()>& step);
-    // Stops the store's threads and waits for them.
-    void StopUpgrade();
     // Runs `body` on a thread of the store's own, counted until it ends.
     void StartThread(std::function<void()> body, const char* name);
     void NotifyState();
@@ -198,6 +202,8 @@ private:
     std::atomic<bool> m_layoutReady{false};
     std::atomic<bool> m_statsReady{false};
     std::atomic<bool> m_textIndexReady{false};
+    // The search index was found to hold a row the table lacks (told once; see MatchingIDs).
+    std::atomic<bool> m_staleIndexTold{false};
     // Writes held by a long step of the update; inserts wait for the release.
     std::atomic<bool> m_held{false};
     std::mutex m_holdMutex;

@@ -92,6 +92,41 @@ void ExpectSame(TranslationStore& store, const std::string& path, const std::str
     EXPECT_EQ(ours.total, reference.total);
 }
 
+// The row counter says what count(*) says, and the search index holds exactly the rows that hold
+// each of `runs` of three characters (it may not hold a row the table lacks: a search that meets
+// one fails).
+void ExpectInStep(const std::string& path, const std::vector<std::string>& runs)
+{
+    auto conn = db::Connection::Open(path);
+    ASSERT_TRUE(conn.Ok()) << conn.error.Text();
+    EXPECT_EQ(conn.value->QueryInt("SELECT rows FROM translations_stats").value,
+              conn.value->QueryInt("SELECT count(*) FROM translations").value)
+        << "the row counter";
+    for (const std::string& word : runs) {
+        auto indexed =
+            conn.value->Prepare("SELECT count(*) FROM translations_text WHERE translations_text MATCH ?");
+        indexed.value.Bind(1, "\"" + word + "\"");
+        ASSERT_TRUE(indexed.value.Step()) << indexed.value.Failure().Text();
+        const int64_t inIndex = indexed.value.ColumnInt(0);
+        indexed = {};
+        auto held = conn.value->Prepare("SELECT count(*) FROM translations WHERE src LIKE ? OR tgt LIKE ?");
+        held.value.Bind(1, "%" + word + "%").Bind(2, "%" + word + "%");
+        ASSERT_TRUE(held.value.Step());
+        EXPECT_EQ(inIndex, held.value.ColumnInt(0)) << "rows of \"" << word << "\" in the search index";
+    }
+}
+
+// Runs `sql` on a connection of its own, as the sqlite3 shell or a script would.
+void WriteElsewhere(const std::string& path, const std::string& sql, bool recursiveTriggers = false)
+{
+    auto conn = db::Connection::Open(path);
+    ASSERT_TRUE(conn.Ok()) << conn.error.Text();
+    ASSERT_FALSE(conn.value->Exec(recursiveTriggers ? "PRAGMA recursive_triggers = ON"
+                                                    : "PRAGMA recursive_triggers = OFF"));
+    const Error err = conn.value->Exec(sql.c_str());
+    ASSERT_FALSE(err) << err.Text();
+}
+
 // The table as the version before the search index wrote it.
 constexpr const char* kLayoutBeforeIndex =
     "CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
@@ -194,6 +229,39 @@ TEST(HistorySearch, AnyPageIsThePageOfTheOffsetAlsoAfterWrites)
         ExpectSame(store, path, "", "", 100, offset);
         ExpectSame(store, path, "row", "", 100, offset);
     }
+
+    // What another program may do to the file, on a connection with recursive_triggers off (the
+    // default, under which a REPLACE fires no delete trigger for the rows it removes) and on. The
+    // searches' answers are kept in memory from the round before.
+    const char* const elsewhere[] = {
+        "INSERT OR REPLACE INTO translations (src, trans_type, tgt) VALUES ('row 11', 'baidu', 'replaced "
+        "elsewhere')",
+        "REPLACE INTO translations (id, src, trans_type, tgt) "
+        "SELECT id, 'row moved in place', 'baidu', 't' FROM translations ORDER BY id LIMIT 1 OFFSET 30",
+        "UPDATE translations SET src = src || ' edited elsewhere' "
+        "WHERE id IN (SELECT id FROM translations ORDER BY id LIMIT 3 OFFSET 40)",
+        "UPDATE OR REPLACE translations SET (src, trans_type, target) = "
+        "(SELECT src, trans_type, target FROM translations ORDER BY id LIMIT 1 OFFSET 51) "
+        "WHERE id = (SELECT id FROM translations ORDER BY id LIMIT 1 OFFSET 50)",
+        "UPDATE translations SET id = (SELECT max(id) + 100 FROM translations) "
+        "WHERE id = (SELECT id FROM translations ORDER BY id LIMIT 1 OFFSET 60)",
+        "DELETE FROM translations WHERE id IN (SELECT id FROM translations ORDER BY id LIMIT 5 OFFSET 70)",
+        "INSERT INTO translations (src, trans_type, tgt) "
+        "SELECT 'row inserted elsewhere ' || count(*), 'baidu', 't' FROM translations",
+    };
+    for (const bool recursive : {false, true}) {
+        for (const char* sql : elsewhere) {
+            SCOPED_TRACE(std::string(sql) + (recursive ? " (recursive_triggers on)" : ""));
+            WriteElsewhere(path, sql, recursive);
+            for (const int64_t offset : {0, 150}) {
+                ExpectSame(store, path, "", "", 100, offset);
+            }
+            for (const std::string filter : {"row 1", "elsewhere", "moved in place", "row 5"}) {
+                ExpectSame(store, path, filter);
+            }
+            ExpectInStep(path, {"row", "els", "d i", "ted"});
+        }
+    }
 }
 
 TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
@@ -225,6 +293,57 @@ TEST(HistorySearch, AStoreWrittenBeforeTheIndexGetsItWithEveryRow)
     auto index = conn.value->Prepare("SELECT count(*) FROM sqlite_master WHERE name = 'translations_text'");
     ASSERT_TRUE(index.value.Step());
     EXPECT_EQ(index.value.ColumnInt(0), 1) << "the search index is kept in the file";
+}
+
+// A store whose triggers are the earlier ones, which took no account of the rows a REPLACE removes:
+// its counter went wrong and its search index kept a row the table lost. It gets today's
+// triggers and a counter counted anew; its searches find what the LIKE finds, also those that meet
+// the row the index kept; and from then on another program's REPLACE keeps both right.
+TEST(HistorySearch, AStoreOfTheEarlierTriggersIsCountedAnewAndKeptRightFromThen)
+{
+    const std::string path = FreshPath();
+    {
+        TranslationStore store(path);
+        for (int i = 0; i < 50; ++i) {
+            store.InsertTranslations("dragon " + std::to_string(i), "baidu", "龙 " + std::to_string(i));
+        }
+        store.Close();
+    }
+    WriteElsewhere(
+        path,
+        "DROP TRIGGER translations_replaced_insert; DROP TRIGGER translations_replaced_update; "
+        "DROP TRIGGER translations_stats_insert; DROP TRIGGER translations_stats_update; "
+        "DROP TRIGGER translations_stats_delete; DROP TRIGGER translations_text_insert; "
+        "DROP TRIGGER translations_text_delete; DROP TRIGGER translations_text_update; "
+        "DROP TABLE translations_replaced; "
+        "CREATE TRIGGER translations_stats_insert AFTER INSERT ON translations BEGIN "
+        "UPDATE translations_stats SET rows = rows + 1, generation = generation + 1; END; "
+        "CREATE TRIGGER translations_stats_delete AFTER DELETE ON translations BEGIN "
+        "UPDATE translations_stats SET rows = rows - 1, generation = generation + 1; END; "
+        "CREATE TRIGGER translations_text_insert AFTER INSERT ON translations BEGIN "
+        "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
+        "CREATE TRIGGER translations_text_delete AFTER DELETE ON translations BEGIN "
+        "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+        "VALUES ('delete', old.id, old.src, old.tgt); END; "
+        "CREATE TRIGGER translations_text_update AFTER UPDATE OF src, tgt ON translations BEGIN "
+        "INSERT INTO translations_text (translations_text, rowid, src, tgt) "
+        "VALUES ('delete', old.id, old.src, old.tgt); "
+        "INSERT INTO translations_text (rowid, src, tgt) VALUES (new.id, new.src, new.tgt); END; "
+        "INSERT OR REPLACE INTO translations (src, trans_type, tgt) VALUES ('dragon 7', 'baidu', 'wyvern')");
+
+    TranslationStore store(path);
+    store.WaitForUpgrade();
+    ExpectInStep(path, {"wyv"});
+    for (const std::string src : {"", "dragon", "dragon 7"}) {
+        ExpectSame(store, path, src);
+        ExpectSame(store, path, "", src);
+    }
+    WriteElsewhere(
+        path,
+        "INSERT OR REPLACE INTO translations (src, trans_type, tgt) VALUES ('dragon 8', 'baidu', 'drake')");
+    ExpectInStep(path, {"wyv", "ake", "龙 8"});
+    ExpectSame(store, path, "dragon");
+    ExpectSame(store, path, "", "drake");
 }
 
 // A program killed while it fills the search index of an older store leaves it half filled: the

@@ -1,7 +1,10 @@
 // Rows queued for the process-wide store: every later operation sees them, however many threads
-// queue at once, and the rows still queued when the program ends are written.
+// queue at once, the rows still queued when the program ends are written, and a quit during the
+// update of an old store's table waits for no update.
 
 #include "core/db/sqlite.h"
+#include "core/db/sqlite_connection.h"
+#include "fakes/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +91,80 @@ TEST(QueuedRows, RowsStillQueuedAtTheEndOfTheProgramAreWritten)
     for (int i = 0; i < 200; i += 37) {
         EXPECT_EQ(store.SelectTranslations("at exit " + std::to_string(i)).at("baidu"), "kept") << i;
     }
+}
+
+namespace {
+
+// Rows of the oldest layout, one rule per source and engine, enough that its rewrite takes seconds.
+constexpr int kOldestRows = 200000;
+
+void WriteOldestStore(const std::filesystem::path& file)
+{
+    std::filesystem::create_directories(file.parent_path());
+    auto conn = db::Connection::Open(file.string());
+    ASSERT_TRUE(conn.Ok()) << conn.error.Text();
+    const Error err = conn.value->Exec(
+        ("CREATE TABLE translations (id INTEGER PRIMARY KEY AUTOINCREMENT, src TEXT NOT NULL, "
+         "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
+         "UNIQUE (src, trans_type)); "
+         "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < " +
+         std::to_string(kOldestRows) +
+         ") INSERT INTO translations (src, trans_type, tgt) "
+         "SELECT 'old source ' || v || ' ' || hex(randomblob(20)), 'baidu', hex(randomblob(40)) FROM n; "
+         "PRAGMA wal_checkpoint(TRUNCATE)")
+            .c_str());
+    ASSERT_FALSE(err) << err.Text();
+}
+
+} // namespace
+
+// The program quits while the table of the oldest layout is rewritten, which takes minutes on a
+// large history: the quit cuts the rewrite short instead of waiting for it (the next start does
+// it again), the rows translated meanwhile are written into the table as it is, and a row queued
+// after the close counts as lost.
+TEST(QueuedRows, AQuitDuringTheRewriteOfAnOldStoreWritesTheQueuedRowsAndWaitsForNoRewrite)
+{
+    // The child that quits runs this test again by itself; it finds the folder in the environment.
+    if (std::getenv("TOLVI_REWRITE_FOLDER") == nullptr) {
+        EnterFolder("rewrite");
+        setenv("TOLVI_REWRITE_FOLDER", std::filesystem::current_path().c_str(), 1);
+    }
+    const std::filesystem::path folder = std::getenv("TOLVI_REWRITE_FOLDER");
+    const std::filesystem::path file = folder / "db" / "translation.db";
+    if (!std::filesystem::exists(file)) {
+        WriteOldestStore(file);
+    }
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(folder);
+            SqliteInit();
+            // The rewrite runs once its rows spill into the log.
+            const bool rewriting = testkit::Eventually([&] {
+                std::error_code ec;
+                return std::filesystem::file_size(file.string() + "-wal", ec) > (1u << 20);
+            });
+            for (int i = 0; i < 20; ++i) {
+                QueueTranslations("queued during the rewrite " + std::to_string(i), "baidu", "kept");
+            }
+            const WaitingRows lost = CloseTranslationStore();
+            QueueTranslations("queued after the close", "baidu", "lost");
+            const WaitingRows after = TranslationsWaiting();
+            std::exit(!rewriting ? 1 : lost.waiting + lost.dropped != 0 ? 2 : after.dropped != 1 ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // Still the table of the oldest layout, its rule of one row per source and engine included:
+    // the rewrite was undone, not waited for.
+    auto conn = db::Connection::Open(file.string());
+    ASSERT_TRUE(conn.Ok());
+    auto count = [&](const std::string& sql) { return conn.value->QueryInt(sql).value; };
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_index_list('translations') AS l WHERE l.\"unique\" = 1 "
+                    "AND NOT EXISTS (SELECT 1 FROM pragma_index_info(l.name) WHERE name = 'target')"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM translations"), kOldestRows + 20);
+    EXPECT_EQ(count("SELECT count(*) FROM translations WHERE src LIKE 'queued during the rewrite %' AND tgt "
+                    "= 'kept'"),
+              20);
+    EXPECT_EQ(count("SELECT count(*) FROM translations WHERE src = 'queued after the close'"), 0);
 }
