@@ -39,10 +39,20 @@ const std::string kHasTextIndex =
 const std::string kTextIndexFilling =
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'translations_text_build'";
 
+// The rows the narrow rule turned away (another target's translation of a source the engine has),
+// kept for the rewrite, which takes them in after the table's own rows.
+const std::string kCreateWaiting = "CREATE TABLE IF NOT EXISTS translations_waiting (src TEXT NOT NULL, "
+                                   "trans_type TEXT NOT NULL, tgt TEXT NOT NULL, create_time DATETIME, "
+                                   "target TEXT NOT NULL)";
+const std::string kKeepTurnedAway =
+    "INSERT INTO translations_waiting (src, trans_type, tgt, create_time, target) SELECT ?1, ?2, ?3, ?4, ?5 "
+    "WHERE NOT EXISTS (SELECT 1 FROM translations WHERE src = ?1 AND trans_type = ?2 AND target = ?5) "
+    "AND NOT EXISTS (SELECT 1 FROM translations_waiting WHERE src = ?1 AND trans_type = ?2 AND target = ?5)";
+
 // The table is rebuilt with the wider rule, keeping ids, times and targets. What hangs on the old
 // table (its indexes and triggers, the tables they keep) goes with it and is made again by the
 // later steps.
-constexpr const char* kWidenUniqueness =
+const std::string kWidenUniqueness =
     "BEGIN IMMEDIATE; "
     "DROP TABLE IF EXISTS translations_stats; "
     "DROP TABLE IF EXISTS translations_text; "
@@ -53,7 +63,11 @@ constexpr const char* kWidenUniqueness =
     "tgt TEXT NOT NULL, create_time DATETIME DEFAULT CURRENT_TIMESTAMP, "
     "target TEXT NOT NULL DEFAULT 'CHS', UNIQUE (src, trans_type, target)); "
     "INSERT INTO translations_with_target (id, src, trans_type, tgt, create_time, target) "
-    "SELECT id, src, trans_type, tgt, create_time, target FROM translations ORDER BY id; "
+    "SELECT id, src, trans_type, tgt, create_time, target FROM translations ORDER BY id; " +
+    kCreateWaiting + "; "
+    "INSERT OR IGNORE INTO translations_with_target (src, trans_type, tgt, create_time, target) "
+    "SELECT src, trans_type, tgt, create_time, target FROM translations_waiting ORDER BY rowid; "
+    "DROP TABLE translations_waiting; "
     "DROP TABLE translations; "
     "ALTER TABLE translations_with_target RENAME TO translations; "
     "COMMIT";
@@ -357,6 +371,23 @@ Error CompleteLayout(Connection& conn, LayoutWork work)
 Error WidenUniqueness(Connection& conn)
 {
     return Script(conn, kWidenUniqueness);
+}
+
+Result<bool> KeepTurnedAway(Connection& conn, std::string_view src, std::string_view transType,
+                            std::string_view tgt, std::string_view createTime, std::string_view target)
+{
+    if (Error err = conn.Exec(kCreateWaiting.c_str())) {
+        return err;
+    }
+    auto st = conn.Prepare(kKeepTurnedAway);
+    if (!st.Ok()) {
+        return st.error;
+    }
+    st.value.Bind(1, src).Bind(2, transType).Bind(3, tgt).Bind(4, createTime).Bind(5, target);
+    if (Error err = st.value.Run()) {
+        return err;
+    }
+    return conn.Changes() > 0;
 }
 
 Error CreateStats(Connection& conn)

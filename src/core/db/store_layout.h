@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tolvi::db {
 
@@ -47,6 +48,13 @@ Error CompleteLayout(Connection& conn, LayoutWork work);
 // The rewrite of the table with the rule of one row per source, engine and target; ids and times
 // are kept. One transaction.
 Error WidenUniqueness(Connection& conn);
+
+// Keeps a row that the table's narrow rule turned away (another target's translation of a source
+// the engine has) for WidenUniqueness, which takes it in; true when kept, false when the row is
+// there already. For the writes while the table still has the narrow rule: the rewrite cut short
+// by a quit, or failed.
+Result<bool> KeepTurnedAway(Connection& conn, std::string_view src, std::string_view transType,
+                            std::string_view tgt, std::string_view createTime, std::string_view target);
 // The row count (counted anew) and the change counter, kept by triggers from here on. One
 // transaction.
 Error CreateStats(Connection& conn);

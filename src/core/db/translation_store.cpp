@@ -299,6 +299,7 @@ Error TranslationStore::OpenLayout(db::Connection& conn)
         LogFailure(kLogCreateTable, work.error);
         return work.error;
     }
+    m_narrowRule.store(work.value.widenUniqueness);
     m_statsReady.store(!work.value.stats && !work.value.widenUniqueness);
     m_textIndexReady.store(!work.value.textIndex && !work.value.widenUniqueness);
     m_layoutReady.store(true);
@@ -401,7 +402,12 @@ void TranslationStore::Upgrade(db::LayoutWork work)
     if (work.widenUniqueness) {
         // The rewrite cannot be resumed, and on a large history it takes minutes: a quit cuts it
         // short and it is done again in full at the next start.
-        if (!run(kLogCreateTable, true, true, [&] { return db::WidenUniqueness(conn); })) {
+        const auto widen = [&] {
+            Error err = db::WidenUniqueness(conn);
+            m_narrowRule.store(static_cast<bool>(err));
+            return err;
+        };
+        if (!run(kLogCreateTable, true, true, widen)) {
             return;
         }
         work = db::LayoutWork::AfterRewrite();
@@ -675,6 +681,9 @@ Error TranslationStore::InsertTranslationsMany(const std::vector<Row>& rows)
             if (!err && conn.Changes() > 0) {
                 change.added.push_back(conn.LastInsertRowId());
                 written.push_back(&row);
+            } else if (!err && m_narrowRule.load()) {
+                // The old rule may have turned away another target's row: it waits for the rewrite.
+                err = db::KeepTurnedAway(conn, row.Src, row.TransType, row.Tgt, now, row.Target).error;
             }
         }
         if (!err) {

@@ -201,6 +201,8 @@ private:
     std::mutex m_writeMutex;
     std::atomic<bool> m_layoutReady{false};
     std::atomic<bool> m_statsReady{false};
+    // The table keeps one row per source and engine until its rewrite is done.
+    std::atomic<bool> m_narrowRule{false};
     std::atomic<bool> m_textIndexReady{false};
     // The search index was found to hold a row the table lacks (told once; see MatchingIDs).
     std::atomic<bool> m_staleIndexTold{false};

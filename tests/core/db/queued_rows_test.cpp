@@ -1,9 +1,10 @@
 // Rows queued for the process-wide store: every later operation sees them, however many threads
 // queue at once, the rows still queued when the program ends are written, and a quit during the
-// update of an old store's table waits for no update.
+// update of an old store's table waits for no update and loses none of the rows written meanwhile.
 
 #include "core/db/sqlite.h"
 #include "core/db/sqlite_connection.h"
+#include "core/db/translation_store.h"
 #include "fakes/eventually.h"
 
 #include <gtest/gtest.h>
@@ -120,8 +121,9 @@ void WriteOldestStore(const std::filesystem::path& file)
 
 // The program quits while the table of the oldest layout is rewritten, which takes minutes on a
 // large history: the quit cuts the rewrite short instead of waiting for it (the next start does
-// it again), the rows translated meanwhile are written into the table as it is, and a row queued
-// after the close counts as lost.
+// it again), the rows translated meanwhile are written into the table as it is (a row its old rule
+// has no room for waits beside it for the next rewrite), and a row queued after the close counts
+// as lost.
 TEST(QueuedRows, AQuitDuringTheRewriteOfAnOldStoreWritesTheQueuedRowsAndWaitsForNoRewrite)
 {
     // The child that quits runs this test again by itself; it finds the folder in the environment.
@@ -147,6 +149,8 @@ TEST(QueuedRows, AQuitDuringTheRewriteOfAnOldStoreWritesTheQueuedRowsAndWaitsFor
             for (int i = 0; i < 20; ++i) {
                 QueueTranslations("queued during the rewrite " + std::to_string(i), "baidu", "kept");
             }
+            // The old rule has room for one target of a source and engine.
+            QueueTranslations("queued during the rewrite 0", "baidu", "kept for English", "ENG");
             const WaitingRows lost = CloseTranslationStore();
             QueueTranslations("queued after the close", "baidu", "lost");
             const WaitingRows after = TranslationsWaiting();
@@ -167,4 +171,18 @@ TEST(QueuedRows, AQuitDuringTheRewriteOfAnOldStoreWritesTheQueuedRowsAndWaitsFor
                     "= 'kept'"),
               20);
     EXPECT_EQ(count("SELECT count(*) FROM translations WHERE src = 'queued after the close'"), 0);
+    conn.value.reset();
+
+    // The next start's rewrite takes in the row the old rule had no room for.
+    {
+        TranslationStore store(file.string());
+        store.WaitForUpgrade();
+    }
+    conn = db::Connection::Open(file.string());
+    ASSERT_TRUE(conn.Ok());
+    EXPECT_EQ(count("SELECT count(*) FROM translations"), kOldestRows + 21);
+    EXPECT_EQ(count("SELECT count(*) FROM translations WHERE src = 'queued during the rewrite 0' AND target = "
+                    "'ENG' AND tgt = 'kept for English'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'translations_waiting'"), 0);
 }
