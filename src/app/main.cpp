@@ -54,7 +54,7 @@ int main(int argc, char** argv)
 
     CreateUpdateMsgBox();
     GlobalLogin().UI();
-    GlobalLogin().Window->show();
+    ShowLoginWindowAtStart();
     BuildLaterWindowsOnceShown(GlobalLogin().Window);
     UpdateVersion();
     if (GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.AutoLogin; })) {

@@ -6,6 +6,7 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/platform/compositing.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
@@ -151,6 +152,15 @@ void OpenRegister(const char* purpose)
 }
 
 } // namespace
+
+void ShowLoginWindowAtStart()
+{
+    QWidget* window = GlobalLogin().Window;
+    if (!window->testAttribute(Qt::WA_Moved)) {
+        CentreOnScreenOf(window, nullptr);
+    }
+    window->show();
+}
 
 void LoginWindow::mousePressEvent(QMouseEvent* event)
 {

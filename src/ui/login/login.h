@@ -76,6 +76,10 @@ Login& GlobalLogin();
 LoginInput CurrentLoginInput();
 
 // The handlers (GUI thread).
+// Shows the login window at start-up, centred on the primary screen as its splash. Placed before
+// it shows: a window the window manager places reads as at 0,0 until it is mapped, and a box about
+// it that opens meanwhile (the update box) would go to the screen that holds 0,0.
+void ShowLoginWindowAtStart();
 void ClickLogin();                // starts a login with the fields' contents
 void SwitchLoginType();           // password mode <-> SMS mode, field contents kept
 void ClickEyesButton();           // shows or hides the password

@@ -188,7 +188,11 @@ void CentreOnScreenOf(QWidget* window, const QWidget* opener)
     if (window == nullptr) {
         return;
     }
-    const QRect area = AvailableAreaAt(opener != nullptr ? opener->frameGeometry().center() : QPoint(-1, -1));
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    // Without an opener the primary screen, also where another screen holds the point -1,-1.
+    const QRect area = opener != nullptr ? AvailableAreaAt(opener->frameGeometry().center())
+                       : primary != nullptr ? primary->availableGeometry()
+                                            : QRect();
     if (area.isEmpty()) {
         return;
     }

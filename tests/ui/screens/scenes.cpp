@@ -220,6 +220,18 @@ int StartBoxScene(const std::map<std::string, std::string>& options)
     return 0;
 }
 
+// The start as the program makes it: the login window shows and the update box right after it,
+// before the window manager has mapped the window. Prints "window" and "box".
+int LoginBoxScene(const std::map<std::string, std::string>& options)
+{
+    GlobalLogin().UI();
+    ShowLoginWindowAtStart();
+    RaiseBox(options, "检查版本更新", "本地测试版本");
+    PumpUntil([] { return Exposed(*GlobalLogin().Window); });
+    Print("window", GlobalLogin().Window->frameGeometry());
+    return 0;
+}
+
 // The screens are measured again when the one screen changes its mode. Prints "before" and
 // "after" (the union of the screens) and "moved" (a window dragged far off afterwards).
 int FollowScene(const std::map<std::string, std::string>& options)
@@ -296,6 +308,9 @@ int RunScene(int argc, char** argv)
     }
     if (scene == "startbox") {
         return StartBoxScene(options);
+    }
+    if (scene == "loginbox") {
+        return LoginBoxScene(options);
     }
     return 2;
 }

@@ -252,6 +252,20 @@ TEST(Screens, ABoxBeforeAnyWindowIsActiveOpensOnTheScreenOfTheWindowThatShows)
     EXPECT_TRUE(second.contains(scene.Rect("box").center())) << Describe(scene);
 }
 
+// At start the login window opens on the primary screen, here right of a screen that holds 0,0,
+// and the update box that follows it at once opens over it, wherever the pointer is.
+TEST(Screens, TheLoginWindowAndTheBoxAfterItOpenOnThePrimaryScreen)
+{
+    const fs::path folder = RunFolder();
+    PrivateScreens desk(kTallerLeft, true);
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    const Scene scene = RunScene(desk.Display(), folder, {"--scene=loginbox", "--pointer=300,300"});
+    ASSERT_EQ(scene.status, 0) << Describe(scene);
+    const QRect primary(1920, 0, 1920, 1080);
+    EXPECT_EQ(scene.Rect("window").center(), primary.center()) << Describe(scene);
+    EXPECT_TRUE(primary.contains(scene.Rect("box").center())) << Describe(scene);
+}
+
 // The one screen of a virtual server changes its mode: the screens are measured again, and a drag
 // is kept on the new size.
 TEST(Screens, TheScreensAreMeasuredAgainWhenOneChanges)
