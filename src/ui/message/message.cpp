@@ -127,23 +127,38 @@ void BringForward(QMessageBox* box)
     g_order.emplace_back(box);
 }
 
+// Whether the window manager's frame around `window` is known. Right after a window is shown the
+// frame reads as the window itself, and while the manager puts the window into its frame Qt can
+// read a frame smaller than the window (1 x 1, for a few milliseconds on a busy machine).
+bool Framed(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
+}
+
+// What of the screen `window` takes: its frame, or the window itself while the frame is not known.
+QRect SeenFrame(const QWidget* window)
+{
+    return Framed(window) ? window->frameGeometry() : window->geometry();
+}
+
 // The frame `box` will have: right after it is shown the window manager has not framed it yet,
 // and it gets the frame of the boxes already framed.
 QRect ExpectedFrame(QMessageBox* box)
 {
-    const QRect frame = box->frameGeometry();
-    if (frame != box->geometry()) {
-        return frame;
+    if (Framed(box)) {
+        return box->frameGeometry();
     }
+    const QRect inside = box->geometry();
     for (const QPointer<QMessageBox>& other : g_order) {
-        if (other && other != box && other->isVisible() && other->frameGeometry() != other->geometry()) {
+        if (other && other != box && other->isVisible() && Framed(other)) {
             const QRect o = other->frameGeometry();
             const QRect g = other->geometry();
-            return frame.adjusted(o.left() - g.left(), o.top() - g.top(), o.right() - g.right(),
-                                  o.bottom() - g.bottom());
+            return inside.adjusted(o.left() - g.left(), o.top() - g.top(), o.right() - g.right(),
+                                   o.bottom() - g.bottom());
         }
     }
-    return frame;
+    return inside;
 }
 
 // A box that opens covers none of the open ones: where it opened (the middle of the screen), a
@@ -155,7 +170,7 @@ void PlaceOpening(QMessageBox* box, const std::vector<QPointer<QMessageBox>>& no
     for (const QPointer<QMessageBox>& other : g_order) {
         if (other && other != box && other->isVisible() &&
             std::find(notYetPlaced.begin(), notYetPlaced.end(), other) == notYetPlaced.end()) {
-            taken.push_back(other->frameGeometry());
+            taken.push_back(SeenFrame(other));
         }
     }
     const QRect frame = ExpectedFrame(box);

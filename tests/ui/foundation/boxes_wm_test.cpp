@@ -37,11 +37,20 @@ int StackingIndex(const std::vector<unsigned long>& stacking, const QWidget* win
     return window->isVisible() && it != stacking.end() ? static_cast<int>(it - stacking.begin()) : -1;
 }
 
+// Whether the window manager's frame of `window` is known: while the manager frames a window, Qt
+// can read a frame smaller than the window.
+bool Framed(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
+}
+
 // What of `window` covers the screen: its frame, or where it is masked, the mask.
 QRegion Cover(const QWidget* window)
 {
     const QRegion mask = window->mask();
-    return mask.isEmpty() ? QRegion(window->frameGeometry()) : mask.translated(window->geometry().topLeft());
+    const QRect frame = Framed(window) ? window->frameGeometry() : window->geometry();
+    return mask.isEmpty() ? QRegion(frame) : mask.translated(window->geometry().topLeft());
 }
 
 // A window as a failure names it: title (or kind) and frame.
@@ -67,6 +76,9 @@ std::string NotInSight(QMessageBox* box)
     const int at = StackingIndex(stacking, box);
     if (at < 0) {
         return Describe(box) + " not shown";
+    }
+    if (!Framed(box)) {
+        return Describe(box) + " not framed yet";
     }
     for (QWidget* other : QApplication::topLevelWidgets()) {
         if (other != box && StackingIndex(stacking, other) > at &&
