@@ -244,7 +244,10 @@ public:
         testkit::Eventually([&] {
             const std::string bytes = ReadText(m_recording);
             samples.resize(bytes.size() / 2);
-            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            // Nothing recorded yet leaves no buffer to copy into.
+            if (!samples.empty()) {
+                std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            }
             return enough(samples);
         });
         if (stop) {
