@@ -127,31 +127,16 @@ void BringForward(QMessageBox* box)
     g_order.emplace_back(box);
 }
 
-// Whether the window manager's frame around `window` is known. Right after a window is shown the
-// frame reads as the window itself, and while the manager puts the window into its frame Qt can
-// read a frame smaller than the window (1 x 1, for a few milliseconds on a busy machine).
-bool Framed(const QWidget* window)
-{
-    const QRect frame = window->frameGeometry();
-    return frame != window->geometry() && frame.contains(window->geometry());
-}
-
-// What of the screen `window` takes: its frame, or the window itself while the frame is not known.
-QRect SeenFrame(const QWidget* window)
-{
-    return Framed(window) ? window->frameGeometry() : window->geometry();
-}
-
 // The frame `box` will have: right after it is shown the window manager has not framed it yet,
 // and it gets the frame of the boxes already framed.
 QRect ExpectedFrame(QMessageBox* box)
 {
-    if (Framed(box)) {
+    if (FrameKnown(box)) {
         return box->frameGeometry();
     }
     const QRect inside = box->geometry();
     for (const QPointer<QMessageBox>& other : g_order) {
-        if (other && other != box && other->isVisible() && Framed(other)) {
+        if (other && other != box && other->isVisible() && FrameKnown(other)) {
             const QRect o = other->frameGeometry();
             const QRect g = other->geometry();
             return inside.adjusted(o.left() - g.left(), o.top() - g.top(), o.right() - g.right(),

@@ -131,6 +131,17 @@ QRect AvailableAreaAt(QPoint point)
     return screen != nullptr ? screen->availableGeometry() : QRect();
 }
 
+bool FrameKnown(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
+}
+
+QRect SeenFrame(const QWidget* window)
+{
+    return FrameKnown(window) ? window->frameGeometry() : window->geometry();
+}
+
 std::vector<QRect> ScreenGeometries()
 {
     std::vector<QRect> rects;

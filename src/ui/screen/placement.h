@@ -32,6 +32,13 @@ QRect AvailableAreaAt(QPoint point);
 // Moves a top-level window to the middle of the available area of the screen that holds
 // `opener`'s centre (the primary screen without an opener).
 void CentreOnScreenOf(QWidget* window, const QWidget* opener);
+// Whether the window manager's frame around the top-level `window` is known. Right after a window
+// is shown its frame reads as the window itself, and while the manager puts the window into its
+// frame Qt can read a frame smaller than the window (1 x 1, for a few milliseconds on a busy
+// machine).
+bool FrameKnown(const QWidget* window);
+// What of the screen `window` takes: its frame, or the window itself while the frame is not known.
+QRect SeenFrame(const QWidget* window);
 // The geometries of the screens that exist now, the primary screen first.
 std::vector<QRect> ScreenGeometries();
 // Whether less than half of `rect` is shown by `screens` (a pixel two screens show counts once);

@@ -12,6 +12,7 @@
 #include "ui/message/message.h"
 #include "ui/mode/mode.h"
 #include "ui/range/range_frame.h"
+#include "ui/screen/placement.h"
 #include "ui/window_top/window_top.h"
 
 #include <QApplication>
@@ -37,20 +38,11 @@ int StackingIndex(const std::vector<unsigned long>& stacking, const QWidget* win
     return window->isVisible() && it != stacking.end() ? static_cast<int>(it - stacking.begin()) : -1;
 }
 
-// Whether the window manager's frame of `window` is known: while the manager frames a window, Qt
-// can read a frame smaller than the window.
-bool Framed(const QWidget* window)
-{
-    const QRect frame = window->frameGeometry();
-    return frame != window->geometry() && frame.contains(window->geometry());
-}
-
 // What of `window` covers the screen: its frame, or where it is masked, the mask.
 QRegion Cover(const QWidget* window)
 {
     const QRegion mask = window->mask();
-    const QRect frame = Framed(window) ? window->frameGeometry() : window->geometry();
-    return mask.isEmpty() ? QRegion(frame) : mask.translated(window->geometry().topLeft());
+    return mask.isEmpty() ? QRegion(SeenFrame(window)) : mask.translated(window->geometry().topLeft());
 }
 
 // A window as a failure names it: title (or kind) and frame.
@@ -77,7 +69,7 @@ std::string NotInSight(QMessageBox* box)
     if (at < 0) {
         return Describe(box) + " not shown";
     }
-    if (!Framed(box)) {
+    if (!FrameKnown(box)) {
         return Describe(box) + " not framed yet";
     }
     for (QWidget* other : QApplication::topLevelWidgets()) {
