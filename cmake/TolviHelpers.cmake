@@ -31,28 +31,54 @@ set(TOLVI_QT_THREAD_WARNINGS
 # the trace above watches the programs it starts.
 function(tolvi_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  _tolvi_test_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  _tolvi_register_test(${name} ${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work LABELS ${T_LABELS} ENV ${T_ENV})
+endfunction()
+
+# tolvi_add_desktop_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <K=V...>])
+# Builds one test program and registers it once for every window manager a desktop test runs
+# under (<name>.openbox, <name>.mutter, <name>.kwin, <name>.xfwm4), each run told its manager in
+# TOLVI_TEST_WM. The program makes its own desktop (tests/fakes/private_display.h, UseTestDesktop)
+# with that manager, a session bus and a panel, so the runs never share a server.
+set(TOLVI_DESKTOP_WINDOW_MANAGERS openbox mutter kwin xfwm4)
+function(tolvi_add_desktop_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  _tolvi_test_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  add_dependencies(${name} tolvi-test-window)
+  foreach(wm ${TOLVI_DESKTOP_WINDOW_MANAGERS})
+    _tolvi_register_test(${name}.${wm} ${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work/${wm}
+                         LABELS ${T_LABELS} desktop ENV ${T_ENV} TOLVI_TEST_WM=${wm})
+  endforeach()
+endfunction()
+
+function(_tolvi_test_program name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/socket_guard.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads
                         ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TOLVI_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              TOLVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+endfunction()
+
+# Registers the test <test> that runs the program <program> in <workdir>.
+function(_tolvi_register_test test program workdir)
+  cmake_parse_arguments(T "" "" "LABELS;ENV" ${ARGN})
   file(MAKE_DIRECTORY ${workdir})
-  add_test(NAME ${name} COMMAND ${TOLVI_LOOPBACK_TRACE} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
+  add_test(NAME ${test} COMMAND ${TOLVI_LOOPBACK_TRACE} $<TARGET_FILE:${program}> WORKING_DIRECTORY ${workdir})
   set(env "TOLVI_TEST=1" "TOLVI_ENDPOINTS_FILE=${PROJECT_SOURCE_DIR}/tests/data/loopback-endpoints.yaml" ${T_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
   # Qt's complaints about an object used from a thread it does not belong to fail the test, also
   # when a program the test starts prints them: Qt only warns and goes on, with the timer or
   # notifier silently dead.
-  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${TOLVI_QT_THREAD_WARNINGS}")
+  set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION "${TOLVI_QT_THREAD_WARNINGS}")
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
   endif()
   # Tests with windows on the run's one X server take turns: their windows and grabs would cover
   # each other's.
   if("QT_QPA_PLATFORM=xcb" IN_LIST T_ENV)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK shared_x_display)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK shared_x_display)
   endif()
 endfunction()
 

@@ -12,12 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Xlib's macros (None, Bool, ...) clash with everything else: included last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tolvi::test {
 
@@ -55,6 +61,70 @@ bool Managed(Display* x)
     return Property(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
 }
 
+// Whether the window manager has handled every request that reached the server before the call:
+// it answers a request of this call's own, which it handles after them. A manager that supports
+// it is asked for the frame extents of a window that is never shown; one that does not (kwin) maps
+// a dock window of one pixel off the screen, which takes neither the focus nor a place.
+bool CaughtUp(Display* x)
+{
+    const Window root = DefaultRootWindow(x);
+    const Atom request = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const std::vector<unsigned long> supported = Property(x, root, "_NET_SUPPORTED", XA_ATOM);
+    const bool asks = std::find(supported.begin(), supported.end(), request) != supported.end();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = StructureNotifyMask;
+    const Window probe = XCreateWindow(x, root, -100, -100, 1, 1, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWEventMask, &attributes);
+    // Asked again now and then: a manager that is still starting may drop what it was sent
+    // (openbox discards its queue once while it starts).
+    const auto ask = [&] {
+        if (asks) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = probe;
+            e.xclient.message_type = request;
+            e.xclient.format = 32;
+            XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        } else {
+            XMapWindow(x, probe);
+        }
+        XSync(x, False);
+    };
+    if (!asks) {
+        const Atom dock = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(x, probe, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dock), 1);
+        XWMHints input{};
+        input.flags = InputHint;
+        input.input = False;
+        XSetWMHints(x, probe, &input);
+    }
+    ask();
+    bool answered = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    auto again = Clock::now() + std::chrono::seconds(1);
+    while (!answered && Clock::now() < until) {
+        if (asks) {
+            answered = !Property(x, probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty();
+        } else {
+            XEvent e;
+            while (!answered && XCheckTypedWindowEvent(x, probe, MapNotify, &e)) {
+                answered = true;
+            }
+        }
+        if (!answered) {
+            if (Clock::now() >= again) {
+                ask();
+                again = Clock::now() + std::chrono::seconds(1);
+            }
+            ::poll(nullptr, 0, 5);
+        }
+    }
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    return answered;
+}
+
 void Reap(pid_t& pid)
 {
     if (pid > 0) {
@@ -64,6 +134,18 @@ void Reap(pid_t& pid)
         }
         pid = -1;
     }
+}
+
+// `fd` itself, or a copy of it above 0, 1 and 2 when it is one of them (a test program started with
+// them closed gets its first files there), which a child's standard streams would replace.
+int AboveStdio(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, ::fcntl(fd, F_GETFD) & FD_CLOEXEC ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+    ::close(fd);
+    return moved;
 }
 
 struct Server {
@@ -79,6 +161,8 @@ Server StartServer(std::vector<std::string> args, const std::string& host)
     if (::pipe(ready) != 0) {
         return {};
     }
+    ready[0] = AboveStdio(ready[0]);
+    ready[1] = AboveStdio(ready[1]);
     args.insert(args.begin() + 1, {"-displayfd", std::to_string(ready[1])});
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -155,6 +239,8 @@ bool StartWindowManager(const std::string& display, pid_t& pid)
         }
         ::poll(nullptr, 0, 50);
     }
+    // Named, it may still be starting and drop what reaches it meanwhile.
+    named = named && CaughtUp(x);
     XCloseDisplay(x);
     return named;
 }
@@ -225,23 +311,7 @@ bool WindowManagerCaughtUp()
     if (x == nullptr) {
         return false;
     }
-    // A window that is never shown: the manager sets its frame extents on request, in order with
-    // everything else it is asked.
-    const Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = probe;
-    e.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
-    e.xclient.format = 32;
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XSync(x, False);
-    bool answered = false;
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!(answered = !Property(x, probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty()) &&
-           Clock::now() < until) {
-        ::poll(nullptr, 0, 5);
-    }
-    XDestroyWindow(x, probe);
+    const bool answered = CaughtUp(x);
     XCloseDisplay(x);
     return answered;
 }
@@ -275,43 +345,578 @@ WindowPlace ServerPlace(const std::string& display, unsigned long window)
     return place;
 }
 
-PrivateScreens::PrivateScreens(const std::vector<Head>& heads, bool windowManager)
+// ---- Desktops with the window managers users run
+
+namespace {
+
+// Ends a process group (a bus and what it started): asked first, then made to.
+void ReapGroup(pid_t& leader)
 {
-    if (heads.empty()) {
+    if (leader <= 0) {
         return;
     }
-    // The host only has to hold Xephyr's windows, one a head, side by side.
-    int width = 0;
-    int height = 0;
-    // Without RandR: Xephyr's RandR names one output for the whole desktop, and Qt would take it
-    // over Xinerama's heads.
-    std::vector<std::string> args{"Xephyr",   "+xinerama",     "-nolisten",  "tcp",
-                                  "-noreset", "-no-host-grab", "-extension", "RANDR"};
-    for (const Head& head : heads) {
-        width += head.W;
-        height = std::max(height, head.H);
-        args.insert(args.end(), {"-origin", std::to_string(head.X) + "," + std::to_string(head.Y), "-screen",
-                                 std::to_string(head.W) + "x" + std::to_string(head.H)});
+    ::kill(-leader, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(leader, &status, WNOHANG) == 0 && Clock::now() < until) {
+        ::poll(nullptr, 0, 20);
     }
-    const std::string hostScreen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const Server host = StartServer({"Xvfb", "-screen", "0", hostScreen, "-nolisten", "tcp", "-noreset"}, "");
-    m_host = host.Pid;
-    if (host.Display.empty()) {
-        return;
+    // Whatever of the group is still there (a service the bus started that ignores SIGTERM).
+    ::kill(-leader, SIGKILL);
+    while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
     }
-    const Server nested = StartServer(args, host.Display);
-    m_server = nested.Pid;
-    if (nested.Display.empty() || (windowManager && !StartWindowManager(nested.Display, m_wm))) {
-        return;
-    }
-    m_display = nested.Display;
+    leader = -1;
 }
 
-PrivateScreens::~PrivateScreens()
+// Ends one process, asked first, made to after a while (a window manager that saves its state).
+void ReapPatiently(pid_t& pid)
 {
-    Reap(m_wm);
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
+        ::poll(nullptr, 0, 20);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid = -1;
+}
+
+// Starts `argv` with `environment` added to this process's (NAME=value entries; an entry "NAME="
+// with nothing after it removes NAME), its output to /dev/null or to `out`, in a process group of
+// its own when `ownGroup`. Execs only after the fork: nothing here allocates in the child.
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& environment, bool ownGroup,
+            int out = -1)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced =
+            std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+                return mine.compare(0, name.size() + 1, name + "=") == 0;
+            });
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    for (const std::string& mine : environment) {
+        if (mine.back() != '=') {
+            env.push_back(mine);
+        }
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // TOLVI_DESKTOP_LOG names a file that collects what the desktop's programs say, to see why one
+    // of them did not start.
+    const char* logFile = std::getenv("TOLVI_DESKTOP_LOG");
+    const int log =
+        logFile != nullptr ? ::open(logFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ownGroup) {
+            ::setpgid(0, 0);
+        }
+        // A test program that dies takes the desktop with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Moved clear of 0, 1 and 2 first: a test program started with them closed gets its own
+        // pipes there.
+        const int input = ::fcntl(null, F_DUPFD_CLOEXEC, 3);
+        const int output = out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 3) : input;
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(log >= 0 ? log : input, STDERR_FILENO);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(null);
+    if (log >= 0) {
+        ::close(log);
+    }
+    return pid;
+}
+
+bool Exited(pid_t& pid)
+{
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+    }
+    return pid <= 0;
+}
+
+// The program that stands in for a panel, built beside the tests.
+std::string PanelProgram()
+{
+    return std::string(TOLVI_TEST_BIN_DIR) + "/tolvi-test-window";
+}
+
+} // namespace
+
+const char* WindowManagerName(WindowManager wm)
+{
+    switch (wm) {
+    case WindowManager::Openbox:
+        return "openbox";
+    case WindowManager::Mutter:
+        return "mutter";
+    case WindowManager::Kwin:
+        return "kwin";
+    case WindowManager::Xfwm4:
+        return "xfwm4";
+    case WindowManager::Unmanaged:
+        break;
+    }
+    return "none";
+}
+
+WindowManager TestWindowManager()
+{
+    const char* name = std::getenv("TOLVI_TEST_WM");
+    for (WindowManager wm :
+         {WindowManager::Openbox, WindowManager::Mutter, WindowManager::Kwin, WindowManager::Xfwm4}) {
+        if (name != nullptr && std::string(name) == WindowManagerName(wm)) {
+            return wm;
+        }
+    }
+    return WindowManager::Openbox;
+}
+
+bool Composites(WindowManager wm)
+{
+    return wm == WindowManager::Mutter || wm == WindowManager::Kwin || wm == WindowManager::Xfwm4;
+}
+
+PrivateDesktop::PrivateDesktop(DesktopOptions options) : m_options(std::move(options))
+{
+    if (!Start()) {
+        // Nothing half-started stays behind.
+        Stop();
+        m_display.clear();
+    }
+}
+
+PrivateDesktop::~PrivateDesktop()
+{
+    Stop();
+}
+
+void PrivateDesktop::Stop()
+{
+    Reap(m_panel);
+    ReapPatiently(m_wm);
+    ReapGroup(m_busGroup);
     Reap(m_server);
     Reap(m_host);
+    if (!m_folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+        m_folder.clear();
+    }
+}
+
+bool PrivateDesktop::Start()
+{
+    const std::vector<Head>& heads = m_options.Heads;
+    if (heads.empty()) {
+        m_problem = "a desktop needs a screen";
+        return false;
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "tolvi-desktop-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        m_problem = "no private folder";
+        return false;
+    }
+    m_folder = folder;
+    std::error_code ec;
+    for (const char* sub : {"home", "run"}) {
+        std::filesystem::create_directory(m_folder + "/" + sub, ec);
+        std::filesystem::permissions(m_folder + "/" + sub, std::filesystem::perms::owner_all, ec);
+    }
+    const Head& first = heads.front();
+    std::string display;
+    if (heads.size() == 1 && first.X == 0 && first.Y == 0) {
+        const Server server = StartServer({"Xvfb", "+extension", "GLX", "-screen", "0",
+                                           std::to_string(first.W) + "x" + std::to_string(first.H) + "x24",
+                                           "-nolisten", "tcp", "-noreset"},
+                                          "");
+        m_server = server.Pid;
+        display = server.Display;
+    } else {
+        // The host only has to hold Xephyr's windows, one a head, side by side.
+        int width = 0;
+        int height = 0;
+        // Without RandR: Xephyr's RandR names one output for the whole desktop, and Qt would take it
+        // over Xinerama's heads.
+        std::vector<std::string> args{"Xephyr",   "+xinerama",     "-nolisten",  "tcp",
+                                      "-noreset", "-no-host-grab", "-extension", "RANDR"};
+        for (const Head& head : heads) {
+            width += head.W;
+            height = std::max(height, head.H);
+            args.insert(args.end(), {"-origin", std::to_string(head.X) + "," + std::to_string(head.Y),
+                                     "-screen", std::to_string(head.W) + "x" + std::to_string(head.H)});
+        }
+        const std::string hostScreen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const Server host =
+            StartServer({"Xvfb", "-screen", "0", hostScreen, "-nolisten", "tcp", "-noreset"}, "");
+        m_host = host.Pid;
+        if (host.Display.empty()) {
+            m_problem = "the host X server (Xvfb) did not start";
+            return false;
+        }
+        const Server nested = StartServer(args, host.Display);
+        m_server = nested.Pid;
+        display = nested.Display;
+    }
+    if (display.empty()) {
+        m_problem = "the X server did not start";
+        return false;
+    }
+    m_display = display;
+    if (!m_options.Resources.empty()) {
+        ::Display* x = XOpenDisplay(m_display.c_str());
+        if (x == nullptr) {
+            m_problem = "the X server does not answer";
+            return false;
+        }
+        XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_options.Resources.data()),
+                        static_cast<int>(m_options.Resources.size()));
+        XCloseDisplay(x);
+    }
+    return StartBus() && StartWindowManager() && StartPanel();
+}
+
+std::vector<std::string> PrivateDesktop::Environment() const
+{
+    return {"DISPLAY=" + m_display,
+            "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
+            "XDG_RUNTIME_DIR=" + m_folder + "/run",
+            "QT_QPA_PLATFORM=xcb",
+            "WAYLAND_DISPLAY=",
+            "SESSION_MANAGER="};
+}
+
+void PrivateDesktop::Use() const
+{
+    for (const std::string& entry : Environment()) {
+        const size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        const std::string value = entry.substr(equals + 1);
+        if (value.empty()) {
+            ::unsetenv(name.c_str());
+        } else {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+}
+
+bool PrivateDesktop::StartBus()
+{
+    int address[2];
+    if (::pipe2(address, O_CLOEXEC) != 0) {
+        m_problem = "no pipe";
+        return false;
+    }
+    address[0] = AboveStdio(address[0]);
+    address[1] = AboveStdio(address[1]);
+    // The bus and every service it starts (the accessibility bus, a settings daemon) form one
+    // process group, ended with the desktop. The write end stays open across the exec.
+    const int write = ::fcntl(address[1], F_DUPFD, 3);
+    const std::vector<std::string> env{"DISPLAY=" + m_display, "HOME=" + m_folder + "/home",
+                                       "XDG_RUNTIME_DIR=" + m_folder + "/run", "DBUS_SESSION_BUS_ADDRESS="};
+    m_busGroup = Spawn(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(write)},
+        env, true);
+    ::close(write);
+    ::close(address[1]);
+    std::string line;
+    pollfd p{address[0], POLLIN, 0};
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until && line.find('\n') == std::string::npos) {
+        if (::poll(&p, 1, 200) > 0) {
+            char c;
+            if (::read(address[0], &c, 1) != 1) {
+                break;
+            }
+            line += c;
+        }
+    }
+    ::close(address[0]);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        m_problem = "the session bus (dbus-daemon) did not start";
+        return false;
+    }
+    m_busAddress = line;
+    return true;
+}
+
+bool PrivateDesktop::StartWindowManager()
+{
+    const WindowManager wm = m_options.Wm;
+    if (wm == WindowManager::Unmanaged) {
+        return true;
+    }
+    std::vector<std::string> argv;
+    switch (wm) {
+    case WindowManager::Openbox:
+        argv = {"openbox"};
+        break;
+    case WindowManager::Mutter:
+        argv = {"mutter", "--x11", "--replace"};
+        break;
+    case WindowManager::Kwin:
+        argv = {"kwin_x11", "--replace"};
+        break;
+    case WindowManager::Xfwm4:
+        argv = {"xfwm4", "--compositor=on", "--replace"};
+        break;
+    case WindowManager::Unmanaged:
+        break;
+    }
+    std::vector<std::string> env = Environment();
+    const std::string home = m_folder + "/home";
+    env.insert(env.end(), {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                           "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
+                           // The toolkit settings of the test run are not the manager's.
+                           "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR="});
+    m_wm = Spawn(argv, env, false);
+    if (m_wm < 0) {
+        m_problem = std::string("the window manager ") + WindowManagerName(wm) + " did not start";
+        return false;
+    }
+    ::Display* x = XOpenDisplay(m_display.c_str());
+    if (x == nullptr) {
+        m_problem = "the X server does not answer";
+        return false;
+    }
+    const Atom cm = XInternAtom(x, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(x))).c_str(), False);
+    bool ready = false;
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    while (!(ready = Managed(x) && (!Composites(wm) || XGetSelectionOwner(x, cm) != 0)) &&
+           Clock::now() < until) {
+        if (Exited(m_wm)) {
+            break;
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    // A manager that has named itself may still be starting: a window mapped meanwhile can go
+    // unmanaged (openbox). It is ready once it answers.
+    const bool answers = ready && CaughtUp(x);
+    XCloseDisplay(x);
+    if (!answers) {
+        m_problem = std::string("the window manager ") + WindowManagerName(wm) +
+                    (Exited(m_wm) ? " ended"
+                     : ready      ? " does not answer"
+                                  : " did not take the screen");
+    }
+    return answers;
+}
+
+bool PrivateDesktop::StartPanel()
+{
+    const int height = m_options.Panel;
+    if (height <= 0) {
+        return true;
+    }
+    const Head& primary = m_options.Heads.front();
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        m_problem = "no pipe";
+        return false;
+    }
+    said[0] = AboveStdio(said[0]);
+    said[1] = AboveStdio(said[1]);
+    m_panel = Spawn({PanelProgram(), "--panel", std::to_string(primary.X), std::to_string(primary.Y),
+                     std::to_string(primary.W), std::to_string(height)},
+                    Environment(), false, said[1]);
+    ::close(said[1]);
+    // It says so once its window is on the screen.
+    std::string line;
+    pollfd p{said[0], POLLIN, 0};
+    auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until && line.find('\n') == std::string::npos) {
+        if (::poll(&p, 1, 200) > 0) {
+            char c;
+            if (::read(said[0], &c, 1) != 1) {
+                break;
+            }
+            line += c;
+        }
+    }
+    ::close(said[0]);
+    if (line.find('\n') == std::string::npos) {
+        m_problem = "the panel stand-in did not show";
+        return false;
+    }
+    if (m_options.Wm == WindowManager::Unmanaged) {
+        return true;
+    }
+    // A window manager keeps other windows out of it once the work area leaves it out.
+    ::Display* x = XOpenDisplay(m_display.c_str());
+    if (x == nullptr) {
+        m_problem = "the X server does not answer";
+        return false;
+    }
+    bool ready = false;
+    until = Clock::now() + std::chrono::seconds(60);
+    while (!ready && Clock::now() < until && !Exited(m_panel)) {
+        const std::vector<unsigned long> area =
+            Property(x, DefaultRootWindow(x), "_NET_WORKAREA", XA_CARDINAL);
+        ready = area.size() >= 4 && static_cast<int>(area[1]) >= primary.Y + height;
+        if (!ready) {
+            ::poll(nullptr, 0, 50);
+        }
+    }
+    XCloseDisplay(x);
+    if (!ready) {
+        m_problem = "the window manager did not keep the panel's strut";
+    }
+    return ready;
+}
+
+const PrivateDesktop* UseTestDesktop(int panel, const char* screen)
+{
+    static const std::unique_ptr<PrivateDesktop> desktop = [panel, screen] {
+        int w = 1920;
+        int h = 1080;
+        std::sscanf(screen, "%dx%d", &w, &h);
+        auto made = std::make_unique<PrivateDesktop>(
+            DesktopOptions{.Heads = {{0, 0, w, h}}, .Wm = TestWindowManager(), .Panel = panel});
+        if (!made->Ready()) {
+            std::fprintf(stderr, "no test desktop with %s: %s\n", WindowManagerName(TestWindowManager()),
+                         made->Problem().c_str());
+            return std::unique_ptr<PrivateDesktop>();
+        }
+        made->Use();
+        return made;
+    }();
+    return desktop.get();
+}
+
+struct GameWindow::Shared {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::vector<std::string> Lines;
+    bool Ended = false;
+};
+
+GameWindow::GameWindow(const WindowPlace& place, const std::vector<std::string>& options)
+    : m_shared(std::make_shared<Shared>())
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return;
+    }
+    out[0] = AboveStdio(out[0]);
+    out[1] = AboveStdio(out[1]);
+    std::vector<std::string> argv{PanelProgram(),          "--game",
+                                  std::to_string(place.X), std::to_string(place.Y),
+                                  std::to_string(place.W), std::to_string(place.H)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    m_pid = Spawn(argv, {}, false, out[1]);
+    ::close(out[1]);
+    std::thread([shared = m_shared, fd = out[0]] {
+        std::string line;
+        char c;
+        while (::read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            std::lock_guard lock(shared->Mutex);
+            shared->Lines.push_back(std::exchange(line, std::string()));
+            shared->Changed.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(shared->Mutex);
+        shared->Ended = true;
+        shared->Changed.notify_all();
+    }).detach();
+    std::unique_lock lock(m_shared->Mutex);
+    m_shared->Changed.wait_for(lock, std::chrono::seconds(60), [this] {
+        return m_shared->Ended ||
+               (!m_shared->Lines.empty() && m_shared->Lines.front().rfind("window ", 0) == 0);
+    });
+    if (!m_shared->Lines.empty() && m_shared->Lines.front().rfind("window ", 0) == 0) {
+        m_window = std::strtoul(m_shared->Lines.front().c_str() + 7, nullptr, 16);
+    }
+}
+
+GameWindow::~GameWindow()
+{
+    Reap(m_pid);
+    // The reader ends with the pipe, which ends with the program.
+    std::unique_lock lock(m_shared->Mutex);
+    m_shared->Changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_shared->Ended; });
+}
+
+bool GameWindow::Focused() const
+{
+    std::lock_guard lock(m_shared->Mutex);
+    for (auto it = m_shared->Lines.rbegin(); it != m_shared->Lines.rend(); ++it) {
+        if (*it == "focus in" || *it == "focus out") {
+            return *it == "focus in";
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> GameWindow::Lines() const
+{
+    std::lock_guard lock(m_shared->Mutex);
+    return m_shared->Lines;
+}
+
+bool GameWindow::WaitForLine(const std::string& line, size_t from, int seconds) const
+{
+    std::unique_lock lock(m_shared->Mutex);
+    return m_shared->Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+        const std::vector<std::string>& lines = m_shared->Lines;
+        return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                         lines.end(), line) != lines.end();
+    });
+}
+
+unsigned long GameWindow::WherePixel(int x, int y)
+{
+    const auto ux = static_cast<unsigned long>(x);
+    const auto uy = static_cast<unsigned long>(y);
+    return ((ux % 256) << 16) | ((uy % 256) << 8) | (16 * (ux / 256 % 16) + uy / 256 % 16);
+}
+
+std::pair<int, int> GameWindow::WhereFrom(unsigned long rgb)
+{
+    const auto r = static_cast<int>((rgb >> 16) & 0xFF);
+    const auto g = static_cast<int>((rgb >> 8) & 0xFF);
+    const auto b = static_cast<int>(rgb & 0xFF);
+    return {256 * (b / 16) + r, 256 * (b % 16) + g};
+}
+
+PrivateScreens::PrivateScreens(const std::vector<Head>& heads, bool windowManager)
+    : m_desktop(DesktopOptions{.Heads = heads,
+                               .Wm = windowManager ? WindowManager::Openbox : WindowManager::Unmanaged})
+{
 }
 
 } // namespace tolvi::test

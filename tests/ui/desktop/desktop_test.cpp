@@ -1,0 +1,138 @@
+// The test desktops themselves, under each window manager: the manager runs (and composites where
+// it does), the panel keeps other windows below it, the game stand-in shows a picture that tells
+// where a grab was taken and gets the keyboard focus, and a desktop ends with every process it
+// started and leaves no file behind.
+
+#include "fakes/private_display.h"
+#include "ui/foundation/gui_test_util.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+// Xlib's macros clash with the test framework's: included last.
+#include <X11/Xlib.h>
+
+using namespace tolvi;
+using test::PumpUntil;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The processes that run with `entry` ("NAME=value") in their environment.
+std::set<int> ProcessesWith(const std::string& entry)
+{
+    std::set<int> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return out;
+    }
+    while (const dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream file("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+        const std::string environ((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (environ.find(std::string(1, '\0') + entry + '\0') != std::string::npos ||
+            environ.rfind(entry + '\0', 0) == 0) {
+            out.insert(pid);
+        }
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool OwnsSelection(const char* name)
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, name, False)) != 0;
+    XCloseDisplay(x);
+    return owned;
+}
+
+} // namespace
+
+TEST(Desktop, TheManagerRunsAndKeepsWindowsOutOfThePanel)
+{
+    const test::WindowManager wm = test::TestWindowManager();
+    EXPECT_EQ(OwnsSelection("_NET_WM_CM_S0"), test::Composites(wm)) << test::WindowManagerName(wm);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->geometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(PumpUntil([&] { return screen->availableGeometry() == QRect(0, 40, 1920, 1040); }, 60s))
+        << "available: " << screen->availableGeometry().y();
+
+    // A window asked for the top-left corner goes below the panel.
+    QWidget window;
+    window.setGeometry(0, 0, 300, 200);
+    window.show();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return window.windowHandle() != nullptr && window.windowHandle()->isExposed(); }, 60s));
+    // Where the manager put it (it may frame it, and move it, after the first exposure).
+    EXPECT_TRUE(PumpUntil([&] { return test::ServerPlace({}, window.winId()).Y >= 40; }, 60s))
+        << test::WindowManagerName(wm) << " left it at y " << test::ServerPlace({}, window.winId()).Y;
+}
+
+TEST(Desktop, TheGameShowsWhereEachPixelLiesAndTakesTheKeyboard)
+{
+    test::GameWindow game({0, 0, 1920, 1080}, {"--fullscreen"});
+    ASSERT_TRUE(game.Shown());
+    // Full-screen: over the panel, every pixel its own place.
+    QImage grab;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            grab = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1920, 1080).toImage();
+            for (const QPoint p : {QPoint(5, 5), QPoint(300, 20), QPoint(1000, 700), QPoint(1919, 1079)}) {
+                if (test::GameWindow::WhereFrom(grab.pixel(p) & 0xFFFFFF) != std::pair(p.x(), p.y())) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        60s))
+        << "the picture is not on the screen whole";
+    EXPECT_TRUE(PumpUntil([&] { return game.Focused(); }, 60s));
+}
+
+TEST(Desktop, EndsWithEverythingItStartedAndLeavesNoFile)
+{
+    std::set<int> started;
+    std::string folder;
+    {
+        test::PrivateDesktop desk({.Wm = test::TestWindowManager(), .Panel = 40});
+        ASSERT_TRUE(desk.Ready()) << desk.Problem();
+        folder = desk.Folder();
+        EXPECT_TRUE(std::filesystem::exists(folder));
+        started = ProcessesWith("DISPLAY=" + desk.Display());
+        const std::set<int> onBus = ProcessesWith("DBUS_SESSION_BUS_ADDRESS=" + desk.Bus());
+        started.insert(onBus.begin(), onBus.end());
+        // The window manager and the panel at least.
+        EXPECT_GE(started.size(), 2u);
+    }
+    for (const int pid : started) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // A process that has ended but that its parent has not reaped yet is no longer running.
+        const size_t state = line.rfind(')');
+        const bool running = !line.empty() && state != std::string::npos && line.size() > state + 2 &&
+                             line[state + 2] != 'Z' && line[state + 2] != 'X';
+        EXPECT_FALSE(running) << "process " << line << " is left";
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
