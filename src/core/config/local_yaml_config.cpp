@@ -296,24 +296,104 @@ void DecodeRecord(const YAML::Node& node, Record& record, const std::string& pre
     });
 }
 
-// Where a save that was cut short stops: the key from which on its settings are lost, and how
-// many bytes at the start of the file hold whole entries.
+// Where a save that was cut short stops: the key from which on its settings are lost, how many
+// bytes at the start of the file hold whole entries, and how many whole items of the list at the
+// cut they hold (the items after them are lost).
 struct CutShort {
     std::string key;
     size_t whole = 0;
+    size_t items = 0;
 };
+
+// Whether `line` is the entry of `key` ("key:" alone, or "key: value").
+bool IsEntryLine(std::string_view line, std::string_view key)
+{
+    return line.starts_with(key) && line.substr(key.size(), 1) == ":" &&
+           (line.size() == key.size() + 1 || line[key.size() + 1] == ' ');
+}
+
+// Whether the entry line of `key` holds a value after its colon.
+bool HasValue(std::string_view line, std::string_view key)
+{
+    return line.substr(key.size() + 1).find_first_not_of(' ') != std::string_view::npos;
+}
+
+// How the items of an entry's list end, as every save writes them: each item starts with "  - ", a
+// text item is that one line, and a template's last line is its last key. `list` is false for an
+// entry that is no list.
+struct ListShape {
+    bool list = false;
+    bool records = false;
+    std::string_view lastKey; // of each record item
+};
+
+template <typename T> ListShape ShapeOf()
+{
+    if constexpr (kIsList<T>) {
+        using Item = typename T::value_type;
+        if constexpr (kIsRecord<Item>) {
+            constexpr auto& keys = Fields<Item>::list;
+            return {true, true,
+                    std::get<std::tuple_size_v<std::remove_cvref_t<decltype(keys)>> - 1>(keys).key};
+        } else {
+            return {true, false, {}};
+        }
+    } else {
+        return {};
+    }
+}
+
+// The whole items of the list entry at `entry` that a cut left at the end of `raw`: how many, and
+// where the last of them ends. An item before another one was written to its end; the last one
+// only when its last line is there with its newline.
+std::pair<size_t, size_t> WholeItems(std::string_view raw, size_t entry, const ListShape& shape)
+{
+    std::vector<size_t> items; // where each item begins
+    size_t lastLine = std::string_view::npos;
+    for (size_t at = raw.find('\n', entry); at != std::string_view::npos && at + 1 < raw.size();
+         at = raw.find('\n', at + 1)) {
+        lastLine = at + 1;
+        if (raw.substr(lastLine).starts_with("  - ")) {
+            items.push_back(lastLine);
+        }
+    }
+    if (items.empty()) {
+        return {0, 0};
+    }
+    bool lastWhole = raw.ends_with('\n');
+    if (lastWhole) {
+        const std::string_view line = raw.substr(lastLine, raw.size() - 1 - lastLine);
+        if (!shape.records) {
+            lastWhole = lastLine == items.back();
+        } else {
+            // "    key: value", or "  - key: value" for a record of one key.
+            const bool indented = line.starts_with("  - ") || line.starts_with("    ");
+            const std::string_view inside = indented ? line.substr(4) : std::string_view();
+            lastWhole = IsEntryLine(inside, shape.lastKey) && HasValue(inside, shape.lastKey);
+        }
+    }
+    if (lastWhole) {
+        return {items.size(), raw.size()};
+    }
+    return {items.size() - 1, items.back()};
+}
 
 // Every save writes each key of the table on a line of its own, in the table's order, and nothing
 // else at the start of a line: a file that begins with the table's keys in that order and stops
-// before its last key is a save that was cut short (a copy broken off, a file system that lost its
-// end), whether or not it ends with a newline. A file written by hand seldom starts that way and is
-// read as it is. No version of the program wrote fewer keys: the table has held all of them since
-// it was first kept, so no earlier end of it reads as whole. Should a key ever be added at the end,
-// the files of the versions before it stop where the table ended then, and that end is whole.
+// before its last key, or right after the last key's colon, is a save that was cut short (a copy
+// broken off, a file system that lost its end), whether or not it ends with a newline. A file
+// written by hand seldom starts that way and is read as it is. No version of the program wrote
+// fewer keys: the table has held all of them since it was first kept, so no earlier end of it
+// reads as whole. Should a key ever be added at the end, the files of the versions before it stop
+// where the table ended then, and that end is whole.
 std::optional<CutShort> CutShortAt(std::string_view raw)
 {
     std::vector<std::string_view> order;
-    ForEachField<LocalYamlConfig>([&](const auto& field) { order.push_back(field.key); });
+    std::vector<ListShape> shapes;
+    ForEachField<LocalYamlConfig>([&](const auto& field) {
+        order.push_back(field.key);
+        shapes.push_back(ShapeOf<std::remove_cvref_t<decltype(LocalYamlConfig{}.*field.member)>>());
+    });
     std::vector<size_t> starts; // where each entry begins, one per key of the table found
     size_t at = 0;
     while (at < raw.size()) {
@@ -327,9 +407,7 @@ std::optional<CutShort> CutShortAt(std::string_view raw)
             return std::nullopt;
         } else {
             const std::string_view key = order[starts.size()];
-            const bool entry = line.starts_with(key) && line.substr(key.size(), 1) == ":" &&
-                               (line.size() == key.size() + 1 || line[key.size() + 1] == ' ');
-            if (entry) {
+            if (IsEntryLine(line, key)) {
                 starts.push_back(at);
             } else if (end == std::string_view::npos && !line.empty() && key.starts_with(line)) {
                 return CutShort{std::string(key), at}; // cut in the name of the next key
@@ -339,17 +417,36 @@ std::optional<CutShort> CutShortAt(std::string_view raw)
         }
         at = end == std::string_view::npos ? raw.size() : end + 1;
     }
-    if (starts.empty() || starts.size() == order.size()) {
-        return std::nullopt; // a cut inside the last value shows as a value of the wrong type
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    const size_t last = starts.back();
+    const std::string_view key = order[starts.size() - 1];
+    const size_t lineEnd = raw.find('\n', last);
+    const std::string_view line =
+        raw.substr(last, lineEnd == std::string_view::npos ? lineEnd : lineEnd - last);
+    if (starts.size() == order.size()) {
+        // A cut inside the last value shows as a value of the wrong type; one right after its colon
+        // leaves no value at all.
+        const bool alone = lineEnd == std::string_view::npos || lineEnd == raw.size() - 1;
+        if (alone && !HasValue(line, key)) {
+            return CutShort{std::string(key), last};
+        }
+        return std::nullopt;
     }
     // The last entry is whole when it is one line and its newline is there; any other may have
-    // lost its end (the rest of a range, of a list, of a value).
-    const size_t last = starts.back();
-    const size_t lineEnd = raw.find('\n', last);
-    if (lineEnd == raw.size() - 1 && lineEnd > last + order[starts.size() - 1].size() + 1) {
+    // lost its end (the rest of a range, of a list, of a value). Of a list, the items written to
+    // their end are kept.
+    if (lineEnd == raw.size() - 1 && HasValue(line, key)) {
         return CutShort{std::string(order[starts.size()]), raw.size()};
     }
-    return CutShort{std::string(order[starts.size() - 1]), last};
+    const ListShape& shape = shapes[starts.size() - 1];
+    if (shape.list && !HasValue(line, key)) {
+        if (const auto [items, end] = WholeItems(raw, last, shape); items > 0) {
+            return CutShort{std::string(key), end, items};
+        }
+    }
+    return CutShort{std::string(key), last};
 }
 
 // What a parser error says, in the words of the notice; line and column as an editor counts them.
@@ -688,7 +785,10 @@ Error ReadLocalYamlConfig(const std::string& path)
                                 KeepCopyForNotice(path, raw)});
     } else if (cut) {
         std::string told = "设置文件 " + path + " 不完整, 在 " + cut->key + " 处中断: 此前的设置照常读取, " +
-                           cut->key + " 及其后的设置已改用默认值";
+                           cut->key +
+                           (cut->items == 0 ? std::string(" 及其后的设置已改用默认值")
+                                            : " 中完整的 " + std::to_string(cut->items) +
+                                                  " 项已读取, 这个列表可能不全, 其后的设置已改用默认值");
         if (!failed.empty()) {
             told += ", " + JoinKeys(failed) + " 的值无法识别, 也已改用默认值";
         }
