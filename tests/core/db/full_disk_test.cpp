@@ -112,6 +112,15 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
             })) {
             return 6;
         }
+        // The box says so, under a title that says so too.
+        {
+            std::lock_guard lock(g_mutex);
+            const FailureNotice& last = g_told.back();
+            if (last.key != kStoreSaveNoticeKey || !last.update || last.title != "翻译记录已全部保存" ||
+                last.text.rfind("磁盘已有空间, 等待的翻译记录已全部写入", 0) != 0) {
+                return 12;
+            }
+        }
         for (int i = 0; i < next; ++i) {
             const auto rows = SelectTranslations("source " + std::to_string(i));
             if (rows.count("baidu") != 1 || rows.at("baidu") != Text(i)) {

@@ -302,6 +302,11 @@ TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
         }
     }
 
+    // A text that says the failure is over comes with a title that says so too.
+    ASSERT_TRUE(UpdateFailureNotice(notices[0].key, "磁盘已有空间", "已恢复"));
+    ASSERT_TRUE(PumpUntil([&] { return boxes[0]->text().startsWith("磁盘已有空间"); }));
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("已恢复"));
+
     const QPoint before = boxes[1]->pos();
     ClearFailureNotice(notices[1].key);
     ASSERT_TRUE(RaiseFailureNotice({notices[1].key, "保存设置失败", "又一次失败"}));
