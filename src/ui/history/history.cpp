@@ -303,6 +303,12 @@ void History::UI()
             HistoryPage = 1;
             g_searchPause->start();
         });
+        // Enter searches again at once, the same text too: the store may have changed meanwhile
+        // (another program writes it), and a search of the text as it is reads it again.
+        QObject::connect(search, &QLineEdit::returnPressed, Window, [] {
+            HistoryPage = 1;
+            RefreshWindow();
+        });
     }
 
     TableWidget = new QTableWidget(Window);
