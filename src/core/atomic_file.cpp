@@ -56,11 +56,11 @@ private:
     std::string m_name;
 };
 
-// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
-bool IsTemporaryName(std::string_view name)
+// Whether `name` ends in the six letters or digits that mkstemp puts in place of "XXXXXX".
+bool HasTemporarySuffix(std::string_view name)
 {
     constexpr size_t kSuffix = 6;
-    if (name.size() < kSuffix + 3 || name[0] != '.' || name[name.size() - kSuffix - 1] != '.') {
+    if (name.size() < kSuffix) {
         return false;
     }
     for (size_t i = name.size() - kSuffix; i < name.size(); ++i) {
@@ -71,6 +71,12 @@ bool IsTemporaryName(std::string_view name)
     return true;
 }
 
+// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
+bool IsTemporaryName(std::string_view name)
+{
+    return name.size() >= 9 && name[0] == '.' && name[name.size() - 7] == '.' && HasTemporarySuffix(name);
+}
+
 } // namespace
 
 namespace {
@@ -78,7 +84,16 @@ namespace {
 struct SweepRule {
     bool secretsOnly = false; // only mode 0600, as the settings files are
     std::chrono::seconds minimumAge{0};
+    std::string_view prefix = {}; // only "<prefix>XXXXXX" instead of WriteFileAtomic's names
 };
+
+bool Matches(std::string_view name, const SweepRule& rule)
+{
+    if (rule.prefix.empty()) {
+        return IsTemporaryName(name);
+    }
+    return name.size() == rule.prefix.size() + 6 && name.starts_with(rule.prefix) && HasTemporarySuffix(name);
+}
 
 // Removes `name` from `dir` when it is a temporary file the rule allows and no write holds it.
 bool RemoveIfLeftBehind(int dir, const std::string& name, const SweepRule& rule)
@@ -123,7 +138,7 @@ int Sweep(const std::string& folder, const SweepRule& rule)
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsTemporaryName(name) && RemoveIfLeftBehind(dirfd(dir), name, rule)) {
+        if (Matches(name, rule) && RemoveIfLeftBehind(dirfd(dir), name, rule)) {
             ++removed;
         }
     }
@@ -142,6 +157,11 @@ int RemoveLeftoverTemporaries(const std::string& folder)
 int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge)
 {
     return Sweep(folder, {.minimumAge = minimumAge});
+}
+
+int RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix)
+{
+    return Sweep(folder, {.prefix = prefix});
 }
 
 void RemoveStaleTemporariesOnce(const std::string& folder)

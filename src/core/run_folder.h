@@ -11,8 +11,8 @@ namespace tolvi {
 // The failure notice of a run folder that takes no writes.
 inline constexpr const char* kRunFolderNoticeKey = "run-folder";
 
-// Writes a small file into `folder`, syncs it to the disk and removes it again. 0 when that
-// worked, else the errno of the step that failed.
+// Writes a small file into `folder` (".tolvi-write-check.XXXXXX", locked while it is there), syncs
+// it to the disk and removes it again. 0 when that worked, else the errno of the step that failed.
 int ProbeFolderWrite(const std::string& folder);
 
 // The reason a write failed with `err`, as the user is told it.
@@ -24,8 +24,8 @@ std::string WriteFailureReason(int err);
 // Empty when the folder takes writes, and the failure is one of its own.
 std::string FolderWriteCause(const std::string& folder);
 
-// ProbeFolderWrite of the working directory; a failure raises the notice kRunFolderNoticeKey, with
-// the folder's FolderWriteCause.
+// ProbeFolderWrite of the working directory, after removing the probe files that killed processes
+// left there; a failure raises the notice kRunFolderNoticeKey, with the folder's FolderWriteCause.
 // Returns whether the folder takes writes.
 bool CheckRunFolderWritable();
 
