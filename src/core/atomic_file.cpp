@@ -1,11 +1,12 @@
 #include "core/atomic_file.h"
 
+#include "core/system_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,12 +20,14 @@ namespace tolvi {
 
 namespace {
 
-Error ErrnoError(const std::string& what, int err)
+enum class Access { Read, Write };
+
+Error ErrnoError(const std::string& what, int err, Access access)
 {
     const ErrorKind kind = (err == EACCES || err == EPERM || err == EROFS) ? ErrorKind::Permission
                            : err == ENOENT                                 ? ErrorKind::NotFound
                                                                            : ErrorKind::Other;
-    return Error(what + ": " + std::strerror(err), kind);
+    return Error(access == Access::Write ? WriteErrorText(what, err) : SystemErrorText(what, err), kind);
 }
 
 // The names of the temporary files this process is writing right now: a sweep of leftovers must
@@ -188,7 +191,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     std::unique_lock registering(Writing().mutex);
     const int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        return ErrnoError("open " + path, errno);
+        return ErrnoError("open " + path, errno, Access::Write);
     }
     const std::string tmpName = std::filesystem::path(tmp).filename().string();
     Writing().names.insert(tmpName);
@@ -201,7 +204,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
         const int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        return ErrnoError(what + " " + path, err);
+        return ErrnoError(what + " " + path, err, Access::Write);
     };
     if (fchmod(fd, mode) != 0) {
         return fail("chmod");
@@ -223,12 +226,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     if (close(fd) != 0) {
         const int err = errno;
         unlink(tmp.c_str());
-        return ErrnoError("close " + path, err);
+        return ErrnoError("close " + path, err, Access::Write);
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         unlink(tmp.c_str());
-        return ErrnoError("rename " + path, err);
+        return ErrnoError("rename " + path, err, Access::Write);
     }
     return {};
 }
@@ -237,7 +240,7 @@ Result<std::string> ReadWholeFile(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return ErrnoError("open " + path, errno);
+        return ErrnoError("open " + path, errno, Access::Read);
     }
     // Straight into the result, sized from the file: a grab of the whole screen is megabytes, read
     // back on every cycle. The file may still grow or shrink meanwhile (or be a pipe), so the end
@@ -257,7 +260,7 @@ Result<std::string> ReadWholeFile(const std::string& path)
             }
             const int err = errno;
             close(fd);
-            return ErrnoError("read " + path, err);
+            return ErrnoError("read " + path, err, Access::Read);
         }
         if (n == 0) {
             break;
@@ -294,7 +297,7 @@ Error CreateFolders(const std::string& path, mode_t mode)
             continue;
         }
         if (mkdir(built.c_str(), mode) != 0 && errno != EEXIST) {
-            return ErrnoError("mkdir " + built.string(), errno);
+            return ErrnoError("mkdir " + built.string(), errno, Access::Write);
         }
     }
     struct stat st {};

@@ -2,9 +2,9 @@
 
 #include "core/atomic_file.h"
 #include "core/failure_notice.h"
+#include "core/system_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -56,23 +56,6 @@ int ProbeFolderWrite(const std::string& folder)
     return err;
 }
 
-std::string WriteFailureReason(int err)
-{
-    switch (err) {
-    case ENOSPC:
-        return "磁盘已满";
-    case EDQUOT:
-        return "磁盘配额已用完";
-    case EROFS:
-        return "磁盘只读";
-    case EACCES:
-    case EPERM:
-        return "没有写入权限";
-    default:
-        return std::strerror(err);
-    }
-}
-
 std::string FolderWriteCause(const std::string& folder)
 {
     // A folder not made yet lies on the disk of the nearest one that is there.
@@ -100,7 +83,7 @@ bool CheckRunFolderWritable()
     }
     RaiseFailureNotice({.key = kRunFolderNoticeKey,
                         .title = "无法保存",
-                        .text = "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
+                        .text = WriteErrorText("程序文件夹 " + folder + " 无法写入", err) +
                                 "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
                                 "本次的改动在退出后不会保留",
                         .cause = WriteCause(".", err),

@@ -15,9 +15,6 @@ inline constexpr const char* kRunFolderNoticeKey = "run-folder";
 // it to the disk and removes it again. 0 when that worked, else the errno of the step that failed.
 int ProbeFolderWrite(const std::string& folder);
 
-// The reason a write failed with `err`, as the user is told it.
-std::string WriteFailureReason(int err);
-
 // The cause a failed write into `folder` shares with the other writes there, as FailureNotice::cause
 // names it: when the folder takes no writes at all (ProbeFolderWrite fails), its disk and the
 // reason, so that the run folder's notice and a failed save on the same disk name one cause.

@@ -5,6 +5,7 @@
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
+#include "core/system_error.h"
 #include "ui/history/history_export.h"
 #include "ui/message/message.h"
 #include "ui/screen/placement.h"
@@ -571,11 +572,11 @@ void OutputToFile(const QString& entry)
     const std::string dir = folder.toStdString();
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0) {
-        FinishExport(Error("stat " + dir + ": " + std::strerror(errno)));
+        FinishExport(Error(SystemErrorText("stat " + dir, errno)));
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
-        FinishExport(Error("stat " + dir + ": " + std::strerror(ENOTDIR)));
+        FinishExport(Error(SystemErrorText("stat " + dir, ENOTDIR)));
         return;
     }
 

@@ -97,7 +97,7 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
             const auto standing = RaisedFailureNotices();
             return standing.size() == 1 &&
                    standing[0].text.find("现在有" + std::to_string(waiting) + "条") != std::string::npos &&
-                   standing[0].text.find("database or disk is full") != std::string::npos;
+                   standing[0].text.find("翻译记录写不进 ./db/translation.db: 磁盘已满\n") == 0;
         });
         if (!counted) {
             return 5;
@@ -149,8 +149,7 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
         }
         // The program ends: the waiting rows are tried once more, and counted as lost.
         const WaitingRows lost = CloseTranslationStore();
-        if (lost.waiting != kMaxWaitingRows || lost.dropped != before ||
-            lost.reason.find("full") == std::string::npos) {
+        if (lost.waiting != kMaxWaitingRows || lost.dropped != before || lost.reason != "磁盘已满") {
             return 11;
         }
         return 0;
