@@ -1,11 +1,12 @@
 #include "core/atomic_file.h"
 
+#include "core/system_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,12 +20,14 @@ namespace tolvi {
 
 namespace {
 
-Error ErrnoError(const std::string& what, int err)
+enum class Access { Read, Write };
+
+Error ErrnoError(const std::string& what, int err, Access access)
 {
     const ErrorKind kind = (err == EACCES || err == EPERM || err == EROFS) ? ErrorKind::Permission
                            : err == ENOENT                                 ? ErrorKind::NotFound
                                                                            : ErrorKind::Other;
-    return Error(what + ": " + std::strerror(err), kind);
+    return Error(access == Access::Write ? WriteErrorText(what, err) : SystemErrorText(what, err), kind);
 }
 
 // The names of the temporary files this process is writing right now: a sweep of leftovers must
@@ -56,11 +59,11 @@ private:
     std::string m_name;
 };
 
-// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
-bool IsTemporaryName(std::string_view name)
+// Whether `name` ends in the six letters or digits that mkstemp puts in place of "XXXXXX".
+bool HasTemporarySuffix(std::string_view name)
 {
     constexpr size_t kSuffix = 6;
-    if (name.size() < kSuffix + 3 || name[0] != '.' || name[name.size() - kSuffix - 1] != '.') {
+    if (name.size() < kSuffix) {
         return false;
     }
     for (size_t i = name.size() - kSuffix; i < name.size(); ++i) {
@@ -71,6 +74,12 @@ bool IsTemporaryName(std::string_view name)
     return true;
 }
 
+// ".<name>.XXXXXX", the name WriteFileAtomic gives its temporary files.
+bool IsTemporaryName(std::string_view name)
+{
+    return name.size() >= 9 && name[0] == '.' && name[name.size() - 7] == '.' && HasTemporarySuffix(name);
+}
+
 } // namespace
 
 namespace {
@@ -78,7 +87,16 @@ namespace {
 struct SweepRule {
     bool secretsOnly = false; // only mode 0600, as the settings files are
     std::chrono::seconds minimumAge{0};
+    std::string_view prefix = {}; // only "<prefix>XXXXXX" instead of WriteFileAtomic's names
 };
+
+bool Matches(std::string_view name, const SweepRule& rule)
+{
+    if (rule.prefix.empty()) {
+        return IsTemporaryName(name);
+    }
+    return name.size() == rule.prefix.size() + 6 && name.starts_with(rule.prefix) && HasTemporarySuffix(name);
+}
 
 // Removes `name` from `dir` when it is a temporary file the rule allows and no write holds it.
 bool RemoveIfLeftBehind(int dir, const std::string& name, const SweepRule& rule)
@@ -123,7 +141,7 @@ int Sweep(const std::string& folder, const SweepRule& rule)
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsTemporaryName(name) && RemoveIfLeftBehind(dirfd(dir), name, rule)) {
+        if (Matches(name, rule) && RemoveIfLeftBehind(dirfd(dir), name, rule)) {
             ++removed;
         }
     }
@@ -142,6 +160,11 @@ int RemoveLeftoverTemporaries(const std::string& folder)
 int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge)
 {
     return Sweep(folder, {.minimumAge = minimumAge});
+}
+
+int RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix)
+{
+    return Sweep(folder, {.prefix = prefix});
 }
 
 void RemoveStaleTemporariesOnce(const std::string& folder)
@@ -168,7 +191,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     std::unique_lock registering(Writing().mutex);
     const int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        return ErrnoError("open " + path, errno);
+        return ErrnoError("open " + path, errno, Access::Write);
     }
     const std::string tmpName = std::filesystem::path(tmp).filename().string();
     Writing().names.insert(tmpName);
@@ -181,7 +204,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
         const int err = errno;
         close(fd);
         unlink(tmp.c_str());
-        return ErrnoError(what + " " + path, err);
+        return ErrnoError(what + " " + path, err, Access::Write);
     };
     if (fchmod(fd, mode) != 0) {
         return fail("chmod");
@@ -203,12 +226,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     if (close(fd) != 0) {
         const int err = errno;
         unlink(tmp.c_str());
-        return ErrnoError("close " + path, err);
+        return ErrnoError("close " + path, err, Access::Write);
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         unlink(tmp.c_str());
-        return ErrnoError("rename " + path, err);
+        return ErrnoError("rename " + path, err, Access::Write);
     }
     return {};
 }
@@ -217,7 +240,7 @@ Result<std::string> ReadWholeFile(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return ErrnoError("open " + path, errno);
+        return ErrnoError("open " + path, errno, Access::Read);
     }
     // Straight into the result, sized from the file: a grab of the whole screen is megabytes, read
     // back on every cycle. The file may still grow or shrink meanwhile (or be a pipe), so the end
@@ -237,7 +260,7 @@ Result<std::string> ReadWholeFile(const std::string& path)
             }
             const int err = errno;
             close(fd);
-            return ErrnoError("read " + path, err);
+            return ErrnoError("read " + path, err, Access::Read);
         }
         if (n == 0) {
             break;
@@ -274,7 +297,7 @@ Error CreateFolders(const std::string& path, mode_t mode)
             continue;
         }
         if (mkdir(built.c_str(), mode) != 0 && errno != EEXIST) {
-            return ErrnoError("mkdir " + built.string(), errno);
+            return ErrnoError("mkdir " + built.string(), errno, Access::Write);
         }
     }
     struct stat st {};

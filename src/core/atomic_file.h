@@ -34,6 +34,11 @@ inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
 // write of this or another process. Returns how many went.
 int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = kStaleTemporaryAge);
 
+// Removes the files "<prefix>XXXXXX" (mkstemp's six letters or digits) of a writer that locks its
+// file (flock) from creation to removal, left in `folder` by a process killed meanwhile: regular
+// files of this user that no running process holds locked. Returns how many went.
+int RemoveUnlockedLeftovers(const std::string& folder, std::string_view prefix);
+
 // RemoveStaleTemporaries on the first call for `folder` in this process; later calls do nothing,
 // so the writers of a folder can call it before every write.
 void RemoveStaleTemporariesOnce(const std::string& folder);

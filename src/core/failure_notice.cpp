@@ -108,7 +108,7 @@ bool RaiseFailureNotice(FailureNotice notice)
     return true;
 }
 
-bool UpdateFailureNotice(const std::string& key, std::string text)
+bool UpdateFailureNotice(const std::string& key, std::string text, std::string title)
 {
     std::function<void(const FailureNotice&)> sink;
     FailureNotice notice;
@@ -119,6 +119,9 @@ bool UpdateFailureNotice(const std::string& key, std::string text)
             return false;
         }
         it->own = std::move(text);
+        if (!title.empty()) {
+            it->notice.title = std::move(title);
+        }
         it->Compose();
         if (Waiting(key)) {
             return true; // not shown yet: it shows with the new text

@@ -46,9 +46,10 @@ struct FailureNotice {
 bool RaiseFailureNotice(FailureNotice notice);
 
 // A standing notice of `key` now says `text` (a count that grew), followed by what notices of its
-// cause added; a box still open shows it, a closed one stays closed. False when no notice of `key`
-// stands.
-bool UpdateFailureNotice(const std::string& key, std::string text);
+// cause added, under `title` when one is given (a text that tells the failure is over needs a title
+// that does not say it fails); a box still open shows it, a closed one stays closed. False when no
+// notice of `key` stands.
+bool UpdateFailureNotice(const std::string& key, std::string text, std::string title = {});
 
 // The operation of `key` has succeeded: its next failure is told again. What it added to the
 // notice of its cause is taken out of that notice's text.

@@ -4,11 +4,11 @@
 
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/system_error.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -22,7 +22,7 @@ namespace {
 
 Error SystemError(const std::string& what, int err)
 {
-    return Error(what + ": " + std::strerror(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    return Error(SystemErrorText(what, err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
 }
 
 // An existing regular file keeps its permission bits when it is replaced; a new one gets 0644.
@@ -79,7 +79,7 @@ Error WalkFolder(const std::string& folder, std::vector<std::string>& out)
         names.push_back(it->path().filename().string());
     }
     if (ec) {
-        return Error("open " + folder + ": " + ec.message());
+        return Error(SystemErrorText("open " + folder, ec));
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
@@ -152,10 +152,10 @@ Error MoveFileNoReplace(const std::string& from, const std::string& to)
 {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
-        return Error("rename " + from + " " + to + ": " + std::strerror(code),
-                     code == EEXIST   ? ErrorKind::Invalid
-                     : code == ENOENT ? ErrorKind::NotFound
-                                      : ErrorKind::Other);
+        const ErrorKind kind = code == EEXIST   ? ErrorKind::Invalid
+                               : code == ENOENT ? ErrorKind::NotFound
+                                                : ErrorKind::Other;
+        return Error(WriteErrorText("rename " + from + " " + to, code), kind);
     }
     return {};
 }

@@ -1,11 +1,13 @@
 #include "core/run_folder.h"
 
+#include "core/atomic_file.h"
 #include "core/failure_notice.h"
+#include "core/system_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +26,21 @@ std::string WriteCause(const std::string& folder, int err)
     return "write:" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" + std::to_string(err);
 }
 
+constexpr const char* kProbePrefix = ".tolvi-write-check.";
+
 } // namespace
 
 int ProbeFolderWrite(const std::string& folder)
 {
-    // The program's temporary pattern, so a probe cut short by a kill is swept like any other.
-    std::string probe = folder + "/.tolvi-write-check.XXXXXX";
+    std::string probe = folder + "/" + kProbePrefix + "XXXXXX";
     const int fd = mkstemp(probe.data());
     if (fd < 0) {
         return errno;
     }
+    // Locked until its name is gone, so that a start's sweep leaves a running probe (of a second
+    // copy) alone. A sweep that comes between the mkstemp and the lock takes the name only: the
+    // probe goes on writing into its file all the same.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     // One byte takes a whole block: a disk without a free block refuses it, at the write or, on a
     // file system that allocates late, at the sync.
     int err = 0;
@@ -42,28 +49,11 @@ int ProbeFolderWrite(const std::string& folder)
     } else if (fsync(fd) != 0) {
         err = errno;
     }
+    unlink(probe.c_str());
     if (close(fd) != 0 && err == 0) {
         err = errno;
     }
-    unlink(probe.c_str());
     return err;
-}
-
-std::string WriteFailureReason(int err)
-{
-    switch (err) {
-    case ENOSPC:
-        return "磁盘已满";
-    case EDQUOT:
-        return "磁盘配额已用完";
-    case EROFS:
-        return "磁盘只读";
-    case EACCES:
-    case EPERM:
-        return "没有写入权限";
-    default:
-        return std::strerror(err);
-    }
 }
 
 std::string FolderWriteCause(const std::string& folder)
@@ -80,6 +70,8 @@ std::string FolderWriteCause(const std::string& folder)
 
 bool CheckRunFolderWritable()
 {
+    // The probe of a start killed while it ran (the start's first write) is still there.
+    RemoveUnlockedLeftovers(".", kProbePrefix);
     const int err = ProbeFolderWrite(".");
     if (err == 0) {
         return true;
@@ -91,7 +83,7 @@ bool CheckRunFolderWritable()
     }
     RaiseFailureNotice({.key = kRunFolderNoticeKey,
                         .title = "无法保存",
-                        .text = "程序文件夹 " + folder + " 无法写入: " + WriteFailureReason(err) +
+                        .text = WriteErrorText("程序文件夹 " + folder + " 无法写入", err) +
                                 "\n设置、日志、图片和翻译记录都无法保存. 已有的文件保持原样, 程序照常使用, "
                                 "本次的改动在退出后不会保留",
                         .cause = WriteCause(".", err),

@@ -11,12 +11,9 @@ namespace tolvi {
 // The failure notice of a run folder that takes no writes.
 inline constexpr const char* kRunFolderNoticeKey = "run-folder";
 
-// Writes a small file into `folder`, syncs it to the disk and removes it again. 0 when that
-// worked, else the errno of the step that failed.
+// Writes a small file into `folder` (".tolvi-write-check.XXXXXX", locked while it is there), syncs
+// it to the disk and removes it again. 0 when that worked, else the errno of the step that failed.
 int ProbeFolderWrite(const std::string& folder);
-
-// The reason a write failed with `err`, as the user is told it.
-std::string WriteFailureReason(int err);
 
 // The cause a failed write into `folder` shares with the other writes there, as FailureNotice::cause
 // names it: when the folder takes no writes at all (ProbeFolderWrite fails), its disk and the
@@ -24,8 +21,8 @@ std::string WriteFailureReason(int err);
 // Empty when the folder takes writes, and the failure is one of its own.
 std::string FolderWriteCause(const std::string& folder);
 
-// ProbeFolderWrite of the working directory; a failure raises the notice kRunFolderNoticeKey, with
-// the folder's FolderWriteCause.
+// ProbeFolderWrite of the working directory, after removing the probe files that killed processes
+// left there; a failure raises the notice kRunFolderNoticeKey, with the folder's FolderWriteCause.
 // Returns whether the folder takes writes.
 bool CheckRunFolderWritable();
 

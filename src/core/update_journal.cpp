@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/logger/logger.h"
+#include "core/system_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -138,7 +139,7 @@ Error WriteUpdateJournal(const std::string& installFolder, const UpdatePlan& pla
 Error CommitUpdateJournal(const std::string& installFolder)
 {
     if (unlink(JournalPath(installFolder).c_str()) != 0 && errno != ENOENT) {
-        return Error(std::string("删除更新记录失败: ") + std::strerror(errno));
+        return Error(WriteErrorText("删除更新记录失败", errno));
     }
     SyncFolder(installFolder);
     return {};

@@ -2,6 +2,7 @@
 
 #include "core/archive_check.h"
 #include "core/atomic_file.h"
+#include "core/system_error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +112,7 @@ Error RecordEngineFiles(const std::string& folder)
         digests[relative] = digest.value;
     }
     if (ec) {
-        return Error("记录程序文件校验值失败: " + ec.message());
+        return Error(SystemErrorText("记录程序文件校验值失败", ec));
     }
     const nlohmann::json doc = {{"sha256", digests}};
     return WriteFileAtomic(RecordPath(folder), doc.dump(1, '\t') + "\n", 0644)

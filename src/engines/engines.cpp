@@ -18,6 +18,7 @@
 #include "core/platform/processes.h"
 #include "core/platform/program_path.h"
 #include "core/redact.h"
+#include "core/system_error.h"
 #include "core/zip/zipper.h"
 
 #include <fmt/format.h>
@@ -314,7 +315,7 @@ Error RemoveFolder(const std::string& relative)
 {
     std::error_code ec;
     fs::remove_all(EnginePath(relative), ec);
-    return ec ? Error(ec.message(), ErrorKind::Permission) : Error();
+    return ec ? Error(SystemErrorText({}, ec), ErrorKind::Permission) : Error();
 }
 
 // The configured program path, resolved; for OCR the ".exe" form of a ".cmd" path.
@@ -379,7 +380,7 @@ Result<std::string> CachedMD5(const std::string& path)
     static std::map<std::string, Entry> cache;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return Error("stat " + path + ": " + std::strerror(errno), ErrorKind::NotFound);
+        return Error(SystemErrorText("stat " + path, errno), ErrorKind::NotFound);
     }
     {
         std::lock_guard guard(lock);
@@ -746,7 +747,7 @@ Error StartProgram(EngineState& st, bool interactive)
         if (entry.NotInstalled) {
             return Error(entry.NotInstalled, ErrorKind::NotFound);
         }
-        return Error("open " + program + ": no such file or directory", ErrorKind::NotFound);
+        return Error("open " + program + ": " + SystemErrorReason(ENOENT), ErrorKind::NotFound);
     }
     if (Error err = CheckEngineProgram(program, configured)) {
         return err;

@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/failure.h"
 #include "core/model/flags.h"
+#include "core/system_error.h"
 #include "engines/engine_flags.h"
 #include "engines/engine_internal.h"
 #include "engines/engine_ui.h"
@@ -82,7 +83,7 @@ Error WriteCommandFile(const std::string& path, const std::string& json)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return Error("open " + path + ": " + std::strerror(errno));
+        return Error(WriteErrorText("open " + path, errno));
     }
     std::string_view rest = json;
     while (!rest.empty()) {
@@ -91,7 +92,7 @@ Error WriteCommandFile(const std::string& path, const std::string& json)
             continue;
         }
         if (n <= 0) {
-            const Error err("write " + path + ": " + std::strerror(errno));
+            const Error err(WriteErrorText("write " + path, errno));
             ::close(fd);
             ::unlink(path.c_str());
             return err;
@@ -99,7 +100,7 @@ Error WriteCommandFile(const std::string& path, const std::string& json)
         rest.remove_prefix(static_cast<size_t>(n));
     }
     if (::close(fd) != 0) {
-        const Error err("close " + path + ": " + std::strerror(errno));
+        const Error err(WriteErrorText("close " + path, errno));
         ::unlink(path.c_str());
         return err;
     }

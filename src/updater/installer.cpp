@@ -1,6 +1,7 @@
 #include "installer.h"
 
 #include "core/logger/logger.h"
+#include "core/system_error.h"
 #include "core/zip/fd_util.h"
 
 #include <fmt/format.h>
@@ -60,7 +61,7 @@ Result<std::vector<fs::path>> StagedFiles(const fs::path& staging)
         }
     }
     if (ec) {
-        return Error("读取暂存目录失败: " + ec.message());
+        return Error(SystemErrorText("读取暂存目录失败", ec));
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -9,11 +9,13 @@
 
 #include "core/atomic_file.h"
 #include "core/config/endpoints.h"
+#include "core/config/yaml_error.h"
 #include "core/http/http.h"
 #include "core/http/tls_config.h"
 #include "core/logger/logger.h"
 #include "core/platform/installation.h"
 #include "core/platform/program_path.h"
+#include "core/system_error.h"
 #include "core/update_journal.h"
 #include "core/version.h"
 #include "core/zip/fd_util.h"
@@ -104,9 +106,12 @@ Result<std::string> GetVersion()
             version = root["version"].as<std::string>();
         }
     } catch (const YAML::BadFile&) {
-        return Error("open config/config.yaml: no such file or directory", ErrorKind::NotFound);
+        return Error("open config/config.yaml: " + SystemErrorReason(ENOENT), ErrorKind::NotFound);
+    } catch (const YAML::Exception& e) {
+        return Error(YamlErrorText(e), ErrorKind::Decode);
     } catch (const std::exception& e) {
-        return Error(e.what(), ErrorKind::Decode);
+        LogWarning(std::string("reading the settings file failed: ") + e.what());
+        return Error("设置文件格式有误", ErrorKind::Decode);
     }
     if (version.empty()) {
         return Error("无效的版本号", ErrorKind::Invalid);
@@ -329,7 +334,7 @@ int Main()
 {
     // Every path is relative to the installation, wherever the updater was started from.
     if (!InstallationFolder().empty() && chdir(InstallationFolder().c_str()) != 0) {
-        ConsoleLine(fmt::format("进入安装目录失败: {}", std::strerror(errno)));
+        ConsoleLine(SystemErrorText("进入安装目录失败", errno));
     }
     HttpGlobalInit();
     Init();

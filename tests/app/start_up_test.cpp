@@ -48,17 +48,20 @@ TEST(UpdateCheck, OffersOnlyANumericallyNewerVersion)
 
 TEST(ConfigFailure, PermissionLocalAndNetworkFailuresGetTheirHints)
 {
+    EXPECT_EQ(
+        ConfigFailureText(
+            Error("读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: 这是文件夹, 不是文件",
+                  ErrorKind::Other),
+            true),
+        QStringLiteral(
+            "读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: 这是文件夹, 不是文件     \n"
+            "本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试"));
     EXPECT_EQ(ConfigFailureText(
-                  Error("读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory",
-                        ErrorKind::Other),
-                  true),
+                  Error("读取配置文件 ./config/config.yaml 失败: open ./config/config.yaml: 没有访问权限",
+                        ErrorKind::Permission)),
               QStringLiteral(
-                  "读取配置文件 ./config/config.yaml 失败: read ./config/config.yaml: Is a directory     \n"
-                  "本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试"));
-    EXPECT_EQ(ConfigFailureText(
-                  Error("读取配置文件 ./config/config.yaml 失败: Permission denied", ErrorKind::Permission)),
-              QStringLiteral("读取配置文件 ./config/config.yaml 失败: Permission denied     \n"
-                             "权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行"));
+                  "读取配置文件 ./config/config.yaml 失败: open ./config/config.yaml: 没有访问权限     \n"
+                  "权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行"));
     EXPECT_EQ(ConfigFailureText(Error("获取配置中心信息失败: connect refused", ErrorKind::Connect)),
               QStringLiteral(
                   "获取配置中心信息失败: connect refused     \n网络错误. 请尝试检查网络, 重启软件后重试"));
@@ -297,7 +300,7 @@ TEST(Shutdown, TheBoxOfTranslationsLostAtAQuitCountsAlsoThoseThatEndWhileItIsOpe
 
     ASSERT_EQ(texts.size(), 2);
     EXPECT_TRUE(
-        texts[0].contains(QStringLiteral("有1条翻译记录没能写入 ./db/translation.db: database is locked")))
+        texts[0].contains(QStringLiteral("有1条翻译记录没能写入 ./db/translation.db: 文件正被其他程序使用")))
         << texts[0].toStdString();
     EXPECT_TRUE(texts[1].contains(QStringLiteral("有2条翻译记录没能写入"))) << texts[1].toStdString();
     EXPECT_EQ(MessageBoxTitle(), QStringLiteral("翻译记录没有保存"));

@@ -558,8 +558,10 @@ TEST_F(ProgramWithService, AHistoryFileThatIsNoStoreIsToldAndKept)
     EXPECT_TRUE(run->WaitForLog("working window opened", "mode", "choose")) << Describe(*run);
     const std::vector<ShownBox> boxes = run->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find("./db/translation.db 无法打开: file is not a database"), std::string::npos)
+    // SQLite's reason in the program's words; its own stays in the log.
+    EXPECT_NE(boxes[0].text.find("./db/translation.db 无法打开: 文件不是数据库\n"), std::string::npos)
         << boxes[0].text;
+    EXPECT_TRUE(run->HasLog("SQLite error", "text", "file is not a database")) << Describe(*run);
     run->Signal(SIGTERM);
     EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
     EXPECT_EQ(ReadFile(db / "translation.db"), bytes);

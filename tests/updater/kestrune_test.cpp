@@ -674,8 +674,24 @@ TEST_F(Kestrune, AFailureWhileReplacingRestoresEveryReplacedFile)
              UnixEntry("readme.txt", "new readme", S_IFREG | 0644),
              UnixEntry("new/file.txt", "new", S_IFREG | 0644), UnixEntry("zz", "file", S_IFREG | 0644)});
     Publish("v2", path);
-    ExpectRefused("替换新版本文件失败: 替换文件失败: zz", "clash");
+    ExpectRefused("替换新版本文件失败: 替换文件失败: zz: 这是文件夹, 不是文件\n", "clash");
     EXPECT_FALSE(fs::exists(m_install / ".update-staging"));
+}
+
+// A settings file that does not parse is told on the console in the program's words, as the
+// program tells it; yaml-cpp's own words go to the log.
+TEST_F(Kestrune, ASettingsFileThatDoesNotParseIsToldInTheProgramsWords)
+{
+    WriteFile((m_install / "config/config.yaml").string(), "version: [6.1.9\nuser_name: tester\n");
+    ExpectRefused("获取当前版本号失败: 第 2 行第 10 列: 方括号 [ 没有闭合\n", "broken settings");
+    std::string log;
+    for (const auto& file : fs::directory_iterator(m_install / "logs")) {
+        log += ReadFile(file.path().string());
+    }
+    EXPECT_NE(log.find("yaml-cpp: error at line 2, column 10: end of sequence flow not found"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ArchiveRequests(), 0u);
 }
 
 TEST_F(Kestrune, AReplaceKilledHalfWayIsRolledBackAtTheNextStartAndTheUpdateGoesOn)

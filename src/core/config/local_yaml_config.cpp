@@ -2,11 +2,11 @@
 
 #include "core/atomic_file.h"
 #include "core/config/config_files.h"
+#include "core/config/yaml_error.h"
 #include "core/failure_notice.h"
 #include "core/logger/logger.h"
 #include "core/run_folder.h"
 
-#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -296,24 +296,104 @@ void DecodeRecord(const YAML::Node& node, Record& record, const std::string& pre
     });
 }
 
-// Where a save that was cut short stops: the key from which on its settings are lost, and how
-// many bytes at the start of the file hold whole entries.
+// Where a save that was cut short stops: the key from which on its settings are lost, how many
+// bytes at the start of the file hold whole entries, and how many whole items of the list at the
+// cut they hold (the items after them are lost).
 struct CutShort {
     std::string key;
     size_t whole = 0;
+    size_t items = 0;
 };
+
+// Whether `line` is the entry of `key` ("key:" alone, or "key: value").
+bool IsEntryLine(std::string_view line, std::string_view key)
+{
+    return line.starts_with(key) && line.substr(key.size(), 1) == ":" &&
+           (line.size() == key.size() + 1 || line[key.size() + 1] == ' ');
+}
+
+// Whether the entry line of `key` holds a value after its colon.
+bool HasValue(std::string_view line, std::string_view key)
+{
+    return line.substr(key.size() + 1).find_first_not_of(' ') != std::string_view::npos;
+}
+
+// How the items of an entry's list end, as every save writes them: each item starts with "  - ", a
+// text item is that one line, and a template's last line is its last key. `list` is false for an
+// entry that is no list.
+struct ListShape {
+    bool list = false;
+    bool records = false;
+    std::string_view lastKey; // of each record item
+};
+
+template <typename T> ListShape ShapeOf()
+{
+    if constexpr (kIsList<T>) {
+        using Item = typename T::value_type;
+        if constexpr (kIsRecord<Item>) {
+            constexpr auto& keys = Fields<Item>::list;
+            return {true, true,
+                    std::get<std::tuple_size_v<std::remove_cvref_t<decltype(keys)>> - 1>(keys).key};
+        } else {
+            return {true, false, {}};
+        }
+    } else {
+        return {};
+    }
+}
+
+// The whole items of the list entry at `entry` that a cut left at the end of `raw`: how many, and
+// where the last of them ends. An item before another one was written to its end; the last one
+// only when its last line is there with its newline.
+std::pair<size_t, size_t> WholeItems(std::string_view raw, size_t entry, const ListShape& shape)
+{
+    std::vector<size_t> items; // where each item begins
+    size_t lastLine = std::string_view::npos;
+    for (size_t at = raw.find('\n', entry); at != std::string_view::npos && at + 1 < raw.size();
+         at = raw.find('\n', at + 1)) {
+        lastLine = at + 1;
+        if (raw.substr(lastLine).starts_with("  - ")) {
+            items.push_back(lastLine);
+        }
+    }
+    if (items.empty()) {
+        return {0, 0};
+    }
+    bool lastWhole = raw.ends_with('\n');
+    if (lastWhole) {
+        const std::string_view line = raw.substr(lastLine, raw.size() - 1 - lastLine);
+        if (!shape.records) {
+            lastWhole = lastLine == items.back();
+        } else {
+            // "    key: value", or "  - key: value" for a record of one key.
+            const bool indented = line.starts_with("  - ") || line.starts_with("    ");
+            const std::string_view inside = indented ? line.substr(4) : std::string_view();
+            lastWhole = IsEntryLine(inside, shape.lastKey) && HasValue(inside, shape.lastKey);
+        }
+    }
+    if (lastWhole) {
+        return {items.size(), raw.size()};
+    }
+    return {items.size() - 1, items.back()};
+}
 
 // Every save writes each key of the table on a line of its own, in the table's order, and nothing
 // else at the start of a line: a file that begins with the table's keys in that order and stops
-// before its last key is a save that was cut short (a copy broken off, a file system that lost its
-// end), whether or not it ends with a newline. A file written by hand seldom starts that way and is
-// read as it is. No version of the program wrote fewer keys: the table has held all of them since
-// it was first kept, so no earlier end of it reads as whole. Should a key ever be added at the end,
-// the files of the versions before it stop where the table ended then, and that end is whole.
+// before its last key, or right after the last key's colon, is a save that was cut short (a copy
+// broken off, a file system that lost its end), whether or not it ends with a newline. A file
+// written by hand seldom starts that way and is read as it is. No version of the program wrote
+// fewer keys: the table has held all of them since it was first kept, so no earlier end of it
+// reads as whole. Should a key ever be added at the end, the files of the versions before it stop
+// where the table ended then, and that end is whole.
 std::optional<CutShort> CutShortAt(std::string_view raw)
 {
     std::vector<std::string_view> order;
-    ForEachField<LocalYamlConfig>([&](const auto& field) { order.push_back(field.key); });
+    std::vector<ListShape> shapes;
+    ForEachField<LocalYamlConfig>([&](const auto& field) {
+        order.push_back(field.key);
+        shapes.push_back(ShapeOf<std::remove_cvref_t<decltype(LocalYamlConfig{}.*field.member)>>());
+    });
     std::vector<size_t> starts; // where each entry begins, one per key of the table found
     size_t at = 0;
     while (at < raw.size()) {
@@ -327,9 +407,7 @@ std::optional<CutShort> CutShortAt(std::string_view raw)
             return std::nullopt;
         } else {
             const std::string_view key = order[starts.size()];
-            const bool entry = line.starts_with(key) && line.substr(key.size(), 1) == ":" &&
-                               (line.size() == key.size() + 1 || line[key.size() + 1] == ' ');
-            if (entry) {
+            if (IsEntryLine(line, key)) {
                 starts.push_back(at);
             } else if (end == std::string_view::npos && !line.empty() && key.starts_with(line)) {
                 return CutShort{std::string(key), at}; // cut in the name of the next key
@@ -339,83 +417,36 @@ std::optional<CutShort> CutShortAt(std::string_view raw)
         }
         at = end == std::string_view::npos ? raw.size() : end + 1;
     }
-    if (starts.empty() || starts.size() == order.size()) {
-        return std::nullopt; // a cut inside the last value shows as a value of the wrong type
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    const size_t last = starts.back();
+    const std::string_view key = order[starts.size() - 1];
+    const size_t lineEnd = raw.find('\n', last);
+    const std::string_view line =
+        raw.substr(last, lineEnd == std::string_view::npos ? lineEnd : lineEnd - last);
+    if (starts.size() == order.size()) {
+        // A cut inside the last value shows as a value of the wrong type; one right after its colon
+        // leaves no value at all.
+        const bool alone = lineEnd == std::string_view::npos || lineEnd == raw.size() - 1;
+        if (alone && !HasValue(line, key)) {
+            return CutShort{std::string(key), last};
+        }
+        return std::nullopt;
     }
     // The last entry is whole when it is one line and its newline is there; any other may have
-    // lost its end (the rest of a range, of a list, of a value).
-    const size_t last = starts.back();
-    const size_t lineEnd = raw.find('\n', last);
-    if (lineEnd == raw.size() - 1 && lineEnd > last + order[starts.size() - 1].size() + 1) {
+    // lost its end (the rest of a range, of a list, of a value). Of a list, the items written to
+    // their end are kept.
+    if (lineEnd == raw.size() - 1 && HasValue(line, key)) {
         return CutShort{std::string(order[starts.size()]), raw.size()};
     }
-    return CutShort{std::string(order[starts.size() - 1]), last};
-}
-
-// What a parser error says, in the words of the notice; line and column as an editor counts them.
-std::string YamlErrorText(const YAML::Exception& e)
-{
-    // clang-format off
-    static const std::pair<const char*, const char*> kReasons[] = {
-        {YAML::ErrorMsg::EOF_IN_SCALAR, "引号中的文字没有结束, 文件就已结束"},
-        {YAML::ErrorMsg::CHAR_IN_SCALAR, "文字中含有不允许的字符"},
-        {YAML::ErrorMsg::DOC_IN_SCALAR, "文字中出现了文档分隔符"},
-        {YAML::ErrorMsg::TAB_IN_INDENTATION, "缩进中含有制表符"},
-        {YAML::ErrorMsg::FLOW_END, "多出了右括号"},
-        {YAML::ErrorMsg::BLOCK_ENTRY, "列表项 (-) 的位置不对"},
-        {YAML::ErrorMsg::MAP_KEY, "键的位置不对"},
-        {YAML::ErrorMsg::MAP_VALUE, "冒号的位置不对, 或缩进不对"},
-        {YAML::ErrorMsg::END_OF_MAP, "缩进不对, 键值没有正确结束"},
-        {YAML::ErrorMsg::END_OF_MAP_FLOW, "花括号 { 没有闭合"},
-        {YAML::ErrorMsg::END_OF_SEQ, "缩进不对, 列表没有正确结束"},
-        {YAML::ErrorMsg::END_OF_SEQ_FLOW, "方括号 [ 没有闭合"},
-        {YAML::ErrorMsg::UNKNOWN_TOKEN, "含有无法识别的内容"},
-        {YAML::ErrorMsg::INVALID_ESCAPE, "含有无法识别的转义字符: "},
-        {YAML::ErrorMsg::INVALID_UNICODE, "含有无效的 Unicode 字符: "},
-        {YAML::ErrorMsg::INVALID_HEX, "转义字符的十六进制数有误"},
-        {YAML::ErrorMsg::ALIAS_NOT_FOUND, "* 后缺少别名"},
-        {YAML::ErrorMsg::ANCHOR_NOT_FOUND, "& 后缺少锚点名"},
-        {YAML::ErrorMsg::CHAR_IN_ALIAS, "别名中含有不允许的字符"},
-        {YAML::ErrorMsg::CHAR_IN_ANCHOR, "锚点名中含有不允许的字符"},
-        {YAML::ErrorMsg::UNKNOWN_ANCHOR, "引用的锚点没有定义"},
-        {YAML::ErrorMsg::MULTIPLE_TAGS, "一个值带有多个标签"},
-        {YAML::ErrorMsg::MULTIPLE_ANCHORS, "一个值带有多个锚点"},
-        {YAML::ErrorMsg::MULTIPLE_ALIASES, "一个值带有多个别名"},
-        {YAML::ErrorMsg::ALIAS_CONTENT, "别名不能带有内容或标签"},
-        {YAML::ErrorMsg::CHAR_IN_TAG_HANDLE, "标签写法有误"},
-        {YAML::ErrorMsg::TAG_WITH_NO_SUFFIX, "标签写法有误"},
-        {YAML::ErrorMsg::END_OF_VERBATIM_TAG, "标签写法有误"},
-        {YAML::ErrorMsg::ZERO_INDENT_IN_BLOCK, "多行文字的缩进不能为 0"},
-        {YAML::ErrorMsg::CHAR_IN_BLOCK, "多行文字的标记后含有不允许的字符"},
-        {YAML::ErrorMsg::YAML_DIRECTIVE_ARGS, "YAML 版本声明有误"},
-        {YAML::ErrorMsg::YAML_VERSION, "YAML 版本声明有误: "},
-        {YAML::ErrorMsg::YAML_MAJOR_VERSION, "YAML 版本过高"},
-        {YAML::ErrorMsg::REPEATED_YAML_DIRECTIVE, "YAML 版本声明重复"},
-        {YAML::ErrorMsg::TAG_DIRECTIVE_ARGS, "标签声明有误"},
-        {YAML::ErrorMsg::REPEATED_TAG_DIRECTIVE, "标签声明重复"},
-    };
-    // clang-format on
-    std::string reason;
-    if (dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr) {
-        reason = "嵌套层数过多";
-    }
-    for (const auto& [english, chinese] : kReasons) {
-        const std::string_view known = english;
-        // A few name what they found after a colon: that part stays.
-        const bool withDetail = known.ends_with(": ");
-        if (reason.empty() && (withDetail ? std::string_view(e.msg).starts_with(known) : e.msg == known)) {
-            reason = chinese + (withDetail ? e.msg.substr(known.size()) : std::string());
+    const ListShape& shape = shapes[starts.size() - 1];
+    if (shape.list && !HasValue(line, key)) {
+        if (const auto [items, end] = WholeItems(raw, last, shape); items > 0) {
+            return CutShort{std::string(key), end, items};
         }
     }
-    if (reason.empty()) {
-        LogWarning("unknown YAML parser error: " + e.msg);
-        reason = "格式有误";
-    }
-    if (e.mark.is_null()) {
-        return reason;
-    }
-    return "第 " + std::to_string(e.mark.line + 1) + " 行第 " + std::to_string(e.mark.column + 1) +
-           " 列: " + reason;
+    return CutShort{std::string(key), last};
 }
 
 bool Contains(const std::vector<std::string>& keys, std::string_view key)
@@ -688,7 +719,10 @@ Error ReadLocalYamlConfig(const std::string& path)
                                 KeepCopyForNotice(path, raw)});
     } else if (cut) {
         std::string told = "设置文件 " + path + " 不完整, 在 " + cut->key + " 处中断: 此前的设置照常读取, " +
-                           cut->key + " 及其后的设置已改用默认值";
+                           cut->key +
+                           (cut->items == 0 ? std::string(" 及其后的设置已改用默认值")
+                                            : " 中完整的 " + std::to_string(cut->items) +
+                                                  " 项已读取, 这个列表可能不全, 其后的设置已改用默认值");
         if (!failed.empty()) {
             told += ", " + JoinKeys(failed) + " 的值无法识别, 也已改用默认值";
         }
@@ -730,7 +764,8 @@ Error SaveLocalYamlConfig()
     Emit(out, copy);
     out << YAML::Newline;
     if (!out.good()) {
-        const Error err("保存配置文件失败: " + out.GetLastError());
+        LogError("yaml-cpp error", {{"text", out.GetLastError()}});
+        const Error err("保存配置文件失败: 设置无法写成文件的格式");
         LogError(err.Text());
         RaiseSaveNotice(err);
         return err;

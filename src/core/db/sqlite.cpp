@@ -253,7 +253,8 @@ private:
         case Clear:
             LogInfo("waiting translations written", {{"rows", std::to_string(count)}});
             UpdateFailureNotice(kStoreSaveNoticeKey,
-                                "磁盘已有空间, 等待的翻译记录已全部写入 " + std::string(kStorePath));
+                                "磁盘已有空间, 等待的翻译记录已全部写入 " + std::string(kStorePath),
+                                "翻译记录已全部保存");
             ClearFailureNotice(kStoreSaveNoticeKey);
             break;
         }

@@ -78,8 +78,6 @@ public:
     // from any thread while the connection is open.
     void Interrupt();
 
-    std::string LastError() const;
-
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
 

@@ -1,8 +1,9 @@
 #include "core/platform/child_process.h"
 
+#include "core/system_error.h"
+
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -15,11 +16,6 @@ extern char** environ;
 namespace tolvi {
 
 namespace {
-
-std::string SystemText(const char* what, int code)
-{
-    return std::string(what) + ": " + std::strerror(code);
-}
 
 void CloseFd(int& fd)
 {
@@ -66,20 +62,20 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     }
     SpawnParts parts;
     if (::pipe2(parts.out, O_CLOEXEC) != 0) {
-        return Error(SystemText("pipe", errno));
+        return Error(SystemErrorText("pipe", errno));
     }
     if (options.InputPipe && ::pipe2(parts.in, O_CLOEXEC) != 0) {
-        return Error(SystemText("pipe", errno));
+        return Error(SystemErrorText("pipe", errno));
     }
     if (options.MessagePipes) {
         if (::pipe2(parts.toChild, O_CLOEXEC) != 0 || ::pipe2(parts.fromChild, O_CLOEXEC) != 0) {
-            return Error(SystemText("pipe", errno));
+            return Error(SystemErrorText("pipe", errno));
         }
         // Above 4, so placing one end on 3 never overwrites the other end before it is placed.
         parts.high[0] = ::fcntl(parts.toChild[0], F_DUPFD_CLOEXEC, 10);
         parts.high[1] = ::fcntl(parts.fromChild[1], F_DUPFD_CLOEXEC, 10);
         if (parts.high[0] < 0 || parts.high[1] < 0) {
-            return Error(SystemText("fcntl", errno));
+            return Error(SystemErrorText("fcntl", errno));
         }
     }
     posix_spawn_file_actions_init(&parts.actions);
@@ -131,7 +127,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, args[0], &parts.actions, &parts.attr, args.data(), environ);
     if (failed != 0) {
-        return Error(SystemText(("start " + argv[0]).c_str(), failed),
+        return Error(SystemErrorText("start " + argv[0], failed),
                      failed == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
     }
     std::shared_ptr<ChildProcess> child(new ChildProcess());
@@ -175,8 +171,9 @@ Error WriteToPipe(int fd, std::string_view bytes, const char* what)
             if (errno == EINTR) {
                 continue;
             }
-            result = Error(SystemText(what, errno));
-            if (errno == EPIPE) {
+            const int err = errno;
+            result = Error(SystemErrorText(what, err));
+            if (err == EPIPE) {
                 const timespec zero{};
                 sigtimedwait(&pipeOnly, nullptr, &zero);
             }
@@ -306,7 +303,7 @@ OutputLineReader::Status OutputLineReader::Next(std::string& line)
             if (errno == EINTR) {
                 continue;
             }
-            line = std::strerror(errno);
+            line = SystemErrorText({}, errno);
             return Status::Error;
         }
         if (n == 0) {

@@ -4,9 +4,9 @@
 // failed system call, and a write that finishes or fails.
 
 #include "core/result.h"
+#include "core/system_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -51,7 +51,7 @@ inline Error ErrnoFailure(const std::string& what, const std::string& path, int 
     const ErrorKind kind = (err == EACCES || err == EPERM || err == EROFS) ? ErrorKind::Permission
                            : err == ENOENT                                 ? ErrorKind::NotFound
                                                                            : ErrorKind::Other;
-    return Error(what + ": " + path + ": " + std::strerror(err), kind);
+    return Error(SystemErrorText(what + ": " + path, err), kind);
 }
 
 // Writes all of `data`; false with errno set when the system refused.

@@ -5,6 +5,7 @@
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
+#include "core/system_error.h"
 #include "ui/history/history_export.h"
 #include "ui/message/message.h"
 #include "ui/screen/placement.h"
@@ -303,6 +304,12 @@ void History::UI()
             HistoryPage = 1;
             g_searchPause->start();
         });
+        // Enter searches again at once, the same text too: the store may have changed meanwhile
+        // (another program writes it), and a search of the text as it is reads it again.
+        QObject::connect(search, &QLineEdit::returnPressed, Window, [] {
+            HistoryPage = 1;
+            RefreshWindow();
+        });
     }
 
     TableWidget = new QTableWidget(Window);
@@ -565,11 +572,11 @@ void OutputToFile(const QString& entry)
     const std::string dir = folder.toStdString();
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0) {
-        FinishExport(Error("stat " + dir + ": " + std::strerror(errno)));
+        FinishExport(Error(SystemErrorText("stat " + dir, errno)));
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
-        FinishExport(Error("stat " + dir + ": " + std::strerror(ENOTDIR)));
+        FinishExport(Error(SystemErrorText("stat " + dir, ENOTDIR)));
         return;
     }
 

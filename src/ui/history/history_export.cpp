@@ -3,6 +3,7 @@
 #include "core/db/sqlite.h"
 #include "core/logger/logger.h"
 #include "core/model/language_tables.h"
+#include "core/system_error.h"
 #include "core/text.h"
 
 #include <xlsxwriter.h>
@@ -26,7 +27,7 @@ constexpr size_t kXlsxMaxCellUnits = 32767;
 
 Error SystemError(const std::string& what, int code)
 {
-    return Error(what + ": " + std::strerror(code),
+    return Error(SystemErrorText(what, code),
                  code == EACCES || code == EPERM ? ErrorKind::Permission : ErrorKind::Other);
 }
 

@@ -5,6 +5,7 @@
 #include "core/config/user_config.h"
 #include "core/logger/logger.h"
 #include "core/model/language_tables.h"
+#include "core/system_error.h"
 #include "core/zip/zip_writer.h"
 #include "image/image_utils.h"
 #include "ui/manga/manga.h"
@@ -164,11 +165,11 @@ Result<std::string> ExportImageNoReplace(const std::string& image, const std::st
         if (RenameNoReplace(scratch, target) == 0) {
             return target;
         }
-        if (errno != EEXIST) {
-            const Error err("rename " + target + ": " + std::strerror(errno));
+        if (const int err = errno; err != EEXIST) {
+            const Error failed(WriteErrorText("rename " + target, err));
             std::error_code ec;
             fs::remove(scratch, ec);
-            return err;
+            return failed;
         }
     }
 }
@@ -205,7 +206,7 @@ Error OutPutImageToDir(const std::string& target, const std::vector<std::string>
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            return Error("mkdir " + folder + ": " + ec.message());
+            return Error(SystemErrorText("mkdir " + folder, ec));
         }
         for (const auto& [image, name] : group.Images) {
             if (Error err = ImageExtConvert(image, folder + "/" + name, s.Quality)) {
@@ -296,7 +297,8 @@ Error OutPutImageToProject(const std::string& target, const std::vector<std::str
             }
         }
         if (ec) {
-            return Error("failed to walk directory: " + ec.message()); // the unfinished archive is discarded
+            return Error(
+                SystemErrorText("failed to walk directory", ec)); // the unfinished archive is discarded
         }
         std::sort(entries.begin(), entries.end());
         for (const auto& [name, path] : entries) {

@@ -8,6 +8,7 @@
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
 #include "core/natural_order.h"
+#include "core/system_error.h"
 #include "image/image_utils.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/page_store.h"
@@ -109,7 +110,7 @@ QStringList RunQtDialog(const PathAsk& ask)
 
 Error StatusError(const QString& path)
 {
-    return Error("stat " + path.toStdString() + ": no such file or directory", ErrorKind::NotFound);
+    return Error("stat " + path.toStdString() + ": " + SystemErrorReason(ENOENT), ErrorKind::NotFound);
 }
 
 void SetProgress(int done, int total)

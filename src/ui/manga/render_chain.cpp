@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/file_utils.h"
+#include "core/system_error.h"
 #include "engines/engine_flags.h"
 #include "engines/rdr.h"
 #include "image/image_codec.h"
@@ -58,7 +59,7 @@ public:
         if (m_path != m_output) {
             fs::rename(m_path, m_output, ec);
             if (ec) {
-                return Error("保存渲染结果失败: " + ec.message());
+                return Error(SystemErrorText("保存渲染结果失败", ec));
             }
         }
         m_committed = true;

@@ -9,6 +9,7 @@
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
 #include "core/platform/temp_folder.h"
+#include "core/system_error.h"
 #include "image/audio.h"
 #include "image/image_codec.h"
 #include "image/image_hash.h"
@@ -225,11 +226,11 @@ Error WriteScratchFile(const std::string& path, std::string_view bytes)
     off_t oldSize = 0;
     const int fd = OpenScratchFile(path, oldSize);
     if (fd < 0) {
-        return Error("打开文件失败: " + path + ": " + std::strerror(errno), ErrorKind::Permission);
+        return Error(WriteErrorText("打开文件失败: " + path, errno), ErrorKind::Permission);
     }
     const auto size = static_cast<off_t>(bytes.size());
     auto fail = [&] {
-        const Error err("写入文件失败: " + path + ": " + std::strerror(errno));
+        const Error err(WriteErrorText("写入文件失败: " + path, errno));
         ::close(fd);
         return err;
     };
@@ -247,7 +248,7 @@ Error WriteScratchFile(const std::string& path, std::string_view bytes)
         return fail();
     }
     if (::close(fd) != 0) {
-        return Error("写入文件失败: " + path + ": " + std::strerror(errno));
+        return Error(WriteErrorText("写入文件失败: " + path, errno));
     }
     return {};
 }

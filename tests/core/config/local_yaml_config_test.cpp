@@ -394,12 +394,22 @@ TEST_F(LocalYamlConfigTest, EveryKindOfBrokenFileIsKeptAndTold)
 
 // A save cut short still parses, or parses up to the cut; it is known by what every save has and
 // it lacks: its last keys. What it holds up to its last whole entry is read, the login above the
-// cut among it; the rest takes its defaults, the file is kept, and the user is told where it broke.
+// cut among it, and the whole items of a list cut short; the rest takes its defaults, the file is
+// kept, and the user is told where it broke.
 TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
 {
     const std::string save = Fixture("config.yaml");
     const auto cutAfter = [&](const std::string& start, size_t more) {
         return save.substr(0, save.find(start) + start.size() + more);
+    };
+    // The save with a second template after the first.
+    const size_t first = save.find("  - name: 气泡\n");
+    const size_t after = save.find("manga_rdr_browser:");
+    std::string second = save.substr(first, after - first);
+    second.replace(second.find("气泡"), std::string_view("气泡").size(), "旁白");
+    const std::string twoTemplates = save.substr(0, after) + second + save.substr(after);
+    const auto cutTwoAfter = [&](const std::string& start, size_t more) {
+        return twoTemplates.substr(0, twoTemplates.find(start) + start.size() + more);
     };
     const Range range3{300, 200, -1920, 0};
     const struct {
@@ -414,6 +424,8 @@ TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
         int64_t isrDevice;
         const char* mode;
         size_t templates;
+        size_t kept = 0; // whole items of the list cut short, read and told as such
+        size_t folders = 2;
     } cases[] = {
         {"after the first line",
          cutAfter("auto_login: true\n", 0),
@@ -425,8 +437,36 @@ TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
          "",
          -1,
          "",
+         0,
+         0,
          0},
-        {"inside a key", cutAfter("\nmanga_di", 0), "manga_dir_path", true, "", {}, "", "", -1, "", 0},
+        {"inside a key", cutAfter("\nmanga_di", 0), "manga_dir_path", true, "", {}, "", "", -1, "", 0, 0, 0},
+        {"inside the second folder",
+         cutAfter("comics/one\n  - /home", 0),
+         "manga_dir_path",
+         true,
+         "",
+         {},
+         "",
+         "",
+         -1,
+         "",
+         0,
+         1,
+         1},
+        {"at the line end after the second folder",
+         cutAfter("/漫画\n", 0),
+         "manga_dir_path",
+         true,
+         "",
+         {},
+         "",
+         "",
+         -1,
+         "",
+         0,
+         2,
+         2},
         {"at the line end before the password",
          cutAfter("startOCR.cmd\n", 0),
          "password",
@@ -464,6 +504,18 @@ TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
          "cover_switch_tip_displayed", true, "pa中", range3, "tester", "tok-123", 0, "manga", 1},
         {"inside the last key", cutAfter("\ncover_switch_tip", 0), "cover_switch_tip_displayed", true, "pa中",
          range3, "tester", "tok-123", 0, "manga", 1},
+        {"after the last key", cutAfter("\ncover_switch_tip_displayed:", 0), "cover_switch_tip_displayed",
+         true, "pa中", range3, "tester", "tok-123", 0, "manga", 1},
+        {"after the last key and its space", cutAfter("\ncover_switch_tip_displayed: ", 0),
+         "cover_switch_tip_displayed", true, "pa中", range3, "tester", "tok-123", 0, "manga", 1},
+        {"at the line end after two templates",
+         twoTemplates.substr(0, twoTemplates.find("manga_rdr_browser:")), "manga_style_template_list", true,
+         "pa中", range3, "tester", "tok-123", 0, "manga", 2, 2},
+        {"inside the second template", cutTwoAfter("  - name: 旁白\n    fonttype: ", 3),
+         "manga_style_template_list", true, "pa中", range3, "tester", "tok-123", 0, "manga", 1, 1},
+        {"at the line end before the second template's last key",
+         twoTemplates.substr(0, twoTemplates.rfind("    fontbold:")), "manga_style_template_list", true,
+         "pa中", range3, "tester", "tok-123", 0, "manga", 1, 1},
     };
     for (const auto& c : cases) {
         fs::remove_all("config");
@@ -478,11 +530,14 @@ TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
         EXPECT_EQ(read.ISRDeviceID, c.isrDevice) << c.what;
         EXPECT_EQ(read.ModeKeepChoose, c.mode) << c.what;
         EXPECT_EQ(read.MangaStyleTemplateList.size(), c.templates) << c.what;
+        EXPECT_EQ(read.MangaDirPath.size(), c.folders) << c.what;
         EXPECT_EQ(Read("config/config.yaml.bad"), c.text) << c.what;
+        const std::string lost = c.kept == 0 ? std::string(c.key) + " 及其后的设置已改用默认值"
+                                             : std::string(c.key) + " 中完整的 " + std::to_string(c.kept) +
+                                                   " 项已读取, 这个列表可能不全, 其后的设置已改用默认值";
         EXPECT_EQ(NoticeText("read:config/config.yaml"),
                   std::string("设置文件 config/config.yaml 不完整, 在 ") + c.key +
-                      " 处中断: 此前的设置照常读取, " + c.key +
-                      " 及其后的设置已改用默认值.\n原文件已另存为 config/config.yaml.bad")
+                      " 处中断: 此前的设置照常读取, " + lost + ".\n原文件已另存为 config/config.yaml.bad")
             << c.what;
 
         // The start's save writes what was kept; the copy stays as it was.

@@ -97,7 +97,7 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
             const auto standing = RaisedFailureNotices();
             return standing.size() == 1 &&
                    standing[0].text.find("现在有" + std::to_string(waiting) + "条") != std::string::npos &&
-                   standing[0].text.find("database or disk is full") != std::string::npos;
+                   standing[0].text.find("翻译记录写不进 ./db/translation.db: 磁盘已满\n") == 0;
         });
         if (!counted) {
             return 5;
@@ -111,6 +111,15 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
                 return TranslationsWaiting().waiting == 0 && !FailureNoticeRaised(kStoreSaveNoticeKey);
             })) {
             return 6;
+        }
+        // The box says so, under a title that says so too.
+        {
+            std::lock_guard lock(g_mutex);
+            const FailureNotice& last = g_told.back();
+            if (last.key != kStoreSaveNoticeKey || !last.update || last.title != "翻译记录已全部保存" ||
+                last.text.rfind("磁盘已有空间, 等待的翻译记录已全部写入", 0) != 0) {
+                return 12;
+            }
         }
         for (int i = 0; i < next; ++i) {
             const auto rows = SelectTranslations("source " + std::to_string(i));
@@ -140,8 +149,7 @@ TEST(FullDisk, RowsWaitInMemoryUntilThereIsSpaceAndAQuitSaysHowManyAreLost)
         }
         // The program ends: the waiting rows are tried once more, and counted as lost.
         const WaitingRows lost = CloseTranslationStore();
-        if (lost.waiting != kMaxWaitingRows || lost.dropped != before ||
-            lost.reason.find("full") == std::string::npos) {
+        if (lost.waiting != kMaxWaitingRows || lost.dropped != before || lost.reason != "磁盘已满") {
             return 11;
         }
         return 0;

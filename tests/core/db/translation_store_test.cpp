@@ -298,7 +298,7 @@ TEST(TranslationStore, ModifyChangesOnlySourceOrTranslationAndDeleteRemovesTheRo
     // A change that breaks the one-row-per-source-and-engine rule fails and changes nothing.
     const Error duplicate = store.ModifyTranslations(id, {{"src", "two"}});
     ASSERT_TRUE(duplicate);
-    EXPECT_NE(duplicate.Text().find("UNIQUE"), std::string::npos);
+    EXPECT_EQ(duplicate.Text(), "与已有的记录重复");
     EXPECT_EQ(store.SelectTranslations("two").at("baidu"), "2");
 
     EXPECT_FALSE(store.DeleteTranslationsByID(id));
@@ -423,8 +423,7 @@ TEST(TranslationStore, AFileThatIsNoStoreIsToldAndLeftAsItWas)
     std::ofstream(path, std::ios::binary) << bytes;
     {
         TranslationStore store(path);
-        EXPECT_NE(store.OpenFailure().Text().find("file is not a database"), std::string::npos)
-            << store.OpenFailure().Text();
+        EXPECT_EQ(store.OpenFailure().Text(), "文件不是数据库") << store.OpenFailure().Text();
         store.InsertTranslations("abc", "baidu", "x");
         store.InsertTranslationsMany({{"abc", "tencent", "y", "CHS"}});
         EXPECT_TRUE(store.SelectTranslations("abc").empty());

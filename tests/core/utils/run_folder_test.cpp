@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tolvi;
 namespace fs = std::filesystem;
@@ -72,4 +77,106 @@ TEST(RunFolder, AFullOrReadOnlyDiskIsToldWithItsReason)
         }
         EXPECT_EQ(status, 0) << c.reason;
     }
+}
+
+namespace {
+
+// Makes `name` in `folder` as a probe cut short by a kill leaves it: an empty file of mkstemp's.
+void LeaveProbe(const fs::path& folder, const std::string& name)
+{
+    const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+}
+
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+} // namespace
+
+// A kill during the write probe leaves its file in the run folder: the next start takes it away,
+// and nothing else of that folder. A probe that runs now (a second copy starting at the same
+// moment) holds its file locked and keeps it.
+TEST(RunFolder, TheStartSweepsTheProbesThatAKillLeftAndNothingElse)
+{
+    const fs::path folder = fs::absolute("swept-run-folder");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path back = fs::current_path();
+    struct Back {
+        fs::path to;
+        fs::path made;
+        ~Back()
+        {
+            fs::current_path(to);
+            fs::remove_all(made);
+        }
+    } restore{back, folder};
+
+    LeaveProbe(folder, ".tolvi-write-check.AbC123");
+    LeaveProbe(folder, ".tolvi-write-check.9zY8x7");
+    // Not ours, or not a probe's file.
+    LeaveProbe(folder, ".tolvi-write-check.AbC12");   // not mkstemp's six letters
+    LeaveProbe(folder, ".tolvi-write-check.AbC12-");  // nor this
+    LeaveProbe(folder, ".tolvi-write-check.AbC1234"); // nor this
+    LeaveProbe(folder, ".notes.txt.ABCDEF");          // another temporary name
+    LeaveProbe(folder, "notes.txt");
+    fs::create_directory(folder / ".tolvi-write-check.Folder");
+    fs::create_symlink("notes.txt", folder / ".tolvi-write-check.Link01");
+    const bool root = geteuid() == 0;
+    if (root) {
+        LeaveProbe(folder, ".tolvi-write-check.Other1");
+        ASSERT_EQ(chown((folder / ".tolvi-write-check.Other1").c_str(), 65534, 65534), 0);
+    }
+    // A probe of another process, running now.
+    LeaveProbe(folder, ".tolvi-write-check.Live01");
+    int holding[2];
+    int release[2];
+    ASSERT_EQ(pipe(holding), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open((folder / ".tolvi-write-check.Live01").c_str(), O_WRONLY);
+        char byte = 0;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(holding[1], "x", 1) != 1 ||
+            read(release[0], &byte, 1) < 0) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(holding[0], &byte, 1), 1);
+
+    fs::current_path(folder);
+    EXPECT_TRUE(CheckRunFolderWritable());
+    std::set<std::string> kept = {".tolvi-write-check.AbC12",
+                                  ".tolvi-write-check.AbC12-",
+                                  ".tolvi-write-check.AbC1234",
+                                  ".notes.txt.ABCDEF",
+                                  "notes.txt",
+                                  ".tolvi-write-check.Folder",
+                                  ".tolvi-write-check.Link01",
+                                  ".tolvi-write-check.Live01"};
+    if (root) {
+        kept.insert(".tolvi-write-check.Other1");
+    }
+    EXPECT_EQ(Names(folder), kept);
+
+    // The other process is gone: the next start takes its probe too.
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {holding[0], holding[1], release[0], release[1]}) {
+        close(fd);
+    }
+    EXPECT_TRUE(CheckRunFolderWritable());
+    kept.erase(".tolvi-write-check.Live01");
+    EXPECT_EQ(Names(folder), kept);
 }

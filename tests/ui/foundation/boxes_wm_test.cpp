@@ -180,9 +180,9 @@ TEST(BoxesUnderAWindowManager, TheBoxToAnswerIsOnTopAndEveryBoxInSight)
     EXPECT_EQ(WaitInSight({folder, mode.QuitMsgBox}), "");
     EXPECT_TRUE(OnTop(mode.QuitMsgBox));
     const QRect quitAt = mode.QuitMsgBox->frameGeometry();
-    QMessageBox* store = WaitForNotice(
-        {"store", "翻译记录暂时无法保存",
-         "翻译记录写入失败: database or disk is full\n有12条翻译记录在内存中等待, 磁盘有空间后自动写入"});
+    QMessageBox* store =
+        WaitForNotice({"store", "翻译记录暂时无法保存",
+                       "翻译记录写入失败: 磁盘已满\n有12条翻译记录在内存中等待, 磁盘有空间后自动写入"});
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(WaitInSight({folder, mode.QuitMsgBox, store}), "");
     EXPECT_EQ(mode.QuitMsgBox->frameGeometry(), quitAt);
@@ -224,7 +224,7 @@ TEST(BoxesUnderAWindowManager, TheBoxToAnswerIsOnTopAndEveryBoxInSight)
         ClickMessageBoxButton(box, QStringLiteral("OK"));
     });
     ExecMessageBox("翻译记录没有保存",
-                   "有12条翻译记录没能写入 ./db/translation.db: database or disk is full\n"
+                   "有12条翻译记录没能写入 ./db/translation.db: 磁盘已满\n"
                    "它们只在内存中, 程序退出后不再保留. 腾出磁盘空间后, 下次运行的翻译记录会照常保存");
     SetMessageBoxShownHook({});
     EXPECT_EQ(modalWhy, "");

@@ -117,7 +117,7 @@ TEST(MessageBox, TheSharedBoxFitsEachTextWholeAtEveryScale)
     } texts[] = {
         {"导入字体", "添加成功"},
         {"开启本地OCR失败", longText},
-        {"保存设置失败", "保存配置文件 ./config/config.yaml 失败: No space left on device\n"
+        {"保存设置失败", "保存配置文件 ./config/config.yaml 失败: write ./config/config.yaml: 磁盘已满\n"
                          "本次运行中的修改仍然有效, 文件中仍是上次保存的设置"},
         {"导入字体", "添加成功"},
     };
@@ -246,7 +246,7 @@ TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
          "程序文件夹 /home/tester/tolvi 无法写入: 磁盘只读\n设置、日志、图片和翻译记录都无法保存. "
          "已有的文件保持原样, 程序照常使用, 本次的改动在退出后不会保留"},
         {"save:./config/tester.json", "保存用户设置失败",
-         "保存用户配置失败: write ./config/tester.json: No space left on device\n设置也没能上传到服务端: "
+         "保存用户配置失败: write ./config/tester.json: 磁盘已满\n设置也没能上传到服务端: "
          "本次运行中的修改仍然有效, 但退出程序后不会保留, 下次登录时仍是上次保存的设置"},
         {"read:./config/tester.json", "读取用户设置失败",
          "用户设置文件 ./config/tester.json 中 fontSize, translateSpeed 的值无法识别, 已改用默认值, "
@@ -301,6 +301,11 @@ TEST(FailureNoticeBoxes, EachNoticeHasItsBoxAndNoneOpensOnAnother)
             boxes[i]->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/notice-%1.png").arg(i));
         }
     }
+
+    // A text that says the failure is over comes with a title that says so too.
+    ASSERT_TRUE(UpdateFailureNotice(notices[0].key, "磁盘已有空间", "已恢复"));
+    ASSERT_TRUE(PumpUntil([&] { return boxes[0]->text().startsWith("磁盘已有空间"); }));
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("已恢复"));
 
     const QPoint before = boxes[1]->pos();
     ClearFailureNotice(notices[1].key);

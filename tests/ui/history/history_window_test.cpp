@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/db/sqlite.h"
+#include "core/db/sqlite_connection.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/history/history.h"
 #include "ui/history/history_export.h"
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -23,6 +25,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tolvi {
@@ -217,6 +221,35 @@ TEST_F(HistoryWindowTest, PagesNewestFirstWithinTheirBounds)
     Loaded();
     EXPECT_EQ(HistoryTotal, 1);
     EXPECT_EQ(h.PageSpinBox->value(), 1);
+}
+
+// Enter in a search box searches again, as users press it: the rows another program wrote since
+// the last search show, with their count, though neither the filter nor the page changed.
+TEST_F(HistoryWindowTest, EnterSearchesAgain)
+{
+    Seed(3);
+    History& h = GlobalHistory();
+    h.SrcSearchText->setText(QStringLiteral("source"));
+    Loaded();
+    ASSERT_EQ(HistoryTotal, 3);
+    int n = 3;
+    for (QLineEdit* search : {h.SrcSearchText.data(), h.TgtSearchText.data()}) {
+        ++n;
+        const pid_t child = fork();
+        if (child == 0) {
+            auto conn = db::Connection::Open("./db/translation.db");
+            const std::string sql = "INSERT INTO translations (src, trans_type, tgt) VALUES ('source " +
+                                    std::to_string(n) + "', 'baidu', 'target " + std::to_string(n) + "')";
+            _exit(conn.Ok() && !conn.value->Exec(sql.c_str()) ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QTest::keyClick(search, Qt::Key_Return);
+        Loaded();
+        EXPECT_EQ(HistoryTotal, n) << search->placeholderText().toStdString();
+        EXPECT_EQ(Cell(0, 2), QStringLiteral("source %1").arg(n));
+    }
 }
 
 TEST_F(HistoryWindowTest, EditsAreWrittenOnlyWhenTheTextChanged)

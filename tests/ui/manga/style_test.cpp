@@ -553,13 +553,13 @@ TEST_F(StyleTest, AddFontCopiesTheChosenFilesAndRefreshesTheBoxes)
     EXPECT_EQ(BoxItems(GlobalGlobalTab().FontBox), (QStringList{"Extra", "Font2"}));
     EXPECT_EQ(Read(Fonts() + "/Font2.ttf"), kOtf);
 
-    // A path whose status cannot be read: the box names the system's reason.
+    // A path whose status cannot be read: the box names the system's reason, in the program's words.
     const struct {
         QString path;
         const char* reason;
     } unreadable[] = {
-        {Path("desk/missing.ttf"), "no such file or directory"},
-        {Path("desk/Extra.otf/inner.ttf"), "not a directory"},
+        {Path("desk/missing.ttf"), "文件或文件夹不存在"},
+        {Path("desk/Extra.otf/inner.ttf"), "路径中有一项不是文件夹"},
     };
     for (const auto& c : unreadable) {
         SetFontFilePicker(

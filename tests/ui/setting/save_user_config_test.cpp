@@ -225,14 +225,19 @@ TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUplo
         bool readOnly;
         bool settingsFileBox; // the start's save of the settings file failed there first
         std::string ending;
+        const char* start; // the failure, in the program's words
     } cases[] = {
         {"full disk, uploaded", false, false, false,
-         "\n本次运行中的修改仍然有效, 设置已上传到服务端, 下次登录时读取服务端的设置"},
-        {"full disk, upload failed", true, false, false, std::string("\n设置也没能上传到服务端") + kLost},
+         "\n本次运行中的修改仍然有效, 设置已上传到服务端, 下次登录时读取服务端的设置",
+         "保存用户配置失败: write ./config/tester.json: 磁盘已满\n"},
+        {"full disk, upload failed", true, false, false, std::string("\n设置也没能上传到服务端") + kLost,
+         "保存用户配置失败: write ./config/tester.json: 磁盘已满\n"},
         {"read-only disk, uploaded", false, true, false,
-         std::string("\n设置已上传到服务端, 但旧的设置文件未能删除") + kLost},
+         std::string("\n设置已上传到服务端, 但旧的设置文件未能删除") + kLost,
+         "保存用户配置失败: open ./config/tester.json: 磁盘只读\n"},
         {"read-only disk, upload failed, the settings file's box open", true, true, true,
-         std::string("\n设置也没能上传到服务端") + kLost},
+         std::string("\n设置也没能上传到服务端") + kLost,
+         "保存配置文件 ./config/config.yaml 失败: open ./config/config.yaml: 磁盘只读\n"},
     };
     for (const auto& c : cases) {
         const int status = InOwnConfigFolder([&c] {
@@ -265,8 +270,7 @@ TEST_F(SaveFixture, AFailedLocalSaveIsToldAndItsOutdatedCopyNeverWinsOverTheUplo
             const char* box = c.settingsFileBox ? "save:./config/config.yaml" : "save:./config/tester.json";
             const FailureNotice last = shown.empty() ? FailureNotice{} : shown.back();
             const bool told = RaisedFailureNotices().size() == 1 && last.key == box && !last.update &&
-                              last.text.ends_with(c.ending) &&
-                              last.text.starts_with(c.settingsFileBox ? "保存配置文件" : "保存用户配置失败");
+                              last.text.ends_with(c.ending) && last.text.starts_with(c.start);
             const Result<std::string> file = ReadWholeFile("config/tester.json");
             const bool dropped = !c.uploadFails && !c.readOnly;
             const bool kept =

@@ -4,6 +4,7 @@
 #include "core/platform/child_process.h"
 #include "core/platform/program_path.h"
 #include "core/platform/temp_folder.h"
+#include "core/system_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +169,7 @@ Result<std::string> GetBrowserVersion(const std::string& path)
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) {
-        return Error(path + ": " + ec.message(), ErrorKind::NotFound);
+        return Error(SystemErrorText(path, ec), ErrorKind::NotFound);
     }
     if (fs::is_directory(status)) {
         return Error("invalid ExecPath", ErrorKind::Invalid);

@@ -1,5 +1,6 @@
 #include "engines/renderer/webserver/webserver.h"
 
+#include "core/system_error.h"
 #include "core/text.h"
 #include "engines/renderer/page/page.h"
 
@@ -328,7 +329,7 @@ Result<std::shared_ptr<RendererWebServer>> RendererWebServer::NewServer(CreateRe
     std::error_code ec;
     const fs::path absolute = fs::absolute(opts.FontDir, ec);
     if (ec) {
-        return Error(ec.message());
+        return Error(SystemErrorText({}, ec));
     }
     opts.FontDir = absolute.lexically_normal().string();
 

@@ -3,6 +3,7 @@
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
+#include "core/system_error.h"
 #include "engines/rdr.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
@@ -62,19 +63,15 @@ QString DesktopFolder()
     return QString::fromStdString(GetDialogStartFolder());
 }
 
-// Why the file's status cannot be read, in the system's words ("no such file or directory",
-// "permission denied", ...); empty when it can.
+// Why the file's status cannot be read ("文件或文件夹不存在", "没有访问权限", ...); empty when it
+// can.
 std::string StatusError(const QString& path)
 {
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
         return {};
     }
-    std::string why = std::generic_category().message(errno);
-    if (!why.empty()) {
-        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    }
-    return why;
+    return SystemErrorText({}, errno);
 }
 
 bool IsCollection(const std::string& path)
