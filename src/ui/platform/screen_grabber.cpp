@@ -1,14 +1,10 @@
 #include "ui/platform/screen_grabber.h"
-#include "ui/platform/x_error_trap.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
-
-// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
-#include <X11/Xlib.h>
 
 namespace tolvi {
 
@@ -18,6 +14,24 @@ constexpr const char* kNoScreen = "没有可用的屏幕";
 
 std::mutex g_grabberMutex;
 std::shared_ptr<ScreenGrabber> g_grabber;
+
+// A watch whose screen clears after a given number of looks.
+class FakeUncoverWatch : public UncoverWatch {
+public:
+    FakeUncoverWatch(int looks, std::shared_ptr<std::atomic<int>> counted)
+        : m_left(looks), m_counted(std::move(counted))
+    {
+    }
+    bool Cleared(const QRegion&) override
+    {
+        ++*m_counted;
+        return m_left-- <= 0;
+    }
+
+private:
+    int m_left;
+    std::shared_ptr<std::atomic<int>> m_counted;
+};
 
 } // namespace
 
@@ -40,56 +54,6 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
     return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-X11ScreenGrabber::~X11ScreenGrabber()
-{
-    if (m_display != nullptr) {
-        XCloseDisplay(m_display);
-    }
-}
-
-bool X11ScreenGrabber::StillShows(QWidget* window)
-{
-    if (window == nullptr || window->internalWinId() == 0 ||
-        QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return false;
-    }
-    if (!m_opened) {
-        m_opened = true;
-        m_display = XOpenDisplay(nullptr);
-    }
-    if (m_display == nullptr) {
-        return false;
-    }
-    // The window may be destroyed, and a window manager's frame around it goes away while this
-    // asks: such errors mean "not shown", they are not fatal.
-    XErrorTrap trap(m_display);
-    // What covers the screen is the window's ancestor just below the root: the frame a window
-    // manager put around it, or the window itself. While that is viewable, the area shows it (or
-    // the frame's own pixels) even after the window inside is unmapped.
-    ::Window top = static_cast<::Window>(window->internalWinId());
-    for (;;) {
-        ::Window root = 0;
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(m_display, top, &root, &parent, &children, &count) == 0) {
-            return false;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == 0 || parent == root) {
-            break;
-        }
-        top = parent;
-    }
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(m_display, top, &attributes) == 0 || trap.Failed()) {
-        return false;
-    }
-    return attributes.map_state == IsViewable;
-}
-
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
 
 void FakeScreenGrabber::SetDesktop(QImage desktop)
@@ -110,6 +74,11 @@ Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)
     QPainter painter(&out);
     painter.drawImage(QPoint(0, 0), m_desktop, rect);
     return out;
+}
+
+std::unique_ptr<UncoverWatch> FakeScreenGrabber::WatchUncover(QWidget*)
+{
+    return std::make_unique<FakeUncoverWatch>(m_uncoverLooks.load(), m_looks);
 }
 
 std::shared_ptr<ScreenGrabber> CurrentScreenGrabber()

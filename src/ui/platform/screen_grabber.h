@@ -3,69 +3,86 @@
 // Reading pixels off the screen. The real-time cycle grabs the inside of the range frame through
 // the grabber in use: on X11 the root window of the primary screen; in tests a fake that cuts
 // the rectangle out of a picture it was given (an offscreen platform has no desktop to read).
-// Before a grab under a window it has just hidden, the cycle asks the grabber whether the window
-// system still shows that window.
+// Before a grab under a window it hides, the cycle has the grabber watch that window, and grabs
+// once the watch says the screen shows nothing of it any more.
 //
+//   std::unique_ptr<UncoverWatch> watch = CurrentScreenGrabber()->WatchUncover(frame); // GUI thread
+//   frame->hide();
+//   while (!watch->Cleared(area)) { ... }                          // GUI thread
 //   Result<QImage> grab = CurrentScreenGrabber()->Grab(rect);    // GUI thread
-//   while (CurrentScreenGrabber()->StillShows(frame)) { ... }    // GUI thread
 //   SetScreenGrabber(std::make_shared<FakeScreenGrabber>(picture)); // a test, before the cycle
 
 #include "core/result.h"
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 class QWidget;
-struct _XDisplay;
 
 namespace tolvi {
+
+// Whether the screen still shows a window of the program that was hidden. The window system takes
+// its time: the toolkit's unmap reaches the server later, a window manager takes its frame away
+// after it, and the screen below changes only when it is drawn anew there. Without a compositing
+// manager the windows below repaint the uncovered area when they get to it (a busy game after
+// half a second); with one, the compositor keeps showing its last picture, the window's boxes
+// blended with what lies below, until it has handled the unmap and drawn its next frame.
+class UncoverWatch {
+public:
+    virtual ~UncoverWatch() = default;
+    // Whether the screen over `area` (global coordinates) holds nothing of the window any more:
+    // the window has left the server, and the area has been drawn anew since, by the compositor
+    // after it handled the unmap or, without one, by the windows below, which have finished. At
+    // once for an empty area once the window has left. Asked again and again while the caller
+    // waits (it never blocks); GUI thread.
+    virtual bool Cleared(const QRegion& area) = 0;
+};
 
 class ScreenGrabber {
 public:
     virtual ~ScreenGrabber() = default;
     // The pixels of `rect` (global coordinates) of the primary screen, `rect`'s size; GUI thread.
     virtual Result<QImage> Grab(const QRect& rect) = 0;
-    // Whether the window system still shows `window` after it was hidden: the toolkit's unmap
-    // may not have reached the server yet, and a window manager takes its frame away only after
-    // it. False once neither is on the screen, or for no window; GUI thread.
-    virtual bool StillShows(QWidget* window) = 0;
+    // Starts watching what the screen shows of `window`, which the caller hides right after (the
+    // watch must see everything that happens from the hiding on); GUI thread. For no window, or
+    // one that was never shown, the watch is cleared at once.
+    virtual std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) = 0;
 };
 
 // The desktop as the window system shows it (the root window on X11), through Qt's screen.
 class X11ScreenGrabber : public ScreenGrabber {
 public:
-    X11ScreenGrabber() = default;
-    ~X11ScreenGrabber() override;
-    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
-    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
     Result<QImage> Grab(const QRect& rect) override;
-    // Asks the server on a connection of its own, opened on first use.
-    bool StillShows(QWidget* window) override;
-
-private:
-    _XDisplay* m_display = nullptr;
-    bool m_opened = false;
+    // Each watch asks the server on a connection of its own (x11_uncover_watch.cpp).
+    std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
 };
 
 // A picture standing for the desktop: a grab is the rectangle cut from it (parts outside it are
 // black). The picture may be replaced at any time; grabs are counted. A hidden window is gone at
-// once.
+// once, unless a test says how many looks of a watch its screen takes to clear.
 class FakeScreenGrabber : public ScreenGrabber {
 public:
     explicit FakeScreenGrabber(QImage desktop = {});
     void SetDesktop(QImage desktop);
     Result<QImage> Grab(const QRect& rect) override;
-    bool StillShows(QWidget*) override { return false; }
+    std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
     int GrabCount() const { return m_grabs.load(); }
+    // Each watch made from now on answers "not cleared" to its first `looks` questions.
+    void SetUncoverLooks(int looks) { m_uncoverLooks = looks; }
+    // The questions every watch was asked so far.
+    int UncoverLooks() const { return m_looks->load(); }
 
 private:
     mutable std::mutex m_mutex;
     QImage m_desktop;
     std::atomic<int> m_grabs{0};
+    std::atomic<int> m_uncoverLooks{0};
+    std::shared_ptr<std::atomic<int>> m_looks = std::make_shared<std::atomic<int>>(0);
 };
 
 // The grabber in use: X11ScreenGrabber unless one was set.

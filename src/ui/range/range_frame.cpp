@@ -2,6 +2,7 @@
 
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/screen_grabber.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
@@ -451,8 +452,7 @@ QPoint GrabOffsetInFrame()
 QImage RangeFrameDrawnOver(const QRect& area)
 {
     const RangeFrame& f = GlobalRangeFrame();
-    if (f.Window == nullptr || f.Window->isHidden() ||
-        f.Window->testAttribute(Qt::WA_TranslucentBackground)) {
+    if (f.Window == nullptr || f.Window->isHidden()) {
         return {};
     }
     const QRect local = area.translated(-f.Window->geometry().topLeft()).intersected(f.Window->rect());
@@ -466,7 +466,19 @@ QImage RangeFrameDrawnOver(const QRect& area)
     const QPoint offset = area.topLeft() - f.Window->geometry().topLeft();
     QPainter painter(&drawn);
     painter.setClipRegion(seen.translated(-offset));
-    painter.drawPixmap(QRect(local.topLeft() - offset, local.size()), f.Window->grab(local));
+    const QRect target(local.topLeft() - offset, local.size());
+    // A compositing manager blends the translucent boxes with what lies below them: the screen
+    // shows neither alone, so its own pixels there are what the frame put on it.
+    const Result<QImage> screen = f.Window->testAttribute(Qt::WA_TranslucentBackground)
+                                      ? CurrentScreenGrabber()->Grab(area)
+                                      : Result<QImage>();
+    if (screen.Ok() && !screen.value.isNull()) {
+        painter.drawImage(QPoint(0, 0), screen.value);
+    } else {
+        // Opaque where seen, whatever the frame's own alpha.
+        painter.fillRect(drawn.rect(), Qt::black);
+        painter.drawPixmap(target, f.Window->grab(local));
+    }
     return drawn;
 }
 

@@ -125,8 +125,9 @@ QRect RangeFrameGrabRect();
 QPoint GrabOffsetInFrame();
 // What the shown frame puts on the screen over `area` (global coordinates), as a picture of
 // `area`'s size: opaque where the frame's own pixels are seen (the visible overlay boxes; the mask
-// lets the rest through), transparent elsewhere. Null when it shows nothing there, or when it is
-// translucent and the screen blends it with what lies below.
+// lets the rest through), transparent elsewhere. A translucent frame, which a compositing manager
+// blends with what lies below, is seen as the screen shows it now. Null when it shows nothing
+// there.
 QImage RangeFrameDrawnOver(const QRect& area);
 
 // Showing, hiding and the input-transparent flag (GUI thread).

@@ -131,8 +131,13 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
     s.Pressed = false;
     update();
     setMask(s.FullMask);
+    const bool active = index == ActiveRangeIndex();
+    if (active) {
+        // The cycle's grab waits until the overlay has left the screen over the range.
+        handoff::GrabOnceGone(this);
+    }
     close();
-    if (index == ActiveRangeIndex()) {
+    if (active) {
         handoff::StartProcess();
     }
 }
