@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,12 @@ struct Case {
     const char* name;
     std::vector<std::string> options; // the game's
 };
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CoverDesktop : public testing::TestWithParam<Case> {
 protected:
