@@ -76,6 +76,16 @@ void Type(QWidget* editor, const QString& text)
     QApplication::sendEvent(editor, &commit);
 }
 
+// A picture of the workbench for a person to look at, when TOLVI_SHOT_DIR names a folder.
+void Shoot(const char* name)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVI_SHOT_DIR")) {
+        return;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(GlobalManga().Window->grab().save(qEnvironmentVariable("TOLVI_SHOT_DIR") + "/" + name));
+}
+
 MangaTextBlock Bubble(int x, int y, int w, int h, const char* text)
 {
     MangaTextBlock b = fixture::Box(x, y, w, h);
@@ -191,6 +201,7 @@ TEST_F(OverlayPress, APressWhoseReleaseAMenuTookMovesNothing)
         ASSERT_TRUE(menuShown);
 
         const QPoint end = Travel(start, c.travel);
+        Shoot(c.index == kFindIt ? "menu_took_release_find_it.png" : "menu_took_release_caption.png");
         EXPECT_EQ(overlay->geometry(), shown) << "the block followed the pointer with no button held";
         // A click just inside where the dragged edge would have stopped.
         ClickAt(end - QPoint(0, 2));
@@ -219,6 +230,7 @@ TEST_F(OverlayPress, ATypedTranslationStaysWithItsBlockWhenAnotherIsSelected)
     ClickAt(at);
     Travel(at, QPoint(80, 40));
     Settle();
+    Shoot("typed_then_find_it.png");
     EXPECT_EQ(Tab().ClickIndex, kFindIt);
     EXPECT_EQ(Tab().TgtText, QStringLiteral("找到它!")) << "the other block's own translation";
     EXPECT_EQ(Overlay(kFindIt)->geometry(), findItShown);
@@ -260,6 +272,7 @@ TEST_F(OverlayPress, AGestureDuringTheSaveOfATypedTranslationIsDroppedWhole)
     ASSERT_TRUE(EditOperationRunning.load()) << "the typed translation is being saved";
     ReleaseAt(start);
     const QPoint end = Travel(start, QPoint(0, -45));
+    Shoot("release_during_save.png");
     EXPECT_EQ(caption->geometry(), captionShown) << "the caption followed the pointer with no button held";
     EXPECT_TRUE(caption->StartPos.isNull());
 
@@ -279,6 +292,7 @@ TEST_F(OverlayPress, AGestureDuringTheSaveOfATypedTranslationIsDroppedWhole)
     ClickAt(start);
     EXPECT_EQ(Tab().ClickIndex, kCaption) << "a click afterwards selects the caption, nothing else";
     Settle();
+    Shoot("after_save_caption_selected.png");
     MangaJsonData stored = Stored();
     EXPECT_EQ(stored.TextBlock[kCaption].Coordinate, m_stored.TextBlock[kCaption].Coordinate);
     EXPECT_EQ(stored.TextBlock[kFindIt].BlockCoordinate, m_stored.TextBlock[kFindIt].BlockCoordinate);
