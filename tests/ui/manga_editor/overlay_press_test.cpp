@@ -116,13 +116,8 @@ class OverlayPress : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Manga& m = GlobalManga();
-        m.Window->resize(1600, 900);
-        m.Window->show();
-        ResizeEvent();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m.Window));
-        m.EditStatusButton->setChecked(true);
-        EditOperationRunning = false;
+        fixture::ShowWorkbench();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(GlobalManga().Window));
         RDRReady = false;
         m_page.WriteStore(
             {Bubble(120, 140, 420, 220, "HEY!"), Bubble(1200, 160, 460, 240, "OVER HERE"), Caption(200, 900),
@@ -131,10 +126,7 @@ protected:
              Bubble(1276, 2431, 300, 140, "FIND IT!")},
             {"嘿!", "这边", "与此同时, 城的另一头", "不见了", "什么?", "地图", "走吧", "找到它!"});
         m_stored = ReadJsonData(m_page.Path()).value;
-        m.ImageListWidget->addItem(m_page.Page());
-        ImagePathList << m_page.Page();
-        RefreshBgLabel(); // the empty list's drop hint gives way to the views, as after an import
-        m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+        fixture::OpenPage(m_page.Page());
         ASSERT_TRUE(TgtRenderTextBlock);
         ASSERT_EQ(TgtRenderTextBlock->TextBlockButtonMap.size(), 8u);
         ASSERT_LT(TgtRenderTextBlock->RateH, 0.5) << "fitted, as a page of this size is";
@@ -145,7 +137,6 @@ protected:
         PumpUntil([] { return !EditOperationRunning.load(); });
         ExecOverlayMenu = [](QMenu*, const QPoint&) { return QString(); };
         ClearImageListWidget();
-        RefreshBgLabel();
         delete SrcRenderTextBlock.data();
         delete TgtRenderTextBlock.data();
     }
@@ -325,10 +316,7 @@ TEST_F(OverlayPress, ATypedTranslationGoesToThePageItWasTypedOn)
     EditorPage other(300, 200, QStringLiteral("q.png"));
     other.WriteStore({fixture::Box(40, 40, 100, 60), fixture::Box(160, 100, 100, 60)}, {"一", "二"});
     const std::string otherFile = other.StoreText();
-    Manga& m = GlobalManga();
-    m.ImageListWidget->addItem(other.Page());
-    ImagePathList << other.Page();
-    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+    fixture::OpenPage(other.Page());
     ASSERT_EQ(TgtRenderTextBlock->ImagePath, other.Page());
     QCoreApplication::processEvents();
 
