@@ -18,9 +18,7 @@
 #include "ui/manga/style/text_block_tab.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QInputMethodEvent>
-#include <QListWidget>
 #include <QMenu>
 #include <QTest>
 
@@ -134,6 +132,12 @@ protected:
     }
     void TearDown() override
     {
+        // A test that stopped with a button down leaves none held for the next one.
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            if (QTestPrivate::qtestMouseButtons & button) {
+                ReleaseAt(QPoint(1, 1), button);
+            }
+        }
         PumpUntil([] { return !EditOperationRunning.load(); });
         ExecOverlayMenu = [](QMenu*, const QPoint&) { return QString(); };
         ClearImageListWidget();
