@@ -10,6 +10,7 @@
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
 #include "core/model/flags.h"
+#include "fakes/scratch_folder.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
@@ -658,9 +659,9 @@ TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
 TEST(GrabFile, IsTheJpegReadBackAndNeverWrittenThroughWhatElseIsAtItsName)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("tolvi-grab-file-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const testkit::ScratchFolder scratch("tolvi-grab-file");
+    const fs::path& dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
     const std::string path = (dir / "tolvi_image.jpg").string();
     const std::string victim = (dir / "victim").string();
     QImage image(64, 32, QImage::Format_RGB32);
@@ -689,5 +690,4 @@ TEST(GrabFile, IsTheJpegReadBackAndNeverWrittenThroughWhatElseIsAtItsName)
         EXPECT_EQ(fs::hard_link_count(path), 1u);
         EXPECT_EQ(ReadWholeFile(victim).value, "keep");
     }
-    fs::remove_all(dir);
 }
