@@ -1,6 +1,7 @@
 #include "ui/message/message.h"
 
 #include "core/model/flags.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
@@ -64,10 +65,14 @@ void FillFromRequest(QMessageBox* box)
 
 // The window a box is about: the one the user works in, else the translation window while it
 // shows, else the largest other window of the program on the screens (the login window at
-// start-up, before the window manager has made it active).
+// start-up, before the window manager has made it active). A window that has just hidden stays
+// the active one until the window manager has taken its focus away (the login window and its
+// splash after a login): it is not the one the user works in.
 const QWidget* ConcernedWindow(const QWidget* box)
 {
-    if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box) {
+    if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box &&
+                                                              active->isVisible() &&
+                                                              active->windowType() != Qt::SplashScreen) {
         return active;
     }
     const QWidget* translation = handoff::TranslationWindow();
@@ -416,6 +421,17 @@ void ShowMessageBox(QMessageBox* box)
     BringForward(box);
     box->activateWindow();
     box->show();
+    RaiseMessageBoxes();
+    NotifyShown(box);
+}
+
+void ShowMessageBoxWithoutFocus(QMessageBox* box)
+{
+    if (box == nullptr) {
+        return;
+    }
+    BringForward(box);
+    ShowWithoutActivating(box);
     RaiseMessageBoxes();
     NotifyShown(box);
 }

@@ -1,10 +1,16 @@
 #include "ui/platform/screen_grabber.h"
+#include "ui/platform/x_error_trap.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+
+#include <map>
+
+// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include "ui/platform/x11_top_level.h"
 
 namespace tolvi {
 
@@ -54,12 +60,112 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
     return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+X11ScreenGrabber::~X11ScreenGrabber()
+{
+    if (m_display != nullptr) {
+        XCloseDisplay(m_display);
+    }
+}
+
+_XDisplay* X11ScreenGrabber::Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
+    }
+    if (!m_opened) {
+        m_opened = true;
+        m_display = XOpenDisplay(nullptr);
+    }
+    return m_display;
+}
+
+::Window TopLevelOf(Display* display, ::Window window)
+{
+    for (;;) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+            return 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == 0 || parent == root) {
+            return window;
+        }
+        window = parent;
+    }
+}
+
+QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
+{
+    Display* display = Connection();
+    if (display == nullptr || windows.empty()) {
+        return {};
+    }
+    // Windows come and go while this asks: a window that is gone has nothing on the screen.
+    XErrorTrap trap(display);
+    std::map<::Window, std::optional<QRect>> ours;
+    for (const OwnWindow& own : windows) {
+        if (own.Window != nullptr && own.Window->internalWinId() != 0) {
+            if (const ::Window top =
+                    TopLevelOf(display, static_cast<::Window>(own.Window->internalWinId()))) {
+                ours[top] = own.Drawn;
+            }
+        }
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (ours.empty() ||
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return {};
+    }
+    // The root's children come bottom to top: walked from the top, each window of ours shows
+    // where nothing of another program's above it does. Input-only windows draw nothing, and the
+    // compositing manager's overlay is not among the children.
+    QRegion covered;
+    QRegion shown;
+    for (unsigned int i = count; i-- > 0;) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable ||
+            a.c_class == InputOnly) {
+            continue;
+        }
+        const QRect frame(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        if (const auto own = ours.find(children[i]); own != ours.end()) {
+            shown += QRegion(own->second.value_or(frame) & area) - covered;
+        } else {
+            covered += frame;
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    XSync(display, False);
+    return shown;
+}
+
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
 
 void FakeScreenGrabber::SetDesktop(QImage desktop)
 {
     std::lock_guard lock(m_mutex);
     m_desktop = std::move(desktop);
+}
+
+QRegion FakeScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
+{
+    QRegion shown;
+    for (const OwnWindow& own : windows) {
+        if (own.Window != nullptr && own.Window->isVisible()) {
+            shown += own.Drawn.value_or(own.Window->frameGeometry()) & area;
+        }
+    }
+    return shown;
 }
 
 Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)

@@ -4,12 +4,15 @@
 // the grabber in use: on X11 the root window of the primary screen; in tests a fake that cuts
 // the rectangle out of a picture it was given (an offscreen platform has no desktop to read).
 // Before a grab under a window it hides, the cycle has the grabber watch that window, and grabs
-// once the watch says the screen shows nothing of it any more.
+// once the watch says the screen shows nothing of it any more; after a grab where the screen
+// showed the program's own windows over it, it asks where, so that they are painted out of the
+// picture.
 //
 //   std::unique_ptr<UncoverWatch> watch = CurrentScreenGrabber()->WatchUncover(frame); // GUI thread
 //   frame->hide();
 //   while (!watch->Cleared(area)) { ... }                          // GUI thread
 //   Result<QImage> grab = CurrentScreenGrabber()->Grab(rect);    // GUI thread
+//   QRegion ours = CurrentScreenGrabber()->ShownOwnWindows(rect, {{settings, {}}});
 //   SetScreenGrabber(std::make_shared<FakeScreenGrabber>(picture)); // a test, before the cycle
 
 #include "core/result.h"
@@ -21,8 +24,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 class QWidget;
+struct _XDisplay;
 
 namespace tolvi {
 
@@ -43,6 +49,14 @@ public:
     virtual bool Cleared(const QRegion& area) = 0;
 };
 
+// A top-level window of this program and what it draws on the screen, in global coordinates: the
+// whole frame the window system has around it when unset; nothing when empty, for a window that is
+// see-through where it lies over a grab (the range frame around the range).
+struct OwnWindow {
+    QWidget* Window = nullptr;
+    std::optional<QRect> Drawn;
+};
+
 class ScreenGrabber {
 public:
     virtual ~ScreenGrabber() = default;
@@ -52,25 +66,45 @@ public:
     // watch must see everything that happens from the hiding on); GUI thread. For no window, or
     // one that was never shown, the watch is cleared at once.
     virtual std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) = 0;
+    // The parts of `area` where the screen shows `windows` (every shown window of the program):
+    // what each draws, less what windows of other programs stacked above it cover. The program's
+    // windows are not taken to cover one another: each is painted out on its own, and some are
+    // see-through where they lie. GUI thread.
+    virtual QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) = 0;
 };
 
 // The desktop as the window system shows it (the root window on X11), through Qt's screen.
 class X11ScreenGrabber : public ScreenGrabber {
 public:
+    X11ScreenGrabber() = default;
+    ~X11ScreenGrabber() override;
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
     Result<QImage> Grab(const QRect& rect) override;
     // Each watch asks the server on a connection of its own (x11_uncover_watch.cpp).
     std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
+    // From the server's stacking of the windows on the root window, on a connection of its own
+    // opened on first use.
+    QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
+
+private:
+    _XDisplay* Connection();
+
+    _XDisplay* m_display = nullptr;
+    bool m_opened = false;
 };
 
 // A picture standing for the desktop: a grab is the rectangle cut from it (parts outside it are
 // black). The picture may be replaced at any time; grabs are counted. A hidden window is gone at
-// once, unless a test says how many looks of a watch its screen takes to clear.
+// once, unless a test says how many looks of a watch its screen takes to clear, and a shown one
+// is seen whole where Qt puts it (an offscreen platform has no stacking).
 class FakeScreenGrabber : public ScreenGrabber {
 public:
     explicit FakeScreenGrabber(QImage desktop = {});
     void SetDesktop(QImage desktop);
     Result<QImage> Grab(const QRect& rect) override;
     std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
+    QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
     int GrabCount() const { return m_grabs.load(); }
     // Each watch made from now on answers "not cleared" to its first `looks` questions.
     void SetUncoverLooks(int looks) { m_uncoverLooks = looks; }

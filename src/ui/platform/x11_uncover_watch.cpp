@@ -36,8 +36,8 @@
 #include <vector>
 
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include "ui/platform/x11_top_level.h"
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
@@ -45,28 +45,6 @@
 namespace tolvi {
 
 namespace {
-
-// The window that puts `window` on the screen: its ancestor just below the root, the frame a
-// window manager put around it or the window itself. 0 when it is gone.
-::Window TopLevel(Display* display, ::Window window)
-{
-    for (;;) {
-        ::Window root = 0;
-        ::Window parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-            return 0;
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        if (parent == 0 || parent == root) {
-            return window;
-        }
-        window = parent;
-    }
-}
 
 bool Supports(Display* display, Atom hint)
 {
@@ -137,7 +115,7 @@ X11UncoverWatch::X11UncoverWatch(::Window window, std::vector<QRect> screens) : 
     const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
     m_cmSelection = XInternAtom(m_display, cm.c_str(), False);
     m_composited = XGetSelectionOwner(m_display, m_cmSelection) != 0;
-    m_top = TopLevel(m_display, window);
+    m_top = TopLevelOf(m_display, window);
     XWindowAttributes attributes{};
     if (m_top != 0 && XGetWindowAttributes(m_display, m_top, &attributes) != 0 &&
         attributes.map_state == IsViewable) {
