@@ -12,12 +12,15 @@
 // the unmap no longer hold the window. So once the window has left the server the watch asks the
 // manager for an answer that it gives after what came before (a barrier: the window manager sets
 // _NET_FRAME_EXTENTS of a window of the watch when it supports _NET_REQUEST_FRAME_EXTENTS, as
-// mutter and xfwm4 do; kwin, which does not, answers a conversion of its _NET_WM_CM_Sn selection).
-// mutter, kwin and xfwm4 composite in the window manager itself, so by its answer the compositor
-// knows the window is gone, and any drawing reported after the answer is a frame made without it.
-// A frame may have been drawn between the unmap and the answer, and a still screen gives no
-// reason for another: the watch then maps a one-pixel window of its own, fully transparent, which
-// the compositor draws in its next frame and which changes no pixel on the screen.
+// mutter and xfwm4 do). kwin does not: it answers by taking up a window that the watch maps, a
+// one-pixel one, fully transparent, which changes no pixel on the screen; the server counts kwin's
+// interest in its events among the window's attributes. (A conversion of the _NET_WM_CM_Sn
+// selection would be answered too, but kwin logs every such request as a warning.) mutter, kwin
+// and xfwm4 composite in the window manager itself, so by its answer the compositor knows the
+// window is gone, and any drawing reported after the answer is a frame made without it. A frame
+// may have been drawn between the unmap and the answer, and a still screen gives no reason for
+// another: the watch then maps the one-pixel window (again), which the compositor draws in its
+// next frame.
 //
 // A compositor that animates the hiding would draw the window fading or shrinking in the frames
 // after the answer: the watch marks the window as one to close without animation for kwin
@@ -77,7 +80,9 @@ public:
 
 private:
     void Take(const XEvent& event, const QRegion& area);
-    void AskForBarrier();
+    void TakeEvents(const QRegion& area);
+    void AskForBarrier(const QRegion& area);
+    bool TakenUp();
     void Nudge(const QRegion& area);
 
     Display* m_display = nullptr;
@@ -93,12 +98,13 @@ private:
     bool m_frameExtents = false; // the window manager answers _NET_REQUEST_FRAME_EXTENTS
     Atom m_extentsAtom = 0;
     Atom m_cmSelection = 0;
-    bool m_gone = false;       // the window's top-level has left the server's screen
-    bool m_asked = false;      // for the barrier
-    bool m_caughtUp = false;   // the compositor has handled the hiding
-    bool m_drawnSince = false; // and drawn a frame since
-    QRegion m_drawn;           // without a compositor: drawn anew since the top-level went
-    QRegion m_drawnSinceLook;  // and since the last look
+    bool m_gone = false;        // the window's top-level has left the server's screen
+    bool m_asked = false;       // for the barrier
+    bool m_nudgeMapped = false; // the one-pixel window is on the screen
+    bool m_caughtUp = false;    // the compositor has handled the hiding
+    bool m_drawnSince = false;  // and drawn a frame since
+    QRegion m_drawn;            // without a compositor: drawn anew since the top-level went
+    QRegion m_drawnSinceLook;   // and since the last look
     bool m_coveredAtLastLook = false;
 };
 
@@ -183,9 +189,13 @@ X11UncoverWatch::~X11UncoverWatch()
     XCloseDisplay(m_display);
 }
 
-void X11UncoverWatch::AskForBarrier()
+void X11UncoverWatch::AskForBarrier(const QRegion& area)
 {
     m_asked = true;
+    if (!m_frameExtents && m_nudge != 0) {
+        Nudge(area);
+        return;
+    }
     if (m_frameExtents) {
         XEvent request{};
         request.xclient.type = ClientMessage;
@@ -219,9 +229,21 @@ void X11UncoverWatch::Nudge(const QRegion& area)
             }
         }
     }
+    if (m_nudgeMapped) {
+        XUnmapWindow(m_display, m_nudge);
+    }
     XMoveWindow(m_display, m_nudge, at.x(), at.y());
     XMapRaised(m_display, m_nudge);
     XFlush(m_display);
+    m_nudgeMapped = true;
+}
+
+// Whether the compositor has taken up the mapped one-pixel window: it wants events of it (the
+// watch itself asks for none).
+bool X11UncoverWatch::TakenUp()
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(m_display, m_nudge, &attributes) != 0 && attributes.all_event_masks != 0;
 }
 
 void X11UncoverWatch::Take(const XEvent& event, const QRegion& area)
@@ -264,16 +286,21 @@ void X11UncoverWatch::Take(const XEvent& event, const QRegion& area)
     }
 }
 
-bool X11UncoverWatch::Cleared(const QRegion& area)
+void X11UncoverWatch::TakeEvents(const QRegion& area)
 {
-    if (m_display == nullptr) {
-        return true;
-    }
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
         Take(event, area);
     }
+}
+
+bool X11UncoverWatch::Cleared(const QRegion& area)
+{
+    if (m_display == nullptr) {
+        return true;
+    }
+    TakeEvents(area);
     if (!m_gone) {
         return false;
     }
@@ -284,7 +311,13 @@ bool X11UncoverWatch::Cleared(const QRegion& area)
     }
     if (m_composited) {
         if (!m_asked) {
-            AskForBarrier();
+            AskForBarrier(area);
+        } else if (!m_frameExtents && m_nudgeMapped && !m_caughtUp && TakenUp()) {
+            // What the server reported before its answer may be a frame drawn before the
+            // compositor handled the hiding.
+            TakeEvents(area);
+            m_caughtUp = true;
+            Nudge(area);
         }
         return m_drawnSince;
     }
