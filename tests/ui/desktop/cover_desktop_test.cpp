@@ -233,6 +233,8 @@ protected:
     }
     void TearDown() override
     {
+        // A cycle that a range drag started may still be translating; it needs the GUI thread.
+        EXPECT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
         RealTime.SetCoverMode(false);
         HideRangeFrame();
         HideOverlayTexts();
@@ -321,6 +323,21 @@ protected:
         return at;
     }
 
+    // What a failure to show the overlay may come from.
+    std::string Situation() const
+    {
+        const QWidget* frame = GlobalRangeFrame().Window;
+        const std::vector<unsigned long> stacking = test::ManagedStacking();
+        const auto level = [&](unsigned long window) {
+            return std::find(stacking.begin(), stacking.end(), window) - stacking.begin();
+        };
+        return std::to_string(services.Uploads().size()) + " uploads, " + std::to_string(skipped.load()) +
+               " skipped, the frame " + (frame != nullptr && frame->isVisible() ? "shown" : "hidden") +
+               " at level " + std::to_string(frame != nullptr ? level(frame->winId()) : -1) +
+               " of the managed windows, the game at " + std::to_string(level(m_game->Window())) +
+               ", the program " + (m_program->isActiveWindow() ? "active" : "inactive");
+    }
+
     // Whether the screen shows the first overlay box over the range.
     bool OverlayShown(QPoint game) const
     {
@@ -362,11 +379,18 @@ TEST_P(CoverDesktop, NoCoverGrabHoldsTheOverlay)
     ASSERT_NE(at, QPoint(-1, -1));
     const QRect rect = RangeFrameGrabRect();
     RealTime.SetCoverMode(true);
-    // The first cycle puts the overlay up; each of the next ones starts with it on the screen.
-    RunWhileServingGui([] { Process(); });
-    const bool shown = PumpUntil([&] { return OverlayShown(at); }, 60s);
+    // The first cycle puts the overlay up; each of the next ones starts with it on the screen. A
+    // cycle gives up on a screen that took longer than a second to clear: another one is run.
+    const bool shown = PumpUntil(
+        [&] {
+            if (services.Uploads().empty()) {
+                RunWhileServingGui([] { Process(); });
+            }
+            return OverlayShown(at);
+        },
+        60s);
     Picture(c.name, "overlay", rect.adjusted(-60, -60, 60, 60));
-    ASSERT_TRUE(shown) << "the overlay does not show";
+    ASSERT_TRUE(shown) << "the overlay does not show: " << Situation();
     const size_t from = services.Uploads().size();
     skipped = 0;
     std::chrono::nanoseconds longest{0};
