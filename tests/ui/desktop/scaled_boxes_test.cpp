@@ -8,6 +8,7 @@
 #include "core/db/sqlite.h"
 #include "core/failure_notice.h"
 #include "core/model/flags.h"
+#include "desktop_shot.h"
 #include "fakes/private_display.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/key/chatgpt/chatgpt_key.h"
@@ -73,20 +74,7 @@ bool Settled(const QWidget* window)
     return test::WindowManagerCaughtUp() && QRect(p.X, p.Y, p.W, p.H) == window->geometry();
 }
 
-// Run with TOLVI_SHOT_DIR set, the screen is saved under `name`, with the manager's name.
-void Shot(const char* name)
-{
-    const QString dir = qEnvironmentVariable("TOLVI_SHOT_DIR");
-    if (dir.isEmpty()) {
-        return;
-    }
-    PumpUntil([until = std::chrono::steady_clock::now() + 500ms] {
-        return std::chrono::steady_clock::now() > until;
-    });
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QStringLiteral("%1/%2-%3.png")
-            .arg(dir, QLatin1String(name), test::WindowManagerName(test::TestWindowManager())));
-}
+using test::Shot;
 
 // A left click with the real pointer, as the server delivers it to whatever window is there.
 void ClickAt(QPoint at, const std::function<bool()>& pressed)
@@ -107,23 +95,10 @@ QRect Area()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
-class ScaledDesktop : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible()) {
-                window->hide();
-            }
-        }
-        QCoreApplication::processEvents();
-    }
-};
-
 // At 1.5 the dialog with its advanced options is 900 x 1020, more than the 1040 px below the
 // panel hold with a title bar: it stays inside the area, as tall as it, and the page scrolls to
 // the parse-format choice and the last row of buttons, which a real click reaches.
-TEST_F(ScaledDesktop, TheChatModelDialogGrownByItsAdvancedOptionsStaysInsideTheAreaAndScrolls)
+TEST(ScaledDesktop, TheChatModelDialogGrownByItsAdvancedOptionsStaysInsideTheAreaAndScrolls)
 {
     ASSERT_DOUBLE_EQ(ScreenRate.load(), 1.5);
     const QRect area = Area();
@@ -172,6 +147,7 @@ TEST_F(ScaledDesktop, TheChatModelDialogGrownByItsAdvancedOptionsStaysInsideTheA
     EXPECT_TRUE(PumpUntil([&] { return reset->isVisible(); }, 60s));
     ClickMessageBoxButton(reset, QStringLiteral("取消"));
     dialog->AdvancedOptionsButton->click();
+    window->hide();
 }
 
 // The translation window as the login shows it, at `at`.
@@ -200,7 +176,7 @@ QWidget* TranslationAt(QPoint at)
 // over its tool row, whose buttons the user goes on using: the quit box of its close button with
 // the window at the left edge, and the notice that the disk takes no translations with the
 // window's tool row across the middle of the screen, where the box used to open.
-TEST_F(ScaledDesktop, ABoxAboutTheTranslationWindowOpensOverItClearOfItsToolRow)
+TEST(ScaledDesktop, ABoxAboutTheTranslationWindowOpensOverItClearOfItsToolRow)
 {
     const QString diskFull =
         QStringLiteral("翻译记录写不进 ./db/translation.db: 磁盘已满\n现在有3条翻译记录在内存中"
@@ -261,7 +237,7 @@ TEST_F(ScaledDesktop, ABoxAboutTheTranslationWindowOpensOverItClearOfItsToolRow)
 
 // No tray on this desktop (as on GNOME): the engine-log window says where it is found again
 // instead of a tray that is not there.
-TEST_F(ScaledDesktop, TheEngineLogWindowNamesNoTrayWhereTheDesktopHasNone)
+TEST(ScaledDesktop, TheEngineLogWindowNamesNoTrayWhereTheDesktopHasNone)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     OfflineModel& model = GlobalOfflineModel();
@@ -271,6 +247,7 @@ TEST_F(ScaledDesktop, TheEngineLogWindowNamesNoTrayWhereTheDesktopHasNone)
     EXPECT_FALSE(model.Window->windowTitle().contains(QStringLiteral("托盘")));
     EXPECT_TRUE(model.Window->windowTitle().contains(QStringLiteral("运行日志")));
     Shot("engine-log");
+    model.Window->hide();
 }
 
 } // namespace
