@@ -443,6 +443,13 @@ TEST_F(RangeDesktop, AFrameShownAgainIsGrabbedWhereItStands)
                 translation->show();
                 PumpFor(std::chrono::milliseconds(random() % 30));
             }
+            // A hide that reaches xfwm4 before it has mapped the window shown just before is lost
+            // (the window stays on the screen, hidden for Qt): the visit's own hide waits for the
+            // manager to be done with the last show.
+            ASSERT_TRUE(PumpUntil(
+                [&] { return CurrentScreenGrabber()->StillShows(f.Window) && test::WindowManagerCaughtUp(); },
+                60s))
+                << "visit " << visit << ": the frame does not come back";
         }
         translation->hide();
         ASSERT_TRUE(PumpUntil(
