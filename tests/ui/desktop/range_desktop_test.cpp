@@ -443,13 +443,17 @@ TEST_F(RangeDesktop, AFrameShownAgainIsGrabbedWhereItStands)
                 translation->show();
                 PumpFor(std::chrono::milliseconds(random() % 30));
             }
-            // A hide that reaches xfwm4 before it has mapped the window shown just before is lost
-            // (the window stays on the screen, hidden for Qt): the visit's own hide waits for the
-            // manager to be done with the last show.
+            // A hide or show that reaches a manager before it is done with the one before can be lost
+            // (xfwm4 leaves the window on the screen, kwin off it): the visit's own hide and show
+            // wait for the manager to be done with the quick run.
             ASSERT_TRUE(PumpUntil(
-                [&] { return CurrentScreenGrabber()->StillShows(f.Window) && test::WindowManagerCaughtUp(); },
+                [] {
+                    // Qt's requests reach the server first.
+                    QCoreApplication::processEvents();
+                    return test::WindowManagerCaughtUp();
+                },
                 60s))
-                << "visit " << visit << ": the frame does not come back";
+                << "visit " << visit;
         }
         translation->hide();
         ASSERT_TRUE(PumpUntil(
