@@ -18,6 +18,14 @@ namespace {
 
 constexpr const char* kNoScreen = "没有可用的屏幕";
 
+std::optional<QRect> ToolkitPlace(const QWidget* window)
+{
+    if (window == nullptr || !window->isVisible()) {
+        return std::nullopt;
+    }
+    return window->geometry();
+}
+
 std::mutex g_grabberMutex;
 std::shared_ptr<ScreenGrabber> g_grabber;
 
@@ -149,6 +157,30 @@ QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<O
     return shown;
 }
 
+std::optional<QRect> X11ScreenGrabber::ShownPlace(QWidget* window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return ToolkitPlace(window);
+    }
+    Display* display = Connection();
+    if (window == nullptr || window->internalWinId() == 0 || display == nullptr) {
+        return std::nullopt;
+    }
+    // Viewable means the window and every ancestor are mapped: a manager maps its new frame only
+    // once it has put it in place, so a window it is still framing is not viewable yet.
+    XErrorTrap trap(display);
+    const auto id = static_cast<::Window>(window->internalWinId());
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (XGetWindowAttributes(display, id, &attributes) == 0 || attributes.map_state != IsViewable ||
+        XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child) == 0 || trap.Failed()) {
+        return std::nullopt;
+    }
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
 
 void FakeScreenGrabber::SetDesktop(QImage desktop)
@@ -166,6 +198,11 @@ QRegion FakeScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<
         }
     }
     return shown;
+}
+
+std::optional<QRect> FakeScreenGrabber::ShownPlace(QWidget* window)
+{
+    return ToolkitPlace(window);
 }
 
 Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)

@@ -6,13 +6,14 @@
 // Before a grab under a window it hides, the cycle has the grabber watch that window, and grabs
 // once the watch says the screen shows nothing of it any more; after a grab where the screen
 // showed the program's own windows over it, it asks where, so that they are painted out of the
-// picture.
+// picture. The grabber also tells where the window system shows a window of the program.
 //
 //   std::unique_ptr<UncoverWatch> watch = CurrentScreenGrabber()->WatchUncover(frame); // GUI thread
 //   frame->hide();
 //   while (!watch->Cleared(area)) { ... }                          // GUI thread
 //   Result<QImage> grab = CurrentScreenGrabber()->Grab(rect);    // GUI thread
 //   QRegion ours = CurrentScreenGrabber()->ShownOwnWindows(rect, {{settings, {}}});
+//   std::optional<QRect> at = CurrentScreenGrabber()->ShownPlace(overlay);   // GUI thread
 //   SetScreenGrabber(std::make_shared<FakeScreenGrabber>(picture)); // a test, before the cycle
 
 #include "core/result.h"
@@ -71,6 +72,13 @@ public:
     // windows are not taken to cover one another: each is painted out on its own, and some are
     // see-through where they lie. GUI thread.
     virtual QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) = 0;
+    // Where the window system shows the top-level `window`: its top-left corner in global
+    // coordinates and its size. None while the window, or a window manager's frame around it, is
+    // not on the screen (hidden, or being put into a new frame), or for no window. The toolkit's
+    // own geometry can be stale: it takes every configure notification for where a window stands,
+    // and one it reads while a manager puts the window into a new frame still at 0,0 says 0,0 until
+    // the next one. GUI thread.
+    virtual std::optional<QRect> ShownPlace(QWidget* window) = 0;
 };
 
 // The desktop as the window system shows it (the root window on X11), through Qt's screen.
@@ -86,6 +94,9 @@ public:
     // From the server's stacking of the windows on the root window, on a connection of its own
     // opened on first use.
     QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
+    // On a platform other than X11 (the offscreen one of the tests) a shown window is where the
+    // toolkit has it.
+    std::optional<QRect> ShownPlace(QWidget* window) override;
 
 private:
     _XDisplay* Connection();
@@ -105,6 +116,7 @@ public:
     Result<QImage> Grab(const QRect& rect) override;
     std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
     QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
+    std::optional<QRect> ShownPlace(QWidget* window) override;
     int GrabCount() const { return m_grabs.load(); }
     // Each watch made from now on answers "not cleared" to its first `looks` questions.
     void SetUncoverLooks(int looks) { m_uncoverLooks = looks; }

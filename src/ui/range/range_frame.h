@@ -60,10 +60,18 @@ protected:
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    // Watches the native window's exposure.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the shown window where the program put it, when Qt takes it for standing elsewhere.
+    void KeepPlace();
+
     WindowDrag m_drag;
     bool m_inResize = false;
+    // Where the program last put the window's top-left corner.
+    std::optional<QPoint> m_placedAt;
 };
 
 struct RangeFrame {
@@ -119,7 +127,8 @@ void SaveWindowSize(int64_t index);
 // The window's geometry that shows the range `range` (global coordinates), and back.
 QRect FrameWindowGeometry(const QRect& range);
 QRect RangeOfFrameWindow(const QRect& window);
-// The frame's inside in global screen coordinates, border excluded; empty before it is built.
+// What a cycle grabs: the inside of the stored active range (of where the frame stands in for one
+// off the screens), border excluded, in global screen coordinates; empty before the frame is built.
 QRect RangeFrameGrabRect();
 // Where a point of the grab (an OCR coordinate) lies in the window's own coordinates.
 QPoint GrabOffsetInFrame();
