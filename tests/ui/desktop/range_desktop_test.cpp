@@ -261,7 +261,7 @@ protected:
         }
         handoff::StartProcess.Set({});
         // Gone from the screen before the next test's pictures are read.
-        PumpUntil([] { return !CurrentScreenGrabber()->StillShows(GlobalRangeFrame().Window); }, 60s);
+        PumpUntil([] { return !CurrentScreenGrabber()->ShownPlace(GlobalRangeFrame().Window); }, 60s);
     }
 
     // Runs one cycle anew (as after a change of the picture) and returns what it uploaded.
@@ -427,12 +427,12 @@ TEST_F(RangeDesktop, AFrameShownAgainIsGrabbedWhereItStands)
         };
         translation->hide();
         ASSERT_TRUE(PumpUntil(
-            [&] { return !CurrentScreenGrabber()->StillShows(f.Window) && test::WindowManagerCaughtUp(); },
+            [&] { return !CurrentScreenGrabber()->ShownPlace(f.Window) && test::WindowManagerCaughtUp(); },
             60s))
             << "visit " << visit << ": the frame stays on the screen; visible " << f.Window->isVisible()
             << " viewable " << CurrentScreenGrabber()->ShownPlace(f.Window).has_value()
             << " translation visible " << translation->isVisible() << " shows "
-            << CurrentScreenGrabber()->StillShows(translation);
+            << CurrentScreenGrabber()->ShownPlace(translation).has_value();
         check("hidden");
         translation->show();
         // While the manager frames it, and once it stands on the screen again.
@@ -441,11 +441,11 @@ TEST_F(RangeDesktop, AFrameShownAgainIsGrabbedWhereItStands)
                 check("shown");
                 const test::WindowPlace p = test::ServerPlace({}, f.Window->winId());
                 return f.Window->windowHandle()->isExposed() && QRect(p.X, p.Y, p.W, p.H) == window &&
-                       CurrentScreenGrabber()->StillShows(f.Window);
+                       CurrentScreenGrabber()->ShownPlace(f.Window).has_value();
             },
             60s))
             << "exposed " << f.Window->windowHandle()->isExposed() << " visible " << f.Window->isVisible()
-            << " shows " << CurrentScreenGrabber()->StillShows(f.Window) << " at "
+            << " shows " << CurrentScreenGrabber()->ShownPlace(f.Window).has_value() << " at "
             << test::ServerPlace({}, f.Window->winId()).X << "," << test::ServerPlace({}, f.Window->winId()).Y
             << " viewable " << CurrentScreenGrabber()->ShownPlace(f.Window).has_value();
         ASSERT_TRUE(test::WindowManagerCaughtUp());
