@@ -269,6 +269,13 @@ void X11UncoverWatch::Take(const XEvent& event, const QRegion& area)
             m_gone = true;
         }
         break;
+    case ConfigureNotify:
+        // Moved off every screen (into negative root coordinates) before it is hidden.
+        if (event.xconfigure.window == m_top && (event.xconfigure.x + event.xconfigure.width <= 0 ||
+                                                 event.xconfigure.y + event.xconfigure.height <= 0)) {
+            m_gone = true;
+        }
+        break;
     case PropertyNotify:
         if (event.xproperty.window == m_probe && event.xproperty.atom == m_extentsAtom && !m_caughtUp) {
             m_caughtUp = true;

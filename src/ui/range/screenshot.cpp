@@ -140,8 +140,12 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
     setMask(s.FullMask);
     const bool active = index == ActiveRangeIndex();
     if (active) {
-        // The cycle's grab waits until the overlay has left the screen over the range.
+        // The cycle's grab waits until the overlay has left the screen over the range. It goes
+        // off every screen first (root coordinates are never negative): a compositing manager
+        // takes a move off its picture at once, but a window it does not manage only a moment
+        // after an unmap (kwin, on a timer of its own), which its next frame may beat.
         handoff::GrabOnceGone(this);
+        move(-width() - 16, -height() - 16);
     }
     close();
     if (active) {
