@@ -2,6 +2,7 @@
 
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/overlay_window.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
@@ -228,6 +229,9 @@ void RangeFrame::RangeFrameUI()
     auto* window = new RangeFrameWindow;
     Window = window;
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Shown again after every cover-mode grab and by hotkey while a game has the keyboard: it
+    // never takes the focus, and no window manager hides it while another program is active.
+    MakeOverlayWindow(window);
     UseTranslucentBackground(window);
     window->setWindowIcon(AppIcon());
     window->setCursor(AppCursor());

@@ -2,6 +2,7 @@
 // live preview of that window while the mouse is over the font size, font and opacity controls.
 
 #include "core/config/user_config.h"
+#include "ui/platform/overlay_window.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
@@ -21,7 +22,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QWindow>
 
 #include <utility>
 
@@ -205,24 +205,6 @@ struct DisplayPreview {
 };
 
 DisplayPreview g_preview;
-
-// Shows `window` without the window manager giving it the focus. A native window that exists
-// already no longer reads the widget's attribute: Qt's X11 window takes the wish from its own
-// property at each show.
-void ShowWithoutActivating(QWidget* window)
-{
-    static const char* const kProperty = "_q_showWithoutActivating";
-    const bool kept = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    if (QWindow* native = window->windowHandle()) {
-        native->setProperty(kProperty, true);
-    }
-    window->show();
-    window->setAttribute(Qt::WA_ShowWithoutActivating, kept);
-    if (QWindow* native = window->windowHandle()) {
-        native->setProperty(kProperty, kept);
-    }
-}
 
 // Above the settings window, centred; below it when the space above is too small; always inside
 // the available area of the settings window's screen. The preview never covers the settings

@@ -15,6 +15,7 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/overlay_window.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/placement.h"
@@ -834,9 +835,10 @@ void CheckMousePosInLock()
         SetTransparentForInput(true);
         MouseLeaveEvent();
     }
-    // A window system may unmap a window whose flags change: it comes back.
+    // A window system may unmap a window whose flags change: it comes back, leaving the focus
+    // where it is.
     if (!t.Window->isVisible()) {
-        t.Window->show();
+        ShowWithoutActivating(t.Window);
     }
 }
 
