@@ -34,11 +34,16 @@ rm -f "$endpoints"
 release=()
 if [ -f "$signing/dev_update_signing.pem" ]; then
   # The release server's certificate, which the updater is told to trust (update_ca_file).
-  if [ ! -f "$signing/release-cert.pem" ]; then
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
-      -subj "/CN=Tolvi local release" -addext "subjectAltName=IP:127.0.0.1" \
-      -keyout "$signing/release-key.pem" -out "$signing/release-cert.pem" 2>/dev/null
-  fi
+  # Made under a lock: two runs started at once would otherwise each write one half of the pair,
+  # and the key would not match the certificate.
+  (
+    flock 9
+    if [ ! -f "$signing/release-cert.pem" ] || [ ! -f "$signing/release-key.pem" ]; then
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+        -subj "/CN=Tolvi local release" -addext "subjectAltName=IP:127.0.0.1" \
+        -keyout "$signing/release-key.pem" -out "$signing/release-cert.pem" 2>/dev/null
+    fi
+  ) 9>"$signing/.release-cert.lock"
   release=(--release-from "$build/bin" --release-signing-key "$signing/dev_update_signing.pem"
            --release-cert "$signing/release-cert.pem" --release-key "$signing/release-key.pem"
            --installation "$work")

@@ -56,9 +56,12 @@ int main(int argc, char** argv)
     GlobalLogin().UI();
     ShowLoginWindowAtStart();
     BuildLaterWindowsOnceShown(GlobalLogin().Window);
-    UpdateVersion();
     if (GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.AutoLogin; })) {
-        StartAutoLogin();
+        // The login window hides at once: the offer waits for the window the login opens, or a
+        // user working there (on another screen, say) would not see it.
+        StartAutoLogin(&UpdateVersion);
+    } else {
+        UpdateVersion();
     }
 
     if (!QuitSignals::Requested()) {

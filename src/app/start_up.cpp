@@ -34,12 +34,15 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -77,22 +80,65 @@ constexpr std::chrono::milliseconds kLatestLaterWindows{1000};
 // The later windows are built (GUI thread only).
 bool g_laterWindowsBuilt = false;
 
-// Watches the login window for its first paint and then queues the build of the other windows:
-// queued from the paint, the build runs after the painted window has gone to the X server.
+// Waits for the first paint of `first` and of every other window that shows meanwhile, then
+// queues `run`: queued from the last paint, it runs after the painted windows have gone to the X
+// server. It gives up when `first` hides or goes before its paint.
 class FirstPaintWatch : public QObject {
 public:
-    explicit FirstPaintWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    FirstPaintWatch(QWidget* first, std::function<void()> run) : m_first(first), m_run(std::move(run))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &BuildLaterWindows, Qt::QueuedConnection);
-            deleteLater();
+        if (m_done) {
+            return false;
+        }
+        if (m_first.isNull() || (watched == m_first && event->type() == QEvent::Hide)) {
+            End();
+            return false;
+        }
+        if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
+            !static_cast<QWidget*>(watched)->isWindow()) {
+            return false;
+        }
+        m_painted.insert(watched);
+        if (AllPainted()) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), m_run, Qt::QueuedConnection);
+            End();
         }
         return false;
     }
+
+private:
+    void End()
+    {
+        m_done = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        deleteLater();
+    }
+
+    bool AllPainted() const
+    {
+        if (m_first.isNull() || !m_painted.contains(m_first.data())) {
+            return false;
+        }
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            const Qt::WindowType kind = window->windowType();
+            if (window->isVisible() && (kind == Qt::Window || kind == Qt::Dialog) &&
+                !m_painted.contains(window)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QPointer<QWidget> m_first;
+    std::function<void()> m_run;
+    QSet<const QObject*> m_painted;
+    bool m_done = false;
 };
 
 } // namespace
@@ -255,9 +301,17 @@ void BuildLaterWindows()
     LogInfo("windows built");
 }
 
+void RunOnceShownWindowsPainted(QWidget* first, std::function<void()> run)
+{
+    new FirstPaintWatch(first, std::move(run));
+}
+
 void BuildLaterWindowsOnceShown(QWidget* login)
 {
-    new FirstPaintWatch(login);
+    // The build takes a second and more on a first start, which writes the pictures: a window
+    // shown with the login window (the update box) and painted only after it would stand on the
+    // screen unpainted meanwhile, black under a compositing window manager.
+    RunOnceShownWindowsPainted(login, &BuildLaterWindows);
     // A login window that is never drawn (hidden by an auto-login before its first paint, or not
     // exposed at all) must not leave the tray icon and the other windows unbuilt until a login.
     QTimer::singleShot(kLatestLaterWindows, QCoreApplication::instance(), &BuildLaterWindows);

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace tolvi {
@@ -55,9 +57,13 @@ void StampVersion();
 // thread the GUI thread builds them while the caller waits (until the program quits). Once they
 // are built a call changes nothing. It is the function of handoff::EnsureWindowsBuilt.
 void BuildLaterWindows();
-// Queues BuildLaterWindows on the GUI thread for right after the first paint of `login`, so that
-// the login window is on screen, drawn, before the other windows are built; a second after the
-// call at the latest.
+// Queues `run` on the GUI thread for right after the first paint of `first` and of every other
+// window shown by then that has not painted yet (normal windows and dialogs: the boxes); never
+// when `first` hides or is destroyed before that.
+void RunOnceShownWindowsPainted(QWidget* first, std::function<void()> run);
+// RunOnceShownWindowsPainted(login, BuildLaterWindows), so that the login window and the boxes
+// shown with it are on screen, drawn, before the other windows are built; a second after the call
+// at the latest.
 void BuildLaterWindowsOnceShown(QWidget* login);
 
 // Shut-down after the event loop: sets IsQuitting, runs the six stop tasks in parallel and waits

@@ -66,11 +66,7 @@ void WireModules()
     handoff::BuildMode.Set([] { GlobalMode().UI(); });
     handoff::InitTranslation.Set(&InitTranslation);
     handoff::InitGuide.Set(&InitGuide);
-    handoff::ShowTranslationWindow.Set([] {
-        if (QWidget* window = GlobalTranslation().Window) {
-            window->show();
-        }
-    });
+    handoff::ShowTranslationWindow.Set(&ShowTranslationWindow);
     handoff::ShowModeWindow.Set([] {
         if (QWidget* window = GlobalMode().Window) {
             window->show();

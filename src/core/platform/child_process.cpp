@@ -2,6 +2,7 @@
 
 #include "core/system_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -124,8 +125,25 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
     }
     args.push_back(nullptr);
 
+    std::vector<char*> env;
+    for (const std::string& entry : options.Environment) {
+        env.push_back(const_cast<char*>(entry.c_str()));
+    }
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view inherited(*e);
+        const bool replaced = std::any_of(
+            options.Environment.begin(), options.Environment.end(), [&](const std::string& entry) {
+                const size_t name = entry.find('=');
+                return inherited.size() > name && inherited.compare(0, name + 1, entry, 0, name + 1) == 0;
+            });
+        if (!replaced) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(nullptr);
+
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, args[0], &parts.actions, &parts.attr, args.data(), environ);
+    const int failed = posix_spawn(&pid, args[0], &parts.actions, &parts.attr, args.data(), env.data());
     if (failed != 0) {
         return Error(SystemErrorText("start " + argv[0], failed),
                      failed == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);

@@ -38,6 +38,9 @@ struct ChildOptions {
     // Two more pipes for a program that speaks a message protocol on descriptors 3 (it reads) and
     // 4 (it writes), as a browser's remote-debugging pipe does: MessageWriteFd and MessageReadFd.
     bool MessagePipes = false;
+    // "NAME=value" entries the program gets in place of ours of those names; the rest of our
+    // environment it inherits.
+    std::vector<std::string> Environment;
 };
 
 // Writes all of `bytes` to a pipe. A reader that has gone gives the error "<what>: <reason>",

@@ -309,6 +309,9 @@ void Login::UI()
     QWidget::setTabOrder(PasswordText, UserText);
     QWidget::setTabOrder(MobileText, CodeKeyText);
     QWidget::setTabOrder(CodeKeyText, MobileText);
+    // The caret starts in the account field: with the closed tab loops above, Qt would otherwise
+    // give the window's first activation to the password field.
+    UserText->setFocus();
 
     LoginSplashScreen = BuildSplash();
 

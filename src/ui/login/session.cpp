@@ -187,10 +187,18 @@ void StartLogin(const LoginInput& input)
     RunBackground([input] { ClickLoginButton(input); }, "login");
 }
 
-void StartAutoLogin()
+void StartAutoLogin(std::function<void()> ended)
 {
     IsAutoLogin.store(true);
-    StartLogin({});
+    RunBackground(
+        [ended = std::move(ended)] {
+            ClickLoginButton({});
+            if (ended) {
+                // Queued after the window the login has asked to show.
+                OnGui(ended);
+            }
+        },
+        "login");
 }
 
 Error LoginByUsername(const LoginInput& input)

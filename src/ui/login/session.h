@@ -67,8 +67,10 @@ bool IsTransportFailure(const Error& error);
 void ClickLoginButton(const LoginInput& input);
 // Starts ClickLoginButton as a background task.
 void StartLogin(const LoginInput& input);
-// Start-up with AutoLogin on: sets IsAutoLogin and starts the login task.
-void StartAutoLogin();
+// Start-up with AutoLogin on: sets IsAutoLogin and starts the login task. `ended` runs on the GUI
+// thread once the login has ended, after the window it opens (the kept mode's window, or the login
+// window again) has shown.
+void StartAutoLogin(std::function<void()> ended = {});
 
 Error LoginByUsername(const LoginInput& input);
 Error LoginByMobile(const LoginInput& input);

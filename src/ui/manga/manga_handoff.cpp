@@ -28,5 +28,6 @@ Handoff<Error(const EditRegion&)> ManualOCR("ManualOCR");
 Handoff<Error(const EditRegion&)> AreaRecover("AreaRecover");
 Handoff<Error(const EditRegion&)> AddTextBlock("AddTextBlock");
 Handoff<void(const manga::TextBlockData&)> FillTextBlockPanel("FillTextBlockPanel");
+Handoff<std::optional<manga::TypedTranslation>()> TakeTypedTranslation("TakeTypedTranslation");
 
 } // namespace tolvi::manga_handoff

@@ -13,6 +13,7 @@
 #include "ui/manga/editor/text_block_data.h"
 #include "ui/windows/handoff.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,8 @@ extern Handoff<Error(const EditRegion& region)> AreaRecover;
 extern Handoff<Error(const EditRegion& region)> AddTextBlock;
 // The text-block panel takes the block just selected on the translated view (GUI).
 extern Handoff<void(const manga::TextBlockData& block)> FillTextBlockPanel;
+// The text-block panel hands over, once, the translation typed for its block since the block was
+// selected or last handed over; nothing when the editor holds what the block had (GUI).
+extern Handoff<std::optional<manga::TypedTranslation>()> TakeTypedTranslation;
 
 } // namespace tolvi::manga_handoff

@@ -1,6 +1,7 @@
 #include "ui/message/message.h"
 
 #include "core/model/flags.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
@@ -56,10 +57,12 @@ void NotifyShown(QMessageBox* box)
 
 // Whether the user works in one of the program's windows. A box that opens while another program
 // has the keyboard (a notice of a cycle over a game, a box asked for with a click on a window
-// that takes no focus) leaves the focus there; it is answered with the mouse.
+// that takes no focus) leaves the focus there; it is answered with the mouse. A window that has
+// just hidden stays the active one until the window manager has moved the focus.
 bool WorkingInProgram()
 {
-    return QApplication::activeWindow() != nullptr;
+    const QWidget* active = QApplication::activeWindow();
+    return active != nullptr && active->isVisible();
 }
 
 // Design pixels a window manager's title bar spends beside the title: the icon and the buttons.
@@ -72,10 +75,14 @@ void FillFromRequest(QMessageBox* box)
 
 // The window a box is about: the one the user works in, else the translation window while it
 // shows, else the largest other window of the program on the screens (the login window at
-// start-up, before the window manager has made it active).
+// start-up, before the window manager has made it active). A window that has just hidden stays
+// the active one until the window manager has taken its focus away (the login window and its
+// splash after a login): it is not the one the user works in.
 const QWidget* ConcernedWindow(const QWidget* box)
 {
-    if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box) {
+    if (const QWidget* active = QApplication::activeWindow(); active != nullptr && active != box &&
+                                                              active->isVisible() &&
+                                                              active->windowType() != Qt::SplashScreen) {
         return active;
     }
     const QWidget* translation = handoff::TranslationWindow();
@@ -437,6 +444,17 @@ void ShowMessageBox(QMessageBox* box)
     if (focus) {
         box->activateWindow();
     }
+    RaiseMessageBoxes();
+    NotifyShown(box);
+}
+
+void ShowMessageBoxWithoutFocus(QMessageBox* box)
+{
+    if (box == nullptr) {
+        return;
+    }
+    BringForward(box);
+    ShowWithoutActivating(box);
     RaiseMessageBoxes();
     NotifyShown(box);
 }

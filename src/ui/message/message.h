@@ -61,6 +61,11 @@ void FillMessageBox(QMessageBox* box, const QString& title, const QString& text)
 
 // Activates and shows a box without waiting (guard and confirmation boxes use it).
 void ShowMessageBox(QMessageBox* box);
+// Shows a box that the program raises by itself, not in answer to what the user just did (the
+// update offer at start-up), without waiting: it comes up like any box but leaves the keyboard to
+// the window the user types in, so that no key meant for that window presses one of its buttons;
+// a click on it gives it the keyboard.
+void ShowMessageBoxWithoutFocus(QMessageBox* box);
 // Runs a box modally (GUI thread) and returns when it is closed; the shown hook sees it once its
 // event loop runs.
 void ExecShownMessageBox(QMessageBox* box);

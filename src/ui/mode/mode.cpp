@@ -2,9 +2,11 @@
 
 #include "core/config/local_yaml_config.h"
 #include "core/model/flags.h"
+#include "ui/login/login.h"
 #include "ui/login/session.h"
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
+#include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
 #include "ui/static/styles.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 
 namespace tolvi {
 
@@ -88,6 +91,18 @@ void ModeWindow::closeEvent(QCloseEvent* event)
     if (QMessageBox* box = GlobalMode().QuitMsgBox) {
         ShowMessageBox(box);
     }
+}
+
+void ModeWindow::showEvent(QShowEvent* event)
+{
+    // Placed before the window manager maps it: left to itself each manager puts it a place of its
+    // own (mutter at the top left), away from where the user just logged in.
+    if (!event->spontaneous() && !testAttribute(Qt::WA_Moved)) {
+        CentreOnScreenOf(this, GlobalLogin().Window);
+        // Not a place of its own: shown again, it is centred again.
+        setAttribute(Qt::WA_Moved, false);
+    }
+    QWidget::showEvent(event);
 }
 
 void Mode::UI()

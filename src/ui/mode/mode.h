@@ -17,10 +17,12 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
 
 namespace tolvi {
 
-// Closing only asks: the quit box opens and the window stays.
+// Closing only asks: the quit box opens and the window stays. Each show centres it on the screen
+// of the login window it follows, unless its owner moved it.
 class ModeWindow : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(ModeWindow)
@@ -30,6 +32,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };
 
 struct Mode {

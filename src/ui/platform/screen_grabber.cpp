@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <map>
+
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
 #include <X11/Xlib.h>
 
@@ -47,47 +49,113 @@ X11ScreenGrabber::~X11ScreenGrabber()
     }
 }
 
-bool X11ScreenGrabber::StillShows(QWidget* window)
+_XDisplay* X11ScreenGrabber::Connection()
 {
-    if (window == nullptr || window->internalWinId() == 0 ||
-        QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
     }
     if (!m_opened) {
         m_opened = true;
         m_display = XOpenDisplay(nullptr);
     }
-    if (m_display == nullptr) {
-        return false;
-    }
-    // The window may be destroyed, and a window manager's frame around it goes away while this
-    // asks: such errors mean "not shown", they are not fatal.
-    XErrorTrap trap(m_display);
-    // What covers the screen is the window's ancestor just below the root: the frame a window
-    // manager put around it, or the window itself. While that is viewable, the area shows it (or
-    // the frame's own pixels) even after the window inside is unmapped.
-    ::Window top = static_cast<::Window>(window->internalWinId());
+    return m_display;
+}
+
+namespace {
+
+// What covers the screen for `window`: its ancestor just below the root, the frame a window
+// manager put around it, or the window itself. 0 when the window is gone.
+::Window TopLevelOf(Display* display, ::Window window)
+{
     for (;;) {
         ::Window root = 0;
         ::Window parent = 0;
         ::Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(m_display, top, &root, &parent, &children, &count) == 0) {
-            return false;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+            return 0;
         }
         if (children != nullptr) {
             XFree(children);
         }
         if (parent == 0 || parent == root) {
-            break;
+            return window;
         }
-        top = parent;
+        window = parent;
     }
+}
+
+} // namespace
+
+bool X11ScreenGrabber::StillShows(QWidget* window)
+{
+    if (window == nullptr || window->internalWinId() == 0) {
+        return false;
+    }
+    Display* display = Connection();
+    if (display == nullptr) {
+        return false;
+    }
+    // The window may be destroyed, and a window manager's frame around it goes away while this
+    // asks: such errors mean "not shown", they are not fatal. While the frame is viewable, the
+    // area shows it (or the frame's own pixels) even after the window inside is unmapped.
+    XErrorTrap trap(display);
+    const ::Window top = TopLevelOf(display, static_cast<::Window>(window->internalWinId()));
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(m_display, top, &attributes) == 0 || trap.Failed()) {
+    if (top == 0 || XGetWindowAttributes(display, top, &attributes) == 0 || trap.Failed()) {
         return false;
     }
     return attributes.map_state == IsViewable;
+}
+
+QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
+{
+    Display* display = Connection();
+    if (display == nullptr || windows.empty()) {
+        return {};
+    }
+    // Windows come and go while this asks: a window that is gone has nothing on the screen.
+    XErrorTrap trap(display);
+    std::map<::Window, std::optional<QRect>> ours;
+    for (const OwnWindow& own : windows) {
+        if (own.Window != nullptr && own.Window->internalWinId() != 0) {
+            if (const ::Window top =
+                    TopLevelOf(display, static_cast<::Window>(own.Window->internalWinId()))) {
+                ours[top] = own.Drawn;
+            }
+        }
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (ours.empty() ||
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return {};
+    }
+    // The root's children come bottom to top: walked from the top, each window of ours shows
+    // where nothing of another program's above it does. Input-only windows draw nothing, and the
+    // compositing manager's overlay is not among the children.
+    QRegion covered;
+    QRegion shown;
+    for (unsigned int i = count; i-- > 0;) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable ||
+            a.c_class == InputOnly) {
+            continue;
+        }
+        const QRect frame(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        if (const auto own = ours.find(children[i]); own != ours.end()) {
+            shown += QRegion(own->second.value_or(frame) & area) - covered;
+        } else {
+            covered += frame;
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    XSync(display, False);
+    return shown;
 }
 
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
@@ -96,6 +164,17 @@ void FakeScreenGrabber::SetDesktop(QImage desktop)
 {
     std::lock_guard lock(m_mutex);
     m_desktop = std::move(desktop);
+}
+
+QRegion FakeScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
+{
+    QRegion shown;
+    for (const OwnWindow& own : windows) {
+        if (own.Window != nullptr && own.Window->isVisible()) {
+            shown += own.Drawn.value_or(own.Window->frameGeometry()) & area;
+        }
+    }
+    return shown;
 }
 
 Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)

@@ -3,6 +3,7 @@
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
 #include "ui/platform/overlay_window.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
@@ -476,8 +477,9 @@ QImage RangeFrameDrawnOver(const QRect& area)
 
 void ShowRangeFrame()
 {
+    // Shown again after every cover-mode grab, while a game may have the keyboard.
     if (QWidget* window = GlobalRangeFrame().Window) {
-        window->show();
+        ShowWithoutActivating(window);
     }
 }
 

@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -305,6 +306,42 @@ Result<QImage> GrabUncovered(const QRect& rect, const QImage& drawn, const QPoin
     }
 }
 
+// The program's shown windows, each with what of it may lie over a grab: the translation window
+// where it collides with the range (without its tool strip while that is hidden: it is all but
+// transparent then), none of the range frame (around the range it is see-through), and every other
+// window whole, title bar included.
+std::vector<OwnWindow> OwnWindowsShown()
+{
+    std::vector<OwnWindow> out;
+    const QWidget* frame = handoff::RangeFrameWindow();
+    const QWidget* translation = handoff::TranslationWindow();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->isMinimized()) {
+            continue;
+        }
+        if (window == frame) {
+            out.push_back({window, QRect()});
+        } else if (window == translation) {
+            out.push_back({window, RangeFrameIsCollision() ? handoff::TranslationFrameRect() : QRect()});
+        } else {
+            out.push_back({window, std::nullopt});
+        }
+    }
+    return out;
+}
+
+// Paints `parts` of a grab black, so that the OCR does not read the program's own windows.
+void PaintOut(QImage& image, const QRegion& parts)
+{
+    if (parts.isEmpty()) {
+        return;
+    }
+    QPainter painter(&image);
+    for (const QRect& part : parts) {
+        painter.fillRect(part, Qt::black);
+    }
+}
+
 } // namespace
 
 QRect GetRangeFrameCoord()
@@ -346,9 +383,21 @@ Result<QImage> GrabRange(const QRect& rect)
             return true;
         });
     } else {
-        grabbed = CallOnGui<Result<QImage>>([rect]() -> Result<QImage> {
-                      return CurrentScreenGrabber()->Grab(rect);
-                  }).value_or(Error(kQuitting));
+        // The picture and what the screen showed of the program's windows over it are taken in one
+        // go, before a window can move.
+        grabbed =
+            CallOnGui<Result<QImage>>([rect]() -> Result<QImage> {
+                const std::shared_ptr<ScreenGrabber> grabber = CurrentScreenGrabber();
+                Result<QImage> grab = grabber->Grab(rect);
+                const std::vector<OwnWindow> ours = OwnWindowsShown();
+                const bool drawn = std::any_of(ours.begin(), ours.end(), [](const OwnWindow& own) {
+                    return !own.Drawn || !own.Drawn->isEmpty();
+                });
+                if (grab.Ok() && drawn) {
+                    PaintOut(grab.value, grabber->ShownOwnWindows(rect, ours).translated(-rect.topLeft()));
+                }
+                return grab;
+            }).value_or(Error(kQuitting));
     }
     if (grabbed.error) {
         // A cover-mode attempt that found no clean picture counts for the spacing too: the next
@@ -358,14 +407,8 @@ Result<QImage> GrabRange(const QRect& rect)
         }
         return grabbed.error;
     }
-    QImage image = std::move(grabbed.value);
-    if (!cover && RangeFrameIsCollision()) {
-        const QRect window = GetTranslationFrameCoord();
-        QPainter painter(&image);
-        painter.fillRect(QRect(window.topLeft() - rect.topLeft(), window.size()), Qt::black);
-    }
     RealTime.SetLastGrabTime(Now());
-    return image;
+    return std::move(grabbed.value);
 }
 
 Result<std::string> SaveGrab(const QImage& image, const std::string& path)

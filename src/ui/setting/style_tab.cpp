@@ -2,7 +2,7 @@
 // live preview of that window while the mouse is over the font size, font and opacity controls.
 
 #include "core/config/user_config.h"
-#include "ui/platform/overlay_window.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"

@@ -15,7 +15,9 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/platform/compositing.h"
-#include "ui/platform/overlay_window.h"
+#include "ui/platform/show_without_focus.h"
+#include "ui/platform/window_hints.h"
+#include "ui/range/range_frame.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/placement.h"
@@ -29,11 +31,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -122,6 +126,37 @@ QSize LoginScreenSize(const QWidget* fallback)
 int StatusHeight(const Translation& t)
 {
     return t.StatusBar != nullptr && !t.StatusBar->isHidden() ? t.StatusBar->height() : 0;
+}
+
+// The left margin, in design pixels, that centres the 670-px tool row in a window `width` wide; in a
+// window narrower than the row it starts at the window's edge.
+double ToolRowMargin(int width, double rate)
+{
+    return std::max(0, RoundHalfAway((width / rate - 670) / 2));
+}
+
+// How far the window keeps from the range it would grow over: the range frame's ring and a little.
+int RangeGap(double rate)
+{
+    return RoundHalfAway(10 * rate);
+}
+
+// The range a cycle grabs, which the window must not grow over; the stored active range while the
+// range frame is not built yet (the start builds this window first). Empty when there is none.
+QRect RangeToKeepClear()
+{
+    QRect range = handoff::RangeFrameGrabRect();
+    if (range.width() < 2 || range.height() < 2) {
+        const Range stored = StoredRange(ActiveRangeIndex());
+        // Farther than any desktop reaches is no range (nor would it fit an int).
+        constexpr int64_t kFarthest = 1 << 24;
+        const auto fits = [](int64_t v) { return std::abs(v) < kFarthest; };
+        range = fits(stored.X) && fits(stored.Y) && fits(stored.W) && fits(stored.H)
+                    ? QRect(static_cast<int>(stored.X), static_cast<int>(stored.Y),
+                            static_cast<int>(stored.W), static_cast<int>(stored.H))
+                    : QRect();
+    }
+    return range.width() >= 2 && range.height() >= 2 ? range : QRect();
 }
 
 // The opacity of the text box and the status bar, two decimals.
@@ -231,6 +266,14 @@ Translation& GlobalTranslation()
     return record;
 }
 
+QPoint PutPlace(const Translation& t)
+{
+    if (t.Window == nullptr) {
+        return {};
+    }
+    return t.FittedAt && *t.FittedAt == t.Window->pos() ? t.PutAt : t.Window->pos();
+}
+
 // ---- The window's events
 
 void TranslationWindow::mousePressEvent(QMouseEvent* event)
@@ -242,7 +285,11 @@ void TranslationWindow::mousePressEvent(QMouseEvent* event)
 void TranslationWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (const std::optional<QPoint> to = m_drag.Target(event); to && !RealTime.IsLockMode()) {
-        QMainWindowSafeMove(this, *to);
+        move(TranslationDragPoint(*to, size(), ScreenRate.load(), AvailableAreas()));
+        // Where the user puts the window is its place from now on.
+        Translation& t = GlobalTranslation();
+        t.FittedAt.reset();
+        t.StandsInFor.reset();
     }
     QMainWindow::mouseMoveEvent(event);
 }
@@ -280,7 +327,22 @@ void TranslationWindow::resizeEvent(QResizeEvent* event)
 void TranslationWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // A window hidden while minimised hears of its restore when Qt learns that it is withdrawn:
+    // it stays hidden, and so does its range frame.
+    if (!isVisible()) {
+        return;
+    }
+    Translation& t = GlobalTranslation();
+    // Sent before the window is mapped: a minimise before the last hide must not map it minimised.
+    if (!event->spontaneous() && !isMinimized()) {
+        ClearIconicStart(this);
+    }
+    const QPoint before = PutPlace(t);
+    const QPoint at = pos();
     BringBackOnScreen(this);
+    if (pos() != at && !t.StandsInFor) {
+        t.StandsInFor = before;
+    }
     // A window manager that puts a window being mapped into a frame still at (0, 0) can leave Qt
     // taking it for standing there: its place would be stored wrong, its next drag would jump
     // and the workbench would open on the wrong screen. The place the program gave it is asked
@@ -289,7 +351,7 @@ void TranslationWindow::showEvent(QShowEvent* event)
         m_placedAt = pos();
         windowHandle()->installEventFilter(this);
     }
-    Translation& t = GlobalTranslation();
+    t.Away = false;
     RealTime.WindowShown();
     if (!t.RangeFrameWasHidden) {
         handoff::ShowRangeFrame();
@@ -335,6 +397,11 @@ void TranslationWindow::hideEvent(QHideEvent* event)
     }
     RealTime.WindowHidden();
     Translation& t = GlobalTranslation();
+    // Hidden while minimised (a logout, the settings window opened from the tray): the minimise
+    // hid the frame, and found it as it was.
+    if (std::exchange(t.Away, true)) {
+        return;
+    }
     t.RangeFrameWasHidden = handoff::IsRangeFrameHidden();
     if (!t.RangeFrameWasHidden) {
         handoff::HideRangeFrame();
@@ -501,6 +568,87 @@ int ToolRowWidth(double rate)
     return RoundHalfAway(670 * rate) + 2 * RoundHalfAway(5 * rate);
 }
 
+QRect ToolRowRect(int width, double rate)
+{
+    const double d = ToolRowMargin(width, rate);
+    const int left = RoundHalfAway(d * rate);
+    return QRect(left, 0, RoundHalfAway((d + 670) * rate) - left, RoundHalfAway(30 * rate));
+}
+
+QPoint TranslationDragPoint(QPoint target, QSize size, double rate, const std::vector<QRect>& areas)
+{
+    const QRect row = ToolRowRect(size.width(), rate);
+    std::optional<QPoint> nearest;
+    int64_t nearestDistance = 0;
+    for (const QRect& area : areas) {
+        // A row wider than the area keeps its left end on it.
+        const int left = area.left() - row.left();
+        const int right = std::max(left, area.left() + area.width() - row.left() - row.width());
+        const int top = area.top();
+        const int lowest = size.height() <= area.height() ? area.top() + area.height() - size.height()
+                                                          : area.top() + area.height() - row.height();
+        const QPoint allowed(std::clamp(target.x(), left, right),
+                             std::clamp(target.y(), top, std::max(top, lowest)));
+        const int64_t dx = allowed.x() - target.x();
+        const int64_t dy = allowed.y() - target.y();
+        if (!nearest || dx * dx + dy * dy < nearestDistance) {
+            nearest = allowed;
+            nearestDistance = dx * dx + dy * dy;
+        }
+    }
+    return nearest.value_or(target);
+}
+
+QPoint FirstTranslationPlace(QSize size, const QRect& area, const QRect& range, int gap)
+{
+    if (area.isEmpty()) {
+        return {};
+    }
+    QRect wanted(QPoint(area.left() + (area.width() - size.width()) / 2,
+                        area.top() + area.height() / 4 - size.height() / 2),
+                 size);
+    wanted.moveTopLeft(ClampIntoArea(wanted, area));
+    if (range.isEmpty()) {
+        return wanted.topLeft();
+    }
+    return PlaceClearOf(wanted, {range.adjusted(-gap, -gap, gap, gap)}, area, 0);
+}
+
+QRect FittedTranslationGeometry(QPoint home, QSize wanted, const QRect& range, const QRect& area, int gap,
+                                int least)
+{
+    const int width = wanted.width();
+    const int height = area.isEmpty() ? wanted.height() : std::min(wanted.height(), area.height());
+    // The nearest top to `y` for a window `h` high inside the rows from `top` to before `end`.
+    const auto within = [](int y, int h, int top, int end) {
+        return std::clamp(y, top, std::max(top, end - h));
+    };
+    const int y =
+        area.isEmpty() ? home.y() : within(home.y(), height, area.top(), area.top() + area.height());
+    const QRect natural(home.x(), y, width, height);
+    const QRect keep = range.isEmpty() ? QRect() : range.adjusted(-gap, -gap, gap, gap);
+    if (keep.isEmpty() || area.isEmpty() || !natural.intersects(keep) ||
+        QRect(home, QSize(width, least)).intersects(keep)) {
+        return natural;
+    }
+    struct Band {
+        int top;
+        int end;
+    };
+    const Band above{area.top(), std::min(keep.top(), area.top() + area.height())};
+    const Band below{std::max(keep.top() + keep.height(), area.top()), area.top() + area.height()};
+    // On its own side of the range first: a window that jumped across the range and back as the
+    // text grows and shrinks would be hard to follow.
+    const bool aboveFirst = home.y() < keep.top();
+    for (const Band& band : {aboveFirst ? above : below, aboveFirst ? below : above}) {
+        if (band.end - band.top >= least) {
+            const int h = std::min(height, band.end - band.top);
+            return QRect(home.x(), within(y, h, band.top, band.end), width, h);
+        }
+    }
+    return natural;
+}
+
 TranslationPlace RestoredTranslationPlace(const Coordinate& stored, QSize loginScreen,
                                           const std::vector<QRect>& screens, double rate)
 {
@@ -535,14 +683,33 @@ void PlaceTranslationWindow()
     }
     const Coordinate stored =
         GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.TranslationUICoordinate; });
+    const double rate = ScreenRate.load();
     const TranslationPlace place =
-        RestoredTranslationPlace(stored, LoginScreenSize(t.Window), CombinedScreens(), ScreenRate.load());
+        RestoredTranslationPlace(stored, LoginScreenSize(t.Window), CombinedScreens(), rate);
     t.Window->resize(place.Size);
+    t.FittedAt.reset();
+    t.StandsInFor.reset();
     if (place.Pos) {
         t.Window->move(*place.Pos);
         // Left on a monitor that is gone now: onto the nearest screen, as near the place as it gets.
         BringBackOnScreen(t.Window);
+        t.Window->move(TranslationDragPoint(t.Window->pos(), place.Size, rate, AvailableAreas()));
+        if (t.Window->pos() != *place.Pos) {
+            t.StandsInFor = *place.Pos;
+        }
+        return;
     }
+    // A place of the program's own, not the window manager's, which would pick another one at every
+    // show after a hide (the hand-offs to the settings window and the workbench), anywhere on the
+    // screen, also over the range: on the screen of the login window, which opens on the primary
+    // one.
+    const QWidget* login = GlobalLogin().Window.data();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect area = login != nullptr && login->isVisible()
+                           ? AvailableAreaAt(login->frameGeometry().center())
+                       : primary != nullptr ? primary->availableGeometry()
+                                            : QRect();
+    t.Window->move(FirstTranslationPlace(place.Size, area, RangeToKeepClear(), RangeGap(rate)));
 }
 
 void InitTranslation()
@@ -646,9 +813,7 @@ void LayoutTranslation()
         t.Window->resize(w, h);
     }
     t.Window->setMinimumWidth(narrowest);
-    // The left margin, in design pixels, that centres the 670-px tool row; on a screen narrower
-    // than the row it starts at the window's edge.
-    const double d = std::max(0, RoundHalfAway((w / r - 670) / 2));
+    const double d = ToolRowMargin(w, r);
     const int tool = RoundHalfAway(30 * r);
     t.ToolLabel->setGeometry(0, 0, w, tool);
     t.TranslateText->setGeometry(0, tool, w, h - tool - StatusHeight(t));
@@ -704,8 +869,20 @@ void TextAreaChanged()
     if (const int status = StatusHeight(t); status > 0) {
         height += status;
     }
-    t.Window->resize(width, height + t.ToolLabel->height());
-    t.TranslateText->resize(width, height);
+    const int tool = t.ToolLabel->height();
+    const double rate = ScreenRate.load();
+    // Measured from where the window was put, so that it goes back there as the text shrinks.
+    const QPoint home = PutPlace(t);
+    const QRect area = AvailableAreaAt(ToolRowRect(width, rate).translated(home).center());
+    const QRect fitted = FittedTranslationGeometry(home, QSize(width, height + tool), RangeToKeepClear(),
+                                                   area, RangeGap(rate), 2 * tool);
+    t.FittedAt.reset();
+    if (fitted.topLeft() != home) {
+        t.FittedAt = fitted.topLeft();
+        t.PutAt = home;
+    }
+    t.Window->setGeometry(fitted);
+    t.TranslateText->resize(width, fitted.height() - tool);
 }
 
 void ConnectTextAreaChanged(bool on)
@@ -912,7 +1089,7 @@ void Quit()
 {
     Translation& t = GlobalTranslation();
     if (t.Window != nullptr) {
-        const QPoint at = t.Window->pos();
+        const QPoint at = t.StandsInFor.value_or(PutPlace(t));
         const int width = t.Window->width();
         GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
             c.TranslationUICoordinate.X = at.x();
@@ -926,6 +1103,20 @@ void Quit()
     HideTrayIcon();
     handoff::HideMangaWindow();
     QCoreApplication::exit(0);
+}
+
+void ShowTranslationWindow()
+{
+    Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    // Hidden while minimised (a logout), it would come back out of sight.
+    if (t.Window->isMinimized()) {
+        t.Window->setWindowState(t.Window->windowState() & ~Qt::WindowMinimized);
+    }
+    t.Window->show();
+    t.Window->raise();
 }
 
 void LogOut()

@@ -112,6 +112,18 @@ struct Translation {
 
     // Whether the range frame was already hidden when this window was last hidden (GUI thread).
     bool RangeFrameWasHidden = false;
+    // Hidden or minimised since the last showing: a hide that follows a minimise keeps what the
+    // minimise found of the range frame.
+    bool Away = false;
+    // Where the height fit last moved the window to, and where it had been put before (by a drag,
+    // the stored place or the first start): while it still stands there, a shorter text takes it
+    // back, and a quit stores that place (PutPlace).
+    std::optional<QPoint> FittedAt;
+    QPoint PutAt;
+    // The stored place the window stands in for, while it lies where the screens do not show the
+    // whole tool row (a monitor unplugged) and the user has not moved the window since: a quit
+    // keeps it for that screen's return.
+    std::optional<QPoint> StandsInFor;
     // The first showing of the run has happened.
     bool ShownOnce = false;
     // The kept connections of the two handlers that others switch off and on again.
@@ -125,6 +137,10 @@ struct Translation {
 
 // The process-wide record.
 Translation& GlobalTranslation();
+
+// Where the window was put: where the height fit moved it from while it stands where the fit put
+// it, else where it stands.
+QPoint PutPlace(const Translation& t);
 
 // Builds the record once (UI) and starts ShowInform as a background task.
 void InitTranslation();
@@ -143,8 +159,13 @@ void ClickLockButton();
 void ClickTransModeButton(bool on);
 void ClickCoverSwitch(bool on);
 // Stores the window's place and width, hides the working windows and the tray icon and leaves the
-// event loop with 0.
+// event loop with 0. The place is where the window was put, not where the height fit moved it,
+// and a place it stands in for is kept.
 void Quit();
+// Shows the window again as a hand-back does (the settings window, the workbench, the multi-range
+// window, a login): normal even when it was minimised before it was hidden, mapped and raised,
+// with the range frame it was hidden with. It takes no focus.
+void ShowTranslationWindow();
 // Clears the user's settings in memory and the stored tokens on disk, hides every working
 // window and shows the login window.
 void LogOut();
@@ -153,7 +174,8 @@ void LogOut();
 void RefreshTranslationStyleSheet();
 void RefreshStatusBarStyleSheet();
 
-// Fits the window's height to the text (see the layout in translation.cpp).
+// Fits the window's height to the text (see the layout in translation.cpp), within the available
+// area of its screen and clear of the range (FittedTranslationGeometry).
 void TextAreaChanged();
 // Connects or disconnects TextAreaChanged to the document's changes; connecting twice keeps one
 // connection.
@@ -175,9 +197,29 @@ void SetTransparentForInput(bool on);
 // The narrowest the window gets at `rate`: the 670-px tool row with a 5-px margin on either side.
 int ToolRowWidth(double rate);
 
+// The tool row in the window's own coordinates, for a window `width` wide at `rate`: the tool strip's
+// height, and the buttons' width centred (from the left edge in a window narrower than the row).
+QRect ToolRowRect(int width, double rate);
+// Where a drag toward `target` takes a window of `size`: the nearest place that keeps its whole
+// tool row on one of `areas` (the screens' available areas) and, where the window is no taller
+// than that area, its bottom edge too. Unchanged without areas.
+QPoint TranslationDragPoint(QPoint target, QSize size, double rate, const std::vector<QRect>& areas);
+// Where the window first goes without a stored place: across the middle of `area` (the available
+// area of the login window's screen) with its own middle a quarter down it; where it would cover
+// `range` (the range to be grabbed; empty: none), the nearest free place `gap` px from it.
+QPoint FirstTranslationPlace(QSize size, const QRect& area, const QRect& range, int gap);
+// The window's geometry for a text that wants it `wanted` large, put at `home`: its top stays there
+// unless the window would reach past the bottom of `area` (its screen's available area, panels left
+// out; it grows upward then) or cover `range` with `gap` px around it. Then it grows away from the
+// range on its own side of it, as far as the area lets it (the text scrolls in what there is), or
+// on the other side where its own has less than `least` px. A window put over the range already
+// (the user's choice) stays; the grab paints it out.
+QRect FittedTranslationGeometry(QPoint home, QSize wanted, const QRect& range, const QRect& area, int gap,
+                                int least);
+
 // Where the window comes back from the stored coordinate at `rate`. A stored width above 0 and
 // below the width of `loginScreen` gives that width, at least ToolRowWidth, by 130 design px;
-// anything else gives 800 x 130 design px where the system puts it. With a valid width the window
+// anything else gives 800 x 130 design px at the first start's place. With a valid width the window
 // goes to the stored point when that is above 0 (the login screen's own rule, which marks an
 // unstored place by 0) or inside one of `screens`; a point on no screen any more is then brought
 // onto the nearest one. The stored height is never used.
@@ -187,7 +229,9 @@ struct TranslationPlace {
 };
 TranslationPlace RestoredTranslationPlace(const Coordinate& stored, QSize loginScreen,
                                           const std::vector<QRect>& screens, double rate);
-// Sizes and places the window as above, against the screens that exist now.
+// Sizes and places the window as above, against the screens that exist now, with its tool row
+// whole on one of them (a place moved for that is one the window stands in for); without a place,
+// at FirstTranslationPlace on the login window's screen, clear of the active range.
 void PlaceTranslationWindow();
 // The window's frame in global coordinates, without the tool strip while it is hidden; empty
 // before the window is built.

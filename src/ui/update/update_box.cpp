@@ -49,7 +49,11 @@ void CreateUpdateMsgBox()
     box->setWindowTitle(QStringLiteral("检查版本更新"));
     box->setText(QString::fromStdString(message));
     QPushButton* update = box->addButton(QStringLiteral("更新"), QMessageBox::YesRole);
-    box->addButton(QStringLiteral("忽略"), QMessageBox::NoRole);
+    QPushButton* ignore = box->addButton(QStringLiteral("忽略"), QMessageBox::NoRole);
+    // "更新" ends the program at once: only a click or a key aimed at that button may press it,
+    // never a Return or Space that was meant for the login window or for the box as a whole.
+    box->setDefaultButton(ignore);
+    box->setEscapeButton(ignore);
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         // The message is 600 design pixels wide, so that it keeps its one line at any scale, but
         // never wider than Qt lets a message box be on this screen (its width less 480, at most
@@ -79,7 +83,8 @@ void UpdateVersion()
         return;
     }
     LogInfo("update offered", {{"latest", latest}});
-    ShowMessageBox(UpdateMsgBox());
+    // It opens by itself while the user may be typing into the login window.
+    ShowMessageBoxWithoutFocus(UpdateMsgBox());
 }
 
 std::string FindTerminalEmulator()

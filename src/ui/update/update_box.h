@@ -30,7 +30,8 @@ void CreateUpdateMsgBox();
 // Whether `latest` is newer than this program's version (numeric compare; empty is never newer).
 bool ShouldOfferUpdate(std::string_view latest);
 
-// Shows the box without waiting when LatestVersionV2 of the config-centre table is newer.
+// Shows the box without waiting when LatestVersionV2 of the config-centre table is newer; it comes
+// up without the keyboard (ShowMessageBoxWithoutFocus), and its default button is "忽略".
 void UpdateVersion();
 
 // The terminal emulator the console updater is shown in: "x-terminal-emulator" from PATH, or ""

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/file_utils.h"
 #include "core/model/flags.h"
+#include "fakes/scratch_folder.h"
 #include "fakes/testkit.h"
 #include "standin.h"
 #include "test_pages.h"
@@ -100,9 +101,9 @@ TEST(MangaClients, TheFakeAcceleratorRecognisesThroughTheService)
         GTEST_SKIP() << "the fake engine program is not built";
     }
     StandinFixture f;
-    char folder[] = "/tmp/tolvi-fake-ppc-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string program = std::string(folder) + "/startPPC";
+    const testkit::ScratchFolder folder("tolvi-fake-ppc");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string program = (folder.Path() / "startPPC").string();
     ASSERT_FALSE(CopyFile(fake, program));
     ::chmod(program.c_str(), 0755);
     // A free port: bound, read and let go.
@@ -119,17 +120,15 @@ TEST(MangaClients, TheFakeAcceleratorRecognisesThroughTheService)
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ),
               0);
+    // Ended before its folder goes.
     struct Stop {
         pid_t pid;
-        std::string folder;
         ~Stop()
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
         }
-    } stop{pid, folder};
+    } stop{pid};
 
     MangaOCRRequest request;
     request.Token = f.token;

@@ -6,11 +6,13 @@
 #include "core/db/sqlite_connection.h"
 #include "core/db/translation_store.h"
 #include "fakes/eventually.h"
+#include "fakes/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,20 +21,46 @@ using namespace tolvi;
 
 namespace {
 
-// The process-wide store lives in ./db of the working folder: each test gets a folder of its own.
-void EnterFolder(const std::string& name)
-{
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("tolvi-queued-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
-}
+// The folder of a test that runs itself again in a child process: the test makes it and names it
+// in `variable`, and the child, which inherits the name, uses the same folder. The test's own run
+// removes it, also when the test fails.
+class FolderForChild {
+public:
+    FolderForChild(const std::string& prefix, const char* variable)
+        : m_variable(variable)
+    {
+        if (std::getenv(variable) == nullptr) {
+            m_made = std::make_unique<testkit::ScratchFolder>(prefix);
+            setenv(variable, m_made->Path().c_str(), 1);
+        }
+        m_path = std::getenv(variable);
+    }
+    ~FolderForChild()
+    {
+        if (m_made) {
+            unsetenv(m_variable);
+        }
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    const char* m_variable;
+    std::unique_ptr<testkit::ScratchFolder> m_made;
+    std::filesystem::path m_path;
+};
 
 } // namespace
 
 TEST(QueuedRows, EveryLaterOperationSeesTheRowsQueuedBeforeIt)
 {
-    EnterFolder("reads");
+    // The process-wide store lives in ./db of the working folder; it is closed before its folder
+    // goes.
+    testkit::ScratchFolder folder("tolvi-queued-reads");
+    ASSERT_FALSE(folder.Path().empty());
+    folder.Enter();
+    struct CloseStore {
+        ~CloseStore() { CloseTranslationStore(); }
+    } closeStore;
     SqliteInit();
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
@@ -70,13 +98,10 @@ TEST(QueuedRows, EveryLaterOperationSeesTheRowsQueuedBeforeIt)
 
 TEST(QueuedRows, RowsStillQueuedAtTheEndOfTheProgramAreWritten)
 {
-    // The program that ends is this test run again by itself; it finds the folder in the
-    // environment.
-    if (std::getenv("TOLVI_QUEUED_FOLDER") == nullptr) {
-        EnterFolder("exit");
-        setenv("TOLVI_QUEUED_FOLDER", std::filesystem::current_path().c_str(), 1);
-    }
-    const std::filesystem::path folder = std::getenv("TOLVI_QUEUED_FOLDER");
+    // The program that ends is this test run again by itself.
+    const FolderForChild shared("tolvi-queued-exit", "TOLVI_QUEUED_FOLDER");
+    const std::filesystem::path& folder = shared.Path();
+    ASSERT_FALSE(folder.empty());
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
@@ -126,12 +151,10 @@ void WriteOldestStore(const std::filesystem::path& file)
 // as lost.
 TEST(QueuedRows, AQuitDuringTheRewriteOfAnOldStoreWritesTheQueuedRowsAndWaitsForNoRewrite)
 {
-    // The child that quits runs this test again by itself; it finds the folder in the environment.
-    if (std::getenv("TOLVI_REWRITE_FOLDER") == nullptr) {
-        EnterFolder("rewrite");
-        setenv("TOLVI_REWRITE_FOLDER", std::filesystem::current_path().c_str(), 1);
-    }
-    const std::filesystem::path folder = std::getenv("TOLVI_REWRITE_FOLDER");
+    // The child that quits runs this test again by itself.
+    const FolderForChild shared("tolvi-queued-rewrite", "TOLVI_REWRITE_FOLDER");
+    const std::filesystem::path& folder = shared.Path();
+    ASSERT_FALSE(folder.empty());
     const std::filesystem::path file = folder / "db" / "translation.db";
     if (!std::filesystem::exists(file)) {
         WriteOldestStore(file);

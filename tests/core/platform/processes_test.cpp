@@ -5,6 +5,7 @@
 #include "core/platform/child_process.h"
 #include "core/platform/installation.h"
 #include "core/platform/processes.h"
+#include "fakes/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -143,12 +144,6 @@ bool Alive(pid_t pid)
     return kill(pid, 0) == 0;
 }
 
-fs::path OutsideFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "tolvi-proc-XXXXXX").string();
-    return mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
-}
-
 } // namespace
 
 TEST(Processes, NamesCompareWithTheExeSuffixOptional)
@@ -166,7 +161,8 @@ TEST(Processes, CountsAndEndsOurOwnProgramsOfThatName)
     const fs::path cwd = fs::current_path();
     ASSERT_TRUE(cwd.string().starts_with(InstallationFolder() + "/")) << cwd << " / " << InstallationFolder();
     const std::string name = UniqueName("tk");
-    const fs::path outside = OutsideFolder();
+    const testkit::ScratchFolder outsideFolder("tolvi-proc");
+    const fs::path& outside = outsideFolder.Path();
     ASSERT_FALSE(outside.empty());
 
     Started started;
@@ -183,14 +179,14 @@ TEST(Processes, CountsAndEndsOurOwnProgramsOfThatName)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    fs::remove_all(outside);
 }
 
 TEST(Processes, NeverEndsAnUnrelatedProgramOrAnotherUsersProcess)
 {
     const fs::path cwd = fs::current_path();
     const std::string name = UniqueName("tn");
-    const fs::path outside = OutsideFolder();
+    const testkit::ScratchFolder outsideFolder("tolvi-proc");
+    const fs::path& outside = outsideFolder.Path();
     ASSERT_FALSE(outside.empty());
     const std::string insideCopy = CopySleep(cwd / "procs", name);
 
@@ -214,7 +210,6 @@ TEST(Processes, NeverEndsAnUnrelatedProgramOrAnotherUsersProcess)
     if (foreign > 0) {
         EXPECT_TRUE(Alive(foreign));
     }
-    fs::remove_all(outside);
 }
 
 TEST(Processes, ANameNoProcessHasIsNotFound)
@@ -252,4 +247,23 @@ TEST(ChildProcessPipes, TheProgramReadsThreeAndWritesFour)
     EXPECT_EQ(line.rfind("0 1 2 3 4 ", 0), 0u) << line;
     EXPECT_LE(line.size(), std::string("0 1 2 3 4 5 ").size()) << line;
     child->Wait();
+}
+
+// The entries given to a program replace ours of the same names, and only those (not one whose
+// name begins like a given one); the rest of our environment it inherits.
+TEST(ChildProcessEnvironment, GivenEntriesReplaceOursOfTheirNamesOnly)
+{
+    ChildOptions options;
+    options.Environment = {"HOM=short", "PATH=/given/bin:/usr/bin:/bin", "TOLVI_CHILD_NEW=new"};
+    auto started = ChildProcess::Start({"/bin/sh", "-c",
+                                        "printf '%s|%s|%s|%s|%s' \"$HOM\" \"$HOME\" \"$PATH\" "
+                                        "\"$TOLVI_CHILD_NEW\" \"$(env | grep -c '^PATH=')\""},
+                                       options);
+    ASSERT_TRUE(started.Ok()) << started.error.Text();
+    OutputLineReader reader(started.value->OutputFd());
+    std::string line;
+    reader.Next(line);
+    started.value->Wait();
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(line, "short|" + std::string(home ? home : "") + "|/given/bin:/usr/bin:/bin|new|1");
 }

@@ -322,8 +322,28 @@ long PageCpuTicks(pid_t browser)
     return ticks;
 }
 
+// The folder of the browser's single-instance socket, where the link of that name in its profile
+// points; empty when there is none yet. The browser joins its arguments with spaces into one
+// when it names its process.
+std::filesystem::path SingletonFolder(pid_t browser)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(browser) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+    const std::string flag = "--user-data-dir=";
+    const size_t at = args.find(flag);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::string profile =
+        args.substr(at + flag.size(), args.find_first_of(std::string(" \0", 2), at) - at - flag.size());
+    std::error_code ec;
+    const auto socket = std::filesystem::read_symlink(profile + "/SingletonSocket", ec);
+    return ec ? std::filesystem::path() : socket.parent_path();
+}
+
 // A browser or a page process killed during a render ends that render at once, not at the
-// script time-out, and the next render runs on a fresh browser or tab.
+// script time-out, and the next render runs on a fresh browser or tab. The browser's temporary
+// files go with it, also when it was killed.
 TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfresh)
 {
     struct Case {
@@ -343,6 +363,9 @@ TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfre
         std::chrono::steady_clock::time_point ended;
         const pid_t browserPid = r->Tab()->Connection()->Pid();
         const long idle = PageCpuTicks(browserPid);
+        // The browser makes it a while after it answers its pipe.
+        std::filesystem::path singleton;
+        EXPECT_TRUE(testkit::Eventually([&] { return !(singleton = SingletonFolder(browserPid)).empty(); }));
         std::thread render([&] {
             out = r->Render(opts);
             ended = std::chrono::steady_clock::now();
@@ -373,6 +396,7 @@ TEST(Renderer, AKilledBrowserOrPageEndsTheRenderAtOnceAndTheNextRenderStartsAfre
             EXPECT_NE(r->Tab()->Connection()->Pid(), browserPid);
         }
         r->Terminate();
+        EXPECT_FALSE(std::filesystem::exists(singleton)) << singleton;
     }
 }
 

@@ -10,15 +10,16 @@
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
 #include "core/model/flags.h"
+#include "fakes/scratch_folder.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
-#include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -620,7 +621,7 @@ TEST_F(Cycle, TheLocalProgramReadsTheGrabFileAndBaiduFetchesItsTokenOnce)
     api::OCRApiURL.Set("http://127.0.0.1:6666/ocr/api");
 }
 
-TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
+TEST_F(Cycle, TheProgramsWindowsOverTheRangeArePaintedOutOfTheGrab)
 {
     services.SetOcrBoxes({Box(5, 5, 200, 25, "painted out")});
     grabber->SetDesktop([] {
@@ -629,38 +630,51 @@ TEST_F(Cycle, TheTranslationWindowOverTheRangeIsPaintedOutOfTheGrab)
         return white;
     }());
     // The translation window covers the middle of the range.
-    auto* window = new TranslationWindow;
-    GlobalTranslation().Window = window;
+    QWidget translation;
+    QWidget* window = &translation;
+    handoff::TranslationWindow.Set([window]() -> QWidget* { return window; });
+    handoff::TranslationFrameRect.Set([window] { return window->geometry(); });
     const QRect over(kRange.center() - QPoint(50, 20), QSize(100, 40));
     window->setGeometry(over);
+    window->show();
     SetTranslationGeometry(window->geometry(), 0);
     SetRangeFrameGeometry(kRange);
-
-    RunWhileServingGui([] { Process(); });
-    const auto uploads = services.Uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_LT(qGray(uploads[0].centre), 30);
+    const auto centreOfNextGrab = [this] {
+        services.Clear();
+        RunWhileServingGui([] { Process(); });
+        const auto uploads = services.Uploads();
+        return uploads.size() == 1 ? qGray(uploads[0].centre) : -1;
+    };
+    EXPECT_LT(centreOfNextGrab(), 30);
 
     // In cover mode the window is not painted out.
-    services.Clear();
     RealTime.SetCoverMode(true);
-    RunWhileServingGui([] { Process(); });
+    EXPECT_GT(centreOfNextGrab(), 225);
     RealTime.SetCoverMode(false);
-    ASSERT_EQ(services.Uploads().size(), 1u);
-    EXPECT_GT(qGray(services.Uploads()[0].centre), 225);
 
+    // Hidden, it is not on the screen, though its last place is still known.
+    window->hide();
+    EXPECT_GT(centreOfNextGrab(), 225);
+
+    // Any other window of the program there is painted out too.
+    QLabel box(QStringLiteral("未识别到文字内容"));
+    box.setGeometry(over);
+    box.show();
+    EXPECT_LT(centreOfNextGrab(), 30);
+    box.hide();
+
+    handoff::TranslationWindow.Set({});
+    handoff::TranslationFrameRect.Set({});
     SetTranslationGeometry(std::nullopt, 0);
     SetRangeFrameGeometry(std::nullopt);
-    GlobalTranslation().Window = nullptr;
-    delete window;
 }
 
 TEST(GrabFile, IsTheJpegReadBackAndNeverWrittenThroughWhatElseIsAtItsName)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("tolvi-grab-file-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const testkit::ScratchFolder scratch("tolvi-grab-file");
+    const fs::path& dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
     const std::string path = (dir / "tolvi_image.jpg").string();
     const std::string victim = (dir / "victim").string();
     QImage image(64, 32, QImage::Format_RGB32);
@@ -689,5 +703,4 @@ TEST(GrabFile, IsTheJpegReadBackAndNeverWrittenThroughWhatElseIsAtItsName)
         EXPECT_EQ(fs::hard_link_count(path), 1u);
         EXPECT_EQ(ReadWholeFile(victim).value, "keep");
     }
-    fs::remove_all(dir);
 }

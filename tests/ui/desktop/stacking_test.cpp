@@ -517,13 +517,18 @@ TEST(TheRangeFrame, StillDragsResizesAndHidesByTheUsersHand)
     Shot("range-frame-handled");
 
     // Hidden with its button, which takes the mouse once the pointer on the frame's top border has
-    // shown it.
+    // shown it. The pointer leaves the frame first, so that no leaving seen late hides it again.
+    x.Pointer({5, 1000});
+    ASSERT_TRUE(PumpUntil([&] { return !f.Hovered; }, 60s)) << Wm();
     const QRect grab = RangeFrameGrabRect();
     x.Pointer({grab.center().x(), grab.top() - kRangeFrameBorder - 2});
     ASSERT_TRUE(PumpUntil([&] { return f.Hovered && f.HideButton->isVisible(); }, 60s)) << Wm();
     x.Pointer(f.HideButton->mapToGlobal(f.HideButton->rect().center()));
     ASSERT_TRUE(PumpUntil([&] { return f.HideButton->underMouse(); }, 60s)) << Wm();
+    // Let go once the button is seen down, as a hand does.
     x.Button(true);
+    EXPECT_TRUE(PumpUntil([&] { return f.HideButton->isDown(); }, 60s))
+        << Wm() << ": the press did not reach it";
     x.Button(false);
     EXPECT_TRUE(PumpUntil([&] { return IsRangeFrameHidden(); }, 60s)) << Wm();
     x.Pointer({5, 1000});

@@ -310,6 +310,36 @@ TEST_F(SessionFlow, AutoLoginRenewsFromTheStoredRefreshToken)
     EXPECT_EQ(GlobalLocalYamlConfig.Snapshot().RefreshToken, "refresh-1");
 }
 
+// Start-up holds the update offer back until an auto-login has ended, so that it opens over the
+// window the login opened: the end comes after that window's show, and also after a login that
+// fails (the login window shows again).
+TEST_F(SessionFlow, AnAutoLoginEndsAfterTheWindowItOpens)
+{
+    std::vector<std::string> order;
+    handoff::ShowTranslationWindow.Set([&] { order.push_back("working window"); });
+    const struct {
+        const char* refreshToken;
+        std::vector<std::string> order;
+    } cases[] = {{"stored-refresh", {"working window", "ended"}}, {"", {"ended"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refreshToken);
+        GlobalLocalYamlConfig.Update([&c](LocalYamlConfig& l) {
+            l.User = "reader";
+            l.RefreshToken = c.refreshToken;
+            l.ModeKeepChoose = "real-time";
+        });
+        order.clear();
+        bool loginDone = false;
+        StartAutoLogin([&] {
+            order.push_back("ended");
+            loginDone = !IsAutoLogin.load() && !LoginInProgress.load();
+        });
+        ASSERT_TRUE(PumpUntil([&] { return !order.empty() && order.back() == "ended"; }));
+        EXPECT_EQ(order, c.order);
+        EXPECT_TRUE(loginDone);
+    }
+}
+
 TEST_F(SessionFlow, LogonSuccessLoadsTheServiceCopyOnceAndStartsTheProcessLoopsOnce)
 {
     int refreshed = 0;

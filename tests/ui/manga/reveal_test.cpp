@@ -38,9 +38,14 @@ public slots:
 
 TEST(RevealTest, PageReachesTheFileManagerAsOneFileUri)
 {
+    // The bus's socket lies in a folder of the test's own, which goes after the bus, however the
+    // test ends: a daemon that is killed leaves its socket behind.
+    QTemporaryDir busFolder;
+    ASSERT_TRUE(busFolder.isValid());
     QProcess bus;
     bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+               QStringLiteral("--address=unix:path=") + busFolder.filePath(QStringLiteral("bus"))});
     ASSERT_TRUE(bus.waitForStarted(5000));
     ASSERT_TRUE(bus.waitForReadyRead(5000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();

@@ -6,14 +6,18 @@
 
 #include "core/config/dict_info_config.h"
 #include "fakes/testkit.h"
+#include "ui/manga/editor/edit_state.h"
+#include "ui/manga/manga.h"
 #include "ui/manga/page_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -111,6 +115,33 @@ private:
     QTemporaryDir m_dir;
     QString m_page;
 };
+
+// The workbench at the tests' size, shown, with the edit status on, no edit mode and no edit
+// running.
+inline void ShowWorkbench()
+{
+    Manga& m = GlobalManga();
+    m.Window->resize(1600, 900);
+    m.Window->show();
+    ResizeEvent();
+    for (QCheckBox* box : {m.ManualOCRButton.data(), m.AreaRecoverButton.data(), m.ManualIptButton.data(),
+                           m.BrushDrawButton.data(), m.AddTextBlockButton.data()}) {
+        box->setChecked(false);
+    }
+    m.EditStatusButton->setChecked(true);
+    EditOperationRunning = false;
+}
+
+// `page` added to the image list and shown as its current row, the empty list's drop hint gone,
+// as after an import.
+inline void OpenPage(const QString& page)
+{
+    Manga& m = GlobalManga();
+    m.ImageListWidget->addItem(page);
+    ImagePathList << page;
+    RefreshBgLabel();
+    m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+}
 
 // The online renderer: checks the request as the service would and answers with a green page.
 struct RenderService {

@@ -79,16 +79,7 @@ class Editor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Manga& m = GlobalManga();
-        m.Window->resize(1600, 900);
-        m.Window->show();
-        ResizeEvent();
-        for (QCheckBox* box : {m.ManualOCRButton.data(), m.AreaRecoverButton.data(), m.ManualIptButton.data(),
-                               m.BrushDrawButton.data(), m.AddTextBlockButton.data()}) {
-            box->setChecked(false);
-        }
-        m.EditStatusButton->setChecked(true);
-        EditOperationRunning = false;
+        fixture::ShowWorkbench();
         RDRReady = false;
     }
     void TearDown() override
@@ -104,10 +95,7 @@ protected:
     // Shows `page` as the current row.
     static void Open(const EditorPage& page)
     {
-        Manga& m = GlobalManga();
-        m.ImageListWidget->addItem(page.Page());
-        ImagePathList << page.Page();
-        m.ImageListWidget->setCurrentRow(m.ImageListWidget->count() - 1);
+        fixture::OpenPage(page.Page());
         ASSERT_TRUE(SrcRenderTextBlock);
     }
     static RenderTextBlock* Src() { return SrcRenderTextBlock.data(); }

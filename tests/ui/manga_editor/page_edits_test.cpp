@@ -125,6 +125,49 @@ TEST(PageEdits, AnIndexOutsideTheStoreChangesNothing)
     EXPECT_EQ(page.StoreText(), store);
 }
 
+// A typed translation goes only to the block it was typed for: the store's block at its index
+// must still have the outline it had when it was selected.
+TEST(PageEdits, ATypedTranslationIsWrittenOnlyIntoItsOwnBlock)
+{
+    EditorPage page(120, 80);
+    const std::vector<MangaTextBlock> blocks = {fixture::Box(10, 10, 20, 20), fixture::Box(60, 30, 40, 30),
+                                                fixture::Box(5, 50, 10, 10)};
+    struct Case {
+        const char* what;
+        TypedTranslation typed;
+        const char* error;              // nullptr: no error
+        std::vector<std::string> after; // empty: the store file as it was
+    };
+    const Case cases[] = {
+        {"its block, the list padded",
+         {page.Path(), 1, QRect(60, 30, 40, 30), "新"},
+         nullptr,
+         {"a", "新", ""}},
+        {"a block moved or deleted before it",
+         {page.Path(), 1, QRect(10, 10, 20, 20), "新"},
+         "错误的文本块索引值",
+         {}},
+        {"an index past the blocks", {page.Path(), 3, QRect(60, 30, 40, 30), "新"}, "错误的文本块索引值", {}},
+        {"a negative index", {page.Path(), -1, QRect(60, 30, 40, 30), "新"}, "错误的文本块索引值", {}},
+        {"a text the entry holds already", {page.Path(), 0, QRect(0, 0, 1, 1), "a"}, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.WriteStore(blocks, {"a"});
+        const std::string before = page.StoreText();
+        const Error err = SaveTypedTranslation(c.typed);
+        EXPECT_EQ(err.Text(), c.error != nullptr ? c.error : "");
+        if (c.after.empty()) {
+            EXPECT_EQ(page.StoreText(), before);
+            continue;
+        }
+        const MangaJsonData store = ReadJsonData(page.Path()).value;
+        EXPECT_EQ(store.TranslatedText, c.after);
+        EXPECT_EQ(store.TextBlock, blocks);
+    }
+    EXPECT_TRUE(SaveTypedTranslation({page.Path() + ".none.png", 0, QRect(10, 10, 20, 20), "新"}));
+}
+
 TEST(PageEdits, MoveAndResizeRenderThePageAndSaveTheStore)
 {
     RDRReady = false;

@@ -15,9 +15,12 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -171,18 +174,23 @@ TEST_F(TranslationWindowTest, StoredPlaceAndWidth)
         {{0, 0, 0}, {800, 130}, std::nullopt},
         {{100, 100, screen.width()}, {800, 130}, std::nullopt},
         {{0, 50, 700}, {700, 130}, std::nullopt},
-        {{120, 80, 700}, {700, 130}, QPoint(120, 80)},
+        {{100, 80, 700}, {700, 130}, QPoint(100, 80)},
+        // Its tool row would end right of the screen: moved in as far as it needs.
+        {{120, 80, 700}, {700, 130}, QPoint(screen.width() - 685, 80)},
         // Below the screen: brought back onto it, its bottom edge on the screen's.
         {{50, screen.height(), 700}, {700, 130}, QPoint(50, screen.height() - 130)},
         // Narrower than the tool row: widened to it.
         {{120, 80, 600}, {680, 130}, QPoint(120, 80)},
     };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     for (const Case& c : cases) {
         t.Window->move(7, 9);
         GlobalLocalYamlConfig.Update([&](LocalYamlConfig& y) { y.TranslationUICoordinate = c.stored; });
         PlaceTranslationWindow();
         EXPECT_EQ(t.Window->size(), c.size) << c.stored.X << "," << c.stored.Y << "," << c.stored.W;
-        EXPECT_EQ(t.Window->pos(), c.at.value_or(QPoint(7, 9))) << c.stored.X << "," << c.stored.W;
+        // No place of its own: the first start's.
+        EXPECT_EQ(t.Window->pos(), c.at.value_or(FirstTranslationPlace(c.size, area, {}, 10)))
+            << c.stored.X << "," << c.stored.W;
     }
 }
 
@@ -233,6 +241,205 @@ TEST(TranslationPlace, ComesBackOnAnyScreenThatExistsAndIsNeverNarrowerThanTheTo
     }
     EXPECT_EQ(ToolRowWidth(1.0), 680);
     EXPECT_EQ(ToolRowWidth(1.25), 850);
+}
+
+TEST_F(TranslationWindowTest, TheToolRowIsWhereItsButtonsAre)
+{
+    Translation& t = GlobalTranslation();
+    for (const double rate : {1.0, 1.25, 1.5}) {
+        for (const int width : {ToolRowWidth(rate), 800, 1021, 1500}) {
+            ScreenRate.store(rate);
+            t.Window->resize(std::max(width, ToolRowWidth(rate)), 130);
+            LayoutTranslation();
+            const QRect row = ToolRowRect(t.Window->width(), rate);
+            EXPECT_EQ(row.left(), t.TransButton->x()) << rate << " " << width;
+            EXPECT_EQ(row.right(), t.QuitButton->geometry().right()) << rate << " " << width;
+            EXPECT_EQ(row.height(), t.ToolLabel->height()) << rate << " " << width;
+        }
+    }
+    ScreenRate.store(1.0);
+    t.Window->resize(800, 130);
+    LayoutTranslation();
+}
+
+// Where a drag takes the window, 800 x 90 with its 670-px row from x 65 to 735 and 30 px high.
+TEST(TranslationDrag, KeepsTheWholeToolRowOnOneScreenAndTheTextOnItsBottomEdge)
+{
+    const QSize size(800, 90);
+    const std::vector<QRect> one{QRect(0, 40, 1920, 1040)};
+    // A portrait screen left of a landscape primary (the primary first).
+    const std::vector<QRect> portrait{QRect(1200, 0, 1920, 1080), QRect(0, 0, 1200, 1920)};
+    const std::vector<QRect> sideBySide{QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1440)};
+    struct Case {
+        const char* what;
+        const std::vector<QRect>& areas;
+        QPoint target;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"inside the screen", one, {300, 400}, {300, 400}},
+        {"under the panel", one, {300, 10}, {300, 40}},
+        {"off the left edge: the row's left end on it", one, {-400, 400}, {-65, 400}},
+        {"off the right edge", one, {1700, 400}, {1920 - 735, 400}},
+        {"below the bottom: the text on it", one, {300, 1050}, {300, 1080 - 90}},
+        {"down the portrait screen", portrait, {544, 1890}, {1200 - 735, 1920 - 90}},
+        {"below the primary, right of the portrait screen", portrait, {1500, 1500}, {1500, 1080 - 90}},
+        {"across two screens, mostly on the left one", sideBySide, {1500, 300}, {1920 - 735, 300}},
+        {"across two screens, mostly on the right one", sideBySide, {1800, 300}, {1920 - 65, 300}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TranslationDragPoint(c.target, size, 1.0, c.areas), c.at) << c.what;
+    }
+    // Taller than the screen: the row stays on it. Without screens: where it was taken.
+    EXPECT_EQ(TranslationDragPoint({300, 2000}, {800, 1500}, 1.0, one), QPoint(300, 1080 - 30));
+    EXPECT_EQ(TranslationDragPoint({-9000, 9000}, size, 1.0, {}), QPoint(-9000, 9000));
+}
+
+TEST(TranslationFirstPlace, IsTheUpperMiddleOfTheScreenClearOfTheRange)
+{
+    const QRect panelled(0, 40, 1920, 1040);
+    const QRect small(0, 0, 1366, 768);
+    struct Case {
+        const char* what;
+        QSize size;
+        QRect area;
+        QRect range;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"below a top panel", {800, 130}, panelled, {}, {560, 235}},
+        {"1366 x 768 at 120 dpi", {1000, 163}, small, {}, {183, 111}},
+        {"a range below it", {800, 130}, panelled, {560, 520, 800, 150}, {560, 235}},
+        // The nearest free place 10 px from the range: above it.
+        {"a range where it would go", {800, 130}, panelled, {400, 250, 900, 300}, {560, 110}},
+        {"a screen narrower than the window", {1000, 130}, QRect(0, 0, 800, 600), {}, {0, 85}},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = FirstTranslationPlace(c.size, c.area, c.range, 10);
+        EXPECT_EQ(at, c.at) << c.what;
+        if (!c.range.isEmpty()) {
+            EXPECT_FALSE(QRect(at, c.size).intersects(c.range.adjusted(-10, -10, 10, 10))) << c.what;
+        }
+    }
+}
+
+// The window was put at 560,235, 800 wide; the screen's available area is 0,40 1920 x 1040; it
+// keeps 10 px from the range and takes at least 60 px.
+TEST(TranslationFit, GrowsWithinItsScreenAndNeverOverTheRange)
+{
+    const QRect area(0, 40, 1920, 1040);
+    const QPoint home(560, 235);
+    struct Case {
+        const char* what;
+        QPoint home;
+        int height;
+        QRect range;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {"no range: down from where it was put", home, 380, {}, {560, 235, 800, 380}},
+        {"a range beside it", home, 380, {1400, 300, 400, 300}, {560, 235, 800, 380}},
+        {"a range far below", home, 380, {560, 700, 800, 150}, {560, 235, 800, 380}},
+        {"a range below: it grows upward", home, 380, {560, 520, 800, 150}, {560, 130, 800, 380}},
+        {"too little room above: the text scrolls", home, 500, {560, 520, 800, 150}, {560, 40, 800, 470}},
+        {"more room below than above: it stays above",
+         {560, 100},
+         300,
+         {560, 300, 800, 100},
+         {560, 40, 800, 250}},
+        {"put under the panel, hardly any room above the range: below it",
+         {560, 20},
+         380,
+         {560, 90, 800, 150},
+         {560, 250, 800, 380}},
+        {"past the screen's bottom: upward", {560, 900}, 380, {}, {560, 700, 800, 380}},
+        {"below the range, up to the screen's bottom",
+         {560, 700},
+         500,
+         {560, 520, 800, 150},
+         {560, 680, 800, 400}},
+        {"taller than the screen", home, 2000, {}, {560, 40, 800, 1040}},
+        {"put over the range by the user: it stays",
+         {560, 500},
+         380,
+         {560, 520, 800, 150},
+         {560, 500, 800, 380}},
+    };
+    for (const Case& c : cases) {
+        const QRect fitted = FittedTranslationGeometry(c.home, QSize(800, c.height), c.range, area, 10, 60);
+        EXPECT_EQ(fitted, c.fitted) << c.what;
+    }
+    // Without an area (no screen), only where it was put.
+    EXPECT_EQ(FittedTranslationGeometry(home, {800, 380}, {560, 520, 800, 150}, {}, 10, 60),
+              QRect(560, 235, 800, 380));
+}
+
+// A long text moves the window up clear of the range and a short one takes it back; a quit stores
+// where it was put, not where the text moved it.
+TEST_F(TranslationWindowTest, AShorterTextTakesTheWindowBackAndAQuitStoresWhereItWasPut)
+{
+    Translation& t = GlobalTranslation();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect range(area.left() + 100, area.top() + 300, 500, 100);
+    handoff::RangeFrameGrabRect.Set([range] { return range; });
+    t.Window->resize(700, 130);
+    t.Window->move(area.left() + 50, area.top() + 100);
+    t.Window->show();
+    ConnectTextAreaChanged(true);
+    const QPoint home = t.Window->pos();
+
+    t.TranslateText->setPlainText(QString("line\n").repeated(14));
+    EXPECT_GT(t.Window->height(), 200);
+    EXPECT_FALSE(t.Window->geometry().intersects(range));
+    EXPECT_LT(t.Window->y(), home.y());
+    QTimer::singleShot(0, &Quit);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(GlobalLocalYamlConfig.Snapshot().TranslationUICoordinate,
+              (Coordinate{home.x(), home.y(), 700}));
+
+    t.Window->show();
+    t.TranslateText->setPlainText(QStringLiteral("line"));
+    EXPECT_EQ(t.Window->pos(), home);
+    ConnectTextAreaChanged(false);
+    handoff::RangeFrameGrabRect.Set({});
+    t.Window->resize(800, 130);
+}
+
+// A stored place on a monitor that is unplugged now: the window stands in for it on the screen that
+// is left, and a quit keeps the stored place until the user drags the window.
+TEST_F(TranslationWindowTest, APlaceForAScreenThatIsGoneIsKeptUntilTheUserMovesTheWindow)
+{
+    Translation& t = GlobalTranslation();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const Coordinate gone{screen.right() + 640, 515, 700};
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) { c.TranslationUICoordinate = gone; });
+    PlaceTranslationWindow();
+    EXPECT_TRUE(screen.contains(t.Window->geometry()));
+    t.Window->show();
+    QTimer::singleShot(0, &Quit);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(GlobalLocalYamlConfig.Snapshot().TranslationUICoordinate, gone);
+
+    // A drag by 20 px makes the place the user's.
+    t.Window->show();
+    const QPoint from = t.Window->pos();
+    const QPoint grip(10, 10);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, t.Window->mapToGlobal(grip), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(t.Window, &press);
+    QMouseEvent move(QEvent::MouseMove, grip - QPoint(20, 20), t.Window->mapToGlobal(grip) - QPoint(20, 20),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(t.Window, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, grip, t.Window->mapToGlobal(grip), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(t.Window, &release);
+    const QPoint dragged = from - QPoint(20, 20);
+    EXPECT_EQ(t.Window->pos(), dragged);
+    QTimer::singleShot(0, &Quit);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(GlobalLocalYamlConfig.Snapshot().TranslationUICoordinate,
+              (Coordinate{dragged.x(), dragged.y(), 700}));
+    t.Window->resize(800, 130);
 }
 
 TEST_F(TranslationWindowTest, LanguageBoxesOfferTheTableAndWriteTheSettings)

@@ -24,6 +24,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -139,10 +140,20 @@ TranslationWindow* ShowTranslationWindow()
     return static_cast<TranslationWindow*>(t.Window.data());
 }
 
-// A drag of the window to `to`, as its mouse handlers move it.
+// A drag of the window toward `to` with the left button, through its mouse handlers.
 void Drag(QMainWindow* window, QPoint to)
 {
-    QMainWindowSafeMove(window, to);
+    const QPoint grip(10, 10);
+    const QPoint from = window->mapToGlobal(grip);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    const QPoint at = from + (to - window->pos());
+    QMouseEvent move(QEvent::MouseMove, window->mapFromGlobal(at), at, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, window->mapFromGlobal(at), at, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
     PumpUntil([&] { return Settled(*window); });
 }
 

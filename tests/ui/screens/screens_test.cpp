@@ -1,8 +1,9 @@
 // Windows on desktops of several screens and at several scales, each start of the windows a scene
 // of its own (scenes.cpp) on a private desktop: where the translation window comes back after a
-// restart, with a monitor unplugged in between or the desktop scale changed, where a drag may take
-// it, where the workbench and its boxes open, and that the screens are measured again when one
-// changes. Run with TOLVI_SHOT_DIR set, the scenes leave pictures of the desktop there.
+// restart, with a monitor unplugged in between or the desktop scale changed, where a first start
+// puts it, where a drag may take it, where the workbench and its boxes open, and that the screens
+// are measured again when one changes. Run with TOLVI_SHOT_DIR set, the scenes leave pictures of the desktop
+// there.
 
 #include "core/platform/child_process.h"
 #include "fakes/private_display.h"
@@ -144,7 +145,9 @@ const std::vector<Head> kSideBySide{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
 // The primary screen right of a taller one, so that it does not start at 0,0.
 const std::vector<Head> kTallerLeft{{1920, 0, 1920, 1080}, {0, 0, 1920, 1440}};
 
-TEST(Screens, TheTranslationWindowComesBackOnTheSecondScreenAndOntoTheOtherOneWhenItIsUnplugged)
+// Where the window stood in for the place on the unplugged screen is not stored over it: with the
+// screen back, so is the window.
+TEST(Screens, TheTranslationWindowComesBackOnTheSecondScreenOntoTheOtherOneWhileItIsUnpluggedAndBackOnIt)
 {
     const fs::path folder = RunFolder();
     {
@@ -158,12 +161,21 @@ TEST(Screens, TheTranslationWindowComesBackOnTheSecondScreenAndOntoTheOtherOneWh
         ASSERT_EQ(back.status, 0) << Describe(back);
         EXPECT_EQ(back.Place("restored"), (std::vector<int>{2560, 515, 800})) << Describe(back);
     }
-    // The second monitor is unplugged before the next start.
-    PrivateScreens one({{0, 0, 1920, 1080}}, true);
-    ASSERT_FALSE(one.Display().empty());
-    const Scene unplugged = RunScene(one.Display(), folder, {"--scene=translation"});
-    ASSERT_EQ(unplugged.status, 0) << Describe(unplugged);
-    EXPECT_EQ(unplugged.Place("restored"), (std::vector<int>{1920 - 800, 515, 800})) << Describe(unplugged);
+    {
+        // The second monitor is unplugged before the next start.
+        PrivateScreens one({{0, 0, 1920, 1080}}, true);
+        ASSERT_FALSE(one.Display().empty());
+        const Scene unplugged = RunScene(one.Display(), folder, {"--scene=translation"});
+        ASSERT_EQ(unplugged.status, 0) << Describe(unplugged);
+        EXPECT_EQ(unplugged.Place("restored"), (std::vector<int>{1920 - 800, 515, 800}))
+            << Describe(unplugged);
+    }
+    // And plugged in again.
+    PrivateScreens again(kSideBySide, true);
+    ASSERT_FALSE(again.Display().empty()) << "Xephyr with openbox did not start";
+    const Scene plugged = RunScene(again.Display(), folder, {"--scene=translation"});
+    ASSERT_EQ(plugged.status, 0) << Describe(plugged);
+    EXPECT_EQ(plugged.Place("restored"), (std::vector<int>{2560, 515, 800})) << Describe(plugged);
 }
 
 // Without a window manager, which might pull a window back onto a monitor by a rule of its own.
@@ -182,11 +194,52 @@ TEST(Screens, APrimaryRightOfATallerScreenKeepsPlacesOnBothAndADragNeverEndsWher
     EXPECT_EQ(second.Place("restored"), (std::vector<int>{2500, 300, 800})) << Describe(second);
     ASSERT_EQ(second.Place("dragged"), (std::vector<int>{1000, 1300, 800})) << Describe(second);
 
-    // Below the primary, beside the taller screen: the top edge stays on the primary.
+    // Below the primary, beside the taller screen: the window stays on the primary, its bottom
+    // edge on the primary's.
     const Scene third = RunScene(desk.Display(), folder, {"--scene=translation", "--drag=2500,1300"});
     ASSERT_EQ(third.status, 0) << Describe(third);
     EXPECT_EQ(third.Place("restored"), (std::vector<int>{1000, 1300, 800})) << Describe(third);
-    EXPECT_EQ(third.Place("dragged"), (std::vector<int>{2500, 1079, 800})) << Describe(third);
+    EXPECT_EQ(third.Place("dragged"), (std::vector<int>{2500, 1080 - 130, 800})) << Describe(third);
+}
+
+// A portrait screen left of a landscape primary: a drag down the portrait screen leaves the whole
+// tool row on it and the text no lower than its bottom edge, also at the next start.
+TEST(Screens, ADragDownAPortraitScreenKeepsTheWholeToolRowOnIt)
+{
+    const fs::path folder = RunFolder();
+    PrivateScreens desk({{1200, 0, 1920, 1080}, {0, 0, 1200, 1920}}, true);
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    const QRect portrait(0, 0, 1200, 1920);
+    const Scene first = RunScene(desk.Display(), folder,
+                                 {"--scene=translation", "--drag=544,1890", "--shot=translation-portrait"});
+    ASSERT_EQ(first.status, 0) << Describe(first);
+    const QRect dragged = first.Rect("dragged");
+    // The row from 65 to 735 of the 800-px window, 30 px high.
+    EXPECT_TRUE(portrait.contains(QRect(dragged.x() + 65, dragged.y(), 670, 30))) << Describe(first);
+    EXPECT_EQ(dragged.bottom(), portrait.bottom()) << Describe(first);
+    EXPECT_EQ(first.Place("dragged"), (std::vector<int>{1200 - 735, 1920 - 130, 800})) << Describe(first);
+
+    const Scene second = RunScene(desk.Display(), folder, {"--scene=translation"});
+    ASSERT_EQ(second.status, 0) << Describe(second);
+    EXPECT_EQ(second.Place("restored"), first.Place("dragged")) << Describe(second);
+}
+
+// A first start at 1366 x 768 and Xft.dpi 120 puts the window (1000 x 163, then as high as its
+// text) across the middle of the screen a quarter down it, not against a corner, and the next start
+// brings it back there.
+TEST(Screens, AFirstStartPutsTheTranslationWindowInTheUpperMiddleOfASmallScreen)
+{
+    const fs::path folder = RunFolder();
+    PrivateScreens desk({{0, 0, 1366, 768}}, true);
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    SetXftDpi(desk.Display(), 120);
+    const Scene first = RunScene(desk.Display(), folder, {"--scene=translation", "--shot=translation-1366"});
+    ASSERT_EQ(first.status, 0) << Describe(first);
+    EXPECT_EQ(first.Place("restored"), (std::vector<int>{183, 192 - 81, 1000})) << Describe(first);
+    const Scene second = RunScene(desk.Display(), folder, {"--scene=translation"});
+    ASSERT_EQ(second.status, 0) << Describe(second);
+    EXPECT_EQ(second.Place("restored"), first.Place("restored")) << Describe(second);
+    SetXftDpi(desk.Display(), 0);
 }
 
 // A width kept at 96 dpi is narrower than the tool row at 144 and 192: the window grows to it.

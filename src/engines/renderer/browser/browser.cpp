@@ -257,11 +257,15 @@ Result<std::shared_ptr<BrowserProc>> NewBrowserProc(CreateBrowserOptions opts)
     argv.push_back("about:blank");
     const bool debug = opts.Debug;
     const Logger log = opts.Log;
-    auto conn = DevToolsConnection::Launch(argv, [debug, log](const std::string& line) {
-        if (debug && log) {
-            log(LogLevel::Debug, line);
-        }
-    });
+    // The browser's own temporary files (the folder of its single-instance socket) go into the
+    // profile as well: a browser killed at the end of its grace leaves them behind, and the
+    // profile is removed with it.
+    auto conn =
+        DevToolsConnection::Launch(argv, {"TMPDIR=" + profile}, [debug, log](const std::string& line) {
+            if (debug && log) {
+                log(LogLevel::Debug, line);
+            }
+        });
     if (!conn.Ok()) {
         std::error_code ec;
         fs::remove_all(profile, ec);

@@ -9,11 +9,12 @@
 namespace tolvi::rdrv2::browser {
 
 Result<std::shared_ptr<DevToolsConnection>>
-DevToolsConnection::Launch(const std::vector<std::string>& argv,
+DevToolsConnection::Launch(const std::vector<std::string>& argv, std::vector<std::string> environment,
                            std::function<void(const std::string&)> outputLine)
 {
     ChildOptions options;
     options.MessagePipes = true;
+    options.Environment = std::move(environment);
     auto started = ChildProcess::Start(argv, options);
     if (!started.Ok()) {
         return started.error;

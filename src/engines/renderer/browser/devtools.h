@@ -5,7 +5,7 @@
 // that other local programs could reach, and the connection lives exactly as long as the
 // browser. Tabs are flat sessions: every command and event of a tab carries its sessionId.
 //
-//   auto conn = DevToolsConnection::Launch(argv, onOutputLine);
+//   auto conn = DevToolsConnection::Launch(argv, {}, onOutputLine);
 //   auto made = conn.value->Call("Target.createTarget", {{"url", "about:blank"}}, "", 5s);
 //
 // One reader thread matches replies to calls by id and hands events to the listeners of their
@@ -38,10 +38,12 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
 public:
     using EventHandler = std::function<void(const std::string& method, const Json& params)>;
 
-    // Starts argv[0] with the message pipes; `outputLine` receives the browser's own output
-    // (always drained, so the browser never blocks on a full pipe).
+    // Starts argv[0] with the message pipes and the "NAME=value" entries of `environment` in
+    // place of ours; `outputLine` receives the browser's own output (always drained, so the
+    // browser never blocks on a full pipe).
     static Result<std::shared_ptr<DevToolsConnection>>
-    Launch(const std::vector<std::string>& argv, std::function<void(const std::string&)> outputLine);
+    Launch(const std::vector<std::string>& argv, std::vector<std::string> environment,
+           std::function<void(const std::string&)> outputLine);
     ~DevToolsConnection();
 
     // Sends one command and waits at most `timeout` for its reply; the reply's "result".

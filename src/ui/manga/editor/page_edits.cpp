@@ -183,6 +183,28 @@ Error ResizeTextBlock(const std::string& page, int index, const QRect& box)
     return RenderAndSave(page, store.value);
 }
 
+Error SaveTypedTranslation(const TypedTranslation& typed)
+{
+    PageLock lock = LockPage(typed.Page);
+    Result<MangaJsonData> store = ReadStoreFor(typed.Page, typed.Index);
+    if (store.error) {
+        return store.error;
+    }
+    std::vector<std::string>& texts = store.value.TranslatedText;
+    const size_t index = static_cast<size_t>(typed.Index);
+    // A re-render of the block has written the text already, and may have grown its outline.
+    if (index < texts.size() && texts[index] == typed.Text) {
+        return {};
+    }
+    QRect rect;
+    if (!BlockRect(store.value.TextBlock[index], rect) || rect != typed.Rect) {
+        return Error(kBadIndex, ErrorKind::Invalid);
+    }
+    texts.resize(store.value.TextBlock.size());
+    texts[index] = typed.Text;
+    return SaveJsonData(typed.Page, store.value);
+}
+
 QSize ImageHeaderSize(const std::string& path)
 {
     QImageReader reader(QString::fromStdString(path));

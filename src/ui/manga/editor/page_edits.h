@@ -8,6 +8,7 @@
 //   if (Error err = BrushDraw(page, stroke)) { ... }
 
 #include "core/result.h"
+#include "ui/manga/editor/text_block_data.h"
 #include "ui/manga/page_store.h"
 
 #include <QImage>
@@ -71,6 +72,11 @@ extern PageRenderer EditPageRenderer;
 Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft);
 // Fits block `index` to `box` (page pixels), re-renders the page and saves the store.
 Error ResizeTextBlock(const std::string& page, int index, const QRect& box);
+// Writes a typed translation into its block's entry of the page's translations (the list padded
+// to the block count) while the store's block at that index still has the outline the text was
+// typed for; otherwise nothing is written and the error is "错误的文本块索引值". A text the entry
+// holds already writes nothing.
+Error SaveTypedTranslation(const TypedTranslation& typed);
 // Puts the source pixels under `rect` back into the rendered and erased images, then removes the
 // block and its translation from the store.
 Error DeleteTextBlock(const std::string& page, int index, const QRect& rect);

@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <optional>
+
 namespace tolvi::manga {
 
 std::function<QString(QMenu*, const QPoint&)> ExecOverlayMenu = [](QMenu* menu, const QPoint& globalPos) {
@@ -50,6 +52,48 @@ QCursor CursorFor(OverlayGrip grip)
     return EditCursor();
 }
 
+// The translation typed in the panel for the selected block, taken before anything else rewrites
+// the page or fills the panel; the block's overlay shows it from now on (GUI thread).
+std::optional<TypedTranslation> TakeTypedTranslation()
+{
+    std::optional<TypedTranslation> typed = manga_handoff::TakeTypedTranslation();
+    const RenderTextBlock* view = TgtRenderTextBlock.data();
+    if (!typed || view == nullptr || view->ImagePath.toStdString() != typed->Page) {
+        return typed;
+    }
+    const auto it = view->TextBlockButtonMap.find(typed->Index);
+    if (it != view->TextBlockButtonMap.end() && it->second && it->second->Data.Rect == typed->Rect) {
+        it->second->Data.Trans = QString::fromStdString(typed->Text);
+    }
+    return typed;
+}
+
+// Writes it, or logs why it went nowhere (any thread).
+void SaveTyped(const TypedTranslation& typed)
+{
+    if (const Error err = SaveTypedTranslation(typed)) {
+        LogError(Error::FormatV("保存译文失败: %v", err.Text()),
+                 {{"page", typed.Page}, {"index", std::to_string(typed.Index)}});
+    }
+}
+
+// Saves a typed translation on a task of its own, as an edit of the translated view: while it
+// runs the overlays refuse presses. Started while another edit runs (the Tab key during a move),
+// it leaves that edit's flag alone; the page's lock orders the two writes.
+void CommitTypedTranslation(TypedTranslation typed)
+{
+    const bool own = !EditOperationRunning.exchange(true);
+    RunBackground(
+        [typed = std::move(typed), own] {
+            std::optional<OperationGuard> guard;
+            if (own) {
+                guard.emplace();
+            }
+            SaveTyped(typed);
+        },
+        "block-typed");
+}
+
 // Runs one overlay operation on its own task: sticky toast, the operation, then a view rebuild,
 // or the error box. Only a failed move or resize puts the dragged overlay back; a delete never
 // moved it.
@@ -58,10 +102,15 @@ void RunOverlayOperation(TextBlockButton* button, const char* toast, const char*
                          std::function<Error()> operation, const char* threadName, AfterFailure after)
 {
     QPointer<TextBlockButton> overlay(button);
+    // Saved first: a move or delete may leave the typed block at another outline or index.
+    std::optional<TypedTranslation> typed = TakeTypedTranslation();
     RunBackground(
-        [overlay, toast, logText, title, operation = std::move(operation), after] {
+        [overlay, toast, logText, title, operation = std::move(operation), after, typed = std::move(typed)] {
             OperationGuard guard;
             ShowToast(QString::fromUtf8(toast), QString::fromLatin1(kToastNormal), true);
+            if (typed) {
+                SaveTyped(*typed);
+            }
             const Error err = operation();
             HideToast();
             if (!err) {
@@ -110,12 +159,23 @@ void TextBlockButton::MoveBack()
     move(StartRect);
 }
 
+void TextBlockButton::DropPress()
+{
+    if (StartPos.isNull()) {
+        return;
+    }
+    setGeometry(InitRect);
+    StartPos = QPoint();
+    IsMove = false;
+}
+
 void TextBlockButton::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || EditOperationRunning.load()) {
         event->ignore();
         return;
     }
+    DropPress(); // a press whose release never came here
     StartPos = event->pos();
     StartRect = pos();
     InitRect = geometry();
@@ -126,6 +186,11 @@ void TextBlockButton::mousePressEvent(QMouseEvent* event)
 
 void TextBlockButton::mouseMoveEvent(QMouseEvent* event)
 {
+    // With mouse tracking on, motion arrives with no button held too: then the press's release
+    // went elsewhere (a menu or a box opened during the press took it), and the press ends here.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        DropPress();
+    }
     if (StartPos.isNull()) {
         Grip = GripAt(event->pos(), size());
         setCursor(CursorFor(Grip));
@@ -148,7 +213,14 @@ void TextBlockButton::mouseMoveEvent(QMouseEvent* event)
 
 void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || EditOperationRunning.load() || StartPos.isNull()) {
+    if (event->button() != Qt::LeftButton || StartPos.isNull()) {
+        event->ignore();
+        return;
+    }
+    if (EditOperationRunning.load()) {
+        // An edit began during the press (the typed translation saved on the Tab key): the
+        // gesture is dropped whole, as one pressed during the edit is.
+        DropPress();
         event->ignore();
         return;
     }
@@ -183,6 +255,11 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
 
 void TextBlockButton::ConnectClicked()
 {
+    // What was typed for the block selected so far goes to that block before this one fills the
+    // panel.
+    if (std::optional<TypedTranslation> typed = TakeTypedTranslation()) {
+        CommitTypedTranslation(std::move(*typed));
+    }
     Manga& m = GlobalManga();
     TextBlockSelection& selection = GlobalTextBlockSelection();
     // Only the selected block wears the selected style (a rebuilt view starts all blocks plain),

@@ -1,9 +1,11 @@
 #pragma once
 
 // The overlay of one text block on the translated view: a transparent framed button over the
-// block. A drag from its middle or a corner moves the block, a drag from a side resizes it; a
-// release within 3 page pixels snaps back and selects the block; the context menu deletes it.
-// Moves, resizes and deletes run on a task of their own and end by rebuilding the view.
+// block. A drag from its middle or a corner moves the block, a drag from a side resizes it, only
+// while the left button is held; a release within 3 page pixels snaps back and selects the block;
+// the context menu deletes it. Moves, resizes and deletes run on a task of their own and end by
+// rebuilding the view. Selecting a block, and each of these operations, first saves the
+// translation typed in the text-block panel to the block it was typed for.
 
 #include "ui/manga/editor/editor_geometry.h"
 #include "ui/manga/editor/text_block_data.h"
@@ -30,10 +32,14 @@ public:
     bool IsMove = false;
     OverlayGrip Grip = OverlayGrip::Move; // chosen while hovering, kept during a drag
 
-    // Selects this block: the selected frame, the selection record, the text-block panel.
+    // Selects this block: the translation typed for the block selected so far saved to that block
+    // (on a task of its own), then the selected frame, the selection record, the text-block panel.
     void ConnectClicked();
     // Moves the overlay back to where the press found it (GUI thread).
     void MoveBack();
+    // Ends the press in progress without a gesture: the overlay gets back the geometry the press
+    // found it at. Nothing when no press runs.
+    void DropPress();
     void ShowMenu(const QPoint& pos);
 
     static QString NormalStyle();

@@ -34,6 +34,16 @@ struct TextBlockData {
     QString LayoutMethodVer;
 };
 
+// A translation typed in the text-block panel and not yet in the page's store. The block is named
+// by its page, its index and the outline it had when it was selected, so that a store changed
+// behind the panel (a block deleted before it, the page processed again) takes the text nowhere.
+struct TypedTranslation {
+    std::string Page;
+    int Index = 0;
+    QRect Rect; // the block's outline in page pixels when it was selected
+    std::string Text;
+};
+
 // The block at `index` of `store`, with the global line height and letter spacing standing in for
 // stored values outside 0.1 ... 3 and above 0 ... 15. Empty for a block whose outline corners or
 // colours are too short to draw (the other blocks keep their indexes).

@@ -214,6 +214,7 @@ void TextBlockTab::Fill(const TextBlockData& d)
     SrcText = d.Original;
     TgtTextBrowser->setPlainText(d.Trans);
     TgtText = d.Trans;
+    m_storedTgtText = d.Trans;
 }
 
 void TextBlockTab::RefreshFontBox()
@@ -455,6 +456,15 @@ BlockRenderInput TextBlockTab::RenderInput() const
     return in;
 }
 
+std::optional<TypedTranslation> TextBlockTab::TakeTypedTranslation()
+{
+    if (Selection == 0 || TgtText == m_storedTgtText || TgtText.isEmpty()) {
+        return std::nullopt;
+    }
+    m_storedTgtText = TgtText;
+    return TypedTranslation{Std(ImagePath), ClickIndex, Rect, Std(TgtText)};
+}
+
 void TextBlockTab::Rdr()
 {
     // Disabled here, before the task starts, so a quick second click starts nothing.
@@ -502,6 +512,7 @@ void InitTextBlockPanel()
     SetStylePanel(0, t.TabScrollArea);
     manga_handoff::FillTextBlockPanel.Set(
         [](const TextBlockData& block) { GlobalTextBlockTab().Fill(block); });
+    manga_handoff::TakeTypedTranslation.Set([] { return GlobalTextBlockTab().TakeTypedTranslation(); });
     RefreshTextBlockFontBox.Set([] { GlobalTextBlockTab().RefreshFontBox(); });
     RefreshTextBlockTemplateList.Set([] { GlobalTextBlockTab().RefreshTemplateList(); });
     TextBlockColorChosen.Set([](const QString& target, const QString& colour) {

@@ -2,8 +2,10 @@
 
 // The text-block panel: the first style panel of the workbench's style column. It shows the
 // selected block's style and its two texts, keeps the edited values of its own (nothing reaches
-// the page before "重新贴字"), translates the source text again ("重译"), reads either text
-// aloud, re-renders the block with the edited values, and saves or applies style templates.
+// the page before "重新贴字", but the translation typed for a block, which the editor saves to
+// that block before another block is selected), translates the source text again ("重译"), reads
+// either text aloud, re-renders the block with the edited values, and saves or applies style
+// templates.
 //
 //   InitTextBlockPanel();   // after manga::Init, before InitStylePanels (GUI thread, once)
 //
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QMimeData;
 
@@ -94,10 +97,15 @@ struct TextBlockTab : StyleRows {
 
     // The edited values and the translation as the re-render takes them.
     BlockRenderInput RenderInput() const;
+    // The translation typed for the selected block since it was selected or last taken, once;
+    // nothing when the editor holds what the block had, or nothing at all ("重新贴字" refuses an
+    // empty translation too).
+    std::optional<TypedTranslation> TakeTypedTranslation();
     MangaStyleTemplate Template(const std::string& name) const;
 
 private:
     QMetaObject::Connection m_fontHandler;
+    QString m_storedTgtText; // the selected block's translation as its store holds it, or will
     std::atomic<bool> m_transRunning{false};
     std::atomic<bool> m_rdrRunning{false};
 };

@@ -1,0 +1,40 @@
+#include "ui/platform/window_hints.h"
+#include "ui/platform/x_error_trap.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tolvi {
+
+void ClearIconicStart(QWidget* window)
+{
+    if (window == nullptr || window->internalWinId() == 0 ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return;
+    }
+    {
+        // The window may be destroyed meanwhile: nothing to map then.
+        XErrorTrap trap(display);
+        const auto id = static_cast<::Window>(window->internalWinId());
+        if (XWMHints* hints = XGetWMHints(display, id)) {
+            if ((hints->flags & StateHint) != 0 && hints->initial_state == IconicState) {
+                hints->initial_state = NormalState;
+                XSetWMHints(display, id, hints);
+            }
+            XFree(hints);
+        }
+        // Done before Qt's own connection asks for the map.
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+} // namespace tolvi
