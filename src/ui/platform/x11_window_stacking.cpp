@@ -124,6 +124,7 @@ public:
     ~X11WindowStacking() override
     {
         m_watch.reset();
+        m_comeBack.reset();
         if (m_display != nullptr) {
             XCloseDisplay(m_display);
         }
@@ -179,6 +180,10 @@ public:
     {
         if (over != 0 && m_display != nullptr) {
             m_over = over;
+            m_comingBack.clear();
+            if (m_comeBack != nullptr) {
+                m_comeBack->stop();
+            }
             if (m_watch == nullptr) {
                 m_watch = std::make_unique<ShowWatch>(
                     [this](QWidget* showing) {
@@ -227,11 +232,21 @@ public:
                 // they still take no focus.
                 if (t.window->isVisible() && !t.iconicBefore && Iconic(t.native)) {
                     XMapWindow(m_display, t.native);
+                    m_comingBack.push_back({t.window, t.native});
                 }
             }
             XSync(m_display, False);
         }
         m_tied.clear();
+        if (!m_comingBack.empty()) {
+            m_comeBackTries = 0;
+            if (m_comeBack == nullptr) {
+                m_comeBack = std::make_unique<QTimer>();
+                m_comeBack->setInterval(250);
+                QObject::connect(m_comeBack.get(), &QTimer::timeout, [this] { MapAgainWhileMinimised(); });
+            }
+            m_comeBack->start();
+        }
         const std::vector<Held> held = m_held;
         for (const Held& h : held) {
             if (h.window != nullptr) {
@@ -242,6 +257,31 @@ public:
     }
 
 private:
+    // kwin may not have unmapped a window it minimised with the game yet when the program lets
+    // go, and mapping a window still mapped does nothing: one still minimised is mapped again a
+    // few times, for two seconds at most.
+    void MapAgainWhileMinimised()
+    {
+        XErrorTrap trap(m_display);
+        std::erase_if(m_comingBack, [this](const ComingBack& c) {
+            if (c.window.isNull() || c.window->internalWinId() != c.native || !c.window->isVisible() ||
+                !Iconic(c.native)) {
+                return true;
+            }
+            XMapWindow(m_display, c.native);
+            return false;
+        });
+        XSync(m_display, False);
+        if (m_comingBack.empty() || ++m_comeBackTries >= 8) {
+            m_comingBack.clear();
+            m_comeBack->stop();
+        }
+    }
+
+    struct ComingBack {
+        QPointer<QWidget> window;
+        unsigned long native = 0;
+    };
     struct Held {
         QPointer<QWidget> window;
         bool noFocusBefore = false;
@@ -347,6 +387,9 @@ private:
     std::vector<Held> m_held;
     std::vector<Tied> m_tied;
     std::unique_ptr<ShowWatch> m_watch;
+    std::vector<ComingBack> m_comingBack;
+    std::unique_ptr<QTimer> m_comeBack;
+    int m_comeBackTries = 0;
 };
 
 } // namespace
