@@ -445,6 +445,12 @@ TEST(WhilePlaying, ACoverTranslationWithAnotherProgramActiveStaysOnScreenAndTake
                           std::to_string(x.State(program.Frame->winId()));
                     return false;
                 }
+                // Under mutter a grab of the root sees the composited screen only in part: the
+                // stacking tells there too that the boxes stand above the game.
+                if (!x.StackedAbove(program.Frame->winId(), game.Window())) {
+                    why = "the frame is stacked below the game";
+                    return false;
+                }
                 for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
                     if (box == nullptr || box->isHidden()) {
                         continue;
