@@ -43,9 +43,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyleOptionButton>
@@ -58,8 +60,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tolvi {
@@ -313,7 +317,26 @@ TEST_F(WindowFit, TheUpdateBoxShowsItsMessageOnOneLine)
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << Scale();
 }
 
-// The about page's credit buttons are wide enough for their text and keep apart.
+// Pixels of `icon`, drawn on the about page's button colour, that stand out from it.
+int PixelsSeenOnButtons(const QIcon& icon, QSize size)
+{
+    QImage drawn(size, QImage::Format_RGB32);
+    const QColor button(0x5B, 0x8F, 0xF9);
+    drawn.fill(button);
+    QPainter(&drawn).drawPixmap(0, 0, icon.pixmap(size));
+    int seen = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            seen += std::abs(c.red() - button.red()) + std::abs(c.green() - button.green()) +
+                        std::abs(c.blue() - button.blue()) >
+                    120;
+        }
+    }
+    return seen;
+}
+
+// The about page's link buttons show their icon, have room around their text and keep apart.
 TEST_F(WindowFit, AboutButtonsShowTheirTextWhole)
 {
     QWidget* about = AboutPage();
@@ -328,7 +351,10 @@ TEST_F(WindowFit, AboutButtonsShowTheirTextWhole)
         if (button->text().isEmpty() || button->icon().isNull()) {
             continue;
         }
-        EXPECT_GE(button->width(), button->sizeHint().width())
+        EXPECT_GE(button->width(), button->sizeHint().width() + D(8))
+            << button->text().toStdString() << " " << Scale();
+        const QSize icon = button->iconSize();
+        EXPECT_GT(PixelsSeenOnButtons(button->icon(), icon), icon.width() * icon.height() / 8)
             << button->text().toStdString() << " " << Scale();
         if (button->y() == D(330)) {
             credits.push_back(button);
@@ -336,6 +362,31 @@ TEST_F(WindowFit, AboutButtonsShowTheirTextWhole)
     }
     EXPECT_EQ(credits.size(), 5u);
     ExpectApart(credits, about, "credits");
+}
+
+// The chat-model dialog grown by its advanced options stays inside its screen's available area;
+// on a screen too short for it the page scrolls, to the last row of buttons too.
+TEST_F(WindowFit, TheChatModelDialogGrownByItsAdvancedOptionsStaysInsideTheArea)
+{
+    ShowAndWait(GlobalSetting().Window, [] { handoff::ShowSettingWindow(); });
+    ChatGPTTransKey* dialog = ChatGPTKeyDialog("chatgpt");
+    ASSERT_NE(dialog, nullptr);
+    QWidget* window = dialog->Window;
+    ShowAndWait(window, [] { OpenKeyDialog("chatgpt"); });
+    dialog->AdvancedOptionsButton->click();
+    ASSERT_TRUE(dialog->AdvancedOptions);
+    const QRect area = window->screen()->availableGeometry();
+    PumpUntil([&] { return area.contains(window->frameGeometry()); });
+    ExpectInsideArea(window);
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(dialog->ResetButton);
+    QCoreApplication::processEvents();
+    const QRect reset(dialog->ResetButton->mapToGlobal(QPoint(0, 0)), dialog->ResetButton->size());
+    EXPECT_TRUE(area.contains(reset)) << Scale();
+    EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(reset)) << Scale();
+    dialog->AdvancedOptionsButton->click();
+    window->hide();
 }
 
 // The word table and the key dialogs open over the settings window they are opened from.
@@ -488,6 +539,13 @@ int main(int argc, char** argv)
     }
     qputenv("DISPLAY", display.c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // A working folder of its own: the copies of the pictures an earlier build wrote to ./config
+    // would be shown instead of this build's.
+    std::string folder = (std::filesystem::temp_directory_path() / "tolvi-window-fit-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) {
+        std::fprintf(stderr, "no working folder\n");
+        return 1;
+    }
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -511,6 +569,8 @@ int main(int argc, char** argv)
         manga::SetConfig();
         result = RUN_ALL_TESTS();
     }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     test::StopPrivateDisplay();
     return result;
 }

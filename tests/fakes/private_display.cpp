@@ -795,14 +795,14 @@ bool PrivateDesktop::StartPanel()
     return ready;
 }
 
-const PrivateDesktop* UseTestDesktop(int panel, const char* screen)
+const PrivateDesktop* UseTestDesktop(int panel, const char* screen, const std::string& resources)
 {
-    static const std::unique_ptr<PrivateDesktop> desktop = [panel, screen] {
+    static const std::unique_ptr<PrivateDesktop> desktop = [panel, screen, &resources] {
         int w = 1920;
         int h = 1080;
         std::sscanf(screen, "%dx%d", &w, &h);
-        auto made = std::make_unique<PrivateDesktop>(
-            DesktopOptions{.Heads = {{0, 0, w, h}}, .Wm = TestWindowManager(), .Panel = panel});
+        auto made = std::make_unique<PrivateDesktop>(DesktopOptions{
+            .Heads = {{0, 0, w, h}}, .Wm = TestWindowManager(), .Panel = panel, .Resources = resources});
         if (!made->Ready()) {
             std::fprintf(stderr, "no test desktop with %s: %s\n", WindowManagerName(TestWindowManager()),
                          made->Problem().c_str());

@@ -135,9 +135,11 @@ private:
 };
 
 // For a test program whose windows all live on one desktop: starts it on first use with the
-// manager of TestWindowManager(), `panel` and `screen` ("1920x1080"), and points the program at it
-// (PrivateDesktop::Use). Null, said on stderr, when it could not start. Ended at exit.
-const PrivateDesktop* UseTestDesktop(int panel = 40, const char* screen = "1920x1080");
+// manager of TestWindowManager(), `panel`, `screen` ("1920x1080") and `resources` (see
+// DesktopOptions), and points the program at it (PrivateDesktop::Use). Null, said on stderr, when
+// it could not start. Ended at exit.
+const PrivateDesktop* UseTestDesktop(int panel = 40, const char* screen = "1920x1080",
+                                     const std::string& resources = {});
 
 // A program that stands in for a game on a test desktop (tolvi-test-window --game): its window
 // shows a picture whose every pixel tells where in the window it lies (WherePixel), and it says

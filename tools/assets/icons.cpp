@@ -468,9 +468,12 @@ std::vector<IconDef> Definitions()
          }},
         {"github", Blue, tint, false,
          [](QPainter& p, const Ink& k) {
-             Poly(p, k, {{20, 18}, {8, 32}, {20, 46}});
-             Poly(p, k, {{44, 18}, {56, 32}, {44, 46}});
-             Line(p, k, 36, 12, 28, 52);
+             // On the about page's blue buttons only the tinted face shows: blue strokes alone
+             // vanish there.
+             Box(p, k, 6, 10, 52, 44, 8, true);
+             Poly(p, k, {{24, 22}, {15, 32}, {24, 42}});
+             Poly(p, k, {{40, 22}, {49, 32}, {40, 42}});
+             Line(p, k, 35, 18, 29, 46);
          }},
         {"tutorial", Blue, tint, false,
          [](QPainter& p, const Ink& k) {

@@ -105,8 +105,10 @@ const QWidget* ConcernedWindow(const QWidget* box)
     return largest;
 }
 
+void PlaceOverConcernedWindow(QMessageBox* box);
+
 // Qt puts a box without a parent on the screen under the pointer, which with two monitors is
-// often not the one the user works on: the box opens on the screen of the window it concerns.
+// often not the one the user works on, nor near the window the box is about.
 class Box : public QMessageBox {
 protected:
     void showEvent(QShowEvent* event) override
@@ -114,12 +116,8 @@ protected:
         // Qt places a box anew at every show unless its owner moved it.
         const bool placing = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
         QMessageBox::showEvent(event);
-        if (!placing) {
-            return;
-        }
-        if (const QWidget* concern = ConcernedWindow(this)) {
-            CentreOnScreenOf(this, concern);
-            setAttribute(Qt::WA_Moved, false);
+        if (placing) {
+            PlaceOverConcernedWindow(this);
         }
     }
 };
@@ -161,6 +159,53 @@ QRect ExpectedFrame(QMessageBox* box)
     return inside;
 }
 
+// The boxes that open over the window they concern, with that window, until they are placed.
+std::vector<std::pair<QPointer<QMessageBox>, QPointer<QWidget>>> g_concerns;
+
+// The top of the window a box is about: its title bar and the first design pixels below it, where
+// windows keep their controls (the translation window's tool row is that high). A box over them
+// would hide the buttons the user goes on working with while the box waits.
+constexpr double kControlsRow = 30;
+
+QRect ConcernedTop(const QWidget* concern)
+{
+    const QRect over = SeenFrame(concern);
+    return {over.left(), over.top(), over.width(),
+            concern->geometry().top() - over.top() + RoundHalfAway(kControlsRow * ScreenRate.load())};
+}
+
+// Where the top-left corner of a box's `frame` goes: over the middle of the window it concerns,
+// clear of that window's top, inside the available area of that window's screen.
+QPoint OverConcernedWindow(const QWidget* concern, QRect frame)
+{
+    const QRect over = SeenFrame(concern);
+    const QRect area = AvailableAreaAt(over.center());
+    if (area.isEmpty()) {
+        return frame.topLeft();
+    }
+    frame.moveCenter(over.center());
+    frame.moveTopLeft(ClampIntoArea(frame, area));
+    return PlaceClearOf(frame, {ConcernedTop(concern)}, area, RoundHalfAway(kBoxGap * ScreenRate.load()));
+}
+
+// Placed before it is shown, the box opens there where the window manager keeps the place; others
+// put a new window where they like (kwin in the top left corner), and it is placed again once it
+// is on the screen.
+void PlaceOverConcernedWindow(QMessageBox* box)
+{
+    std::erase_if(g_concerns,
+                  [box](const auto& entry) { return entry.first.isNull() || entry.first == box; });
+    QWidget* concern = const_cast<QWidget*>(ConcernedWindow(box));
+    if (concern == nullptr) {
+        return;
+    }
+    g_concerns.emplace_back(box, concern);
+    const QRect frame = ExpectedFrame(box);
+    box->move(box->pos() + (OverConcernedWindow(concern, frame) - frame.topLeft()));
+    // Not a place of the box's own: shown again, it is placed again.
+    box->setAttribute(Qt::WA_Moved, false);
+}
+
 // A box that opens covers none of the open ones: where it opened (the middle of the screen), a
 // second box would hide the first, and a box the user is answering would vanish under a notice
 // that came later.
@@ -174,13 +219,31 @@ void PlaceOpening(QMessageBox* box, const std::vector<QPointer<QMessageBox>>& no
         }
     }
     const QRect frame = ExpectedFrame(box);
-    const QPoint at = PlaceClearOf(frame, taken, AvailableAreaAt(frame.center()),
-                                   RoundHalfAway(kBoxGap * ScreenRate.load()));
-    if (at != frame.topLeft()) {
-        box->move(box->pos() + (at - frame.topLeft()));
-        // Not a place of the box's own: shown again alone, it opens in the middle again.
-        box->setAttribute(Qt::WA_Moved, false);
+    QRect wanted = frame;
+    bool over = false;
+    const auto concerned = std::find_if(g_concerns.begin(), g_concerns.end(),
+                                        [box](const auto& entry) { return entry.first == box; });
+    if (concerned != g_concerns.end()) {
+        if (const QWidget* concern = concerned->second.data(); concern != nullptr && concern->isVisible()) {
+            wanted.moveTopLeft(OverConcernedWindow(concern, frame));
+            taken.push_back(ConcernedTop(concern));
+            over = true;
+        }
+        g_concerns.erase(concerned);
     }
+    const QPoint at = PlaceClearOf(wanted, taken, AvailableAreaAt(wanted.center()),
+                                   RoundHalfAway(kBoxGap * ScreenRate.load()));
+    if (over) {
+        // The window manager's own place for it may still be on its way, and Qt takes the box to
+        // stand where it was asked to already.
+        MoveThroughWindowSystem(box, box->pos() + (at - frame.topLeft()));
+    } else if (at != frame.topLeft()) {
+        box->move(box->pos() + (at - frame.topLeft()));
+    } else {
+        return;
+    }
+    // Not a place of the box's own: shown again alone, it is placed again.
+    box->setAttribute(Qt::WA_Moved, false);
 }
 
 // A box is placed once it is on the screen: a window manager puts a new window where it likes

@@ -25,8 +25,9 @@ namespace tolvi {
 
 // A new parentless, non-modal, stay-on-top, fixed-size box with the application icon and cursor
 // and "font-size: 10pt"; no buttons (the caller adds them). Unless its owner moves it, it opens
-// centred on the screen of the window it concerns: the active window, else the translation
-// window while that shows. GUI thread only.
+// over the middle of the window it concerns (the active window, else the translation window while
+// that shows), clear of that window's title bar and top row of controls, inside the available area
+// of its screen. GUI thread only.
 QMessageBox* MessageBox();
 
 // Makes the two shared boxes, each with one "OK" button, and starts keeping every box in sight.

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QMenu>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -99,10 +100,23 @@ void WriteTab(EngineLog log, std::function<void(QTextEdit*)> write)
 
 } // namespace
 
+QString EngineLogTitle(bool trayAvailable)
+{
+    return trayAvailable ? QStringLiteral("本地模型 - 关闭会退至右下角系统托盘")
+                         : QStringLiteral("本地模型 - 关闭后点击运行日志可再次打开");
+}
+
 void OfflineModelWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     hide();
+}
+
+void OfflineModelWindow::showEvent(QShowEvent* event)
+{
+    // A desktop's tray can come or go after the window was built (a panel started late).
+    setWindowTitle(EngineLogTitle(QSystemTrayIcon::isSystemTrayAvailable()));
+    QWidget::showEvent(event);
 }
 
 OfflineModel& GlobalOfflineModel()
@@ -139,7 +153,7 @@ void OfflineModel::UI()
     Window = new OfflineModelWindow();
     Window->setFixedSize(CustomResize(500, 600));
     Window->setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    Window->setWindowTitle(QStringLiteral("本地模型 - 关闭会退至右下角系统托盘"));
+    Window->setWindowTitle(EngineLogTitle(QSystemTrayIcon::isSystemTrayAvailable()));
     Window->setWindowIcon(AppIcon());
     Window->setCursor(AppCursor());
     Window->setStyleSheet(

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QShowEvent;
 class QTabWidget;
 class QTextEdit;
 
@@ -28,7 +29,13 @@ namespace tolvi {
 // The most paragraphs a tab keeps; older lines are dropped first.
 inline constexpr int kEngineTabMaxLines = 200;
 
-// Closing the log window only hides it: it retreats to the tray.
+// The log window's title, which says where the window is found again after a close: the tray
+// where the desktop has one, else the 运行日志 buttons (the settings' local OCR page and the
+// workbench).
+QString EngineLogTitle(bool trayAvailable);
+
+// Closing the log window only hides it: it retreats to the tray, or where there is none, to the
+// 运行日志 buttons.
 class OfflineModelWindow : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(OfflineModelWindow)
@@ -38,6 +45,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };
 
 struct OfflineModel {

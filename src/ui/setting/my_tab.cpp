@@ -61,14 +61,16 @@ QPushButton* LinkButton(QWidget* page, const QString& text, const QString& icon,
     return button;
 }
 
-// Makes a link button wider than its design where its scaled text needs it, up to the next button
-// of its row; measured once the page is in the window, whose style sheet sets the font.
+// Makes a link button wider than its design where its scaled text and 5 design px on either side
+// need it, up to the next button of its row: the style gives buttons no padding, so a button only
+// as wide as its text has icon and text on its edges. Measured once the page is in the window,
+// whose style sheet sets the font.
 void FitLinkButton(QPushButton* button)
 {
     button->ensurePolished();
     const int design = CustomResize(90, 0).width();
-    button->resize(std::clamp(button->sizeHint().width(), design, CustomResize(105, 0).width()),
-                   button->height());
+    const int wanted = button->sizeHint().width() + CustomResize(10, 0).width();
+    button->resize(std::clamp(wanted, design, CustomResize(105, 0).width()), button->height());
 }
 
 std::function<void()> OpenDictLink(std::string DictInfoConfig::*field)

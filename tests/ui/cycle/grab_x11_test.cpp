@@ -1,7 +1,9 @@
-// A real grab on an X server: a painted window inside the range reaches the OCR service as a
-// JPEG of the range's size showing the window's colour.
+// A real grab on an X server: another program's window inside the range reaches the OCR service as
+// a JPEG of the range's size showing what the window shows at the range's place.
 
 #include "cycle_fixture.h"
+
+#include "fakes/private_display.h"
 
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
@@ -9,7 +11,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 using namespace tolvi;
@@ -26,26 +27,27 @@ TEST(X11Grab, APaintedWindowReachesTheOcrAsAJpegOfTheRange)
     services.SetOcrBoxes({Box(1, 1, 50, 20, "painted")});
     Display display;
 
-    QWidget game;
-    game.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    game.setAutoFillBackground(true);
-    QPalette palette = game.palette();
-    palette.setColor(QPalette::Window, QColor(200, 30, 40));
-    game.setPalette(palette);
-    game.setGeometry(120, 140, 320, 160);
-    game.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&game));
-    const QRect range(game.geometry().adjusted(20, 20, -20, -20));
-    // Exposed is not yet painted: the X server shows the colour a moment later.
+    // Another program's window: the program's own windows are painted out of every grab.
+    const QRect place(120, 140, 320, 160);
+    test::GameWindow game({place.x(), place.y(), place.width(), place.height()}, {"--borderless"});
+    ASSERT_TRUE(game.Shown());
+    const QRect range(place.adjusted(20, 20, -20, -20));
+    // What the window shows at the range's centre: its picture tells each pixel's place.
+    const QPoint inWindow = range.center() - place.topLeft();
+    const QColor expected(static_cast<QRgb>(test::GameWindow::WherePixel(inWindow.x(), inWindow.y())));
+    const auto near = [&](const QColor& c) {
+        return qAbs(c.red() - expected.red()) <= 8 && qAbs(c.green() - expected.green()) <= 8 &&
+               qAbs(c.blue() - expected.blue()) <= 8;
+    };
+    // Mapped is not yet painted: the X server shows the picture a moment later.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QPoint centre = range.center();
             const QImage pixel =
                 QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage();
-            const QColor c = pixel.pixelColor(0, 0);
-            return qAbs(c.red() - 200) <= 8 && qAbs(c.green() - 30) <= 8 && qAbs(c.blue() - 40) <= 8;
+            return near(pixel.pixelColor(0, 0));
         },
-        30000));
+        60000));
     RangeFrameStandIn frame{range};
     RunWhileServingGui([] { Process(); });
 
@@ -53,10 +55,8 @@ TEST(X11Grab, APaintedWindowReachesTheOcrAsAJpegOfTheRange)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(uploads[0].jpeg);
     EXPECT_EQ(uploads[0].size, range.size());
-    const QColor centre(uploads[0].centre);
-    EXPECT_NEAR(centre.red(), 200, 8);
-    EXPECT_NEAR(centre.green(), 30, 8);
-    EXPECT_NEAR(centre.blue(), 40, 8);
+    // The JPEG keeps the picture's smooth run of colours within a few steps.
+    EXPECT_TRUE(near(QColor(uploads[0].centre))) << QColor(uploads[0].centre).name().toStdString();
     ASSERT_TRUE(display.WaitFor(2));
     EXPECT_EQ(display.Items()[0], (DisplayTextArgs{"painted", "original"}));
 }

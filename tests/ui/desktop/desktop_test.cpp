@@ -19,6 +19,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 // Xlib's macros clash with the test framework's: included last.
 #include <X11/Xlib.h>
@@ -29,6 +30,30 @@ using test::PumpUntil;
 namespace {
 
 using namespace std::chrono_literals;
+
+// The parent of `pid`, 0 once it is gone.
+int ParentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos || line.size() < name + 4) {
+        return 0;
+    }
+    // ") S 1234 ...": state, then the parent.
+    return std::atoi(line.c_str() + name + 4);
+}
+
+bool DescendsFromUs(int pid)
+{
+    for (int at = pid, steps = 0; at > 1 && steps < 64; at = ParentOf(at), ++steps) {
+        if (at == ::getpid()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The processes that run with `entry` ("NAME=value") in their environment.
 std::set<int> ProcessesWith(const std::string& entry)
@@ -118,7 +143,14 @@ TEST(Desktop, EndsWithEverythingItStartedAndLeavesNoFile)
         ASSERT_TRUE(desk.Ready()) << desk.Problem();
         folder = desk.Folder();
         EXPECT_TRUE(std::filesystem::exists(folder));
-        started = ProcessesWith("DISPLAY=" + desk.Display());
+        // A display number is free again once its server ends, so another test's leftover child may
+        // carry the same DISPLAY: only what this test started counts there. The bus address is a
+        // folder of this desktop's own.
+        for (const int pid : ProcessesWith("DISPLAY=" + desk.Display())) {
+            if (DescendsFromUs(pid)) {
+                started.insert(pid);
+            }
+        }
         const std::set<int> onBus = ProcessesWith("DBUS_SESSION_BUS_ADDRESS=" + desk.Bus());
         started.insert(onBus.begin(), onBus.end());
         // The window manager and the panel at least.

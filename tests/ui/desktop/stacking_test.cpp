@@ -4,9 +4,10 @@
 // translation made while another program is active stays on the screen and takes no key from
 // it; and the range frame still drags, resizes and hides as the user handles it. What is seen is
 // checked twice: by the server's stacking and by the pixels on the screen against the game's
-// picture. With TOLVI_SCREENSHOT_DIR set, the screens are saved there.
+// picture. With TOLVI_SHOT_DIR set, the screens are saved there.
 
 #include "../cycle/cycle_fixture.h"
+#include "desktop_shot.h"
 
 #include "core/config/local_yaml_config.h"
 #include "core/model/flags.h"
@@ -222,15 +223,6 @@ QRect FrameBorder()
             grab.width() + 2 * kRangeFrameBorder, kRangeFrameBorder};
 }
 
-void Shot(const std::string& name)
-{
-    const QString folder = qEnvironmentVariable("TOLVI_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QGuiApplication::primaryScreen()->grabWindow(0).save(
-            folder + QStringLiteral("/%1-%2.png").arg(QString::fromStdString(name), QString::fromUtf8(Wm())));
-    }
-}
-
 bool Exposed(const QWidget* w)
 {
     return w != nullptr && w->windowHandle() != nullptr && w->windowHandle()->isExposed();
@@ -374,7 +366,7 @@ TEST_P(OverAFullScreenGame, TheProgramsWindowsStayInSightAndTheGameKeepsTheKeys)
     std::string why;
     EXPECT_TRUE(PumpUntil([&] { return inSight(&why); }, 60s)) << Wm() << ": " << why;
     PumpUntil([] { return false; }, 1s);
-    Shot(atStart ? "fullscreen-game" : "made-fullscreen-game");
+    test::Shot(atStart ? "fullscreen-game" : "made-fullscreen-game");
 
     // Each cover-mode grab hides the frame and shows it again; the loop raises the windows every
     // tick meanwhile.
@@ -467,7 +459,7 @@ TEST(WhilePlaying, ACoverTranslationWithAnotherProgramActiveStaysOnScreenAndTake
             << Wm() << " cycle " << cycle << ": " << why;
     }
     EXPECT_FALSE(f.TransImageOverlayTexts.empty());
-    Shot("cover-over-active-game");
+    test::Shot("cover-over-active-game");
     x.Key(XK_b);
     EXPECT_TRUE(game.WaitForLine("key b", from)) << Wm() << ": the key did not reach the game";
     EXPECT_FALSE(LostFocusSince(game, from)) << Wm() << ": the game lost the keyboard in a cover cycle";
@@ -520,7 +512,7 @@ TEST(TheRangeFrame, StillDragsResizesAndHidesByTheUsersHand)
     EXPECT_EQ(RangeFrameGrabRect().topLeft(), moved.topLeft());
     EXPECT_TRUE(
         PumpUntil([&] { return ServerRect(program.Frame->winId()).size() == program.Frame->size(); }, 60s));
-    Shot("range-frame-handled");
+    test::Shot("range-frame-handled");
 
     // Hidden with its button, which takes the mouse once the pointer on the frame's top border has
     // shown it. The pointer leaves the frame first, so that no leaving seen late hides it again.

@@ -7,6 +7,7 @@
 // the tests leave pictures of the desktop there.
 
 #include "core/config/local_yaml_config.h"
+#include "desktop_shot.h"
 #include "fakes/private_display.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/history/history.h"
@@ -156,20 +157,7 @@ bool Exposed(const QWidget& window)
     return window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed();
 }
 
-// Run with TOLVI_SHOT_DIR set, the screen is saved under `name`, with the manager's name.
-void Shot(const char* name)
-{
-    const QString dir = qEnvironmentVariable("TOLVI_SHOT_DIR");
-    if (dir.isEmpty()) {
-        return;
-    }
-    PumpUntil([until = std::chrono::steady_clock::now() + 500ms] {
-        return std::chrono::steady_clock::now() > until;
-    });
-    QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QStringLiteral("%1/%2-%3.png")
-            .arg(dir, QLatin1String(name), test::WindowManagerName(test::TestWindowManager())));
-}
+using test::Shot;
 
 // The game under the program's windows: a normal window over the whole desktop below the panel,
 // whose every pixel tells where it lies.

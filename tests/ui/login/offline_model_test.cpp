@@ -37,7 +37,11 @@ TEST(OfflineModel, BuildsFiveTabsWithTheirFirstLines)
 {
     GlobalOfflineModel().UI();
     OfflineModel& model = GlobalOfflineModel();
-    EXPECT_EQ(model.Window->windowTitle(), QStringLiteral("本地模型 - 关闭会退至右下角系统托盘"));
+    // No tray here (as on GNOME): the title tells the buttons that open the window again, never
+    // a tray; with one, where the window retreats.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_EQ(model.Window->windowTitle(), QStringLiteral("本地模型 - 关闭后点击运行日志可再次打开"));
+    EXPECT_EQ(EngineLogTitle(true), QStringLiteral("本地模型 - 关闭会退至右下角系统托盘"));
     EXPECT_EQ(model.Window->minimumSize(), QSize(500, 600));
     EXPECT_EQ(model.Window->maximumSize(), QSize(500, 600));
     EXPECT_FALSE(model.Window->isVisible());

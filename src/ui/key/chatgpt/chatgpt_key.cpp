@@ -23,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -208,9 +210,17 @@ void ChatGPTTransKey::UI()
     Window->setCursor(AppCursor());
     Window->setStyleSheet(DialogStyle());
     Window->OnClose = [this] { return CloseEvent(); };
+    // The controls stand on a page inside a scroll area: a dialog grown taller than its screen's
+    // available area is capped to it, and the page scrolls.
+    m_scroll = new QScrollArea(Window);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Page = new QWidget;
+    m_scroll->setWidget(Page);
+    QWidget* const page = Page;
 
-    Caption(Window, QStringLiteral("密钥:"), 60, 20);
-    SecretKeyText = Line(Window, 15, QStringLiteral("输入请求接口用的密钥, 如需要"));
+    Caption(page, QStringLiteral("密钥:"), 60, 20);
+    SecretKeyText = Line(page, 15, QStringLiteral("输入请求接口用的密钥, 如需要"));
     SecretKeyText->setEchoMode(QLineEdit::Password);
     QAction* reveal =
         SecretKeyText->addAction(Icon(QStringLiteral("close_eyes")), QLineEdit::TrailingPosition);
@@ -225,16 +235,16 @@ void ChatGPTTransKey::UI()
         Store([&](LLMSettingRefs r) { r.key = value; });
     });
 
-    Caption(Window, QStringLiteral("API地址:"), 40, 70);
+    Caption(page, QStringLiteral("API地址:"), 40, 70);
     ApiText =
-        Line(Window, 65, QStringLiteral("输入接口地址, 示例: %1").arg(QString::fromUtf8(m_instance.example)));
+        Line(page, 65, QStringLiteral("输入接口地址, 示例: %1").arg(QString::fromUtf8(m_instance.example)));
     QObject::connect(ApiText, &QLineEdit::textChanged, Window, [this](const QString& text) {
         const std::string value = TrimAddress(text);
         Store([&](LLMSettingRefs r) { r.addr = value; });
     });
 
-    Caption(Window, QStringLiteral("代理地址:"), 35, 120);
-    ProxyText = Line(Window, 115,
+    Caption(page, QStringLiteral("代理地址:"), 35, 120);
+    ProxyText = Line(page, 115,
                      QStringLiteral("输入代理的ip和端口, 示例: ") + QStringLiteral("127.0.0.1:7890") +
                          QStringLiteral(" (不清楚就直接留空)"));
     QObject::connect(ProxyText, &QLineEdit::textChanged, Window, [this](const QString& text) {
@@ -242,8 +252,8 @@ void ChatGPTTransKey::UI()
         Store([&](LLMSettingRefs r) { r.proxy = value; });
     });
 
-    Caption(Window, QStringLiteral("模型名称:"), 35, 170);
-    ModelBox = new QComboBox(Window);
+    Caption(page, QStringLiteral("模型名称:"), 35, 170);
+    ModelBox = new QComboBox(page);
     ModelBox->setGeometry(CustomSetGeometry(100, 165, 440, 25));
     ModelBox->setEditable(true);
     for (size_t i = 0; i < ChatModelNames().size(); ++i) {
@@ -257,7 +267,7 @@ void ChatGPTTransKey::UI()
         Store([&](LLMSettingRefs r) { r.model = value; });
     });
 
-    AdvancedOptionsButton = new QPushButton(QStringLiteral("高级选项"), Window);
+    AdvancedOptionsButton = new QPushButton(QStringLiteral("高级选项"), page);
     AdvancedOptionsButton->setGeometry(CustomSetGeometry(30, 200, 540, 40));
     AdvancedOptionsButton->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: #5B8FF9; font-weight: bold; }"));
@@ -266,26 +276,26 @@ void ChatGPTTransKey::UI()
     QObject::connect(AdvancedOptionsButton, &QPushButton::clicked, Window,
                      [this] { ClickAdvancedOptions(); });
 
-    ContextLabel1 = Caption(Window, QStringLiteral("联系上下文:"), 30, 250);
-    ContextDescButton = DescButton(Window, "TransContext", 110, 250);
+    ContextLabel1 = Caption(page, QStringLiteral("联系上下文:"), 30, 250);
+    ContextDescButton = DescButton(page, "TransContext", 110, 250);
     ContextSwitch = std::make_unique<SwitchButton>();
-    ContextSpinBox = new QSpinBox(Window);
+    ContextSpinBox = new QSpinBox(page);
     ContextSpinBox->setGeometry(CustomSetGeometry(220, 250, 60, 20));
     ContextSpinBox->setRange(1, 10);
     ContextSpinBox->setAlignment(Qt::AlignCenter);
     ContextSpinBox->setLocale(QLocale::c());
     QObject::connect(ContextSpinBox, qOverload<int>(&QSpinBox::valueChanged), Window,
                      [this](int value) { Store([&](LLMSettingRefs r) { r.contextCount = value; }); });
-    ContextLabel2 = Caption(Window, QStringLiteral("最大句子数"), 295, 250);
+    ContextLabel2 = Caption(page, QStringLiteral("最大句子数"), 295, 250);
 
-    PromptLabel = Caption(Window, QStringLiteral("prompt(提示词):"), 30, 300, 110);
-    PromptDescButton = DescButton(Window, "PromptText", 140, 300);
-    ParamsLabel = Caption(Window, QStringLiteral("自定义请求参数:"), 350, 300, 105);
-    ParamsDescButton = DescButton(Window, "ParamsText", 455, 300);
-    PromptText = Editor(Window, 30, 300, QString::fromUtf8(kPromptPlaceholder));
-    PromptJsonText = Editor(Window, 30, 300, QString::fromUtf8(kPromptPlaceholder));
+    PromptLabel = Caption(page, QStringLiteral("prompt(提示词):"), 30, 300, 110);
+    PromptDescButton = DescButton(page, "PromptText", 140, 300);
+    ParamsLabel = Caption(page, QStringLiteral("自定义请求参数:"), 350, 300, 105);
+    ParamsDescButton = DescButton(page, "ParamsText", 455, 300);
+    PromptText = Editor(page, 30, 300, QString::fromUtf8(kPromptPlaceholder));
+    PromptJsonText = Editor(page, 30, 300, QString::fromUtf8(kPromptPlaceholder));
     ParamsText =
-        Editor(Window, 350, 200,
+        Editor(page, 350, 200,
                QStringLiteral("必须为JSON格式. 在不清楚原理的情况下, 请避免擅自添加.\n示例格式如下: \n{\n\t"
                               "\"temperature\": 1.0,\n\t\"top_p\": 1.0\n}"));
     QObject::connect(PromptText, &QPlainTextEdit::textChanged, Window, [this] {
@@ -297,11 +307,11 @@ void ChatGPTTransKey::UI()
         Store([&](LLMSettingRefs r) { r.jsonPrompt = value; });
     });
 
-    ParseFormatLabel = Caption(Window, QStringLiteral("多段译文解析格式:"), 30, 550, 120);
-    ParseFormatDescButton = DescButton(Window, "ParseFormat", 150, 550);
-    ParseFormatNewlineButton = new QRadioButton(QStringLiteral(" 换行符分隔"), Window);
+    ParseFormatLabel = Caption(page, QStringLiteral("多段译文解析格式:"), 30, 550, 120);
+    ParseFormatDescButton = DescButton(page, "ParseFormat", 150, 550);
+    ParseFormatNewlineButton = new QRadioButton(QStringLiteral(" 换行符分隔"), page);
     ParseFormatNewlineButton->setGeometry(CustomSetGeometry(210, 550, 120, 20));
-    ParseFormatJsonButton = new QRadioButton(QStringLiteral(" JSON格式"), Window);
+    ParseFormatJsonButton = new QRadioButton(QStringLiteral(" JSON格式"), page);
     ParseFormatJsonButton->setGeometry(CustomSetGeometry(340, 550, 120, 20));
     auto* group = new QButtonGroup(Window);
     group->addButton(ParseFormatNewlineButton, 1);
@@ -309,11 +319,10 @@ void ChatGPTTransKey::UI()
     QObject::connect(group, &QButtonGroup::idClicked, Window, [this](int id) { ChangeParseFormat(id); });
 
     TutorialButton =
-        Button(Window, QStringLiteral("教程"), 100, 260, [this] { OpenWebUrl(m_instance.tutorial()); });
-    TestButton = Button(Window, QStringLiteral("测试"), 210, 260, [this] { m_instance.test(); });
-    UsageButton =
-        Button(Window, QStringLiteral("查额度"), 320, 260, [this] { OpenWebUrl(m_instance.usage); });
-    ResetButton = Button(Window, QStringLiteral("重置"), 430, 260, [this] { ShowMessageBox(ResetBox); });
+        Button(page, QStringLiteral("教程"), 100, 260, [this] { OpenWebUrl(m_instance.tutorial()); });
+    TestButton = Button(page, QStringLiteral("测试"), 210, 260, [this] { m_instance.test(); });
+    UsageButton = Button(page, QStringLiteral("查额度"), 320, 260, [this] { OpenWebUrl(m_instance.usage); });
+    ResetButton = Button(page, QStringLiteral("重置"), 430, 260, [this] { ShowMessageBox(ResetBox); });
 
     ResetBox = MessageBox();
     ResetBox->setWindowTitle(QString::fromUtf8(m_instance.resetTitle));
@@ -337,7 +346,7 @@ void ChatGPTTransKey::Open()
     ModelBox->setCurrentText(QString::fromStdString(r.model));
     ContextSpinBox->setValue(static_cast<int>(r.contextCount));
     if (ContextSwitch->Window.isNull()) {
-        ContextSwitch->UI(Window, r.contextUse);
+        ContextSwitch->UI(Page, r.contextUse);
         ContextSwitch->Window->setGeometry(CustomSetGeometry(140, 250, 65, 20));
         ContextSwitch->Window->setCursor(HideCursor());
         auto refs = m_instance.refs;
@@ -358,8 +367,9 @@ void ChatGPTTransKey::Open()
     }
     ShowAdvancedOptions();
     if (Window->isHidden()) {
-        // Over the settings window it is opened from.
+        // Over the settings window it is opened from, and fitted to that window's screen.
         CentreOnScreenOf(Window, QApplication::activeWindow());
+        FitIntoArea();
     }
     Window->show();
     Window->raise();
@@ -430,8 +440,37 @@ void ChatGPTTransKey::ShowAdvancedOptions()
     TestButton->setGeometry(CustomSetGeometry(210, y, 60, 20));
     UsageButton->setGeometry(CustomSetGeometry(320, y, 60, 20));
     ResetButton->setGeometry(CustomSetGeometry(430, y, 60, 20));
-    Window->setFixedSize(CustomResize(600, on ? 680 : 320));
+    Page->setFixedSize(CustomResize(600, on ? 680 : 320));
+    FitIntoArea();
     AdvancedOptionsButton->setIcon(Icon(on ? QStringLiteral("pull_up") : QStringLiteral("drop_down")));
+}
+
+void ChatGPTTransKey::FitIntoArea()
+{
+    // Before the window manager has framed the dialog, its frame is taken to be the settings
+    // window's, which the same manager frames alike.
+    const QWidget* framed = FrameKnown(Window) ? Window.data() : QApplication::activeWindow();
+    const QRect frame = framed != nullptr && FrameKnown(framed) ? framed->frameGeometry() : QRect();
+    const QRect inside = framed != nullptr && FrameKnown(framed) ? framed->geometry() : QRect();
+    const QMargins margins(inside.left() - frame.left(), inside.top() - frame.top(),
+                           frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    const QRect area = AvailableAreaAt(Window->geometry().center());
+    const QSize page = Page->size();
+    const int room = area.height() - margins.top() - margins.bottom();
+    const bool scrolls = !area.isEmpty() && page.height() > room;
+    const int bar = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    Window->setFixedSize(page.width() + bar, scrolls ? room : page.height());
+    m_scroll->setGeometry(0, 0, Window->width(), Window->height());
+    if (area.isEmpty()) {
+        return;
+    }
+    // Grown downwards, it moves up no further than it needs to end inside the area. A window's
+    // position is its frame's.
+    const QRect framedRect(Window->pos(), Window->size().grownBy(margins));
+    const QPoint to = ClampIntoArea(framedRect, area);
+    if (to != framedRect.topLeft()) {
+        Window->move(Window->pos() + (to - framedRect.topLeft()));
+    }
 }
 
 ChatGPTTransKey* ChatGPTKeyDialog(const std::string& id)

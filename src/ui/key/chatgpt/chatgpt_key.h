@@ -25,6 +25,7 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace tolvi {
@@ -72,8 +73,14 @@ public:
     bool CloseEvent();
     void ShowAdvancedOptions();
     void ClickAdvancedOptions();
+    // Sizes the window to its page and keeps its frame inside the available area of its screen:
+    // moved up (or in) as far as it needs, and where the page is taller than the area, the window
+    // is as tall as the area and the page scrolls.
+    void FitIntoArea();
 
     QPointer<KeyWindow> Window;
+    // What the window shows (the controls), in a scroll area that fills the window.
+    QPointer<QWidget> Page;
     QPointer<QLineEdit> SecretKeyText;
     QPointer<QLineEdit> ProxyText;
     QPointer<QLineEdit> ApiText;
@@ -100,6 +107,7 @@ public:
 private:
     template <typename Writer> void Store(Writer&& writer);
     Instance m_instance;
+    QPointer<QScrollArea> m_scroll;
 };
 
 // The dialogs: "chatgpt", "general_llm_1", "general_llm_2"; null for another identifier.
