@@ -104,6 +104,7 @@ void WireModules()
     handoff::Process.Set(&Process);
     handoff::AutoProcess.Set(&AutoProcess);
     handoff::StartProcess.Set([] { RunBackground([] { Process(); }, "process"); });
+    handoff::GrabOnceGone.Set(&GrabOnceGone);
     handoff::OfflineTTS.Set([] { tolvi::OfflineTTS(); });
     handoff::Translate.Set([](const std::string& sourceText) { Translate(sourceText); });
 

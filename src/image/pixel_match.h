@@ -5,6 +5,7 @@
 // a compositing manager leaves them on the screen until the windows below have repainted.
 
 #include <QImage>
+#include <QRegion>
 
 namespace tolvi {
 
@@ -12,5 +13,9 @@ namespace tolvi {
 // channel within `tolerance`. Pixels of `drawn` that are not fully opaque, and those outside
 // `shown`, are not counted; 0 when none is left.
 double ShareOfDrawnPixels(const QImage& shown, const QImage& drawn, int tolerance);
+
+// Where `drawn` is fully opaque, in its own coordinates: what the window put on the screen there,
+// the area whose repaint a grab waits for.
+QRegion OpaqueRegion(const QImage& drawn);
 
 } // namespace tolvi

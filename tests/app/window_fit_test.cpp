@@ -3,8 +3,8 @@
 // database holds that dpi, as a scaled desktop has it; the program reads its scale from there.
 //
 // Pictures for a person to look at, with a window manager's frames:
-//   TOLVI_SHOT_DIR=/tmp/shots TOLVI_FIT_SCREEN=1920x1080x24 TOLVI_FIT_DPI=144 \
-//       build/tests/app/test_app_window_fit --gtest_also_run_disabled_tests
+//   TOLVI_SHOT_DIR=/tmp/shots TOLVI_FIT_SCREEN=1920x1080x24 TOLVI_FIT_DPI=144
+//       build/tests/app/test_app_window_fit --gtest_also_run_disabled_tests   (one command line)
 
 #include "start_up.h"
 #include "wiring.h"

@@ -94,4 +94,35 @@ TEST(ShareOfDrawnPixels, CountsTheOpaquePixelsOfTheWindowThatTheGrabStillShows)
     }
 }
 
+TEST(OpaqueRegion, IsWhereTheWindowCoversTheScreen)
+{
+    QImage two(100, 40, QImage::Format_ARGB32);
+    two.fill(Qt::transparent);
+    QPainter(&two).fillRect(QRect(5, 5, 30, 10), kGrey);
+    QPainter(&two).fillRect(QRect(50, 8, 20, 25), kGrey);
+    QRegion letters;
+    for (int x = kBox.left(); x <= kBox.right(); ++x) {
+        if (x % 6 < 2) {
+            letters += QRect(x, 14, 1, 12);
+        }
+    }
+    QImage none(100, 40, QImage::Format_ARGB32);
+    none.fill(Qt::transparent);
+    struct Case {
+        const char* name;
+        QImage drawn;
+        QRegion region;
+    };
+    const Case cases[] = {
+        {"an opaque box", Overlay(), QRegion(kBox)},
+        {"two boxes side by side and overlapping rows", two, QRegion(5, 5, 30, 10) + QRegion(50, 8, 20, 25)},
+        {"a translucent box: its opaque letters", Overlay(204), letters},
+        {"nothing drawn", none, QRegion()},
+        {"no picture", QImage(), QRegion()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OpaqueRegion(c.drawn), c.region) << c.name;
+    }
+}
+
 } // namespace

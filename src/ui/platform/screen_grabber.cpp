@@ -10,7 +10,7 @@
 #include <map>
 
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
-#include <X11/Xlib.h>
+#include "ui/platform/x11_top_level.h"
 
 namespace tolvi {
 
@@ -18,8 +18,34 @@ namespace {
 
 constexpr const char* kNoScreen = "没有可用的屏幕";
 
+std::optional<QRect> ToolkitPlace(const QWidget* window)
+{
+    if (window == nullptr || !window->isVisible()) {
+        return std::nullopt;
+    }
+    return window->geometry();
+}
+
 std::mutex g_grabberMutex;
 std::shared_ptr<ScreenGrabber> g_grabber;
+
+// A watch whose screen clears after a given number of looks.
+class FakeUncoverWatch : public UncoverWatch {
+public:
+    FakeUncoverWatch(int looks, std::shared_ptr<std::atomic<int>> counted)
+        : m_left(looks), m_counted(std::move(counted))
+    {
+    }
+    bool Cleared(const QRegion&) override
+    {
+        ++*m_counted;
+        return m_left-- <= 0;
+    }
+
+private:
+    int m_left;
+    std::shared_ptr<std::atomic<int>> m_counted;
+};
 
 } // namespace
 
@@ -61,10 +87,6 @@ _XDisplay* X11ScreenGrabber::Connection()
     return m_display;
 }
 
-namespace {
-
-// What covers the screen for `window`: its ancestor just below the root, the frame a window
-// manager put around it, or the window itself. 0 when the window is gone.
 ::Window TopLevelOf(Display* display, ::Window window)
 {
     for (;;) {
@@ -83,29 +105,6 @@ namespace {
         }
         window = parent;
     }
-}
-
-} // namespace
-
-bool X11ScreenGrabber::StillShows(QWidget* window)
-{
-    if (window == nullptr || window->internalWinId() == 0) {
-        return false;
-    }
-    Display* display = Connection();
-    if (display == nullptr) {
-        return false;
-    }
-    // The window may be destroyed, and a window manager's frame around it goes away while this
-    // asks: such errors mean "not shown", they are not fatal. While the frame is viewable, the
-    // area shows it (or the frame's own pixels) even after the window inside is unmapped.
-    XErrorTrap trap(display);
-    const ::Window top = TopLevelOf(display, static_cast<::Window>(window->internalWinId()));
-    XWindowAttributes attributes{};
-    if (top == 0 || XGetWindowAttributes(display, top, &attributes) == 0 || trap.Failed()) {
-        return false;
-    }
-    return attributes.map_state == IsViewable;
 }
 
 QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
@@ -158,6 +157,30 @@ QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<O
     return shown;
 }
 
+std::optional<QRect> X11ScreenGrabber::ShownPlace(QWidget* window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return ToolkitPlace(window);
+    }
+    Display* display = Connection();
+    if (window == nullptr || window->internalWinId() == 0 || display == nullptr) {
+        return std::nullopt;
+    }
+    // Viewable means the window and every ancestor are mapped: a manager maps its new frame only
+    // once it has put it in place, so a window it is still framing is not viewable yet.
+    XErrorTrap trap(display);
+    const auto id = static_cast<::Window>(window->internalWinId());
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (XGetWindowAttributes(display, id, &attributes) == 0 || attributes.map_state != IsViewable ||
+        XTranslateCoordinates(display, id, attributes.root, 0, 0, &x, &y, &child) == 0 || trap.Failed()) {
+        return std::nullopt;
+    }
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 FakeScreenGrabber::FakeScreenGrabber(QImage desktop) : m_desktop(std::move(desktop)) {}
 
 void FakeScreenGrabber::SetDesktop(QImage desktop)
@@ -177,6 +200,11 @@ QRegion FakeScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<
     return shown;
 }
 
+std::optional<QRect> FakeScreenGrabber::ShownPlace(QWidget* window)
+{
+    return ToolkitPlace(window);
+}
+
 Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)
 {
     ++m_grabs;
@@ -189,6 +217,11 @@ Result<QImage> FakeScreenGrabber::Grab(const QRect& rect)
     QPainter painter(&out);
     painter.drawImage(QPoint(0, 0), m_desktop, rect);
     return out;
+}
+
+std::unique_ptr<UncoverWatch> FakeScreenGrabber::WatchUncover(QWidget*)
+{
+    return std::make_unique<FakeUncoverWatch>(m_uncoverLooks.load(), m_looks);
 }
 
 std::shared_ptr<ScreenGrabber> CurrentScreenGrabber()

@@ -3,6 +3,7 @@
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
 #include "ui/platform/overlay_window.h"
+#include "ui/platform/screen_grabber.h"
 #include "ui/platform/show_without_focus.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
@@ -86,6 +88,18 @@ QRect GrabAreaInWindow(QSize window)
     const int b = kRangeFrameBorder;
     return QRect(QPoint(m.Left + b, m.Top + b),
                  QPoint(window.width() - 1 - m.Right - b, window.height() - 1 - m.Bottom - b));
+}
+
+// Where the program puts the window: at the stored active range, or where it stands in for one
+// off the screens.
+QRect FramePlace()
+{
+    if (g_standIn) {
+        return *g_standIn;
+    }
+    const Range r = StoredRange(ActiveRangeIndex());
+    return FrameWindowGeometry(
+        QRect(static_cast<int>(r.X), static_cast<int>(r.Y), static_cast<int>(r.W), static_cast<int>(r.H)));
 }
 
 void SetHovered(bool on)
@@ -197,6 +211,39 @@ void RangeFrameWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     // The first showing makes the native window: the mask must reach it now.
     UpdateRangeFrameMask();
+    // Shown again, the window may have a new native window (a change of its flags makes one).
+    if (QWindow* native = windowHandle()) {
+        native->installEventFilter(this);
+    }
+}
+
+bool RangeFrameWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        KeepPlace();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void RangeFrameWindow::moveEvent(QMoveEvent* event)
+{
+    // The program's own moves arrive at once; the window system's come as spontaneous events.
+    if (!event->spontaneous()) {
+        m_placedAt = geometry().topLeft();
+    }
+    QMainWindow::moveEvent(event);
+}
+
+void RangeFrameWindow::KeepPlace()
+{
+    // Qt takes every configure notification for where the window stands. One that it reads while a
+    // window manager puts the window into a new frame, still at 0,0 (each showing does), says 0,0
+    // until the next one, and nothing may follow: a drag of the frame would start from there and
+    // a resize would store it. Once the window is on the screen it is put where the program put it,
+    // through the window manager, whose answer tells Qt where it stands.
+    if (m_placedAt && pos() != *m_placedAt) {
+        MoveThroughWindowSystem(this, *m_placedAt);
+    }
 }
 
 void RangeFrameWindow::resizeEvent(QResizeEvent* event)
@@ -209,6 +256,11 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     m_inResize = true;
     LayoutRangeFrame();
     m_inResize = false;
+    // A resize from the window system is the size grip's (the window manager carries it out) on a
+    // frame it shows; one while the manager is putting the window into a frame is the manager's.
+    if (event->spontaneous() && !CurrentScreenGrabber()->ShownPlace(this)) {
+        return;
+    }
     // An empty stored range puts the window at its smallest size; the range stays empty, so
     // that a cycle still refuses it.
     const Range stored = StoredRange(ActiveRangeIndex());
@@ -441,7 +493,10 @@ QRect RangeFrameGrabRect()
     if (f.Window == nullptr) {
         return {};
     }
-    const QRect range = RangeOfFrameWindow(f.Window->geometry());
+    // The range the user chose, not where the toolkit takes the window for standing: that can be a
+    // place a window manager had the window in for a moment (0,0, while it puts it into a new
+    // frame), and a manager may keep the window itself off a panel or the screen's edge.
+    const QRect range = RangeOfFrameWindow(FramePlace());
     const QRect inside =
         range.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
     return inside.isValid() ? inside : QRect(range.topLeft(), QSize(0, 0));
@@ -456,8 +511,7 @@ QPoint GrabOffsetInFrame()
 QImage RangeFrameDrawnOver(const QRect& area)
 {
     const RangeFrame& f = GlobalRangeFrame();
-    if (f.Window == nullptr || f.Window->isHidden() ||
-        f.Window->testAttribute(Qt::WA_TranslucentBackground)) {
+    if (f.Window == nullptr || f.Window->isHidden()) {
         return {};
     }
     const QRect local = area.translated(-f.Window->geometry().topLeft()).intersected(f.Window->rect());
@@ -471,7 +525,19 @@ QImage RangeFrameDrawnOver(const QRect& area)
     const QPoint offset = area.topLeft() - f.Window->geometry().topLeft();
     QPainter painter(&drawn);
     painter.setClipRegion(seen.translated(-offset));
-    painter.drawPixmap(QRect(local.topLeft() - offset, local.size()), f.Window->grab(local));
+    const QRect target(local.topLeft() - offset, local.size());
+    // A compositing manager blends the translucent boxes with what lies below them: the screen
+    // shows neither alone, so its own pixels there are what the frame put on it.
+    const Result<QImage> screen = f.Window->testAttribute(Qt::WA_TranslucentBackground)
+                                      ? CurrentScreenGrabber()->Grab(area)
+                                      : Result<QImage>();
+    if (screen.Ok() && !screen.value.isNull()) {
+        painter.drawImage(QPoint(0, 0), screen.value);
+    } else {
+        // Opaque where seen, whatever the frame's own alpha.
+        painter.fillRect(drawn.rect(), Qt::black);
+        painter.drawPixmap(target, f.Window->grab(local));
+    }
     return drawn;
 }
 

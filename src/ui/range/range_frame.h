@@ -60,10 +60,18 @@ protected:
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    // Watches the native window's exposure.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the shown window where the program put it, when Qt takes it for standing elsewhere.
+    void KeepPlace();
+
     WindowDrag m_drag;
     bool m_inResize = false;
+    // Where the program last put the window's top-left corner.
+    std::optional<QPoint> m_placedAt;
 };
 
 struct RangeFrame {
@@ -119,14 +127,16 @@ void SaveWindowSize(int64_t index);
 // The window's geometry that shows the range `range` (global coordinates), and back.
 QRect FrameWindowGeometry(const QRect& range);
 QRect RangeOfFrameWindow(const QRect& window);
-// The frame's inside in global screen coordinates, border excluded; empty before it is built.
+// What a cycle grabs: the inside of the stored active range (of where the frame stands in for one
+// off the screens), border excluded, in global screen coordinates; empty before the frame is built.
 QRect RangeFrameGrabRect();
 // Where a point of the grab (an OCR coordinate) lies in the window's own coordinates.
 QPoint GrabOffsetInFrame();
 // What the shown frame puts on the screen over `area` (global coordinates), as a picture of
 // `area`'s size: opaque where the frame's own pixels are seen (the visible overlay boxes; the mask
-// lets the rest through), transparent elsewhere. Null when it shows nothing there, or when it is
-// translucent and the screen blends it with what lies below.
+// lets the rest through), transparent elsewhere. A translucent frame, which a compositing manager
+// blends with what lies below, is seen as the screen shows it now. Null when it shows nothing
+// there.
 QImage RangeFrameDrawnOver(const QRect& area);
 
 // Showing, hiding and the input-transparent flag (GUI thread).

@@ -17,20 +17,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tolvi {
 
 namespace {
 
-// The overlay's top-left corner on the desktop: overlay coordinates plus it are screen pixels.
-QPoint Origin()
+// Where the window system has the overlay: overlay coordinates plus it are screen pixels. Read
+// from the server, since a window manager may keep the window off a panel or move it after Qt
+// placed it, and Qt's own idea of the place can lag behind.
+QPoint ShownOrigin()
 {
     const ScreenshotState& s = GlobalScreenshot();
-    return s.ScreenshotOverlay != nullptr ? s.ScreenshotOverlay->geometry().topLeft() : QPoint();
+    if (s.ScreenshotOverlay == nullptr) {
+        return {};
+    }
+    const std::optional<QRect> shown = CurrentScreenGrabber()->ShownPlace(s.ScreenshotOverlay);
+    return shown ? shown->topLeft() : s.ScreenshotOverlay->geometry().topLeft();
 }
-
-// How dark the frozen screen is drawn under the selection.
-constexpr int kDimAlpha = 160;
 
 bool SelectsActiveRange()
 {
@@ -40,9 +44,10 @@ bool SelectsActiveRange()
 // The overlay with the rectangle cut out. For a range that is not active the cut stops short of
 // the rectangle's 2 px edge, so that the dashed label stays visible around the hole; for the
 // active range the frame's own border shows through it.
-void ApplyHole(const QRect& rect, bool active)
+void ApplyHole(const QRect& global, bool active)
 {
     ScreenshotState& s = GlobalScreenshot();
+    const QRect rect = global.translated(-s.Origin);
     QRegion mask = s.FullMask;
     if (active) {
         mask -= QRegion(rect);
@@ -59,9 +64,9 @@ void FollowDrag()
     const bool active = SelectsActiveRange();
     ApplyHole(rect, active);
     if (!active) {
-        s.ScreenshotRectLabel->setGeometry(rect);
+        s.ScreenshotRectLabel->setGeometry(rect.translated(-s.Origin));
     } else if (RangeFrameWindow* frame = GlobalRangeFrame().Window) {
-        frame->setGeometry(FrameWindowGeometry(QRect(rect.topLeft() + Origin(), rect.size())));
+        frame->setGeometry(FrameWindowGeometry(rect));
         if (frame->isHidden()) {
             frame->show();
             // Shown again, the frame must stay under the overlay.
@@ -95,7 +100,10 @@ void ScreenshotOverlayWindow::mousePressEvent(QMouseEvent* event)
 {
     ScreenshotState& s = GlobalScreenshot();
     if (event->button() == Qt::LeftButton) {
-        s.Start = event->localPos();
+        // Where the pointer is on the screen, as the server tells it: the pixels the user sees
+        // there, wherever the window stands.
+        s.Origin = ShownOrigin();
+        s.Start = event->screenPos();
         s.End = s.Start;
         s.Pressed = true;
     } else if (event->button() == Qt::RightButton) {
@@ -109,7 +117,7 @@ void ScreenshotOverlayWindow::mouseMoveEvent(QMouseEvent* event)
     if (!s.Pressed) {
         return;
     }
-    s.End = event->localPos();
+    s.End = event->screenPos();
     FollowDrag();
 }
 
@@ -119,20 +127,24 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !s.Pressed) {
         return;
     }
-    s.End = event->localPos();
+    s.End = event->screenPos();
     // The release point may lie beyond the last move: the frame ends where the range is stored.
     FollowDrag();
     const QRect rect = GetRange();
     const int64_t index = s.ScreenshotRangeIndex;
-    const QPoint origin = Origin();
-    SaveSize(index, rect.x() + origin.x(), rect.y() + origin.y(), rect.width(), rect.height());
+    SaveSize(index, rect.x(), rect.y(), rect.width(), rect.height());
     RefreshRectLabelText();
     s.Start = s.End = QPointF();
     s.Pressed = false;
     update();
     setMask(s.FullMask);
+    const bool active = index == ActiveRangeIndex();
+    if (active) {
+        // The cycle's grab waits until the overlay has left the screen over the range.
+        handoff::GrabOnceGone(this);
+    }
     close();
-    if (index == ActiveRangeIndex()) {
+    if (active) {
         handoff::StartProcess();
     }
 }
@@ -140,13 +152,20 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
 void ScreenshotOverlayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QImage& frozen = GlobalScreenshot().Frozen;
-    if (frozen.isNull()) {
+    ScreenshotState& s = GlobalScreenshot();
+    if (s.Frozen.isNull()) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    painter.drawImage(0, 0, frozen);
-    painter.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
+    // Each pixel of the picture goes where it was grabbed, wherever the window stands: a window
+    // kept below a panel would otherwise show everything that much lower than it is.
+    s.Origin = ShownOrigin();
+    const QRect picture(s.FrozenAt - s.Origin, s.Frozen.size());
+    if (!picture.contains(rect())) {
+        painter.fillRect(rect(), Qt::black);
+    }
+    painter.drawImage(picture.topLeft(), s.Frozen);
+    painter.fillRect(rect(), QColor(0, 0, 0, kSelectionDimAlpha));
 }
 
 void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
@@ -173,7 +192,10 @@ void BuildScreenshotOverlay()
     }
     auto* overlay = new ScreenshotOverlayWindow;
     s.ScreenshotOverlay = overlay;
-    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Past the window manager: a managed window is kept out of a panel's strip (and even
+    // maximised), and a full-screen game stays above it; the selection covers every screen whole.
+    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::BypassWindowManagerHint);
     // Opaque: the frozen grab is its picture, so no compositing manager is needed to dim.
     overlay->setAttribute(Qt::WA_OpaquePaintEvent);
     overlay->setCursor(Qt::CrossCursor);
@@ -207,6 +229,8 @@ void Screenshot(int64_t index)
     // Grab first, then show the frozen picture: the overlay never sees itself.
     const Result<QImage> grab = CurrentScreenGrabber()->Grab(area);
     s.Frozen = grab.Ok() ? grab.value : QImage();
+    s.FrozenAt = area.topLeft();
+    s.Origin = area.topLeft();
     if (SelectsActiveRange()) {
         ShowRangeFrame();
     } else {

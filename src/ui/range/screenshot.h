@@ -1,9 +1,10 @@
 #pragma once
 
 // The range selection: a window over every screen that shows the screen as it was grabbed when
-// the selection opened, dimmed (the same with or without a compositing manager), on which the
-// user drags a rectangle with the left button; the rectangle is a clear hole while dragging and becomes range
-// i when the button is released. For the active range the range frame follows the drag live and the release
+// the selection opened, dimmed (the same with or without a compositing manager), each pixel where
+// it was grabbed, on which the user drags a rectangle with the left button; the rectangle is a
+// clear hole while dragging and becomes range i, in the screen pixels the pointer passed, when the
+// button is released. For the active range the range frame follows the drag live and the release
 // starts a real-time cycle; a right press cancels.
 //
 //   BuildScreenshotOverlay();     // CreateUI, once, hidden
@@ -22,6 +23,9 @@
 class QLabel;
 
 namespace tolvi {
+
+// How dark the frozen screen is drawn under the selection: the alpha of the black laid over it.
+inline constexpr int kSelectionDimAlpha = 160;
 
 // The overlay window: hands its mouse, paint and close events to the selection.
 class ScreenshotOverlayWindow : public QWidget {
@@ -44,8 +48,10 @@ struct ScreenshotState {
     QPointer<ScreenshotOverlayWindow> ScreenshotOverlay;
     QRegion FullMask;                     // the whole overlay
     QImage Frozen;                        // the screen under the overlay, grabbed at the opening
+    QPoint FrozenAt;                      // where on the screen the picture was grabbed
+    QPoint Origin;                        // where the overlay stands on the screen
     QPointer<QLabel> ScreenshotRectLabel; // the red dashed rectangle of a range that is not active
-    QPointF Start;                        // overlay coordinates
+    QPointF Start;                        // global coordinates
     QPointF End;
     bool Pressed = false;
     bool ScreenshotOpen = false;
@@ -64,7 +70,7 @@ void BuildScreenshotOverlay();
 // Opens the selection for range `index` (1..4); nothing while it is open.
 void Screenshot(int64_t index);
 
-// The current drag's rectangle in overlay coordinates: the smaller x and y, the absolute
+// The current drag's rectangle in global coordinates: the smaller x and y, the absolute
 // differences as width and height, each truncated. The same for a drag in any direction.
 QRect GetRange();
 QRect GetRange(QPointF start, QPointF end);

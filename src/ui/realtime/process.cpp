@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -42,6 +44,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvi {
 
@@ -55,8 +58,8 @@ constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻
 constexpr const char* kQuitting = "截屏失败: 程序正在退出";
 constexpr auto CoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
-// How long a cover-mode grab waits for the area under the range frame to clear, and how often it
-// looks meanwhile.
+// How long a grab waits for the area under a hidden window of the program to clear, and how
+// often it looks meanwhile.
 constexpr auto kUncoverLimit = std::chrono::seconds(1);
 constexpr auto kUncoverPoll = std::chrono::milliseconds(15);
 // A grab that has this share of the overlay's own pixels, each channel within the tolerance,
@@ -258,49 +261,67 @@ struct CycleGuard {
     ~CycleGuard() { RealTime.EndCycle(); }
 };
 
-// The grab of `rect` once the hidden range `frame` has left the screen. Without a compositing
-// manager the windows below repaint the uncovered area only when they get to it, and until then
-// the screen still holds what the frame showed there (`drawn`, the overlay boxes). So a grab
-// counts once the server has taken the frame and its window-manager frame away, when it holds
-// almost none of those pixels, and (when there were any) when the next look is the same picture,
-// so that a repaint is not caught half-way. Waits on the real clock, not the cycle's: it waits for
-// other programs. An error of kind Timeout when the area has not cleared within kUncoverLimit.
-Result<QImage> GrabUncovered(const QRect& rect, const QImage& drawn, const QPointer<QWidget>& frame)
+// A window the next grab must not hold, hidden since the watch began (GrabOnceGone), and where it
+// covered the screen.
+struct Leaving {
+    std::shared_ptr<UncoverWatch> watch;
+    QRegion area;
+};
+std::mutex g_leavingMutex;
+std::optional<Leaving> g_leaving;
+
+std::optional<Leaving> TakeLeaving()
 {
-    struct Look {
-        bool stillShown = false;
-        Result<QImage> grab;
-    };
-    const auto until = Clock::now() + kUncoverLimit;
-    std::optional<QImage> clean;
+    std::lock_guard lock(g_leavingMutex);
+    return std::exchange(g_leaving, std::nullopt);
+}
+
+constexpr const char* kFrameNotCleared = "截屏失败: 范围框下的画面没有及时重绘";
+
+// Waits until `watch` says the screen over `area` holds nothing of its window; an error of kind
+// Timeout with the text `late` when it still may at `until`. Waits on the real clock, not the
+// cycle's: it waits for other programs.
+Error WaitUntilCleared(UncoverWatch* watch, const QRegion& area, Clock::time_point until, const char* late)
+{
     for (;;) {
-        const std::optional<Look> look = CallOnGui<Look>([rect, frame] {
-            const std::shared_ptr<ScreenGrabber> grabber = CurrentScreenGrabber();
-            if (grabber->StillShows(frame)) {
-                return Look{true, {}};
-            }
-            return Look{false, grabber->Grab(rect)};
-        });
-        if (!look) {
+        const std::optional<bool> cleared = CallOnGui<bool>([watch, area] { return watch->Cleared(area); });
+        if (!cleared) {
             return Error(kQuitting);
         }
-        if (!look->stillShown) {
-            if (look->grab.error) {
-                return look->grab.error;
-            }
-            if (drawn.isNull()) {
-                return look->grab;
-            }
-            if (ShareOfDrawnPixels(look->grab.value, drawn, kOverlayTolerance) >= kOverlayLeftShare) {
-                clean.reset();
-            } else if (clean && *clean == look->grab.value) {
-                return look->grab;
-            } else {
-                clean = look->grab.value;
-            }
+        if (*cleared) {
+            return {};
         }
         if (Clock::now() >= until) {
-            return Error("截屏失败: 范围框下的画面没有及时重绘", ErrorKind::Timeout);
+            return Error(late, ErrorKind::Timeout);
+        }
+        std::this_thread::sleep_for(kUncoverPoll);
+    }
+}
+
+// The grab of `rect` once the hidden range frame has left the screen: its watch, begun before
+// the hiding, says the screen over what the frame drew there (`drawn`, the overlay boxes) has
+// been drawn anew without it. A grab that still holds most of those pixels is not taken either
+// (the screen below showed them again, or a window system drew what the watch did not see). An
+// error of kind Timeout when no clean grab came within kUncoverLimit.
+Result<QImage> GrabUncovered(const QRect& rect, const QImage& drawn, std::unique_ptr<UncoverWatch> watch)
+{
+    const QRegion area = OpaqueRegion(drawn).translated(rect.topLeft());
+    const auto until = Clock::now() + kUncoverLimit;
+    for (;;) {
+        if (Error err = WaitUntilCleared(watch.get(), area, until, kFrameNotCleared)) {
+            return err;
+        }
+        const std::optional<Result<QImage>> grab = CallOnGui<Result<QImage>>(
+            [rect]() -> Result<QImage> { return CurrentScreenGrabber()->Grab(rect); });
+        if (!grab) {
+            return Error(kQuitting);
+        }
+        if (grab->error || drawn.isNull() ||
+            ShareOfDrawnPixels(grab->value, drawn, kOverlayTolerance) < kOverlayLeftShare) {
+            return *grab;
+        }
+        if (Clock::now() >= until) {
+            return Error(kFrameNotCleared, ErrorKind::Timeout);
         }
         std::this_thread::sleep_for(kUncoverPoll);
     }
@@ -354,6 +375,25 @@ QRect GetTranslationFrameCoord()
     return CallOnGui<QRect>([] { return handoff::TranslationFrameRect(); }).value_or(QRect());
 }
 
+void GrabOnceGone(QWidget* window)
+{
+    if (window == nullptr) {
+        return;
+    }
+    const std::shared_ptr<UncoverWatch> watch = CurrentScreenGrabber()->WatchUncover(window);
+    {
+        std::lock_guard lock(g_leavingMutex);
+        g_leaving = Leaving{watch, QRegion(window->geometry())};
+    }
+    // A watch no grab took is let go: it would go on collecting what the screen draws.
+    QTimer::singleShot(2 * kUncoverLimit, QCoreApplication::instance(), [kept = std::weak_ptr(watch)] {
+        std::lock_guard lock(g_leavingMutex);
+        if (g_leaving && g_leaving->watch == kept.lock()) {
+            g_leaving.reset();
+        }
+    });
+}
+
 Result<QImage> GrabRange(const QRect& rect)
 {
     const bool cover = IsCoverMode.load();
@@ -364,20 +404,29 @@ Result<QImage> GrabRange(const QRect& rect)
             SleepFor(CoverGrabInterval - (now - *last));
         }
     }
+    if (const std::optional<Leaving> leaving = TakeLeaving()) {
+        if (Error err =
+                WaitUntilCleared(leaving->watch.get(), leaving->area.intersected(QRegion(rect)),
+                                 Clock::now() + kUncoverLimit, "截屏失败: 选区窗口下的画面没有及时重绘")) {
+            return err;
+        }
+    }
     Result<QImage> grabbed;
     if (cover) {
         // The frame is hidden for the grab and shown again however it ends; what it showed over
-        // the range is taken first, to be told apart from the screen below.
+        // the range is taken first, to be told apart from the screen below, and the screen is
+        // watched from before the hiding.
         struct Hidden {
-            QPointer<QWidget> frame;
+            std::unique_ptr<UncoverWatch> watch;
             QImage drawn;
         };
-        const std::optional<Hidden> hidden = CallOnGui<Hidden>([rect] {
-            Hidden h{handoff::RangeFrameWindow(), handoff::RangeFrameDrawnOver(rect)};
+        std::optional<Hidden> hidden = CallOnGui<Hidden>([rect] {
+            Hidden h{CurrentScreenGrabber()->WatchUncover(handoff::RangeFrameWindow()),
+                     handoff::RangeFrameDrawnOver(rect)};
             handoff::HideRangeFrame();
             return h;
         });
-        grabbed = hidden ? GrabUncovered(rect, hidden->drawn, hidden->frame) : Error(kQuitting);
+        grabbed = hidden ? GrabUncovered(rect, hidden->drawn, std::move(hidden->watch)) : Error(kQuitting);
         CallOnGui<bool>([] {
             handoff::ShowRangeFrame();
             return true;

@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace tolvi {
 
 // The inside of the range frame in global coordinates (empty before one is chosen).
@@ -30,8 +32,12 @@ QRect GetTranslationFrameCoord();
 // mode, at least 2 s after the last grab), taken once the screen below shows none of the frame's
 // overlay any more, or an error of kind Timeout when it still does after a second; outside cover
 // mode with the translation window's area painted black where it overlaps the range, so its own
-// text is never recognised.
+// text is never recognised. A window handed to GrabOnceGone is waited for first, the same way.
 Result<QImage> GrabRange(const QRect& rect);
+// The next grab waits until `window`, which the caller hides right after, has left the screen
+// over the range, as a cover-mode grab waits for the frame (GUI thread; before the hiding, so
+// that the watch sees it). A watch no grab takes within two seconds is dropped.
+void GrabOnceGone(QWidget* window);
 // The grab as JPEG of quality 100 at `path`, read back: the bytes the OCR sees.
 Result<std::string> SaveGrab(const QImage& image, const std::string& path);
 // Both: the capture of a cycle.

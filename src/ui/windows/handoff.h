@@ -159,8 +159,9 @@ extern Handoff<void()> HideOverlayTexts;
 // grabs (GUI thread). Empty before the frame is built.
 extern Handoff<QRect()> RangeFrameGrabRect;
 // What the shown range frame itself puts on the screen over an area (global coordinates): a
-// picture of the area, opaque where the frame's pixels are seen, transparent elsewhere; null when
-// none are (GUI thread). A cover-mode grab must never contain them.
+// picture of the area, opaque where the frame's pixels are seen (as the screen shows them, blended
+// by a compositing manager), transparent elsewhere; null when none are (GUI thread). A cover-mode
+// grab must never contain them.
 extern Handoff<QImage(const QRect& area)> RangeFrameDrawnOver;
 // Whether the range frame marks no range on the screens: it stands in for a range whose screen
 // is gone, or the screens show less than half of its inside (GUI thread). A cycle then tells the
@@ -257,6 +258,9 @@ extern Handoff<void()> DisconnectTextAreaChanged;
 extern Handoff<void()> RefreshStatusBarStyleSheet;
 // One real-time cycle (Process), started as a background task; any thread.
 extern Handoff<void()> StartProcess;
+// The next cycle's grab waits until `window`, which the caller hides right after, has left the
+// screen (GrabOnceGone; GUI thread): the selection overlay that a range drag ends on.
+extern Handoff<void(QWidget* window)> GrabOnceGone;
 // Whether the manga workbench is shown; any thread.
 extern Handoff<bool()> IsMangaWindowVisible;
 

@@ -6,6 +6,7 @@
 #include "cycle_fixture.h"
 
 #include "core/config/local_yaml_config.h"
+#include "fakes/busy_machine.h"
 #include "image/pixel_match.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/range/range_frame.h"
@@ -32,6 +33,7 @@
 
 using namespace tolvi;
 using namespace tolvi::cycletest;
+using test::BusyMachine;
 using test::PumpUntil;
 
 namespace {
@@ -65,35 +67,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-// A busy loop on every core for as long as it lives.
-class BusyMachine {
-public:
-    BusyMachine()
-    {
-        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-            m_threads.emplace_back([this] {
-                volatile unsigned long long n = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                    n = n * 6364136223846793005ULL + 1;
-                }
-            });
-        }
-    }
-    ~BusyMachine()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads) {
-            t.join();
-        }
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
 };
 
 QImage RootGrab(const QRect& rect)

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -178,32 +179,27 @@ QImage CoverOverlay()
     return drawn;
 }
 
-// The screen below a hidden overlay as a window that repaints late leaves it: the frame is still
-// mapped for the first `mappedLooks` looks, and the first `staleGrabs` grabs still show the
-// overlay over the desktop.
+// The screen below a hidden overlay as a window system that repaints late leaves it: the watch of
+// the frame says the screen is not yet drawn anew for the first `unclearedLooks` looks, and the
+// first `staleGrabs` grabs still show the overlay over the desktop.
 class LateRepaint : public FakeScreenGrabber {
 public:
-    LateRepaint(QImage desktop, int mappedLooks, int staleGrabs)
-        : FakeScreenGrabber(desktop), m_clean(desktop), m_stale(desktop), m_mappedLooks(mappedLooks),
-          m_staleGrabs(staleGrabs)
+    LateRepaint(QImage desktop, int unclearedLooks, int staleGrabs)
+        : FakeScreenGrabber(desktop), m_clean(desktop), m_stale(desktop), m_staleGrabs(staleGrabs)
     {
         QPainter(&m_stale).drawImage(kRange.topLeft(), CoverOverlay());
+        SetUncoverLooks(unclearedLooks);
     }
-    bool StillShows(QWidget*) override { return m_looks++ < m_mappedLooks; }
     Result<QImage> Grab(const QRect& rect) override
     {
         SetDesktop(GrabCount() < m_staleGrabs ? m_stale : m_clean);
         return FakeScreenGrabber::Grab(rect);
     }
-    // How often the cycle asked whether the frame is still shown.
-    int Looks() const { return m_looks.load(); }
 
 private:
     QImage m_clean;
     QImage m_stale;
-    int m_mappedLooks;
     int m_staleGrabs;
-    std::atomic<int> m_looks{0};
 };
 
 // Whether `image` shows the desktop's dark bar, not an overlay box, where the first box lies.
@@ -485,28 +481,30 @@ TEST_F(Cycle, ACoverGrabIsTakenOnceTheScreenBelowNoLongerShowsTheOverlay)
     struct Case {
         const char* name;
         bool drawn; // the frame showed overlay boxes over the range
-        int mappedLooks;
+        int unclearedLooks;
         int staleGrabs;
-        int grabs; // what it takes: a second look only where there was something to clear
+        int grabs; // what it takes: one grab a look once the watch says the screen is drawn anew
     };
     const Case cases[] = {
         {"nothing of the frame over the range", false, 0, 0, 1},
-        {"nothing over the range, the frame still mapped", false, 2, 0, 1},
-        {"an overlay the screen below has repainted already", true, 0, 0, 2},
-        {"the frame mapped for two looks, the overlay left for three grabs", true, 2, 3, 5},
+        {"nothing over the range, the frame not gone for two looks", false, 2, 0, 1},
+        {"an overlay the screen below has repainted already", true, 0, 0, 1},
+        {"the screen not drawn anew for two looks", true, 2, 0, 1},
+        // A window system that showed the overlay again after the watch saw it drawn anew.
+        {"the overlay left for three grabs all the same", true, 2, 3, 4},
     };
     RealTime.SetCoverMode(true);
     for (const Case& c : cases) {
         services.Clear();
         frame.drawn = c.drawn ? CoverOverlay() : QImage();
-        const auto late = std::make_shared<LateRepaint>(Desktop(), c.mappedLooks, c.staleGrabs);
+        const auto late = std::make_shared<LateRepaint>(Desktop(), c.unclearedLooks, c.staleGrabs);
         SetScreenGrabber(late);
         RunWhileServingGui([] { Process(); });
         const auto uploads = services.Uploads();
         ASSERT_EQ(uploads.size(), 1u) << c.name;
         EXPECT_TRUE(ShowsTheBarUnderTheFirstBox(uploads[0].image)) << c.name;
         EXPECT_EQ(late->GrabCount(), c.grabs) << c.name;
-        EXPECT_EQ(late->Looks(), c.mappedLooks + c.grabs) << c.name;
+        EXPECT_EQ(late->UncoverLooks(), c.unclearedLooks + c.grabs) << c.name;
         EXPECT_EQ(frame.hidden.load(), frame.shown.load()) << c.name;
         EXPECT_FALSE(Shown().empty()) << c.name;
     }
@@ -515,19 +513,72 @@ TEST_F(Cycle, ACoverGrabIsTakenOnceTheScreenBelowNoLongerShowsTheOverlay)
 
 TEST_F(Cycle, ACoverGrabThatStillShowsTheOverlayAfterASecondSkipsTheCycleQuietly)
 {
+    struct Case {
+        const char* name;
+        int unclearedLooks;
+        int staleGrabs;
+    };
+    constexpr int kEver = std::numeric_limits<int>::max();
+    const Case cases[] = {
+        {"the screen never drawn anew", kEver, 0},
+        {"drawn anew, and every grab holds the overlay", 0, kEver},
+    };
     RealTime.SetCoverMode(true);
     frame.drawn = CoverOverlay();
-    SetScreenGrabber(std::make_shared<LateRepaint>(Desktop(), 0, std::numeric_limits<int>::max()));
-    RunWhileServingGui([] { Process(); });
-    EXPECT_EQ(services.OcrRequests(), 0u);
-    EXPECT_TRUE(Shown().empty()) << "nothing in the text box, which auto mode would fill";
-    EXPECT_FALSE(RealTime.IsTransError());
-    ASSERT_FALSE(Status().empty());
-    EXPECT_EQ(Status().back(), "贴图下的画面未刷新, 已跳过本次识别...");
-    EXPECT_EQ(frame.hidden.load(), 1);
-    EXPECT_EQ(frame.shown.load(), 1);
-    EXPECT_TRUE(RealTime.LastGrabTime().has_value()) << "the next cover auto grab keeps its spacing";
+    for (const Case& c : cases) {
+        ResetRealTime();
+        RealTime.SetCoverMode(true);
+        services.Clear();
+        frame.hidden = 0;
+        frame.shown = 0;
+        SetScreenGrabber(std::make_shared<LateRepaint>(Desktop(), c.unclearedLooks, c.staleGrabs));
+        RunWhileServingGui([] { Process(); });
+        EXPECT_EQ(services.OcrRequests(), 0u) << c.name;
+        EXPECT_TRUE(Shown().empty()) << c.name << ": nothing in the text box, which auto mode would fill";
+        EXPECT_FALSE(RealTime.IsTransError()) << c.name;
+        ASSERT_FALSE(Status().empty()) << c.name;
+        EXPECT_EQ(Status().back(), "贴图下的画面未刷新, 已跳过本次识别...") << c.name;
+        EXPECT_EQ(frame.hidden.load(), 1) << c.name;
+        EXPECT_EQ(frame.shown.load(), 1) << c.name;
+        EXPECT_TRUE(RealTime.LastGrabTime().has_value())
+            << c.name << ": the next cover auto grab keeps its spacing";
+    }
     RealTime.SetCoverMode(false);
+}
+
+TEST_F(Cycle, TheGrabAfterARangeDragWaitsUntilTheSelectionHasLeftTheScreen)
+{
+    struct Case {
+        const char* name;
+        int unclearedLooks;
+        bool grabbed;
+    };
+    const Case cases[] = {
+        {"gone at once", 0, true},
+        {"the screen drawn anew after three looks", 3, true},
+        {"never drawn anew: the cycle is skipped", std::numeric_limits<int>::max(), false},
+    };
+    for (const Case& c : cases) {
+        services.Clear();
+        const auto late = std::make_shared<LateRepaint>(Desktop(), c.unclearedLooks, 0);
+        SetScreenGrabber(late);
+        QWidget selection;
+        selection.setGeometry(0, 0, 640, 480);
+        GrabOnceGone(&selection);
+        RunWhileServingGui([] { Process(); });
+        EXPECT_EQ(services.OcrRequests(), c.grabbed ? 1u : 0u) << c.name;
+        EXPECT_EQ(late->GrabCount(), c.grabbed ? 1 : 0) << c.name << ": no grab before the screen cleared";
+        if (c.grabbed) {
+            EXPECT_EQ(late->UncoverLooks(), c.unclearedLooks + 1) << c.name;
+        } else {
+            ASSERT_FALSE(Status().empty()) << c.name;
+            EXPECT_EQ(Status().back(), "贴图下的画面未刷新, 已跳过本次识别...") << c.name;
+        }
+        // The watch is for one grab only.
+        const int looks = late->UncoverLooks();
+        RunWhileServingGui([] { Process(); });
+        EXPECT_EQ(late->UncoverLooks(), looks) << c.name;
+    }
 }
 
 TEST_F(Cycle, ErrorsBeforeTheEnginesShowTheirTextAndSetTheFlags)

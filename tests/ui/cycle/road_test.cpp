@@ -5,6 +5,7 @@
 #include "cycle_fixture.h"
 
 #include "core/background.h"
+#include "core/config/local_yaml_config.h"
 #include "ui/display/display.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/range/range_frame.h"
@@ -50,6 +51,8 @@ TEST(Road, APickedRangeAndTheTranslateButtonShowTheServicesTranslation)
     FakeServices services;
     UseServices(services);
     services.SetOcrBoxes({Box(5, 5, 200, 25, "Hello there"), Box(5, 35, 180, 55, "general")});
+    // Range 1 is active, as the settings read makes it: the selection opens only for a range.
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.RangeIndex = 1; });
     QImage desktop(1280, 720, QImage::Format_RGB32);
     desktop.fill(Qt::white);
     SetScreenGrabber(std::make_shared<FakeScreenGrabber>(desktop));
@@ -79,6 +82,7 @@ TEST(Road, APickedRangeAndTheTranslateButtonShowTheServicesTranslation)
     Screenshot(ActiveRangeIndex());
     QWidget* overlay = GlobalScreenshot().ScreenshotOverlay;
     ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(GlobalScreenshot().ScreenshotOpen);
     QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(100, 200));
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(500, 320));
     const QRect grab = RangeFrameGrabRect();

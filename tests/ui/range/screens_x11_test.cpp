@@ -268,6 +268,8 @@ int main(int argc, char** argv)
         tolvi::CreateSignalObject();
         tolvi::GetCombinedScreenBounds();
         status = RUN_ALL_TESTS();
+        // The grabber's own connection goes before the server does.
+        tolvi::SetScreenGrabber(nullptr);
     }
     return status;
 }

@@ -1,0 +1,467 @@
+// Cover-mode cycles on the desktops users run, over a game stand-in whose every pixel tells where
+// on the screen it lies: the real range frame with its overlay boxes over the game, real cycles
+// through the loopback OCR, and every core kept busy meanwhile. No grab that reaches the OCR holds
+// a pixel the program drew: neither the overlay boxes, which a compositor still shows for a while
+// after the frame is hidden, nor the selection overlay that the first cycle after a range drag
+// starts under. A clean grab is the game's own picture, so each upload must equal that picture
+// through the same JPEG encoding. With TOLVI_SCREENSHOT_DIR set, the test writes a picture of the
+// overlay on the screen and of the last grab of each case there.
+
+#include "../cycle/cycle_fixture.h"
+
+#include "core/background.h"
+#include "core/config/local_yaml_config.h"
+#include "core/model/flags.h"
+#include "fakes/busy_machine.h"
+#include "fakes/private_display.h"
+#include "image/image_codec.h"
+#include "ui/foundation/gui_test_util.h"
+#include "ui/range/range_frame.h"
+#include "ui/range/range_wiring.h"
+#include "ui/range/screenshot.h"
+#include "ui/realtime/process.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/windows/handoff.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Xlib's macros clash with the test framework's: included last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace tolvi;
+using namespace tolvi::cycletest;
+using test::BusyMachine;
+using test::GameWindow;
+using test::PumpUntil;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCycles = 10;
+// The game leaves the right of the screen to a window of the program, which the user clicks.
+constexpr int kGameWidth = 1400;
+constexpr const char* kSkipped = "贴图下的画面未刷新, 已跳过本次识别...";
+// A clean grab and the game's picture go through the same JPEG encoding: they come out equal, but
+// for the rounding of a compositor that copies the game's pixels. Any pixel of an overlay box (a
+// dark grey at 80 % over the game, white letters) lies far beyond this in some channel.
+constexpr int kJpegTolerance = 8;
+
+QImage RootGrab(const QRect& rect)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The game's picture over `rect` (screen coordinates), its window's inside starting at `game`.
+QImage GamePicture(const QRect& rect, QPoint game)
+{
+    QImage out(rect.size(), QImage::Format_RGB32);
+    for (int y = 0; y < rect.height(); ++y) {
+        for (int x = 0; x < rect.width(); ++x) {
+            out.setPixel(
+                x, y, 0xFF000000u | GameWindow::WherePixel(rect.x() + x - game.x(), rect.y() + y - game.y()));
+        }
+    }
+    return out;
+}
+
+// `image` as the OCR service sees it: the cycle's JPEG, decoded.
+QImage ThroughJpeg(const QImage& image)
+{
+    const Result<QByteArray> jpeg = EncodeImage(image, ImageFormat::Jpeg, 100);
+    return jpeg.Ok() ? QImage::fromData(jpeg.value, "JPG").convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+// The pixels of `shown` further than `tolerance` in some channel from `expected` (all of them when
+// the sizes differ).
+long long Strays(const QImage& shown, const QImage& expected, int tolerance)
+{
+    if (shown.size() != expected.size()) {
+        return static_cast<long long>(expected.width()) * expected.height();
+    }
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    long long strays = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            strays += std::abs(qRed(p[x]) - qRed(q[x])) > tolerance ||
+                      std::abs(qGreen(p[x]) - qGreen(q[x])) > tolerance ||
+                      std::abs(qBlue(p[x]) - qBlue(q[x])) > tolerance;
+        }
+    }
+    return strays;
+}
+
+// The share of the pixels of `rect` that the screen shows other than the game's picture there.
+double ShareCovered(const QRect& rect, QPoint game)
+{
+    const QImage shown = RootGrab(rect);
+    const long long all = static_cast<long long>(rect.width()) * rect.height();
+    return all == 0 ? 0 : static_cast<double>(Strays(shown, GamePicture(rect, game), kJpegTolerance)) / all;
+}
+
+// Where a picture of a case goes: a file in TOLVI_SCREENSHOT_DIR; empty when it is not set.
+QString PicturePath(const char* name, const char* what)
+{
+    const QString pictures = qEnvironmentVariable("TOLVI_SCREENSHOT_DIR");
+    if (pictures.isEmpty()) {
+        return {};
+    }
+    return pictures + QStringLiteral("/cover_%1_%2_%3.png")
+                          .arg(QLatin1String(test::WindowManagerName(test::TestWindowManager())),
+                               QLatin1String(name), QLatin1String(what));
+}
+
+// What the screen shows over `rect`, as a picture of a case.
+void Picture(const char* name, const char* what, const QRect& rect)
+{
+    if (const QString path = PicturePath(name, what); !path.isEmpty()) {
+        RootGrab(rect).save(path);
+    }
+}
+
+// An exposure of the whole of `window`, which its program answers with a repaint.
+void AskToRepaint(unsigned long window)
+{
+    ::Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        return;
+    }
+    XClearArea(x, window, 0, 0, 0, 0, True);
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
+// Where the game's inside lies on the screen, as the server has it, once its picture shows there.
+QPoint GameOnScreen(const GameWindow& game)
+{
+    QPoint at;
+    auto again = std::chrono::steady_clock::now() + 3s;
+    const bool shown = PumpUntil(
+        [&] {
+            const test::WindowPlace place = test::ServerPlace({}, game.Window());
+            at = QPoint(place.X, place.Y);
+            const QRect probe(at + QPoint(600, 300), QSize(64, 64));
+            if (place.W > 0 && ShareCovered(probe, at) == 0) {
+                return true;
+            }
+            // Under load mutter has shown a new game black after the window manager resized it
+            // under its first paint: asked again, it paints.
+            if (std::chrono::steady_clock::now() > again) {
+                AskToRepaint(game.Window());
+                again = std::chrono::steady_clock::now() + 3s;
+            }
+            return false;
+        },
+        60s);
+    if (!shown) {
+        Picture("game", "missing", QRect(0, 0, 1920, 1080));
+    }
+    return shown ? at : QPoint(-1, -1);
+}
+
+// A click of the user at `at` (screen coordinates), through the server as a real one.
+void UserClick(QPoint at)
+{
+    ::Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        return;
+    }
+    XTestFakeMotionEvent(x, -1, at.x(), at.y(), CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> options; // the game's
+};
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CoverDesktop : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        ResetRealTime();
+        UseServices(services);
+        GlobalUserConfig.Update([](UserConfig& c) {
+            c.FontType = "DejaVu Sans";
+            c.FontColor.Tolvi = "#FF69B4";
+        });
+        services.SetOcrBoxes({Box(10, 10, 330, 60, "Nice weather"), Box(10, 80, 280, 130, "today")});
+        QObject::connect(
+            Hub(), &SignalHub::StatusBarSignal, &context,
+            [this](const QString& text) { skipped += text == QString::fromUtf8(kSkipped); },
+            Qt::DirectConnection);
+        static bool wired = false;
+        if (!wired) {
+            wired = true;
+            WireRangeWindows();
+            handoff::BuildRangeFrame();
+            handoff::BuildScreenshot();
+            // The program's own wiring of the cycle a range drag starts.
+            handoff::StartProcess.Set([] { RunBackground([] { Process(); }, "process"); });
+            handoff::GrabOnceGone.Set(&GrabOnceGone);
+        }
+    }
+    void TearDown() override
+    {
+        // A cycle that a range drag started may still be translating; it needs the GUI thread.
+        EXPECT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
+        RealTime.SetCoverMode(false);
+        HideRangeFrame();
+        HideOverlayTexts();
+    }
+
+    // The user works with the program, as when switching cover mode on: a window of the program,
+    // away from the range, has been clicked and is the active one, so that the window manager
+    // stacks the program's windows above the game. False when it does not become active.
+    bool UseTheProgram()
+    {
+        if (!m_program) {
+            m_program = std::make_unique<QWidget>();
+            m_program->setWindowTitle(QStringLiteral("program"));
+            m_program->setGeometry(1500, 850, 300, 150);
+        }
+        m_program->show();
+        if (!PumpUntil(
+                [&] {
+                    return m_program->windowHandle() != nullptr && m_program->windowHandle()->isExposed();
+                },
+                60s)) {
+            return false;
+        }
+        return PumpUntil(
+            [&] {
+                if (m_program->isActiveWindow()) {
+                    return true;
+                }
+                const test::WindowPlace place = test::ServerPlace({}, m_program->winId());
+                UserClick(QPoint(place.X + place.W / 2, place.Y + place.H / 2));
+                return PumpUntil([&] { return m_program->isActiveWindow(); }, 1s);
+            },
+            60s);
+    }
+
+    // Puts the range at `range` (screen coordinates) and shows the frame there, where the server
+    // has it; false when the window manager keeps it elsewhere.
+    bool ShowFrameAt(const QRect& range)
+    {
+        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+            c.Range1 = {range.height(), range.width(), range.x(), range.y()};
+            c.RangeIndex = 1;
+        });
+        QCursor::setPos(5, 500);
+        UpdateRangeFrame();
+        RangeFrame& f = GlobalRangeFrame();
+        if (!PumpUntil(
+                [&] { return f.Window->windowHandle() != nullptr && f.Window->windowHandle()->isExposed(); },
+                60s)) {
+            return false;
+        }
+        // A window manager places a window at its first mapping as it likes: it is moved back.
+        SetWindowInitSize();
+        const QRect window = FrameWindowGeometry(range);
+        return PumpUntil(
+            [&] {
+                const test::WindowPlace place = test::ServerPlace({}, f.Window->winId());
+                return QRect(place.X, place.Y, place.W, place.H) == window && f.Window->geometry() == window;
+            },
+            60s);
+    }
+
+    // The game of the case, the program in use and the range frame over the game: where the
+    // game's inside lies; (-1, -1), with a failure that says why, when one of them does not show.
+    QPoint GameUnderTheFrame()
+    {
+        m_game = std::make_unique<GameWindow>(test::WindowPlace{0, 40, kGameWidth, 1040}, GetParam().options);
+        const QPoint nowhere(-1, -1);
+        if (!m_game->Shown()) {
+            ADD_FAILURE() << "the game does not start";
+            return nowhere;
+        }
+        const QPoint at = GameOnScreen(*m_game);
+        if (at == nowhere) {
+            ADD_FAILURE() << "the game's picture does not show";
+            return nowhere;
+        }
+        if (!UseTheProgram()) {
+            ADD_FAILURE() << "the program's window does not become the active one";
+            return nowhere;
+        }
+        if (!ShowFrameAt(QRect(at + QPoint(300, 260), QSize(420, 200)))) {
+            ADD_FAILURE() << "the range frame does not stay where it was put";
+            return nowhere;
+        }
+        return at;
+    }
+
+    // What a failure to show the overlay may come from.
+    std::string Situation() const
+    {
+        const QWidget* frame = GlobalRangeFrame().Window;
+        const std::vector<unsigned long> stacking = test::ManagedStacking();
+        const auto level = [&](unsigned long window) {
+            return std::find(stacking.begin(), stacking.end(), window) - stacking.begin();
+        };
+        return std::to_string(services.Uploads().size()) + " uploads, " + std::to_string(skipped.load()) +
+               " skipped, the frame " + (frame != nullptr && frame->isVisible() ? "shown" : "hidden") +
+               " at level " + std::to_string(frame != nullptr ? level(frame->winId()) : -1) +
+               " of the managed windows, the game at " + std::to_string(level(m_game->Window())) +
+               ", the program " + (m_program->isActiveWindow() ? "active" : "inactive");
+    }
+
+    // Whether the screen shows the first overlay box over the range.
+    bool OverlayShown(QPoint game) const
+    {
+        const QRect box = QRect(QPoint(10, 10), QPoint(330, 60)).translated(RangeFrameGrabRect().topLeft());
+        return ShareCovered(box, game) > 0.9;
+    }
+
+    // Every upload since `from` against the game's picture where it was grabbed.
+    void ExpectCleanUploads(size_t from, QRect rect, QPoint game, const char* name, const char* what) const
+    {
+        const QImage expected = ThroughJpeg(GamePicture(rect, game));
+        const std::vector<OcrUpload> uploads = services.Uploads();
+        for (size_t i = from; i < uploads.size(); ++i) {
+            // Where its middle pixel comes from says what it holds instead.
+            const QImage& image = uploads[i].image;
+            const auto [x, y] = GameWindow::WhereFrom(image.pixel(image.rect().center()) & 0xFFFFFF);
+            EXPECT_EQ(Strays(image, expected, kJpegTolerance), 0)
+                << name << ": grab " << i - from
+                << " holds pixels the program drew; its middle shows the game's " << x + game.x() << ","
+                << y + game.y() << " at " << rect.center().x() << "," << rect.center().y();
+        }
+        if (const QString path = PicturePath(name, what); !path.isEmpty() && uploads.size() > from) {
+            uploads.back().image.save(path);
+        }
+    }
+
+    std::unique_ptr<QWidget> m_program;
+    std::unique_ptr<GameWindow> m_game;
+    FakeServices services;
+    cycletest::Display display;
+    QObject context;
+    std::atomic<int> skipped{0};
+};
+
+TEST_P(CoverDesktop, NoCoverGrabHoldsTheOverlay)
+{
+    const Case& c = GetParam();
+    const QPoint at = GameUnderTheFrame();
+    ASSERT_NE(at, QPoint(-1, -1));
+    const QRect rect = RangeFrameGrabRect();
+    RealTime.SetCoverMode(true);
+    // The first cycle puts the overlay up; each of the next ones starts with it on the screen. A
+    // cycle gives up on a screen that took longer than a second to clear: another one is run.
+    const bool shown = PumpUntil(
+        [&] {
+            if (services.Uploads().empty()) {
+                RunWhileServingGui([] { Process(); });
+            }
+            return OverlayShown(at);
+        },
+        60s);
+    Picture(c.name, "overlay", rect.adjusted(-60, -60, 60, 60));
+    ASSERT_TRUE(shown) << "the overlay does not show: " << Situation();
+    const size_t from = services.Uploads().size();
+    skipped = 0;
+    std::chrono::nanoseconds longest{0};
+    {
+        BusyMachine busy;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            RunWhileServingGui([] { Process(); });
+            longest = std::max(longest, LastCycleTimings().Grab);
+            ASSERT_TRUE(PumpUntil([&] { return OverlayShown(at); }, 60s)) << "cycle " << cycle;
+        }
+    }
+    ExpectCleanUploads(from, rect, at, c.name, "grab");
+    const size_t uploads = services.Uploads().size() - from;
+    std::printf(
+        "%s, %s game: %zu grabs, %d skipped, the longest took %lld ms\n",
+        test::WindowManagerName(test::TestWindowManager()), c.name, uploads, skipped.load(),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    EXPECT_EQ(static_cast<int>(uploads) + skipped.load(), kCycles);
+    // A cycle may give up on a screen that took longer than a second, but not most of them.
+    EXPECT_GE(uploads, static_cast<size_t>(kCycles / 2)) << skipped.load() << " skipped";
+}
+
+TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
+{
+    const Case& c = GetParam();
+    const QPoint at = GameUnderTheFrame();
+    ASSERT_NE(at, QPoint(-1, -1));
+    QWidget* overlay = GlobalScreenshot().ScreenshotOverlay;
+    ASSERT_NE(overlay, nullptr);
+    constexpr int kDrags = 5;
+    skipped = 0;
+    size_t grabbed = 0;
+    {
+        BusyMachine busy;
+        for (int drag = 0; drag < kDrags; ++drag) {
+            ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
+            const size_t before = services.Uploads().size();
+            const int skippedBefore = skipped.load();
+            Screenshot(ActiveRangeIndex());
+            // The selection overlay is up: the frozen, dimmed screen covers the game.
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
+                           ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
+                },
+                60s))
+                << "drag " << drag;
+            // A new range each time, over the game; the release starts a cycle of its own.
+            const QPoint from = QPoint(700 + 40 * drag, 300 + 20 * drag) - overlay->geometry().topLeft();
+            const QPoint to = from + QPoint(380, 160);
+            QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+            QTest::mouseMove(overlay, to);
+            QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+            const QRect rect = RangeFrameGrabRect();
+            ASSERT_TRUE(PumpUntil(
+                [&] { return services.Uploads().size() > before || skipped.load() > skippedBefore; }, 60s))
+                << "drag " << drag << ": no cycle";
+            if (services.Uploads().size() > before) {
+                ++grabbed;
+                ExpectCleanUploads(before, rect, at, c.name, "drag_grab");
+            }
+        }
+    }
+    // A cycle may give up on a screen that took longer than a second, but not most of them.
+    EXPECT_GE(grabbed, static_cast<size_t>(kDrags / 2)) << skipped.load() << " skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, CoverDesktop,
+                         testing::Values(Case{"still", {}}, Case{"slow", {"--slow", "200", "500"}}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
