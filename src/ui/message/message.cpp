@@ -55,6 +55,16 @@ void NotifyShown(QMessageBox* box)
     }
 }
 
+// Whether the user works in one of the program's windows. A box that opens while another program
+// has the keyboard (a notice of a cycle over a game, a box asked for with a click on a window
+// that takes no focus) leaves the focus there; it is answered with the mouse. A window that has
+// just hidden stays the active one until the window manager has moved the focus.
+bool WorkingInProgram()
+{
+    const QWidget* active = QApplication::activeWindow();
+    return active != nullptr && active->isVisible();
+}
+
 // Design pixels a window manager's title bar spends beside the title: the icon and the buttons.
 constexpr double kTitleBarControls = 120;
 
@@ -356,6 +366,9 @@ QMessageBox* MessageBox()
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowMaximizeButtonHint |
                         Qt::MSWindowsFixedSizeDialogHint);
+    // Mapped, a box takes no focus by itself: it is given the focus where the user works in the
+    // program (WorkingInProgram), and leaves it with a game.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->setWindowIcon(AppIcon());
     box->setCursor(AppCursor());
     box->setStyleSheet(QStringLiteral("font-size: 10pt"));
@@ -460,7 +473,9 @@ void ExecSignalMessageBox(const QString&)
         // Already running modally further up the stack: the new text goes into the open box
         // instead of a second, nested run of the same dialog.
         BringForward(box);
-        box->activateWindow();
+        if (WorkingInProgram()) {
+            box->activateWindow();
+        }
         RaiseMessageBoxes();
         return;
     }
@@ -469,8 +484,13 @@ void ExecSignalMessageBox(const QString&)
 
 void ExecShownMessageBox(QMessageBox* box)
 {
-    box->activateWindow();
-    QTimer::singleShot(0, box, [box] { NotifyShown(box); });
+    const bool focus = WorkingInProgram();
+    QTimer::singleShot(0, box, [box, focus] {
+        if (focus) {
+            box->activateWindow();
+        }
+        NotifyShown(box);
+    });
     box->exec();
 }
 
@@ -482,8 +502,11 @@ void ShowMessageBox(QMessageBox* box)
     // An open box that takes a new request comes forward; one that opens comes forward and is
     // placed as it shows.
     BringForward(box);
-    box->activateWindow();
+    const bool focus = WorkingInProgram();
     box->show();
+    if (focus) {
+        box->activateWindow();
+    }
     RaiseMessageBoxes();
     NotifyShown(box);
 }

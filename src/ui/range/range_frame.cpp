@@ -2,7 +2,9 @@
 
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/overlay_window.h"
 #include "ui/platform/screen_grabber.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
@@ -280,6 +282,9 @@ void RangeFrame::RangeFrameUI()
     auto* window = new RangeFrameWindow;
     Window = window;
     window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Shown again after every cover-mode grab and by hotkey while a game has the keyboard: it
+    // never takes the focus, and no window manager hides it while another program is active.
+    MakeOverlayWindow(window);
     UseTranslucentBackground(window);
     window->setWindowIcon(AppIcon());
     window->setCursor(AppCursor());
@@ -538,8 +543,9 @@ QImage RangeFrameDrawnOver(const QRect& area)
 
 void ShowRangeFrame()
 {
+    // Shown again after every cover-mode grab, while a game may have the keyboard.
     if (QWidget* window = GlobalRangeFrame().Window) {
-        window->show();
+        ShowWithoutActivating(window);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/show_without_focus.h"
 #include "ui/platform/window_hints.h"
 #include "ui/range/range_frame.h"
 #include "ui/realtime/realtime_state.h"
@@ -1011,9 +1012,10 @@ void CheckMousePosInLock()
         SetTransparentForInput(true);
         MouseLeaveEvent();
     }
-    // A window system may unmap a window whose flags change: it comes back.
+    // A window system may unmap a window whose flags change: it comes back, leaving the focus
+    // where it is.
     if (!t.Window->isVisible()) {
-        t.Window->show();
+        ShowWithoutActivating(t.Window);
     }
 }
 

@@ -57,8 +57,8 @@ void WindowTopLoop::Tick()
     const bool setTop = m_inputs.setTop();
     const bool mangaHidden = m_inputs.mangaHidden();
     // The window system is asked only when its answer matters.
-    const bool full = setTop && mangaHidden && IsTopMostFullScreen(m_stacking->Foreground());
-    switch (NextTopStep(m_holding, setTop, mangaHidden, full)) {
+    const ForegroundWindow foreground = setTop && mangaHidden ? m_stacking->Foreground() : ForegroundWindow{};
+    switch (NextTopStep(m_holding, setTop, mangaHidden, IsTopMostFullScreen(foreground))) {
     case TopStep::Wait:
         return;
     case TopStep::Hold:
@@ -73,26 +73,37 @@ void WindowTopLoop::Tick()
                 drag->setStyleSheet(QStringLiteral("background-color:none"));
             }
         }
+        // The windows come up above the game at once, not a tick later.
+        RaiseShown(foreground.id);
         return;
     case TopStep::Raise:
-        // Every tick, so that a window shown after holding began comes up too.
-        for (QWidget* window : m_inputs.windows()) {
-            if (window->isVisible()) {
-                m_stacking->Raise(window);
-            }
-        }
-        if (m_inputs.above) {
-            for (QWidget* window : m_inputs.above()) {
-                m_stacking->Raise(window);
-            }
-        }
+        // Every tick, so that a window shown after holding began comes up too, and above the
+        // game that is in front now.
+        RaiseShown(foreground.id);
         return;
     case TopStep::Release:
         m_holding = false;
+        // Let go while the windows still take no focus: those that come back from being minimised
+        // with the game do not take it.
+        m_stacking->LetGo();
         for (QWidget* window : m_inputs.windows()) {
             m_stacking->SetHolding(window, false);
         }
         return;
+    }
+}
+
+void WindowTopLoop::RaiseShown(unsigned long over)
+{
+    for (QWidget* window : m_inputs.windows()) {
+        if (window->isVisible()) {
+            m_stacking->Raise(window, over);
+        }
+    }
+    if (m_inputs.above) {
+        for (QWidget* window : m_inputs.above()) {
+            m_stacking->Raise(window, over);
+        }
     }
 }
 

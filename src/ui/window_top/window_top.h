@@ -2,7 +2,7 @@
 
 // Keeping the real-time windows above a full-screen game. With the setting SetTop on and the
 // comic workbench hidden, a loop on the GUI thread looks at the foreground window every 500 ms;
-// while it is a full-screen window kept above the others, the program's windows are held: kept
+// while it is a full-screen window of another program, the program's windows are held: kept
 // above it (and the open message boxes above them) and unable to take the keyboard focus from it.
 // When that ends they are let go.
 //
@@ -49,6 +49,9 @@ public:
     bool Holding() const { return m_holding; }
 
 private:
+    // Raises the shown windows, then the open boxes, above the foreground window `over`.
+    void RaiseShown(unsigned long over);
+
     std::unique_ptr<WindowStacking> m_stacking;
     Inputs m_inputs;
     QTimer* m_timer = nullptr;

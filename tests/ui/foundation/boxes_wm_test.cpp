@@ -131,10 +131,11 @@ public:
     ForegroundWindow Foreground() override
     {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        return {true, false, screen, screen, true, true};
+        return {true, false, false, screen, screen, 0};
     }
     void SetHolding(QWidget* window, bool on) override { m_x11->SetHolding(window, on); }
-    void Raise(QWidget* window) override { m_x11->Raise(window); }
+    void Raise(QWidget* window, unsigned long over) override { m_x11->Raise(window, over); }
+    void LetGo() override { m_x11->LetGo(); }
 
 private:
     std::unique_ptr<WindowStacking> m_x11 = MakeX11WindowStacking();

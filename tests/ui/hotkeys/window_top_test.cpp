@@ -1,5 +1,6 @@
 // The keep-on-top loop: the full-screen decision, the watch/hold steps, the loop over real
-// windows with a recording stacking, and the EWMH reading of the foreground window.
+// windows with a recording stacking, and the EWMH reading of the foreground window. What the
+// window managers do with held windows is tried on the desktops (tests/ui/desktop).
 
 #include "core/model/flags.h"
 #include "ui/foundation/gui_test_util.h"
@@ -17,6 +18,8 @@
 #include <X11/Xlib.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tolvi {
 namespace {
@@ -26,21 +29,22 @@ using test::PumpUntil;
 TEST(WindowTop, TopMostFullScreenDecision)
 {
     const QRect monitor(0, 0, 1920, 1080);
+    // exists, desktop, own, window, monitor.
     const struct {
         const char* name;
         ForegroundWindow w;
         bool full;
     } cases[] = {
-        {"whole monitor", {true, false, QRect(0, 0, 1920, 1080), monitor, true, true}, true},
-        {"one pixel less", {true, false, QRect(0, 0, 1919, 1079), monitor, true, true}, true},
-        {"two pixels narrower", {true, false, QRect(0, 0, 1918, 1080), monitor, true, true}, false},
-        {"two pixels lower", {true, false, QRect(0, 0, 1920, 1078), monitor, true, true}, false},
-        {"full screen, not above", {true, false, QRect(0, 0, 1920, 1080), monitor, true, false}, false},
-        {"above, not full screen", {true, false, QRect(0, 0, 1920, 1080), monitor, false, true}, false},
-        {"desktop", {true, true, QRect(0, 0, 1920, 1080), monitor, true, true}, false},
-        {"no window", {false, false, QRect(0, 0, 1920, 1080), monitor, true, true}, false},
+        {"whole monitor", {true, false, false, QRect(0, 0, 1920, 1080), monitor}, true},
+        {"one pixel less", {true, false, false, QRect(0, 0, 1919, 1079), monitor}, true},
+        {"two pixels narrower", {true, false, false, QRect(0, 0, 1918, 1080), monitor}, false},
+        {"two pixels lower", {true, false, false, QRect(0, 0, 1920, 1078), monitor}, false},
+        {"maximised below a panel", {true, false, false, QRect(0, 40, 1920, 1040), monitor}, false},
+        {"one of the program's own", {true, false, true, QRect(0, 0, 1920, 1080), monitor}, false},
+        {"desktop", {true, true, false, QRect(0, 0, 1920, 1080), monitor}, false},
+        {"no window", {false, false, false, QRect(0, 0, 1920, 1080), monitor}, false},
         {"second monitor",
-         {true, false, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), true, true},
+         {true, false, false, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
          true},
     };
     for (const auto& c : cases) {
@@ -74,17 +78,25 @@ public:
         ++asked;
         return *m_foreground;
     }
-    void SetHolding(QWidget* window, bool on) override { held[window] = on; }
-    void Raise(QWidget* window) override
+    void SetHolding(QWidget* window, bool on) override
+    {
+        held[window] = on;
+        order.push_back(on ? "hold" : "free");
+    }
+    void Raise(QWidget* window, unsigned long over) override
     {
         ++raised[window];
-        order.push_back(window);
+        above[window] = over;
+        raisedOrder.push_back(window);
     }
+    void LetGo() override { order.push_back("let go"); }
 
     int asked = 0;
     std::map<QWidget*, bool> held;
     std::map<QWidget*, int> raised;
-    std::vector<QWidget*> order; // every raise, in turn
+    std::map<QWidget*, unsigned long> above; // the window each was last kept above
+    std::vector<QWidget*> raisedOrder;       // every raise, in turn
+    std::vector<std::string> order;          // holding, freeing and letting go, in turn
 
 private:
     ForegroundWindow* m_foreground;
@@ -92,7 +104,8 @@ private:
 
 TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
 {
-    ForegroundWindow game{true, false, QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), true, true};
+    const QRect screen(0, 0, 1920, 1080);
+    ForegroundWindow game{true, false, false, screen, screen, 0x400001};
     auto owned = std::make_unique<RecordingStacking>(&game);
     RecordingStacking* stacking = owned.get();
     bool setTop = true;
@@ -108,21 +121,28 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     inputs.above = [&] { return std::vector<QWidget*>{&box}; };
     WindowTopLoop loop(std::move(owned), std::move(inputs));
 
+    // Holding raises the shown windows above the game at once, the open boxes last.
     loop.Tick();
     ASSERT_TRUE(loop.Holding());
     EXPECT_TRUE(stacking->held[&shown]);
     EXPECT_TRUE(stacking->held[&later]) << "hidden windows are marked too";
-    EXPECT_TRUE(stacking->raised.empty());
+    EXPECT_EQ(stacking->raisedOrder, (std::vector<QWidget*>{&shown, &box}));
+    EXPECT_EQ(stacking->above[&shown], 0x400001u);
+    EXPECT_EQ(stacking->above[&box], 0x400001u);
 
     loop.Tick();
-    EXPECT_EQ(stacking->raised[&shown], 1);
+    EXPECT_EQ(stacking->raised[&shown], 2);
     EXPECT_EQ(stacking->raised.count(&later), 0u);
-    EXPECT_EQ(stacking->order, (std::vector<QWidget*>{&shown, &box})) << "the open boxes come up last";
     later.show();
+    // Another full-screen window in front: the windows go above that one.
+    game.id = 0x600001;
     loop.Tick();
     EXPECT_EQ(stacking->raised[&later], 1) << "a window shown later comes up at the next tick";
+    EXPECT_EQ(stacking->above[&shown], 0x600001u);
+    EXPECT_EQ(stacking->above[&later], 0x600001u);
 
-    // The switch off ends holding at the next tick, without asking the window system.
+    // The switch off ends holding at the next tick, without asking the window system; the
+    // windows are let go before they take the focus again.
     setTop = false;
     const int asked = stacking->asked;
     loop.Tick();
@@ -130,8 +150,10 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     EXPECT_FALSE(stacking->held[&shown]);
     EXPECT_FALSE(stacking->held[&later]);
     EXPECT_EQ(stacking->asked, asked);
+    EXPECT_EQ(stacking->order, (std::vector<std::string>{"hold", "hold", "let go", "free", "free"}));
 
-    // The workbench shown ends holding too; a game that is not above never starts it.
+    // The workbench shown ends holding too; a window that does not cover its monitor, or one of
+    // the program's own, never starts it.
     setTop = true;
     loop.Tick();
     ASSERT_TRUE(loop.Holding());
@@ -139,12 +161,16 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     loop.Tick();
     EXPECT_FALSE(loop.Holding());
     mangaHidden = true;
-    game.above = false;
-    loop.Tick();
-    EXPECT_FALSE(loop.Holding());
+    for (const ForegroundWindow& other :
+         {ForegroundWindow{true, false, false, QRect(0, 40, 1920, 1040), screen, 0x400001},
+          ForegroundWindow{true, false, true, screen, screen, shown.winId()}}) {
+        game = other;
+        loop.Tick();
+        EXPECT_FALSE(loop.Holding());
+    }
 
     // Quitting stops the loop.
-    game.above = true;
+    game = ForegroundWindow{true, false, false, screen, screen, 0x400001};
     IsQuitting.store(true);
     loop.Tick();
     EXPECT_FALSE(loop.Holding());
@@ -162,51 +188,74 @@ TEST(WindowTop, ReadsTheForegroundWindowFromEwmh)
 {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    QWidget game;
-    game.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    game.setGeometry(screen.x(), screen.y(), screen.width() - 1, screen.height() - 1);
-    game.show();
-    ASSERT_TRUE(
-        PumpUntil([&] { return game.windowHandle() != nullptr && game.windowHandle()->isExposed(); }));
-    const Window window = game.winId();
     const Window root = DefaultRootWindow(d);
-    const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    SetProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {window});
-    SetProperty(d, window, "_NET_WM_STATE", XA_ATOM, {fullscreen, above});
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Another program's window, as large as the screen but for a pixel.
+    const Window game =
+        XCreateSimpleWindow(d, root, screen.x(), screen.y(), static_cast<unsigned>(screen.width() - 1),
+                            static_cast<unsigned>(screen.height() - 1), 0, 0, 0);
+    XMapWindow(d, game);
+    SetProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {game});
     XSync(d, False);
 
     const std::unique_ptr<WindowStacking> stacking = MakeX11WindowStacking();
     ForegroundWindow seen = stacking->Foreground();
     EXPECT_TRUE(seen.exists);
-    EXPECT_EQ(seen.window.size(), game.size());
+    EXPECT_FALSE(seen.own);
+    EXPECT_EQ(seen.id, game);
+    EXPECT_EQ(seen.window, QRect(screen.topLeft(), screen.size() - QSize(1, 1)));
     EXPECT_EQ(seen.monitor, screen);
-    EXPECT_TRUE(seen.fullscreen && seen.above);
-    EXPECT_TRUE(IsTopMostFullScreen(seen));
+    EXPECT_TRUE(IsTopMostFullScreen(seen)) << "no state asked for: as large as its monitor";
     EXPECT_TRUE(NewCheckIsFull());
 
-    SetProperty(d, window, "_NET_WM_STATE", XA_ATOM, {fullscreen});
+    XResizeWindow(d, game, static_cast<unsigned>(screen.width()),
+                  static_cast<unsigned>(screen.height() - 40));
     XSync(d, False);
     EXPECT_FALSE(IsTopMostFullScreen(stacking->Foreground()));
+
+    // One of the program's own windows (the selection overlay covers every screen) is no game.
+    QWidget own;
+    own.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    own.setGeometry(screen);
+    own.show();
+    ASSERT_TRUE(PumpUntil([&] { return own.windowHandle() != nullptr && own.windowHandle()->isExposed(); }));
+    SetProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {own.winId()});
+    XSync(d, False);
+    seen = stacking->Foreground();
+    EXPECT_TRUE(seen.own);
+    EXPECT_FALSE(IsTopMostFullScreen(seen));
 
     // An active window that no longer exists reads as none, without an X error ending the test.
     SetProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {0x7ffffff});
     XSync(d, False);
     EXPECT_FALSE(stacking->Foreground().exists);
 
-    // Holding marks the window as not taking the focus and keeps it shown; release lets it.
+    // Holding marks the window as not taking the focus on the native window it has, which stays
+    // shown; release lets it take the focus, and one that never took it keeps not taking it.
     QWidget kept;
-    kept.show();
-    stacking->SetHolding(&kept, true);
-    EXPECT_TRUE(kept.isVisible());
-    EXPECT_TRUE(kept.windowFlags() & Qt::WindowDoesNotAcceptFocus);
-    EXPECT_TRUE(kept.windowFlags() & Qt::WindowStaysOnTopHint);
-    stacking->SetHolding(&kept, false);
-    EXPECT_TRUE(kept.isVisible());
+    QWidget frame;
+    frame.setWindowFlags(Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    for (QWidget* w : {&kept, &frame}) {
+        w->show();
+    }
+    const WId native = kept.winId();
+    for (QWidget* w : {&kept, &frame}) {
+        stacking->SetHolding(w, true);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+    EXPECT_EQ(kept.winId(), native);
+    for (QWidget* w : {&kept, &frame}) {
+        stacking->SetHolding(w, false);
+        EXPECT_TRUE(w->isVisible());
+    }
     EXPECT_FALSE(kept.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(frame.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_EQ(kept.winId(), native);
 
     XDeleteProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+    XDestroyWindow(d, game);
     XCloseDisplay(d);
 }
 
