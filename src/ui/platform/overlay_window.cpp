@@ -106,9 +106,12 @@ protected:
             window->windowHandle() == nullptr) {
             return false;
         }
-        // Named first, the normal type is the one the managers take; Qt keeps it for the window
-        // and lists its own (utility for a tool window) after it.
-        QXcbWindowFunctions::setWmWindowType(window->windowHandle(), QXcbWindowFunctions::Normal);
+        // Named first, the notification type is the one the managers take; Qt keeps it for the
+        // window and lists its own (utility for a tool window) after it. kwin minimises a utility
+        // window whenever another program is active, and mutter animates a normal one off the
+        // screen when it is hidden, so that a grab under it still held its boxes; a notification
+        // none of them hides, animates or gives the focus.
+        QXcbWindowFunctions::setWmWindowType(window->windowHandle(), QXcbWindowFunctions::Notification);
         AddStates(window->internalWinId(), {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
         NoInputModel(window->internalWinId());
         // Minimised by a window manager together with another window (the game it was kept above

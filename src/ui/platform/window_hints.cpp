@@ -37,4 +37,31 @@ void ClearIconicStart(QWidget* window)
     XCloseDisplay(display);
 }
 
+void RaiseAsTold(QWidget* window)
+{
+    if (window == nullptr || window->internalWinId() == 0 ||
+        QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return;
+    }
+    {
+        XErrorTrap trap(display);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = static_cast<::Window>(window->internalWinId());
+        request.xclient.message_type = XInternAtom(display, "_NET_RESTACK_WINDOW", False);
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = 2; // from a pager: no focus-stealing rules apply
+        request.xclient.data.l[1] = 0; // no sibling: on top
+        request.xclient.data.l[2] = Above;
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
 } // namespace tolvi

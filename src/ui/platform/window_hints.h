@@ -3,6 +3,7 @@
 // What a top-level window tells the window manager about how to map it, where Qt leaves it wrong.
 //
 //   ClearIconicStart(window);   // before the window is shown again (its show event)
+//   RaiseAsTold(window);        // once the window manager shows it (its first expose)
 
 class QWidget;
 
@@ -14,5 +15,11 @@ namespace tolvi {
 // (the hand-offs to the settings window and the workbench hide and show it). Nothing before the
 // native window exists, or on a platform other than X11.
 void ClearIconicStart(QWidget* window);
+
+// Asks the window manager to put the shown top-level `window` on top of its layer as a pager or a
+// taskbar asks (_NET_RESTACK_WINDOW): mutter ignores a raise a window asks for itself while
+// another program's window took the user's last input, and stacks a window it maps then just
+// below that one. Nothing on a platform other than X11.
+void RaiseAsTold(QWidget* window);
 
 } // namespace tolvi

@@ -351,6 +351,12 @@ void TranslationWindow::showEvent(QShowEvent* event)
         m_placedAt = pos();
         windowHandle()->installEventFilter(this);
     }
+    // Shown by the program (a hand-back) while another program may have had the user's last
+    // input: raised once more when the manager shows it, where no focus-stealing rule holds.
+    if (!event->spontaneous() && windowHandle() != nullptr) {
+        m_raiseWhenExposed = true;
+        windowHandle()->installEventFilter(this);
+    }
     t.Away = false;
     RealTime.WindowShown();
     if (!t.RangeFrameWasHidden) {
@@ -384,12 +390,18 @@ bool TranslationWindow::eventFilter(QObject* watched, QEvent* event)
             MoveThroughWindowSystem(this, at);
         }
     }
+    if (watched == windowHandle() && event->type() == QEvent::Expose && m_raiseWhenExposed &&
+        windowHandle()->isExposed()) {
+        m_raiseWhenExposed = false;
+        RaiseAsTold(this);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
 void TranslationWindow::hideEvent(QHideEvent* event)
 {
     m_placedAt.reset();
+    m_raiseWhenExposed = false;
     QMainWindow::hideEvent(event);
     // Minimised in cover mode: the overlay and auto mode keep running.
     if (isMinimized() && RealTime.IsCoverMode()) {

@@ -73,6 +73,7 @@ private:
     bool m_inResize = false;
     // Where the program last put the window while it is being mapped (see showEvent).
     std::optional<QPoint> m_placedAt;
+    bool m_raiseWhenExposed = false; // a show by the program raises it once it is on the screen
 };
 
 struct Translation {

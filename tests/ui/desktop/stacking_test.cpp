@@ -519,10 +519,39 @@ TEST(TheRangeFrame, StillDragsResizesAndHidesByTheUsersHand)
     x.Pointer({5, 1000});
     ASSERT_TRUE(PumpUntil([&] { return !f.Hovered; }, 60s)) << Wm();
     const QRect grab = RangeFrameGrabRect();
-    x.Pointer({grab.center().x(), grab.top() - kRangeFrameBorder - 2});
-    ASSERT_TRUE(PumpUntil([&] { return f.Hovered && f.HideButton->isVisible(); }, 60s)) << Wm();
-    x.Pointer(f.HideButton->mapToGlobal(f.HideButton->rect().center()));
-    ASSERT_TRUE(PumpUntil([&] { return f.HideButton->underMouse(); }, 60s)) << Wm();
+    const QPoint top(grab.center().x(), grab.top() - kRangeFrameBorder - 2);
+    int nudge = 0;
+    // Over the top border until the frame has seen it: an entering the server reported while the
+    // frame's mask was changing may not reach it, and a hand goes on moving.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (f.Hovered && f.HideButton->isVisible()) {
+                return true;
+            }
+            nudge = 1 - nudge;
+            x.Pointer(top + QPoint(nudge, 0));
+            PumpUntil([] { return false; }, 30ms);
+            return f.Hovered && f.HideButton->isVisible();
+        },
+        60s))
+        << Wm();
+    // A pointer that jumps may reach the button before the server has the frame's mask grown
+    // around it, and leave the frame instead: it goes on as a hand does, back over the border
+    // while the button is gone, and a pixel either way over it once it shows.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (f.HideButton->underMouse()) {
+                return true;
+            }
+            nudge = 1 - nudge;
+            x.Pointer(f.HideButton->isVisible()
+                          ? f.HideButton->mapToGlobal(f.HideButton->rect().center()) + QPoint(nudge, 0)
+                          : top + QPoint(nudge, 0));
+            PumpUntil([] { return false; }, 30ms);
+            return f.HideButton->underMouse();
+        },
+        60s))
+        << Wm();
     // Let go once the button is seen down, as a hand does.
     x.Button(true);
     EXPECT_TRUE(PumpUntil([&] { return f.HideButton->isDown(); }, 60s))
