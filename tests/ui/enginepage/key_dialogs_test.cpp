@@ -15,8 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -293,7 +296,11 @@ TEST(ChatDialogs, EditCloseAndReset)
         }
         EXPECT_TRUE(d.PromptText->isVisible());
         EXPECT_FALSE(d.PromptJsonText->isVisible());
-        EXPECT_EQ(d.Window->height(), 680);
+        // The page grows; the window stays inside the screen and scrolls what does not fit.
+        EXPECT_EQ(d.Page->height(), 680);
+        const QRect area = d.Window->screen()->availableGeometry();
+        EXPECT_EQ(d.Window->height(),
+                  std::min(680, area.height() - (d.Window->frameGeometry().height() - d.Window->height())));
         if (std::string(id) == "chatgpt") {
             test::Shot(d.Window, "chatgpt_dialog_advanced");
         }
