@@ -155,6 +155,7 @@ void SayState()
     line += " login=" + std::to_string(login.Window->isVisible() ? login.Window->winId() : 0);
     line += " box=" + std::to_string(box->isVisible() ? box->winId() : 0);
     line += " boxframe=" + RectText(box->frameGeometry());
+    line += " boxat=" + RectText(box->geometry());
     line += " loginframe=" + RectText(login.Window->frameGeometry());
     for (const QWidget* window :
          {static_cast<QWidget*>(GlobalTranslation().Window), static_cast<QWidget*>(GlobalMode().Window)}) {

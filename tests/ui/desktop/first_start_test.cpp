@@ -15,6 +15,8 @@
 #include <QRect>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -411,12 +413,21 @@ TEST(FirstStart, AfterIgnoreTheCaretIsWhereTheUserWasTyping)
     user.Type("tes");
     // Where the X server shows the button, once the window manager has done with the box: mutter
     // may move a box it kept from the keyboard off the window that has it, after it is shown.
+    // The program places a box once more when it is on the screen: the click waits for that too,
+    // the place the server has being the one the program asked for.
     QRect box;
     ASSERT_TRUE(testkit::Eventually(
         [&] {
             const QRect before = ServerRect(state.at("box"));
             box = test::WindowManagerCaughtUp() ? ServerRect(state.at("box")) : QRect();
-            return box == before;
+            const State now = start.Ask();
+            if (box != before || now.count("boxat") == 0) {
+                return false;
+            }
+            int x = 0;
+            int y = 0;
+            return std::sscanf(now.at("boxat").c_str(), "%d,%d", &x, &y) == 2 &&
+                   box.topLeft() == QPoint(x, y);
         },
         60s));
     const QPoint ignore = box.topLeft() + PointOf(state.at("ignore"));
