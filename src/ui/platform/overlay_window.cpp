@@ -12,6 +12,8 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tolvi {
@@ -24,6 +26,42 @@ Display* HintDisplay()
     static Display* display =
         QGuiApplication::platformName() == QLatin1String("xcb") ? XOpenDisplay(nullptr) : nullptr;
     return display;
+}
+
+// Whether the window manager running is kwin, by the name on its _NET_SUPPORTING_WM_CHECK window.
+bool UnderKwin()
+{
+    Display* d = HintDisplay();
+    if (d == nullptr) {
+        return false;
+    }
+    const auto windowProperty = [d](::Window w, const char* name, Atom type) {
+        std::vector<unsigned char> value;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
+            // Xlib hands 32-bit items over as longs.
+            value.assign(
+                data, data + count * (format == 32 ? sizeof(long) : static_cast<unsigned long>(format / 8)));
+            XFree(data);
+        }
+        return value;
+    };
+    const std::vector<unsigned char> check =
+        windowProperty(DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.size() < sizeof(::Window)) {
+        return false;
+    }
+    ::Window manager = 0;
+    std::memcpy(&manager, check.data(), sizeof(manager));
+    const std::vector<unsigned char> name =
+        windowProperty(manager, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+    return std::string(name.begin(), name.end()).rfind("KWin", 0) == 0;
 }
 
 // Adds the states to the _NET_WM_STATE of a window that is not mapped yet, as a client sets them
@@ -106,12 +144,13 @@ protected:
             window->windowHandle() == nullptr) {
             return false;
         }
-        // Named first, the notification type is the one the managers take; Qt keeps it for the
-        // window and lists its own (utility for a tool window) after it. kwin minimises a utility
-        // window whenever another program is active, and mutter animates a normal one off the
-        // screen when it is hidden, so that a grab under it still held its boxes; a notification
-        // none of them hides, animates or gives the focus.
-        QXcbWindowFunctions::setWmWindowType(window->windowHandle(), QXcbWindowFunctions::Notification);
+        // Named first, the type is the one the managers take; Qt keeps it for the window and
+        // lists its own after it. kwin minimises a utility window whenever another program is
+        // active, so it gets a normal one; mutter animates a normal window off the screen when it
+        // is hidden (a grab under it would hold its boxes), so every other manager keeps utility.
+        static const bool kwin = UnderKwin();
+        QXcbWindowFunctions::setWmWindowType(window->windowHandle(), kwin ? QXcbWindowFunctions::Normal
+                                                                          : QXcbWindowFunctions::Utility);
         AddStates(window->internalWinId(), {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
         NoInputModel(window->internalWinId());
         // Minimised by a window manager together with another window (the game it was kept above

@@ -13,9 +13,9 @@ namespace tolvi {
 
 // Marks `window` as drawn over other programs: it never takes the keyboard focus (a click on it
 // leaves the focus where it is, and no window manager gives it the focus), and at every showing it
-// is described to the window manager as a notification kept out of the taskbar and the pager. As
-// a utility window (Qt::Tool) kwin would minimise it whenever another program is active, and as a
-// normal one mutter would animate it off the screen at every hiding.
+// is kept out of the taskbar and the pager. As a utility window (Qt::Tool) kwin would minimise it
+// whenever another program is active: there it is described as a normal window, which mutter
+// would animate off the screen at every hiding, so elsewhere it stays a utility one.
 void MakeOverlayWindow(QWidget* window);
 
 } // namespace tolvi
