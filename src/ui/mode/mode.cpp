@@ -67,7 +67,11 @@ QMessageBox* BuildQuitBox()
     box->setWindowTitle(QStringLiteral("退出程序"));
     box->setText(QStringLiteral("      真的要关闭栗糕吗? QAQ      "));
     QPushButton* quit = box->addButton(QStringLiteral("退出"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    // Only a click or a key aimed at 退出 ends the program: Return and Escape cancel, whichever
+    // order the desktop lays the buttons out in.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [quit](QAbstractButton* pressed) {
         if (pressed == quit) {
             HideTrayIcon();

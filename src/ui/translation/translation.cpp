@@ -235,7 +235,11 @@ QMessageBox* BuildQuitBox()
     box->setText(QStringLiteral("      真的要关闭栗糕吗? QAQ      "));
     QPushButton* quit = box->addButton(QStringLiteral("退出"), QMessageBox::YesRole);
     QPushButton* logout = box->addButton(QStringLiteral("登出"), QMessageBox::YesRole);
-    box->addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    // Only a click or a key aimed at 退出 or 登出 may end the session: Return and Escape cancel,
+    // whichever order the desktop lays the buttons out in.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [quit, logout](QAbstractButton* pressed) {
         if (pressed == quit) {
             Quit();

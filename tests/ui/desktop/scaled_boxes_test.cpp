@@ -15,6 +15,7 @@
 #include "ui/login/login.h"
 #include "ui/message/failure_notice_box.h"
 #include "ui/message/message.h"
+#include "ui/mode/mode.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/range/range_frame.h"
 #include "ui/range/range_wiring.h"
@@ -41,6 +42,7 @@
 // Xlib's macros (None, Bool, Status, ...) clash with the test framework and Qt: included last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tolvi {
 namespace {
@@ -233,6 +235,89 @@ TEST(ScaledDesktop, ABoxAboutTheTranslationWindowOpensOverItClearOfItsToolRow)
         translation->hide();
     }
     ResetFailureNotices();
+}
+
+// A real key, as the server delivers it to the window that has the keyboard.
+void PressKey(KeySym sym)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Whether the X server gives the keys to `window`.
+bool HasTheKeyboard(const QWidget* window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    XCloseDisplay(display);
+    return focus == window->winId();
+}
+
+// The quit boxes end the session only on a click or a key aimed at 退出 or 登出: Return and
+// Escape pressed at the box, opened as the user opens it, cancel, whichever button the desktop's
+// order puts first.
+TEST(ScaledDesktop, TheQuitBoxesCancelOnReturnAndEscape)
+{
+    const struct {
+        const char* name;
+        std::function<QWidget*()> window;   // the window the box is about, shown
+        std::function<QMessageBox*()> open; // after a click on that window
+    } boxes[] = {
+        {"translation",
+         [] {
+             return TranslationAt({300, 300});
+         },
+         [] {
+             GlobalTranslation().QuitButton->click();
+             return GlobalTranslation().TransQuitBox.data();
+         }},
+        {"mode",
+         [] {
+             Mode& mode = GlobalMode();
+             if (mode.Window == nullptr) {
+                 mode.UI();
+             }
+             mode.Window->show();
+             EXPECT_TRUE(PumpUntil([&] { return Settled(mode.Window); }, 60s)) << Where(mode.Window);
+             return static_cast<QWidget*>(mode.Window);
+         },
+         [] {
+             GlobalMode().Window->close();
+             return GlobalMode().QuitMsgBox.data();
+         }},
+    };
+    for (const auto& b : boxes) {
+        for (const KeySym key : {XK_Return, XK_Escape}) {
+            SCOPED_TRACE(std::string(b.name) + (key == XK_Return ? " Return" : " Escape"));
+            QWidget* window = b.window();
+            // The user's click makes the program the active one, as it is when they close a window.
+            const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+            ClickAt(inside.center() + QPoint(0, inside.height() / 4),
+                    [&] { return window->isActiveWindow(); });
+            QMessageBox* box = b.open();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(
+                PumpUntil([&] { return Settled(box) && box->isActiveWindow() && HasTheKeyboard(box); }, 60s))
+                << Where(box) << ", active " << box->isActiveWindow();
+            PressKey(key);
+            EXPECT_TRUE(PumpUntil([&] { return !box->isVisible(); }, 60s)) << "the box stays";
+            ASSERT_NE(box->clickedButton(), nullptr);
+            EXPECT_EQ(box->clickedButton()->text(), QStringLiteral("取消"));
+            EXPECT_TRUE(window->isVisible()) << "the window the box was about went";
+            box->hide();
+            window->hide();
+        }
+    }
 }
 
 // No tray on this desktop (as on GNOME): the engine-log window says where it is found again
