@@ -309,9 +309,10 @@ void Login::UI()
     QWidget::setTabOrder(PasswordText, UserText);
     QWidget::setTabOrder(MobileText, CodeKeyText);
     QWidget::setTabOrder(CodeKeyText, MobileText);
-    // The caret starts in the account field: with the closed tab loops above, Qt would otherwise
-    // give the window's first activation to the password field.
-    UserText->setFocus();
+    // The caret starts in the first empty field, so that a returning user whose account is kept
+    // types the password where it belongs. Set here: with the closed tab loops above, Qt would
+    // otherwise give the window's first activation to the password field whatever it holds.
+    (!UserText->text().isEmpty() && PasswordText->text().isEmpty() ? PasswordText : UserText)->setFocus();
 
     LoginSplashScreen = BuildSplash();
 

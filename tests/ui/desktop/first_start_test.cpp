@@ -355,13 +355,16 @@ State WaitForLoginWithOffer(Start& start, User& user)
 
 TEST(FirstStart, ReturnInTheLoginWindowLogsInAndNoKeyStartsTheUpdater)
 {
+    // The caret starts in the first empty field: the account, or the password of a kept account.
     const struct {
         const char* what;
         std::vector<std::string> saved;
+        const char* caret;
         const char* keys;
     } cases[] = {
-        {"a saved account", {"--user=tester", "--password=secret"}, "\n"},
-        {"an account typed in", {}, "tester\tsecret\n"},
+        {"a saved account", {"--user=tester", "--password=secret"}, "account", "\n"},
+        {"an account typed in", {}, "account", "tester\tsecret\n"},
+        {"a kept account without its password", {"--user=tester"}, "password", "secret\n"},
     };
     const auto desk = Desktop();
     ASSERT_TRUE(desk->Ready()) << desk->Problem();
@@ -376,7 +379,7 @@ TEST(FirstStart, ReturnInTheLoginWindowLogsInAndNoKeyStartsTheUpdater)
         ASSERT_TRUE(Shown(state, "box")) << Manager() << "\n" << start.Output();
         // The user types whatever window has the keys.
         EXPECT_EQ(state.at("active"), "login") << Manager() << ": the offer took the keyboard";
-        EXPECT_EQ(state.at("focus"), "account") << Manager();
+        EXPECT_EQ(state.at("focus"), c.caret) << Manager();
         start.Shot("first-start-" + Manager() + "-" + std::to_string(++n));
 
         const size_t from = start.Lines();
