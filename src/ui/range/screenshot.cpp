@@ -10,10 +10,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,8 @@
 namespace tolvi {
 
 namespace {
+
+constexpr int kKeyboardRetryMs = 50;
 
 // Where the window system has the overlay: overlay coordinates plus it are screen pixels. Read
 // from the server, since a window manager may keep the window off a panel or move it after Qt
@@ -55,6 +60,23 @@ void ApplyHole(const QRect& global, bool active)
         mask -= QRegion(rect.adjusted(2, 2, -2, -2));
     }
     s.ScreenshotOverlay->setMask(mask);
+}
+
+// The overlay takes no focus (a window past the window manager is never given it back, so the
+// window the user was in would be left without the keyboard): it holds the keyboard for Escape
+// with a grab instead, which ends when it leaves the screen. A hotkey that opened it may still
+// hold the keyboard until its key is let go: the grab is tried again until it takes.
+void TakeKeyboard()
+{
+    ScreenshotOverlayWindow* overlay = GlobalScreenshot().ScreenshotOverlay;
+    if (overlay == nullptr || !GlobalScreenshot().ScreenshotOpen || overlay->windowHandle() == nullptr) {
+        return;
+    }
+    // Qt's own keyboard grabber gets the keys whichever of the program's windows has the focus.
+    overlay->grabKeyboard();
+    if (!overlay->windowHandle()->setKeyboardGrabEnabled(true)) {
+        QTimer::singleShot(kKeyboardRetryMs, overlay, &TakeKeyboard);
+    }
 }
 
 void FollowDrag()
@@ -153,6 +175,15 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+void ScreenshotOverlayWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ScreenshotOverlayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -183,6 +214,7 @@ void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
     if (s.ScreenshotRectLabel != nullptr) {
         s.ScreenshotRectLabel->hide();
     }
+    releaseKeyboard();
     QWidget::closeEvent(event);
 }
 
@@ -246,7 +278,7 @@ void Screenshot(int64_t index)
     }
     s.ScreenshotOverlay->show();
     s.ScreenshotOverlay->raise();
-    s.ScreenshotOverlay->activateWindow();
+    TakeKeyboard();
 }
 
 QRect GetRange(QPointF start, QPointF end)

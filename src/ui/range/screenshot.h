@@ -5,7 +5,8 @@
 // it was grabbed, on which the user drags a rectangle with the left button; the rectangle is a
 // clear hole while dragging and becomes range i, in the screen pixels the pointer passed, when the
 // button is released. For the active range the range frame follows the drag live and the release
-// starts a real-time cycle; a right press cancels.
+// starts a real-time cycle; a right press or Escape cancels. While it is up the selection holds the
+// keyboard, and the window that had the focus before keeps it.
 //
 //   BuildScreenshotOverlay();     // CreateUI, once, hidden
 //   Screenshot(ActiveRangeIndex());   // ScreenshotSignal: the range button, the hotkey
@@ -39,6 +40,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 };

@@ -40,6 +40,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tolvi {
 namespace {
@@ -197,7 +198,9 @@ QRect GamePlace(const GameWindow& game)
 }
 
 // Waits until the screen shows the game's picture unchanged over `rect` (global), with the
-// game's window where it stands then; that place, or an empty one.
+// game's window where it stands once the window manager has done with it: a loaded manager may
+// still move a window it has just mapped (kwin places it anew), and a place read before that is
+// not where the game is drawn a moment later. That place, or an empty one.
 QRect WaitForGameOver(const GameWindow& game, const QRect& rect)
 {
     QRect place;
@@ -208,7 +211,8 @@ QRect WaitForGameOver(const GameWindow& game, const QRect& rect)
                 return false;
             }
             const Found found = FoundInGame(RootCrop(rect), Unchanged(), place.size());
-            return found.error < 0.5 && found.at == rect.topLeft() - place.topLeft();
+            return found.error < 0.5 && found.at == rect.topLeft() - place.topLeft() &&
+                   test::WindowManagerCaughtUp() && GamePlace(game) == place;
         },
         60s);
     return shown ? place : QRect();
@@ -354,7 +358,9 @@ TEST_F(RangeDesktop, TheDragGrabsWhatTheSelectionShowedThere)
             << (place.topLeft() + roughly.at).y();
         const QRect inside =
             c.drag.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
-        ASSERT_FALSE(WaitForGameOver(game, inside).isEmpty()) << "the selection stays on the screen";
+        const QRect now = WaitForGameOver(game, inside);
+        ASSERT_FALSE(now.isEmpty()) << "the selection stays on the screen";
+        EXPECT_EQ(now, place) << "the window manager moved the game during the drag";
         EXPECT_EQ(RangeFrameGrabRect(), inside);
         const std::optional<cycletest::OcrUpload> upload = Cycle();
         ASSERT_TRUE(upload.has_value());
@@ -365,6 +371,75 @@ TEST_F(RangeDesktop, TheDragGrabsWhatTheSelectionShowedThere)
         EXPECT_LE((place.topLeft() + grabbed.at - inside.topLeft()).manhattanLength(), 1)
             << "the grab came from " << (place.topLeft() + grabbed.at).x() << ","
             << (place.topLeft() + grabbed.at).y();
+    }
+}
+
+// The window that has the keyboard, as the X server holds it.
+::Window KeyboardFocus()
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(X(), &focus, &revert);
+    return focus;
+}
+
+// Escape cancels the selection as a right click does: the range stays as it was, no cycle starts,
+// and the key never reaches the game, whose window keeps the keyboard (a window past the window
+// manager that took the focus would leave it to nobody when it goes).
+TEST_F(RangeDesktop, EscapeOrARightClickCancelsTheSelectionAndTheGameKeepsTheKeyboard)
+{
+    const QRect range(300, 300, 500, 150);
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& l) {
+        l.Range1 = {range.height(), range.width(), range.x(), range.y()};
+        l.RangeIndex = 1;
+    });
+    UpdateRangeFrame();
+    HideRangeFrame();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    GameWindow game({screen.x() + 100, screen.y() + 100, 1200, 700}, {"--borderless"});
+    ASSERT_TRUE(game.Shown());
+    ASSERT_TRUE(PumpUntil([&] { return game.Focused() && KeyboardFocus() == game.Window(); }, 60s))
+        << "the game never had the keyboard; it is with window " << KeyboardFocus();
+    const QRect over = range.translated(0, 200);
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "right click");
+        // A compositing manager fades a window in: the selection freezes the game once it shows.
+        const QRect place = WaitForGameOver(game, over);
+        ASSERT_FALSE(place.isEmpty());
+        const size_t from = game.Lines().size();
+        ScreenshotState& s = GlobalScreenshot();
+        Screenshot(1);
+        ASSERT_TRUE(s.ScreenshotOpen);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return CurrentScreenGrabber()->ShownPlace(s.ScreenshotOverlay).has_value(); }, 60s));
+        // Where the user is about to drag, the selection shows the frozen picture, dimmed.
+        ASSERT_TRUE(
+            PumpUntil([&] { return FoundInGame(RootCrop(over), Dimmed(), place.size()).error < 1.0; }, 60s));
+        if (escape) {
+            const KeyCode code = XKeysymToKeycode(X(), XK_Escape);
+            XTestFakeKeyEvent(X(), code, True, CurrentTime);
+            XTestFakeKeyEvent(X(), code, False, CurrentTime);
+        } else {
+            Pointer(over.center());
+            XTestFakeButtonEvent(X(), 3, True, CurrentTime);
+            XTestFakeButtonEvent(X(), 3, False, CurrentTime);
+        }
+        XFlush(X());
+        EXPECT_TRUE(PumpUntil([&] { return !s.ScreenshotOpen; }, 60s)) << "the selection stays open";
+        ASSERT_TRUE(PumpUntil([&] { return !CurrentScreenGrabber()->ShownPlace(s.ScreenshotOverlay); }, 60s));
+        EXPECT_EQ(AsRect(StoredRange(1)), range);
+        EXPECT_EQ(started.load(), 0);
+        EXPECT_TRUE(PumpUntil([&] { return game.Focused() && KeyboardFocus() == game.Window(); }, 60s))
+            << "the keyboard is with window " << KeyboardFocus() << ", not the game's " << game.Window();
+        const std::vector<std::string> lines = game.Lines();
+        for (size_t i = from; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i], "key Escape");
+            EXPECT_NE(lines[i], "focus out");
+        }
+        Pointer(QPoint(5, 5));
+        if (GlobalScreenshot().ScreenshotOpen) {
+            GlobalScreenshot().ScreenshotOverlay->close();
+        }
     }
 }
 
@@ -383,13 +458,14 @@ TEST_F(RangeDesktop, AFrameShownAgainIsGrabbedWhereItStands)
     ASSERT_TRUE(PumpUntil(
         [&] {
             place = GamePlace(game);
-            return !place.isEmpty() && screen.contains(place);
+            return !place.isEmpty() && screen.contains(place) && test::WindowManagerCaughtUp() &&
+                   GamePlace(game) == place;
         },
         60s));
     const QRect range(place.x() + 120, place.y() + 100, 400, 120);
     const QRect inside =
         range.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
-    ASSERT_FALSE(WaitForGameOver(game, range).isEmpty());
+    ASSERT_EQ(WaitForGameOver(game, range), place) << "the window manager moved the game";
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& l) {
         l.Range1 = {range.height(), range.width(), range.x(), range.y()};
         l.RangeIndex = 1;
