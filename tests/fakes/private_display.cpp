@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,8 +156,9 @@ struct Server {
 };
 
 // Starts an X server that writes its display number to a pipe once it takes connections, with
-// DISPLAY set to `host` (a nested server draws into it) or left as it is when `host` is empty.
-Server StartServer(std::vector<std::string> args, const std::string& host)
+// DISPLAY set to `host` (a nested server draws into it) or left as it is when `host` is empty, its
+// output into the file `log` (none when empty).
+Server StartServer(std::vector<std::string> args, const std::string& host, const std::string& log = {})
 {
     int ready[2];
     if (::pipe(ready) != 0) {
@@ -175,9 +178,10 @@ Server StartServer(std::vector<std::string> args, const std::string& host)
         // A test program that dies takes its server with it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int null = ::open("/dev/null", O_RDWR);
+        const int out = log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
+        ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
+        ::dup2(out >= 0 ? out : null, STDERR_FILENO);
         if (!host.empty()) {
             ::setenv("DISPLAY", host.c_str(), 1);
         }
@@ -390,10 +394,11 @@ void ReapPatiently(pid_t& pid)
 }
 
 // Starts `argv` with `environment` added to this process's (NAME=value entries; an entry "NAME="
-// with nothing after it removes NAME), its output to /dev/null or to `out`, in a process group of
-// its own when `ownGroup`. Execs only after the fork: nothing here allocates in the child.
+// with nothing after it removes NAME), its output to /dev/null or to `out` and its errors into
+// the file `log`, in a process group of its own when `ownGroup`. Execs only after the fork:
+// nothing here allocates in the child.
 pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& environment, bool ownGroup,
-            int out = -1)
+            const std::string& log, int out = -1)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -423,11 +428,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& envir
     }
     envp.push_back(nullptr);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    // TOLVI_DESKTOP_LOG names a file that collects what the desktop's programs say, to see why one
-    // of them did not start.
-    const char* logFile = std::getenv("TOLVI_DESKTOP_LOG");
-    const int log =
-        logFile != nullptr ? ::open(logFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    const int errors =
+        log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (ownGroup) {
@@ -441,25 +443,78 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& envir
         const int output = out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 3) : input;
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
-        ::dup2(log >= 0 ? log : input, STDERR_FILENO);
+        ::dup2(errors >= 0 ? errors : input, STDERR_FILENO);
         ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(null);
-    if (log >= 0) {
-        ::close(log);
+    if (errors >= 0) {
+        ::close(errors);
     }
     return pid;
 }
 
-bool Exited(pid_t& pid)
+// How `pid` stands, for a message: how it ended (then it is reaped and `pid` is -1), or that it
+// runs. A program that has just closed its pipe is given a moment to end.
+std::string HowItStands(pid_t& pid)
 {
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return true;
+    if (pid <= 0) {
+        return "did not run";
     }
-    return pid <= 0;
+    int status = 0;
+    pid_t done = 0;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
+        ::poll(nullptr, 0, 20);
+    }
+    if (done != pid) {
+        return "still runs";
+    }
+    pid = -1;
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 127 ? "could not be run (exit status 127)"
+                                          : "exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return std::string("was killed by signal ") + ::strsignal(WTERMSIG(status));
+}
+
+// The last lines of the file `log` (at most `keep`, of a few hundred letters), or that it is empty.
+std::string LastOutput(const std::string& log, size_t keep = 6)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line.size() > 300 ? line.substr(0, 300) + "..." : line);
+        }
+        if (lines.size() > keep) {
+            lines.erase(lines.begin());
+        }
+    }
+    if (lines.empty()) {
+        return "nothing";
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        out += "\n    | " + line;
+    }
+    return out;
+}
+
+// Why a program of a desktop failed: what it is, that `what` did not happen, how the process
+// stands and what it said last.
+std::string Why(const std::string& name, const std::string& what, pid_t& pid, const std::string& log)
+{
+    const std::string stands = HowItStands(pid);
+    return name + " " + what + ": it " + stands + "; its last output: " + LastOutput(log);
+}
+
+// Whether `pid` has ended; it is left to be reaped, so that how it ended can still be told.
+bool Ended(pid_t pid)
+{
+    siginfo_t info{};
+    return pid <= 0 || (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid);
 }
 
 // The program that stands in for a panel, built beside the tests.
@@ -506,11 +561,42 @@ bool Composites(WindowManager wm)
 
 PrivateDesktop::PrivateDesktop(DesktopOptions options) : m_options(std::move(options))
 {
-    if (!Start()) {
+    // A loaded machine can keep a server, a bus or a manager from coming up in time, or end one
+    // as it starts: the desktop is started anew, twice at most, before the test is told.
+    constexpr int kStarts = 3;
+    std::string told;
+    std::vector<pid_t> held;
+    for (int start = 1; start <= kStarts; ++start) {
+        const bool ready = Start();
+        for (pid_t& pid : held) {
+            Reap(pid);
+        }
+        held.clear();
+        if (ready) {
+            if (start > 1) {
+                std::fprintf(stderr, "test desktop with %s: started at try %d\n",
+                             WindowManagerName(m_options.Wm), start);
+            }
+            m_problem.clear();
+            return;
+        }
+        told += (told.empty() ? "" : "\n") + std::string("try ") + std::to_string(start) + ": " + m_problem;
+        std::fprintf(stderr, "test desktop with %s: try %d did not start: %s\n",
+                     WindowManagerName(m_options.Wm), start, m_problem.c_str());
+        // Its servers stay until the next try has its own, so that it gets another display number.
+        held = {std::exchange(m_server, -1), std::exchange(m_host, -1)};
         // Nothing half-started stays behind.
         Stop();
         m_display.clear();
+        m_busAddress.clear();
+        if (!m_retry) {
+            break;
+        }
     }
+    for (pid_t& pid : held) {
+        Reap(pid);
+    }
+    m_problem = told;
 }
 
 PrivateDesktop::~PrivateDesktop()
@@ -525,6 +611,16 @@ void PrivateDesktop::Stop()
     ReapGroup(m_busGroup);
     Reap(m_server);
     Reap(m_host);
+    // TOLVI_DESKTOP_LOG names a file that collects what the desktop's programs said.
+    if (const char* collected = std::getenv("TOLVI_DESKTOP_LOG"); collected != nullptr && !m_folder.empty()) {
+        std::ofstream out(collected, std::ios::app);
+        for (const char* name : {"server", "host", "bus", "wm", "panel"}) {
+            std::ifstream in(Log(name));
+            if (in) {
+                out << "== " << name << " of " << m_display << "\n" << in.rdbuf() << "\n";
+            }
+        }
+    }
     if (!m_folder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_folder, ec);
@@ -535,13 +631,17 @@ void PrivateDesktop::Stop()
 bool PrivateDesktop::Start()
 {
     const std::vector<Head>& heads = m_options.Heads;
+    // What fails from here on may be the machine's doing, unless said otherwise.
+    m_retry = true;
     if (heads.empty()) {
         m_problem = "a desktop needs a screen";
+        m_retry = false;
         return false;
     }
     std::string folder = (std::filesystem::temp_directory_path() / "tolvi-desktop-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
         m_problem = "no private folder";
+        m_retry = false;
         return false;
     }
     m_folder = folder;
@@ -556,9 +656,13 @@ bool PrivateDesktop::Start()
         const Server server = StartServer({"Xvfb", "+extension", "GLX", "-screen", "0",
                                            std::to_string(first.W) + "x" + std::to_string(first.H) + "x24",
                                            "-nolisten", "tcp", "-noreset"},
-                                          "");
+                                          "", Log("server"));
         m_server = server.Pid;
         display = server.Display;
+        if (display.empty()) {
+            m_problem = Why("the X server (Xvfb)", "did not take connections", m_server, Log("server"));
+            return false;
+        }
     } else {
         // The host only has to hold Xephyr's windows, one a head, side by side.
         int width = 0;
@@ -574,26 +678,26 @@ bool PrivateDesktop::Start()
                                      "-screen", std::to_string(head.W) + "x" + std::to_string(head.H)});
         }
         const std::string hostScreen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const Server host =
-            StartServer({"Xvfb", "-screen", "0", hostScreen, "-nolisten", "tcp", "-noreset"}, "");
+        const Server host = StartServer({"Xvfb", "-screen", "0", hostScreen, "-nolisten", "tcp", "-noreset"},
+                                        "", Log("host"));
         m_host = host.Pid;
         if (host.Display.empty()) {
-            m_problem = "the host X server (Xvfb) did not start";
+            m_problem = Why("the host X server (Xvfb)", "did not take connections", m_host, Log("host"));
             return false;
         }
-        const Server nested = StartServer(args, host.Display);
+        const Server nested = StartServer(args, host.Display, Log("server"));
         m_server = nested.Pid;
         display = nested.Display;
-    }
-    if (display.empty()) {
-        m_problem = "the X server did not start";
-        return false;
+        if (display.empty()) {
+            m_problem = Why("the X server (Xephyr)", "did not take connections", m_server, Log("server"));
+            return false;
+        }
     }
     m_display = display;
     if (!m_options.Resources.empty()) {
         ::Display* x = XOpenDisplay(m_display.c_str());
         if (x == nullptr) {
-            m_problem = "the X server does not answer";
+            m_problem = Why("the X server", "does not answer", m_server, Log("server"));
             return false;
         }
         XChangeProperty(x, DefaultRootWindow(x), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
@@ -644,7 +748,7 @@ bool PrivateDesktop::StartBus()
                                        "XDG_RUNTIME_DIR=" + m_folder + "/run", "DBUS_SESSION_BUS_ADDRESS="};
     m_busGroup = Spawn(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(write)},
-        env, true);
+        env, true, Log("bus"));
     ::close(write);
     ::close(address[1]);
     std::string line;
@@ -664,7 +768,12 @@ bool PrivateDesktop::StartBus()
         line.pop_back();
     }
     if (line.empty()) {
-        m_problem = "the session bus (dbus-daemon) did not start";
+        // The group's leader is the bus itself.
+        pid_t bus = m_busGroup;
+        m_problem = Why("the session bus (dbus-daemon)", "did not start", bus, Log("bus"));
+        if (bus < 0) {
+            m_busGroup = -1;
+        }
         return false;
     }
     m_busAddress = line;
@@ -700,14 +809,15 @@ bool PrivateDesktop::StartWindowManager()
                            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
                            // The toolkit settings of the test run are not the manager's.
                            "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR="});
-    m_wm = Spawn(argv, env, false);
+    m_wm = Spawn(argv, env, false, Log("wm"));
+    const std::string name = std::string("the window manager ") + WindowManagerName(wm);
     if (m_wm < 0) {
-        m_problem = std::string("the window manager ") + WindowManagerName(wm) + " did not start";
+        m_problem = name + " did not start";
         return false;
     }
     ::Display* x = XOpenDisplay(m_display.c_str());
     if (x == nullptr) {
-        m_problem = "the X server does not answer";
+        m_problem = Why("the X server", "does not answer", m_server, Log("server"));
         return false;
     }
     const Atom cm = XInternAtom(x, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(x))).c_str(), False);
@@ -715,7 +825,7 @@ bool PrivateDesktop::StartWindowManager()
     const auto until = Clock::now() + std::chrono::seconds(90);
     while (!(ready = Managed(x) && (!Composites(wm) || XGetSelectionOwner(x, cm) != 0)) &&
            Clock::now() < until) {
-        if (Exited(m_wm)) {
+        if (Ended(m_wm)) {
             break;
         }
         ::poll(nullptr, 0, 50);
@@ -725,10 +835,7 @@ bool PrivateDesktop::StartWindowManager()
     const bool answers = ready && CaughtUp(x);
     XCloseDisplay(x);
     if (!answers) {
-        m_problem = std::string("the window manager ") + WindowManagerName(wm) +
-                    (Exited(m_wm) ? " ended"
-                     : ready      ? " does not answer"
-                                  : " did not take the screen");
+        m_problem = Why(name, ready ? "does not answer" : "did not take the screen", m_wm, Log("wm"));
     }
     return answers;
 }
@@ -749,7 +856,7 @@ bool PrivateDesktop::StartPanel()
     said[1] = AboveStdio(said[1]);
     m_panel = Spawn({PanelProgram(), "--panel", std::to_string(primary.X), std::to_string(primary.Y),
                      std::to_string(primary.W), std::to_string(height)},
-                    Environment(), false, said[1]);
+                    Environment(), false, Log("panel"), said[1]);
     ::close(said[1]);
     // It says so once its window is on the screen.
     std::string line;
@@ -766,7 +873,7 @@ bool PrivateDesktop::StartPanel()
     }
     ::close(said[0]);
     if (line.find('\n') == std::string::npos) {
-        m_problem = "the panel stand-in did not show";
+        m_problem = Why("the panel stand-in", "did not show", m_panel, Log("panel"));
         return false;
     }
     if (m_options.Wm == WindowManager::Unmanaged) {
@@ -775,12 +882,12 @@ bool PrivateDesktop::StartPanel()
     // A window manager keeps other windows out of it once the work area leaves it out.
     ::Display* x = XOpenDisplay(m_display.c_str());
     if (x == nullptr) {
-        m_problem = "the X server does not answer";
+        m_problem = Why("the X server", "does not answer", m_server, Log("server"));
         return false;
     }
     bool ready = false;
     until = Clock::now() + std::chrono::seconds(60);
-    while (!ready && Clock::now() < until && !Exited(m_panel)) {
+    while (!ready && Clock::now() < until && !Ended(m_panel)) {
         const std::vector<unsigned long> area =
             Property(x, DefaultRootWindow(x), "_NET_WORKAREA", XA_CARDINAL);
         ready = area.size() >= 4 && static_cast<int>(area[1]) >= primary.Y + height;
@@ -790,7 +897,8 @@ bool PrivateDesktop::StartPanel()
     }
     XCloseDisplay(x);
     if (!ready) {
-        m_problem = "the window manager did not keep the panel's strut";
+        m_problem = Why(std::string("the window manager ") + WindowManagerName(m_options.Wm),
+                        "did not keep the panel's strut", m_wm, Log("wm"));
     }
     return ready;
 }
@@ -834,7 +942,7 @@ GameWindow::GameWindow(const WindowPlace& place, const std::vector<std::string>&
                                   std::to_string(place.X), std::to_string(place.Y),
                                   std::to_string(place.W), std::to_string(place.H)};
     argv.insert(argv.end(), options.begin(), options.end());
-    m_pid = Spawn(argv, {}, false, out[1]);
+    m_pid = Spawn(argv, {}, false, {}, out[1]);
     ::close(out[1]);
     std::thread([shared = m_shared, fd = out[0]] {
         std::string line;

@@ -100,7 +100,9 @@ public:
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
     bool Ready() const { return !m_display.empty(); }
-    // What did not start, when it is not ready.
+    // What did not start, when it is not ready, at each try: which program, how it ended or that
+    // it runs on without answering, and the last lines it wrote. A start that fails is tried
+    // again, twice at most, on another display number.
     const std::string& Problem() const { return m_problem; }
     // ":N"; empty when the desktop could not start.
     const std::string& Display() const { return m_display; }
@@ -121,6 +123,8 @@ private:
     bool StartBus();
     bool StartWindowManager();
     bool StartPanel();
+    // The file that takes what the program `name` writes (server, host, bus, wm, panel).
+    std::string Log(const char* name) const { return m_folder + "/" + name + ".log"; }
 
     DesktopOptions m_options;
     std::string m_folder; // the private folder: home/ and run/ (0700)
@@ -132,6 +136,7 @@ private:
     std::string m_display;
     std::string m_busAddress;
     std::string m_problem;
+    bool m_retry = true; // whether the last start failed for what may be the machine's reasons
 };
 
 // For a test program whose windows all live on one desktop: starts it on first use with the
@@ -194,6 +199,8 @@ public:
 
     // ":N"; empty when the desktop could not start.
     const std::string& Display() const { return m_desktop.Display(); }
+    // Why it did not start (PrivateDesktop::Problem).
+    const std::string& Problem() const { return m_desktop.Problem(); }
 
 private:
     PrivateDesktop m_desktop;

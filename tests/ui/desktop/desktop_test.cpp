@@ -1,7 +1,7 @@
 // The test desktops themselves, under each window manager: the manager runs (and composites where
 // it does), the panel keeps other windows below it, the game stand-in shows a picture that tells
-// where a grab was taken and gets the keyboard focus, and a desktop ends with every process it
-// started and leaves no file behind.
+// where a grab was taken and gets the keyboard focus, a desktop ends with every process it
+// started and leaves no file behind, and one whose start fails is started again or says why not.
 
 #include "fakes/private_display.h"
 #include "ui/foundation/gui_test_util.h"
@@ -167,4 +167,112 @@ TEST(Desktop, EndsWithEverythingItStartedAndLeavesNoFile)
         EXPECT_FALSE(running) << "process " << line << " is left";
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+namespace {
+
+// A folder put first on PATH for as long as the object lives, holding stand-ins of the programs
+// a desktop starts, each a shell script.
+class StandIns {
+public:
+    StandIns()
+    {
+        std::string base = (std::filesystem::temp_directory_path() / "tolvi-stand-ins-XXXXXX").string();
+        if (::mkdtemp(base.data()) != nullptr) {
+            m_folder = base;
+        }
+        const char* path = std::getenv("PATH");
+        m_path = path != nullptr ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (m_folder + ":" + m_path).c_str(), 1);
+    }
+    ~StandIns()
+    {
+        ::setenv("PATH", m_path.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+
+    // The program `name` becomes `script`, which finds the real one as $REAL and counts its starts
+    // in $COUNT.
+    void Put(const std::string& name, const std::string& script)
+    {
+        const std::string file = m_folder + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\nREAL=" << RealProgram(name) << "\nCOUNT=" << m_folder << "/"
+                            << name << ".count\necho x >> \"$COUNT\"\n"
+                            << script << "\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    // How often the stand-in of `name` was started.
+    int Starts(const std::string& name) const
+    {
+        std::ifstream count(m_folder + "/" + name + ".count");
+        int n = 0;
+        for (std::string line; std::getline(count, line);) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    std::string RealProgram(const std::string& name) const
+    {
+        std::string rest = m_path;
+        for (size_t at = 0; at <= rest.size();) {
+            const size_t end = std::min(rest.find(':', at), rest.size());
+            const std::string candidate = rest.substr(at, end - at) + "/" + name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            at = end + 1;
+        }
+        return name;
+    }
+
+    std::string m_folder;
+    std::string m_path;
+};
+
+} // namespace
+
+// A desktop whose program fails says which one, how it ended and what it said last; one that fails
+// for a moment (as on a loaded machine) is started again and comes up, on a display number other
+// than the failed try's.
+TEST(Desktop, AStartThatFailsIsTriedAgainAndOneThatKeepsFailingSaysWhy)
+{
+    {
+        StandIns programs;
+        programs.Put("dbus-daemon",
+                     "echo 'dbus-daemon[1]: Failed to start message bus: no memory' >&2\nexit 3");
+        test::PrivateDesktop desk({.Wm = test::TestWindowManager(), .Panel = 40});
+        ASSERT_FALSE(desk.Ready());
+        EXPECT_EQ(programs.Starts("dbus-daemon"), 3);
+        const std::string& why = desk.Problem();
+        EXPECT_NE(why.find("try 3: the session bus (dbus-daemon) did not start: it exited with status 3"),
+                  std::string::npos)
+            << why;
+        EXPECT_NE(why.find("| dbus-daemon[1]: Failed to start message bus: no memory"), std::string::npos)
+            << why;
+    }
+    // A program that fails at its first start only: the desktop comes up at the second try.
+    const std::string manager = test::TestWindowManager() == test::WindowManager::Kwin
+                                    ? "kwin_x11"
+                                    : test::WindowManagerName(test::TestWindowManager());
+    const struct {
+        std::string program;
+        const char* failure;
+    } once[] = {
+        {"Xvfb", "echo '(EE) Fatal server error: no screens found' >&2\n  exit 1"},
+        {manager, "echo 'cannot open the display' >&2\n  kill -SEGV $$"},
+    };
+    for (const auto& c : once) {
+        SCOPED_TRACE(c.program);
+        StandIns programs;
+        programs.Put(c.program, std::string("if [ \"$(wc -l < \"$COUNT\")\" -eq 1 ]; then\n  ") + c.failure +
+                                    "\nfi\nexec \"$REAL\" \"$@\"");
+        test::PrivateDesktop desk({.Wm = test::TestWindowManager(), .Panel = 40});
+        ASSERT_TRUE(desk.Ready()) << desk.Problem();
+        EXPECT_EQ(programs.Starts(c.program), 2);
+    }
 }

@@ -252,7 +252,7 @@ int main(int argc, char** argv)
 {
     tolvi::test::PrivateScreens desk(tolvi::kHeads);
     if (desk.Display().empty()) {
-        std::fprintf(stderr, "no desktop of two screens (Xephyr on Xvfb)\n");
+        std::fprintf(stderr, "no desktop of two screens (Xephyr on Xvfb): %s\n", desk.Problem().c_str());
         return 1;
     }
     setenv("DISPLAY", desk.Display().c_str(), 1);

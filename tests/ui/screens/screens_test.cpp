@@ -152,7 +152,7 @@ TEST(Screens, TheTranslationWindowComesBackOnTheSecondScreenOntoTheOtherOneWhile
     const fs::path folder = RunFolder();
     {
         PrivateScreens desk(kSideBySide, true);
-        ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+        ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
         const Scene left = RunScene(desk.Display(), folder, {"--scene=translation", "--drag=2560,515"});
         ASSERT_EQ(left.status, 0) << Describe(left);
         ASSERT_EQ(left.Place("dragged"), (std::vector<int>{2560, 515, 800})) << Describe(left);
@@ -172,7 +172,7 @@ TEST(Screens, TheTranslationWindowComesBackOnTheSecondScreenOntoTheOtherOneWhile
     }
     // And plugged in again.
     PrivateScreens again(kSideBySide, true);
-    ASSERT_FALSE(again.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(again.Display().empty()) << "Xephyr with openbox did not start: " << again.Problem();
     const Scene plugged = RunScene(again.Display(), folder, {"--scene=translation"});
     ASSERT_EQ(plugged.status, 0) << Describe(plugged);
     EXPECT_EQ(plugged.Place("restored"), (std::vector<int>{2560, 515, 800})) << Describe(plugged);
@@ -183,7 +183,7 @@ TEST(Screens, APrimaryRightOfATallerScreenKeepsPlacesOnBothAndADragNeverEndsWher
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk(kTallerLeft);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr did not start: " << desk.Problem();
     const Scene first = RunScene(desk.Display(), folder, {"--scene=translation", "--drag=2500,300"});
     ASSERT_EQ(first.status, 0) << Describe(first);
     ASSERT_EQ(first.Place("dragged"), (std::vector<int>{2500, 300, 800})) << Describe(first);
@@ -208,7 +208,7 @@ TEST(Screens, ADragDownAPortraitScreenKeepsTheWholeToolRowOnIt)
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk({{1200, 0, 1920, 1080}, {0, 0, 1200, 1920}}, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     const QRect portrait(0, 0, 1200, 1920);
     const Scene first = RunScene(desk.Display(), folder,
                                  {"--scene=translation", "--drag=544,1890", "--shot=translation-portrait"});
@@ -231,7 +231,7 @@ TEST(Screens, AFirstStartPutsTheTranslationWindowInTheUpperMiddleOfASmallScreen)
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk({{0, 0, 1366, 768}}, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     SetXftDpi(desk.Display(), 120);
     const Scene first = RunScene(desk.Display(), folder, {"--scene=translation", "--shot=translation-1366"});
     ASSERT_EQ(first.status, 0) << Describe(first);
@@ -247,7 +247,7 @@ TEST(Screens, AfterTheDesktopScaleGrowsTheWholeToolRowShows)
 {
     const fs::path at96 = RunFolder();
     PrivateScreens desk({{0, 0, 2560, 1440}}, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     const Scene first = RunScene(desk.Display(), at96, {"--scene=translation", "--drag=200,200"});
     ASSERT_EQ(first.status, 0) << Describe(first);
     ASSERT_EQ(first.Place("dragged"), (std::vector<int>{200, 200, 800})) << Describe(first);
@@ -276,7 +276,7 @@ TEST(Screens, TheWorkbenchOpensOnTheScreenOfItsOpenerAndItsBoxesFollowIt)
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk(kSideBySide, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     const Scene scene = RunScene(
         desk.Display(), folder,
         {"--scene=manga", "--drag=2600,300", "--pointer=300,300", "--shot=workbench-from-second-screen"});
@@ -296,7 +296,7 @@ TEST(Screens, ABoxBeforeAnyWindowIsActiveOpensOnTheScreenOfTheWindowThatShows)
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk(kSideBySide, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     const Scene scene =
         RunScene(desk.Display(), folder, {"--scene=startbox", "--at=2800,400", "--pointer=300,300"});
     ASSERT_EQ(scene.status, 0) << Describe(scene);
@@ -311,7 +311,7 @@ TEST(Screens, TheLoginWindowAndTheBoxAfterItOpenOnThePrimaryScreen)
 {
     const fs::path folder = RunFolder();
     PrivateScreens desk(kTallerLeft, true);
-    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start";
+    ASSERT_FALSE(desk.Display().empty()) << "Xephyr with openbox did not start: " << desk.Problem();
     const Scene scene = RunScene(desk.Display(), folder, {"--scene=loginbox", "--pointer=300,300"});
     ASSERT_EQ(scene.status, 0) << Describe(scene);
     const QRect primary(1920, 0, 1920, 1080);
