@@ -5,7 +5,9 @@ are not addresses).
 
   loopback_trace.py run <strace> <program> [args...]   runs the program traced; the program's
                                                          own exit status, or 1 for a foreign
-                                                         address among those traced
+                                                         address among those traced; a program
+                                                         that fails after strace lost it runs
+                                                         once more
   loopback_trace.py check <trace file>                   checks a trace made with TRACE_ARGS
 
 One allowance: a datagram socket that is connected but never sent on carries nothing. That is
@@ -114,8 +116,12 @@ def check(lines):
 
 def ends_traced(lines, pid):
     """Whether the trace holds the end of process `pid`."""
-    prefix = f"{pid} +++ "
-    return any(line.startswith(prefix) for line in lines)
+    # strace pads the number to a column of its own: "812   +++ exited with 0 +++".
+    for line in lines:
+        m = LINE.match(line.rstrip("\n"))
+        if m and m.group(1) == str(pid) and m.group(2).startswith("+++ "):
+            return True
+    return False
 
 
 def tracers_writing(trace):
@@ -135,6 +141,22 @@ def tracers_writing(trace):
 
 
 def run(strace, argv):
+    code, lost = run_once(strace, argv)
+    if lost and code != 0:
+        # strace gives up under load (a ptrace call on a process that is stopping fails) and
+        # leaves that process stopped for good: a browser then closes its tab. That is the
+        # tracer's failure, not the program's, so the program gets one more run.
+        print(f"loopback_trace: the program failed ({code}) after strace stopped tracing it, which is "
+              "the tracer's failure; running the program once more", file=sys.stderr)
+        code, lost = run_once(strace, argv)
+    if lost:
+        print("loopback_trace: strace stopped tracing before the program ended; "
+              "what ran after that was not checked", file=sys.stderr)
+    return code
+
+
+def run_once(strace, argv):
+    """The program's exit status (or 1 for a foreign address) and whether strace lost it."""
     with tempfile.TemporaryDirectory(prefix="tolvi-trace.") as work:
         trace = os.path.join(work, "trace")
         # strace runs as a detached grandchild (-D) and our own child becomes the program, so its
@@ -169,15 +191,13 @@ def run(strace, argv):
             problems = ["strace wrote no trace"]
         if problems and os.environ.get("TOLVI_TRACE_KEEP"):
             os.replace(trace, os.environ["TOLVI_TRACE_KEEP"])
-    if lost:
-        print("loopback_trace: strace stopped tracing before the program ended; "
-              "what ran after that was not checked", file=sys.stderr)
     if problems:
         print(f"loopback_trace: {len(problems)} connections or sends outside loopback:", file=sys.stderr)
         for p in problems[:20]:
             print("  " + p, file=sys.stderr)
-        return code or 1
-    return code
+        # A foreign address is the program's fault, whatever the tracer did afterwards.
+        return code or 1, False
+    return code, lost
 
 
 def main():

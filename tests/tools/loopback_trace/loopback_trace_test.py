@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import loopback_trace
@@ -43,6 +44,18 @@ CASES = [
 ]
 
 
+class EndsTracedTest(unittest.TestCase):
+    def test_the_end_of_a_process_in_any_column(self):
+        for name, line, pid, ends in [
+            ("a short number, padded", "812   +++ exited with 0 +++", 812, True),
+            ("a long number", "123456 +++ killed by SIGKILL +++", 123456, True),
+            ("another process", "8120  +++ exited with 0 +++", 812, False),
+            ("a call of it", "812   close(3) = 0", 812, False),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(loopback_trace.ends_traced([line + "\n"], pid), ends)
+
+
 class CheckTest(unittest.TestCase):
     def test_cases(self):
         for name, passes, lines in CASES:
@@ -65,7 +78,14 @@ while tracer() != 0:
     time.sleep(0.01)
 time.sleep(0.3)
 os.write(1, b"passed\\n")
-os._exit(int(sys.argv[1]))
+# With a count file, the status of each run in turn: "3 0" fails the first run, passes the second.
+statuses = sys.argv[1].split()
+if len(sys.argv) > 2:
+    runs = os.path.getsize(sys.argv[2]) if os.path.exists(sys.argv[2]) else 0
+    fd = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND | os.O_CREAT)
+    os.write(fd, b"x")
+    statuses = statuses[min(runs, len(statuses) - 1):]
+os._exit(int(statuses[0]))
 """
 
 
@@ -82,7 +102,6 @@ class RunTest(unittest.TestCase):
             ("failure", ["/bin/sh", "-c", "exit 5"], 5),
             ("killed by a signal", ["/bin/sh", "-c", "kill -9 $$"], 128 + 9),
             ("passes after strace ended under it", [sys.executable, "-c", ENDS_ITS_TRACER, "0"], 0),
-            ("fails after strace ended under it", [sys.executable, "-c", ENDS_ITS_TRACER, "3"], 3),
         ]:
             with self.subTest(name):
                 done = self.run_traced(*argv)
@@ -90,6 +109,26 @@ class RunTest(unittest.TestCase):
                 if "strace ended" in name:
                     self.assertEqual(done.stdout, "passed\n")
                     self.assertIn("strace stopped tracing before the program ended", done.stderr)
+                    self.assertNotIn("running the program once more", done.stderr)
+
+    def test_a_program_that_fails_after_strace_lost_it_runs_once_more(self):
+        # A program that fails where strace lost it is run again, once, and told as the tracer's
+        # failure: the second run's status is the verdict. A failure strace saw to the end is not.
+        for name, statuses, lost, status, runs in [
+            ("passes the second time", "3 0", True, 0, 2),
+            ("fails both times", "3 4", True, 4, 2),
+            ("fails fully traced", "3", False, 3, 1),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                count = os.path.join(work, "runs")
+                if lost:
+                    argv = [sys.executable, "-c", ENDS_ITS_TRACER, statuses, count]
+                else:
+                    argv = ["/bin/sh", "-c", f'printf x >> "{count}"; exit {statuses}']
+                done = self.run_traced(*argv)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(os.path.getsize(count), runs)
+                self.assertEqual("the tracer's failure" in done.stderr, lost, done.stderr)
 
 
 if __name__ == "__main__":
