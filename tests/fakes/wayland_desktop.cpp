@@ -689,6 +689,7 @@ const std::vector<std::vector<std::string>> kGnomeSettings = {
     {"org.gnome.desktop.session", "idle-delay", "uint32 0"},
     {"org.gnome.desktop.screensaver", "lock-enabled", "false"},
     {"org.gnome.desktop.notifications", "show-banners", "false"},
+    {"org.gnome.desktop.input-sources", "sources", "[('xkb', 'us')]"},
 };
 
 } // namespace
@@ -799,8 +800,13 @@ bool WaylandDesktop::StartSway()
 {
     Programs& programs = *m_programs;
     std::error_code ec;
-    for (const char* sub : {"home", "home/.config", "run"}) {
-        fs::path path = m_folder + "/" + sub;
+    // sway's own home and runtime folder: the session's programs run as root, and Qt refuses a
+    // runtime folder of another user.
+    const std::string own = m_folder + "/sway";
+    for (const char* sub : {"", "/home", "/run"}) {
+        const fs::path path = own + sub;
+        fs::create_directory(path, ec);
+        fs::permissions(path, fs::perms::owner_all, ec);
         if (::chown(path.c_str(), kSwayUser, kSwayUser) != 0) {
             m_problem = Errno("handing " + path.string() + " to sway's user");
             return false;
@@ -847,7 +853,7 @@ bool WaylandDesktop::StartSway()
     }
     const std::set<std::string> before = XSockets();
     std::vector<std::string> swayEnv = Merged(
-        {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + m_folder + "/run", "WLR_BACKENDS=headless",
+        {"HOME=" + own + "/home", "XDG_RUNTIME_DIR=" + own + "/run", "WLR_BACKENDS=headless",
          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
          "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "SWAYSOCK=", "XDG_CURRENT_DESKTOP=sway",
          "XDG_SESSION_TYPE=wayland", "TOLVI_WAYLAND_SESSION=" + m_folder});
@@ -864,11 +870,17 @@ bool WaylandDesktop::StartSway()
             }
         }
         if (m_swaysock.empty()) {
-            m_swaysock = FirstEntry(m_folder + "/run", "sway-ipc.");
+            m_swaysock = FirstEntry(own + "/run", "sway-ipc.");
         }
         if (m_wayland.empty()) {
-            const std::string socket = FirstEntry(m_folder + "/run", "wayland-");
-            m_wayland = socket.empty() ? std::string() : fs::path(socket).filename().string();
+            // Reached from the session's runtime folder too, where its programs look for it.
+            const std::string socket = FirstEntry(own + "/run", "wayland-");
+            const std::string name = fs::path(socket).filename().string();
+            std::error_code linked;
+            if (!socket.empty()) {
+                fs::create_symlink(socket, m_folder + "/run/" + name, linked);
+                m_wayland = linked ? std::string() : name;
+            }
         }
         return !m_display.empty() && !m_swaysock.empty() && !m_wayland.empty() &&
                SwayMsg({"-t", "get_outputs"}).find("HEADLESS-1") != std::string::npos;
@@ -877,6 +889,17 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     std::vector<std::string> env = Merged(Environment());
+    // Its Xwayland has no cookie and lets in only sway's user: the session's programs run as root.
+    std::vector<std::string> xhostEnv = swayEnv;
+    xhostEnv.push_back("DISPLAY=" + m_display);
+    const Ran allowed =
+        RunToEnd({"setpriv", "--reuid=" + std::to_string(kSwayUser), "--regid=" + std::to_string(kSwayUser),
+                  "--clear-groups", "--", "xhost", "+si:localuser:root"},
+                 xhostEnv, programs.Log);
+    if (!allowed.Ok) {
+        m_problem = "letting root into sway's Xwayland: " + allowed.Failure + "\n" + programs.Tail();
+        return false;
+    }
     const Ran update =
         RunToEnd({"dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK",
                   "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
@@ -1229,9 +1252,14 @@ bool WaylandDesktop::Key(unsigned long keysym, bool press)
         return false;
     }
     GVariant* reply =
-        m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
-                         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-                         g_variant_new("(ub)", static_cast<guint32>(keysym), press ? TRUE : FALSE), nullptr);
+        keysym == XK_a
+            ? m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
+                               "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode",
+                               g_variant_new("(ub)", 30u, press ? TRUE : FALSE), nullptr)
+            : m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
+                               "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
+                               g_variant_new("(ub)", static_cast<guint32>(keysym), press ? TRUE : FALSE),
+                               nullptr);
     if (reply == nullptr) {
         return false;
     }
@@ -1256,10 +1284,6 @@ bool WaylandDesktop::Chord(const std::vector<unsigned long>& keysyms)
             }
             argv.insert(argv.end(), {modifier.empty() ? "-P" : "-M", name});
             releases.insert(releases.begin(), {modifier.empty() ? "-p" : "-m", name});
-        }
-        // Reversed pairwise: the flag goes before its name.
-        for (size_t i = 0; i + 1 < releases.size(); i += 2) {
-            std::swap(releases[i], releases[i + 1]);
         }
         argv.insert(argv.end(), releases.begin(), releases.end());
         return RunToEnd(argv, Merged(Environment()), m_programs->Log, 30).Ok;
@@ -1514,8 +1538,9 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env = desktop.Environment();
     env.insert(env.end(),
-               {"QT_QPA_PLATFORM=wayland", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1", "QT_SCALE_FACTOR=",
-                "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=", "TOLVI_WAYLAND_SESSION="});
+               {"QT_QPA_PLATFORM=wayland", "LC_ALL=C.UTF-8", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1",
+                "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=",
+                "TOLVI_WAYLAND_SESSION="});
     const int log = ::open((desktop.Folder() + "/log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     m_pid = Launch(argv, Merged(env), out[1], log);
     if (log >= 0) {

@@ -73,6 +73,15 @@ int MarkedProcesses(const std::string& folder)
     return ::testing::AssertionSuccess();
 }
 
+std::string Said(const std::vector<std::string>& lines)
+{
+    std::string text = "the window said:";
+    for (const std::string& line : lines) {
+        text += " [" + line + "]";
+    }
+    return text;
+}
+
 class WaylandDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,7 +175,7 @@ TEST_F(WaylandDesktopTest, ChordReachesTheFocusedNativeWindow)
     ASSERT_TRUE(game.WaitForLine("focus in")) << game.Lines().size();
     const size_t from = game.Lines().size();
     ASSERT_TRUE(m_desk->Chord({XK_Control_L, XK_d}));
-    EXPECT_TRUE(game.WaitForLine("key d", from));
+    EXPECT_TRUE(game.WaitForLine("key d", from)) << Said(game.Lines());
 }
 
 // ---- The portal's screen cast, asked the way a program asks it
@@ -364,5 +373,36 @@ TEST_F(WaylandDesktopTest, AnswersTheScreenChoiceAndTheTokenSkipsIt)
     client.Close(session);
 }
 
+TEST_F(WaylandDesktopTest, DebugKeys)
+{
+    std::system("env | grep -E 'DISPLAY|XAUTH|XDG_RUNTIME'; ls -la /tmp/.X11-unix; xdpyinfo 2>&1 | head -3");
+    NativeGameWindow game(*m_desk, 400, 300);
+    ASSERT_TRUE(game.Shown());
+    m_desk->Click(game.Place().X + 200, game.Place().Y + 150);
+    game.WaitForLine("focus in");
+    m_desk->Key(XK_a, true);
+    m_desk->Key(XK_a, false);
+    game.WaitForLine("key a", 0, 5);
+    m_desk->Key(XK_Escape, true);
+    m_desk->Key(XK_Escape, false);
+    game.WaitForLine("key Escape", 0, 5);
+    GameWindow x11({100, 100, 300, 200});
+    QImage shot;
+    WindowPlace at;
+    for (int i = 0; i < 20 && at.W == 0; ++i) {
+        shot = m_desk->Screen();
+        at = FindGamePicture(shot, 300, 200);
+    }
+    m_desk->Click(at.X + 100, at.Y + 100);
+    x11.WaitForLine("focus in", 0, 10);
+    m_desk->Key(XK_a, true);
+    m_desk->Key(XK_a, false);
+    m_desk->Key(XK_b, true);
+    m_desk->Key(XK_b, false);
+    x11.WaitForLine("key b", 0, 10);
+    std::fprintf(stderr, "x11 %s\n", Said(x11.Lines()).c_str());
+    std::fprintf(stderr, "%s\n%s\n", Said(game.Lines()).c_str(), m_desk->Log().c_str());
+    m_desk->Screen().save("dbg.png");
+}
 } // namespace
 } // namespace tolvi::test
