@@ -2,7 +2,8 @@
 // (recognition, erasing, translation) and a local renderer that copies the erased page.
 //
 // Prints, from one run, the time per page outside the service handlers and the renderer, against
-// the time of decoding and encoding that page's image once (goal <= 2).
+// the time of decoding and encoding that page's image once (goal <= 2), and what the process
+// holds after each of five batches in one session.
 
 #include "api/zelquorn_manga.h"
 #include "core/base64.h"
@@ -39,6 +40,9 @@ constexpr int kPages = 20;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 1800;
 constexpr int kBlocks = 12;
+// The session of several batches: pages a batch, batches.
+constexpr int kBatchPages = 60;
+constexpr int kBatches = 5;
 
 std::atomic<int64_t> g_waitNs{0};
 
@@ -216,6 +220,56 @@ void BM_BatchPage(benchmark::State& state)
 }
 BENCHMARK(BM_BatchPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// What the process holds after each of several batches in one session: what a batch holds must
+// be let go when it ends, so the figure after the fifth is about the one after the first.
+std::vector<long> g_rssAfter;
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    if (g_rssAfter.size() > 1) {
+        std::printf("resident memory before the batches %ld MB, after each of %d batches of %d pages:",
+                    g_rssAfter[0] / 1024, kBatches, kBatchPages);
+        for (size_t i = 1; i < g_rssAfter.size(); ++i) {
+            std::printf(" %ld", g_rssAfter[i] / 1024);
+        }
+        std::printf(" MB; the fifth holds %+ld MB more than the first (goal: within 10 %% of it)\n",
+                    (g_rssAfter.back() - g_rssAfter[1]) / 1024);
+    }
+    return 0;
+}
+
+void BM_RepeatedBatches(benchmark::State& state)
+{
+    Services services;
+    Configure(services);
+    const fs::path folder = fs::temp_directory_path() / ("manga-batches-bench-" + std::to_string(::getpid()));
+    std::vector<std::string> pages;
+    fs::create_directories(folder);
+    for (int i = 0; i < kBatchPages; ++i) {
+        const std::string path = (folder / ("p" + std::to_string(i) + ".png")).string();
+        const QByteArray png = Png(PageImage(i));
+        std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
+        pages.push_back(path);
+    }
+    g_rssAfter.clear();
+    g_rssAfter.push_back(ResidentKb());
+    for (auto _ : state) {
+        for (int batch = 0; batch < kBatches; ++batch) {
+            manga::BatchTransProcess(pages, "全部重新翻译");
+            QCoreApplication::processEvents();
+            g_rssAfter.push_back(ResidentKb());
+        }
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_RepeatedBatches)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeEncodeOnce(benchmark::State& state)
 {
     const QByteArray png = Png(PageImage(1));
@@ -242,6 +296,15 @@ int main(int argc, char** argv)
         std::printf("per page outside service and renderer waits: %.1f ms; decode+encode once: %.1f ms; "
                     "ratio %.2f (goal <= 2)\n",
                     g_pageSeconds * 1e3, g_codecSeconds * 1e3, g_pageSeconds / g_codecSeconds);
+    }
+    if (g_rssAfter.size() > 1) {
+        std::printf("resident memory before the batches %ld MB, after each of %d batches of %d pages:",
+                    g_rssAfter[0] / 1024, kBatches, kBatchPages);
+        for (size_t i = 1; i < g_rssAfter.size(); ++i) {
+            std::printf(" %ld", g_rssAfter[i] / 1024);
+        }
+        std::printf(" MB; the fifth holds %+ld MB more than the first (goal: within 10 %% of it)\n",
+                    (g_rssAfter.back() - g_rssAfter[1]) / 1024);
     }
     return 0;
 }
