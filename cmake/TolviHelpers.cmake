@@ -51,6 +51,22 @@ function(tolvi_add_desktop_test name)
   endforeach()
 endfunction()
 
+# tolvi_add_wayland_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <K=V...>])
+# Builds one test program and registers it once for every headless Wayland desktop (<name>.gnome,
+# <name>.sway), each run told its compositor in TOLVI_TEST_WAYLAND. The program links the Wayland test
+# kit (tests/fakes/wayland_desktop.h), which runs it in private namespaces and starts its desktop on
+# first use (UseTestWaylandDesktop): the runs never share a compositor, a bus or an X server.
+set(TOLVI_WAYLAND_COMPOSITORS gnome sway)
+function(tolvi_add_wayland_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  _tolvi_test_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} tolvi_testkit_wayland)
+  add_dependencies(${name} tolvi-test-window)
+  foreach(compositor ${TOLVI_WAYLAND_COMPOSITORS})
+    _tolvi_register_test(${name}.${compositor} ${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work/${compositor}
+                         LABELS ${T_LABELS} desktop wayland ENV ${T_ENV} TOLVI_TEST_WAYLAND=${compositor})
+  endforeach()
+endfunction()
+
 function(_tolvi_test_program name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/socket_guard.cpp)

@@ -8,6 +8,9 @@
 //       games do. With --slow it repaints an exposed part only MIN to MAX ms after the server asked
 //       and keeps no background, so until then the server leaves what was shown there before.
 //
+// Started with QT_QPA_PLATFORM=wayland, the game is a native Wayland window instead (native_game.h),
+// which the compositor places: it prints "window shown" once it is on the screen.
+//
 // Once its window is on the screen it prints "window <id>" and, for a game, a line for every change
 // of the keyboard focus ("focus in", "focus out") and every key pressed in it ("key <keysym name>").
 // It ends on SIGTERM or when its display goes.
@@ -28,6 +31,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "native_game.h"
 
 // Xlib's macros clash with the standard headers: included last.
 #include <X11/Xatom.h>
@@ -103,6 +108,10 @@ int main(int argc, char** argv)
         }
     }
 
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        !panel && platform != nullptr && std::strncmp(platform, "wayland", 7) == 0) {
+        return RunNativeGame(argc, argv, width, height, fullscreen, WherePixel);
+    }
     std::signal(SIGTERM, Stop);
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
