@@ -1,8 +1,8 @@
 // GNOME's custom shortcuts written into a real dconf: the settings daemon of a bus of this
 // program's own, in a home of its own, set up before GLib's settings are first used (it keeps
 // its backend for the whole process). The program runs as in a Wayland session of the desktop
-// TOLVI_TEST_DESKTOP names ("GNOME", "sway"), with the settings window on the offscreen platform
-// in a working folder of its own.
+// TOLVI_TEST_DESKTOP names ("GNOME", "sway"; "X11" for an X11 session), with the settings window on the
+// offscreen platform in a working folder of its own.
 
 #include "fakes/scratch_folder.h"
 #include "ui/hotkeys/private_bus.h"
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace tolvi::test {
 // The bus of the program, for the tests' own services on it.
@@ -30,7 +31,12 @@ int main(int argc, char** argv)
 {
     const char* desktop = std::getenv("TOLVI_TEST_DESKTOP");
     ::setenv("XDG_CURRENT_DESKTOP", desktop != nullptr ? desktop : "GNOME", 1);
-    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    // "X11": an X11 session of GNOME's, whose hotkeys are the program's own key grabs.
+    const bool x11 = desktop != nullptr && std::string(desktop) == "X11";
+    ::setenv("XDG_SESSION_TYPE", x11 ? "x11" : "wayland", 1);
+    if (x11) {
+        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -50,7 +50,8 @@ void TwoHotkeysOn()
 
 Setting& ShownHotkeyPage()
 {
-    SetGlobalHotkeyService(MakeDesktopCommandHotkeyService(test::g_bus->Address()));
+    // As at start: the session bus is the test's, on which no shortcut service runs.
+    ChooseGlobalHotkeyService();
     static bool built = false;
     if (!built) {
         InitSetting();
@@ -77,6 +78,16 @@ void SavePicture(QWidget* window, const char* name)
 TEST(HotkeyPage, SaysTheKeysWorkOnlyThroughTheDesktopAndHowToBindThem)
 {
     Setting& s = ShownHotkeyPage();
+    if (!CurrentDesktopSession().Wayland) {
+        // The key grabs of an X11 session fire wherever the focus is: nothing to bind.
+        EXPECT_EQ(CurrentHotkeyDelivery(), HotkeyDelivery::Direct);
+        EXPECT_TRUE(s.DesktopHotkeyNote.isNull());
+        EXPECT_TRUE(s.DesktopHotkeyStates.empty());
+        SavePicture(s.Window, "hotkey-page-x11.png");
+        s.Window->hide();
+        return;
+    }
+    ASSERT_EQ(CurrentHotkeyDelivery(), HotkeyDelivery::DesktopCommand);
     ASSERT_FALSE(s.DesktopHotkeyNote.isNull());
     ASSERT_EQ(s.DesktopHotkeyStates.size(), 5u);
     const std::string translate = HotkeyActionCommand(ProgramPath(), "translate");
