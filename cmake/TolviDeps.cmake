@@ -19,6 +19,8 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The renderer's captures, decoded far faster than through Qt's reader.
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+# GNOME's custom keyboard shortcuts are written through GLib's settings API.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 if(TOLVI_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

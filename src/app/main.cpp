@@ -1,7 +1,9 @@
 // TolviTranslator: start-up, the event loop and shut-down.
 //
-// The program takes no arguments of its own (Qt's are passed on) and works in its working
-// directory: ./config, ./logs, ./db and the engine folders live there.
+// The program takes one argument of its own, `--action <name>`: the command a desktop that binds
+// commands to its shortcuts runs for a hotkey, which hands the action to the running program and
+// ends, touching nothing of the installation. Otherwise Qt's arguments are passed on, and the
+// program works in its working directory: ./config, ./logs, ./db and the engine folders live there.
 
 #include "quit_signals.h"
 #include "start_up.h"
@@ -14,6 +16,7 @@
 #include "ui/login/session.h"
 #include "ui/message/failure_notice_box.h"
 #include "ui/message/message.h"
+#include "ui/platform/global_hotkeys.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/static/images.h"
@@ -21,11 +24,22 @@
 #include "ui/windows/end_process.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+
+#include <cstring>
+#include <string>
 
 using namespace tolvi;
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--action") == 0) {
+            const std::string action = argv[i + 1];
+            QCoreApplication app(argc, argv);
+            return HandHotkeyActionToRunningProgram(action);
+        }
+    }
     PrepareBeforeGui();
     SetQtAttributes();
 
@@ -48,6 +62,7 @@ int main(int argc, char** argv)
     CreateSignalObject();
 
     CheckMultiProcess();
+    ChooseGlobalHotkeyService();
     LoadConfiguration();
     StampVersion();
     WireModules();

@@ -113,7 +113,8 @@ std::map<std::string, int> HeldHotkeys()
     return g_held;
 }
 
-Error RegisterHotkey(const std::string& modifier, const std::string& key, std::function<void()> callback)
+Error RegisterHotkey(const std::string& modifier, const std::string& key, std::function<void()> callback,
+                     const std::string& action)
 {
     const std::optional<unsigned> modifiers = HotkeyModifier(modifier);
     if (!modifiers) {
@@ -128,7 +129,7 @@ Error RegisterHotkey(const std::string& modifier, const std::string& key, std::f
     if (g_held.count(name) != 0) {
         return Error("已经注册的键位: " + modifier + "+" + key, ErrorKind::Invalid);
     }
-    Result<int> id = DefaultGlobalHotkeyService()->Register(*modifiers, *keysym, std::move(callback));
+    Result<int> id = DefaultGlobalHotkeyService()->Register(*modifiers, *keysym, action, std::move(callback));
     if (!id.Ok()) {
         return id.error.Wrap("快捷键注册失败: %v");
     }

@@ -3,7 +3,7 @@
 // The program's global hotkeys: stored key names turned into registrations with the platform's
 // hotkey service, and the table of the ones held.
 //
-//   Error err = RegisterHotkey("Ctrl", "D", [] { ... });   // "已经注册的键位: Ctrl+D", ...
+//   Error err = RegisterHotkey("Ctrl", "D", [] { ... }, "translate");   // "已经注册的键位: Ctrl+D", ...
 //   UnRegisterHotkey("Ctrl", "D");
 //   ReleaseHotkeys();                                      // the workbench's show, shut-down
 //
@@ -33,9 +33,12 @@ std::string CaptureKeyName(int qtKey);
 // table's lock.
 std::map<std::string, int> HeldHotkeys();
 
-// Registers a pair with `callback`. Errors: "无效的键位: %s" (an unknown modifier or key name),
-// "已经注册的键位: %s+%s" (the pair is held), "快捷键注册失败: %v" (the window system refused).
-Error RegisterHotkey(const std::string& modifier, const std::string& key, std::function<void()> callback);
+// Registers a pair with `callback` for the action named `action` (a hotkey function's keyType,
+// "choice_range_<n>"; the name a desktop's command runs it by). Errors: "无效的键位: %s" (an
+// unknown modifier or key name), "已经注册的键位: %s+%s" (the pair is held), "快捷键注册失败: %v"
+// (the window system refused).
+Error RegisterHotkey(const std::string& modifier, const std::string& key, std::function<void()> callback,
+                     const std::string& action = {});
 // Releases a held pair; nothing when it is not held.
 void UnRegisterHotkey(const std::string& modifier, const std::string& key);
 // Releases every held pair and empties the table.

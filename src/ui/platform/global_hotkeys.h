@@ -5,13 +5,18 @@
 // (holding the key repeats it), so a callback hands widget work to the GUI thread.
 //
 //   std::shared_ptr<GlobalHotkeyService> service = DefaultGlobalHotkeyService();
-//   Result<int> id = service->Register(kHotkeyControl, XK_d, [] { ... });
+//   Result<int> id = service->Register(kHotkeyControl, XK_d, "translate", [] { ... });
 //   service->Unregister(id.value);
+//
+// In a Wayland session a key reaches Xwayland only while one of its windows has the focus, so
+// the hotkeys go through the desktop instead: KDE's shortcut service where it runs, else each
+// action offered as a command the desktop binds (`TolviTranslator --action <name>`).
 
 #include "core/result.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tolvi {
 
@@ -21,24 +26,60 @@ inline constexpr unsigned kHotkeyControl = 2;
 inline constexpr unsigned kHotkeyShift = 4;
 inline constexpr unsigned kHotkeyWin = 8;
 
+// How a registered hotkey reaches the program.
+enum class HotkeyDelivery {
+    // The service itself sees the key wherever the focus is (X11 grabs, the desktop's shortcut
+    // service).
+    Direct,
+    // Only a desktop shortcut the user binds to the action's command runs it: the page that
+    // edits hotkeys says so, and how.
+    DesktopCommand,
+};
+
 class GlobalHotkeyService {
 public:
     virtual ~GlobalHotkeyService() = default;
 
-    // Holds `modifiers` + the key of `keysym` (an X keysym; a letter's case does not matter).
-    // The error text is the window system's own reason (the combination held by another program).
-    // Two registrations of one combination share it: a press runs both callbacks, and the
-    // combination is let go when the last of them is unregistered.
-    virtual Result<int> Register(unsigned modifiers, unsigned long keysym,
+    // Holds `modifiers` + the key of `keysym` (an X keysym; a letter's case does not matter) for
+    // the action named `action` (the hotkey's name: "translate", "choice_range_1"...; services
+    // that see the key themselves only use it as a label). The error text is the window
+    // system's own reason (the combination held by another program). Two registrations of one
+    // combination share it: a press runs both callbacks, and the combination is let go when the
+    // last of them is unregistered.
+    virtual Result<int> Register(unsigned modifiers, unsigned long keysym, const std::string& action,
                                  std::function<void()> callback) = 0;
     // Lets a registration go; an unknown id does nothing.
     virtual void Unregister(int id) = 0;
+    virtual HotkeyDelivery Delivery() const { return HotkeyDelivery::Direct; }
 };
 
 // The X11 service: one thread with its own connection to `displayName` (null: $DISPLAY) grabs
 // the keys on the root window, with the Caps Lock and Num Lock variants. Without a display every
 // Register fails.
 std::shared_ptr<GlobalHotkeyService> MakeX11HotkeyService(const char* displayName = nullptr);
+
+// KDE's shortcut service (org.kde.kglobalaccel) on the session bus, or on the bus at
+// `busAddress` (tests). Its daemon sees the keys in an X11 and a Wayland session alike, and
+// refuses a combination another program holds.
+std::shared_ptr<GlobalHotkeyService> MakeKGlobalAccelHotkeyService(const std::string& busAddress = {});
+
+// The service of a desktop that binds commands: a registration makes its action runnable by
+// `TolviTranslator --action <name>` (HandHotkeyActionToRunningProgram), which reaches this
+// program over the session bus (or the bus at `busAddress`). Register fails when the program
+// cannot take the bus name, since no command could reach it then.
+std::shared_ptr<GlobalHotkeyService> MakeDesktopCommandHotkeyService(const std::string& busAddress = {});
+
+// The client half of `--action <name>`: hands the action to the running program and starts
+// nothing. 0 when the program ran it; 1 when no program of this user runs; 2 when it knows no
+// such action or its hotkey is switched off. A line for the user goes to stderr.
+int HandHotkeyActionToRunningProgram(const std::string& action, const std::string& busAddress = {});
+
+// Chooses the program's service for the session, once at start (GUI thread): X11 outside a
+// Wayland session; in one, KDE's service when it runs on the bus, else the command service.
+void ChooseGlobalHotkeyService();
+
+// How the program's hotkeys reach it: the chosen service's delivery, Direct before any is made.
+HotkeyDelivery CurrentHotkeyDelivery();
 
 // The program's service, made on first use (X11 on $DISPLAY) unless one was set.
 std::shared_ptr<GlobalHotkeyService> DefaultGlobalHotkeyService();

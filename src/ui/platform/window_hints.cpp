@@ -1,4 +1,5 @@
 #include "ui/platform/window_hints.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/platform/x_error_trap.h"
 
 #include <QGuiApplication>
@@ -62,6 +63,15 @@ void RaiseAsTold(QWidget* window)
         XSync(display, False);
     }
     XCloseDisplay(display);
+}
+
+Qt::WindowFlags AtOwnPlace(Qt::WindowFlags flags)
+{
+    const DesktopSession& session = CurrentDesktopSession();
+    if (session.Wayland && session.Family == DesktopFamily::Wlroots) {
+        flags |= Qt::X11BypassWindowManagerHint;
+    }
+    return flags;
 }
 
 } // namespace tolvi

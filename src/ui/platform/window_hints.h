@@ -4,6 +4,9 @@
 //
 //   ClearIconicStart(window);   // before the window is shown again (its show event)
 //   RaiseAsTold(window);        // once the window manager shows it (its first expose)
+//   window->setWindowFlags(AtOwnPlace(Qt::Window | Qt::FramelessWindowHint));
+
+#include <Qt>
 
 class QWidget;
 
@@ -21,5 +24,12 @@ void ClearIconicStart(QWidget* window);
 // another program's window took the user's last input, and stacks a window it maps then just
 // below that one. Nothing on a platform other than X11.
 void RaiseAsTold(QWidget* window);
+
+// The flags of a window that must stand where the program puts it, over other programs (the
+// translation window, the range frame). A wlroots compositor (sway) tiles every managed Xwayland
+// window, and floats one only centred, re-centring it at every move the program asks for: in
+// such a session the window goes past the window manager, which sway draws at its own place and
+// above a full-screen window too. Elsewhere the flags are left as they are.
+Qt::WindowFlags AtOwnPlace(Qt::WindowFlags flags);
 
 } // namespace tolvi

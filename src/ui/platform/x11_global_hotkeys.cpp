@@ -105,7 +105,8 @@ public:
         close(m_wake[1]);
     }
 
-    Result<int> Register(unsigned modifiers, unsigned long keysym, std::function<void()> callback) override
+    Result<int> Register(unsigned modifiers, unsigned long keysym, const std::string& /*action*/,
+                         std::function<void()> callback) override
     {
         Result<int> out{Error("无法连接到X显示服务")};
         RunOnThread([&] { out = DoRegister(modifiers, keysym, std::move(callback)); });
@@ -302,29 +303,11 @@ private:
     int m_nextId = 1;
 };
 
-std::mutex g_serviceMutex;
-std::shared_ptr<GlobalHotkeyService> g_service;
-
 } // namespace
 
 std::shared_ptr<GlobalHotkeyService> MakeX11HotkeyService(const char* displayName)
 {
     return std::make_shared<X11HotkeyService>(displayName);
-}
-
-std::shared_ptr<GlobalHotkeyService> DefaultGlobalHotkeyService()
-{
-    std::lock_guard lock(g_serviceMutex);
-    if (!g_service) {
-        g_service = MakeX11HotkeyService();
-    }
-    return g_service;
-}
-
-void SetGlobalHotkeyService(std::shared_ptr<GlobalHotkeyService> service)
-{
-    std::lock_guard lock(g_serviceMutex);
-    g_service = std::move(service);
 }
 
 } // namespace tolvi

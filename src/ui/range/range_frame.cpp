@@ -5,6 +5,7 @@
 #include "ui/platform/overlay_window.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/platform/show_without_focus.h"
+#include "ui/platform/window_hints.h"
 #include "ui/range/multi_range.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
@@ -281,7 +282,7 @@ void RangeFrame::RangeFrameUI()
     }
     auto* window = new RangeFrameWindow;
     Window = window;
-    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setWindowFlags(AtOwnPlace(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
     // Shown again after every cover-mode grab and by hotkey while a game has the keyboard: it
     // never takes the focus, and no window manager hides it while another program is active.
     MakeOverlayWindow(window);

@@ -7,7 +7,11 @@
 #include "core/config/user_config.h"
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "ui/hotkeys/hotkey.h"
 #include "ui/message/message.h"
+#include "ui/platform/desktop_session.h"
+#include "ui/platform/desktop_shortcuts.h"
+#include "ui/platform/global_hotkeys.h"
 #include "ui/screen/screen.h"
 #include "ui/setting/setting.h"
 #include "ui/setting/setting_internal.h"
@@ -25,6 +29,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -91,6 +96,95 @@ void ChangeHotKeySwitch(const HotkeyRow& row, bool on)
         handoff::UnRegisterHotkey(modifier, key);
     }
     GlobalUserConfig.Update([&](UserConfig& c) { c.*row.flag = on; });
+    RefreshDesktopHotkeyNote();
+}
+
+// One hotkey as the desktop binds it: the action's name, the user's pair, the caption.
+struct DesktopHotkey {
+    std::string action;
+    unsigned modifiers = 0;
+    unsigned long keysym = 0;
+    QString caption;
+};
+
+// The switched-on hotkeys of the settings (the five rows, then the range keys), by row: a row
+// switched off or with a pair that names no key has none.
+std::vector<std::optional<DesktopHotkey>> SwitchedOnHotkeys(const UserConfig& c)
+{
+    std::vector<std::optional<DesktopHotkey>> out;
+    const auto make = [](const std::string& action, const std::string& modifier, const std::string& key,
+                         const QString& caption) -> std::optional<DesktopHotkey> {
+        const auto modifiers = HotkeyModifier(modifier);
+        const auto keysym = HotkeyKey(key);
+        if (!modifiers || !keysym) {
+            return std::nullopt;
+        }
+        return DesktopHotkey{action, *modifiers, *keysym, caption};
+    };
+    for (const HotkeyRow& row : HotkeyRows()) {
+        out.push_back(c.*row.flag
+                          ? make(row.keyType, c.*row.modifier, c.*row.key, QString::fromUtf8(row.caption))
+                          : std::nullopt);
+    }
+    if (c.ChoiceRangeHotKeyUse) {
+        for (int n = 1; n <= 4; ++n) {
+            out.push_back(make(ChoiceRangeActionName(n), c.ChoiceRangeHotkeyValue, "F" + std::to_string(n),
+                               QStringLiteral("选择第%1个范围框的快捷键").arg(n)));
+        }
+    }
+    return out;
+}
+
+GnomeCustomShortcut GnomeShortcutOf(const DesktopHotkey& hotkey)
+{
+    return {"Tolvi翻译器: " + hotkey.caption.toStdString(), HotkeyActionCommand(ProgramPath(), hotkey.action),
+            GnomeBinding(hotkey.modifiers, hotkey.keysym)};
+}
+
+QString DesktopNoteText(DesktopFamily family)
+{
+    switch (family) {
+    case DesktopFamily::Gnome:
+        return QStringLiteral("<font color='red'>当前是 GNOME 的 Wayland 会话: 快捷键只有添加到 GNOME "
+                              "的键盘快捷键设置后才能生效.</font> 点击下方按钮, 把已开启的快捷键添加为 "
+                              "GNOME 的自定义快捷键; 修改键位后请再点击一次");
+    case DesktopFamily::Wlroots:
+        return QStringLiteral("<font color='red'>当前是 sway 的 Wayland 会话: 快捷键只有写进 sway "
+                              "的配置后才能生效.</font> 把下面几行加入 ~/.config/sway/config, 然后运行 "
+                              "swaymsg reload; 修改键位后请同样修改这几行");
+    default:
+        return QStringLiteral("<font color='red'>当前的 Wayland 会话不允许程序直接接收快捷键: "
+                              "快捷键只有在桌面的键盘快捷键设置中绑定后才能生效.</font> "
+                              "请为每个键位添加下面对应的命令");
+    }
+}
+
+// The note under the hotkey rows, for a desktop that binds commands.
+void DesktopHotkeyNote(Setting& s)
+{
+    if (CurrentHotkeyDelivery() != HotkeyDelivery::DesktopCommand) {
+        return;
+    }
+    const DesktopFamily family = CurrentDesktopSession().Family;
+    QWidget* page = s.ShortcutKeyTab;
+    s.DesktopHotkeyNote = CreateCaption(page, DesktopNoteText(family), 20, 262, 660, 45);
+    s.DesktopHotkeyNote->setTextFormat(Qt::RichText);
+    s.DesktopHotkeyNote->setWordWrap(true);
+    double y = 30;
+    for (size_t i = 0; i < HotkeyRows().size(); ++i, y += 50) {
+        s.DesktopHotkeyStates.push_back(CreateCaption(page, QString(), 560, y, 130));
+        s.DesktopHotkeyStates.back()->setTextFormat(Qt::RichText);
+    }
+    if (family == DesktopFamily::Gnome) {
+        s.AddGnomeShortcutsButton = CreateButton(page, QStringLiteral("添加到GNOME快捷键"), 20, 315, 160, 25);
+        QObject::connect(s.AddGnomeShortcutsButton, &QPushButton::clicked, page,
+                         [] { ClickAddGnomeShortcutsButton(); });
+    } else {
+        s.DesktopHotkeyLines = new QPlainTextEdit(page);
+        s.DesktopHotkeyLines->setGeometry(CustomSetGeometry(20, 310, 660, 62));
+        s.DesktopHotkeyLines->setReadOnly(true);
+    }
+    OnShowHide(page, &RefreshDesktopHotkeyNote, [] {});
 }
 
 QWidget* AddPage(const QString& text, const QString& icon)
@@ -115,9 +209,10 @@ void ShortcutKeyTab()
         s.*row.button = button;
         QObject::connect(button, &QPushButton::clicked, button,
                          [&row] { handoff::ShowShortcutKey(row.keyType); });
-        CreateCaption(s.ShortcutKeyTab, QString::fromUtf8(row.caption), 180, y, 450);
+        CreateCaption(s.ShortcutKeyTab, QString::fromUtf8(row.caption), 180, y, 370);
         y += 50;
     }
+    DesktopHotkeyNote(s);
 }
 
 QDoubleSpinBox* AutoModeBox(QWidget* page, double y, double min, double max, double step, int decimals,
@@ -486,6 +581,60 @@ void ClickWindowTransparentForInputSwitch(bool on)
     frame->setWindowFlag(Qt::WindowTransparentForInput, transparent);
     if (visible) {
         frame->show();
+    }
+}
+
+void RefreshDesktopHotkeyNote()
+{
+    Setting& s = GlobalSetting();
+    if (s.DesktopHotkeyNote.isNull()) {
+        return;
+    }
+    const std::vector<std::optional<DesktopHotkey>> hotkeys = SwitchedOnHotkeys(GlobalUserConfig.Snapshot());
+    const bool gnome = !s.AddGnomeShortcutsButton.isNull();
+    QStringList lines;
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        const std::optional<DesktopHotkey>& hotkey = hotkeys[i];
+        QString state;
+        if (hotkey && gnome) {
+            // What GNOME holds, read back: a shortcut changed or removed there shows as not added.
+            const bool added = ReadGnomeCustomShortcut(hotkey->action) == GnomeShortcutOf(*hotkey);
+            state = added ? QStringLiteral("<font color='#00AA00'>已添加到GNOME</font>")
+                          : QStringLiteral("<font color='red'>未添加到GNOME</font>");
+        } else if (hotkey) {
+            state = QStringLiteral("<font color='red'>需在桌面中绑定</font>");
+            const std::string command = HotkeyActionCommand(ProgramPath(), hotkey->action);
+            lines << QString::fromStdString(CurrentDesktopSession().Family == DesktopFamily::Wlroots
+                                                ? SwayBindsymLine(hotkey->modifiers, hotkey->keysym, command)
+                                                : SwayBinding(hotkey->modifiers, hotkey->keysym) + ": " +
+                                                      command);
+        }
+        if (i < s.DesktopHotkeyStates.size() && !s.DesktopHotkeyStates[i].isNull()) {
+            s.DesktopHotkeyStates[i]->setText(state);
+        }
+    }
+    if (!s.DesktopHotkeyLines.isNull()) {
+        s.DesktopHotkeyLines->setPlainText(lines.join(QLatin1Char('\n')));
+    }
+}
+
+void ClickAddGnomeShortcutsButton()
+{
+    QStringList failed;
+    for (const std::optional<DesktopHotkey>& hotkey : SwitchedOnHotkeys(GlobalUserConfig.Snapshot())) {
+        if (!hotkey) {
+            continue;
+        }
+        if (Error err = WriteGnomeCustomShortcut(hotkey->action, GnomeShortcutOf(*hotkey))) {
+            LogError("GNOME shortcut not written", {{"action", hotkey->action}, {"error", err.Text()}});
+            failed << QString::fromStdString(err.Text());
+        } else {
+            LogInfo("GNOME shortcut written", {{"action", hotkey->action}});
+        }
+    }
+    RefreshDesktopHotkeyNote();
+    if (!failed.isEmpty()) {
+        CreateMessageBox(QStringLiteral("添加快捷键失败"), failed.first());
     }
 }
 

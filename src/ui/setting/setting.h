@@ -42,6 +42,7 @@ class QLabel;
 class QMenu;
 class QAction;
 class QMessageBox;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -160,6 +161,13 @@ struct Setting {
     QPointer<QPushButton> ShowRangeFrameHotKeyButton;
     std::unique_ptr<SwitchButton> TTSHotKeySwitch;
     QPointer<QPushButton> TTSHotKeyButton;
+    // On a desktop that binds commands (a Wayland session without a shortcut service): what the
+    // hotkeys need there, each row's state on that desktop, the button that adds them to GNOME's
+    // shortcuts or the lines to copy into sway's configuration.
+    QPointer<QLabel> DesktopHotkeyNote;
+    std::vector<QPointer<QLabel>> DesktopHotkeyStates;
+    QPointer<QPushButton> AddGnomeShortcutsButton;
+    QPointer<QPlainTextEdit> DesktopHotkeyLines;
     QPointer<QDoubleSpinBox> TranslateSpeedSpinBox;
     QPointer<QDoubleSpinBox> ImageSimilaritySpinBox;
     QPointer<QDoubleSpinBox> TextSimilaritySpinBox;
@@ -329,6 +337,11 @@ void SpeakersTabShowEvent(); // the read-aloud page is shown
 void ClickWindowTransparentForInputSwitch(bool on);
 // The TTS program counts as old when its file exists and was last written before the age limit.
 bool IsOldTTSProgram();
+// Fills the hotkey page's desktop note and row states from the settings and, on GNOME, from
+// GNOME's own shortcut list (GUI thread; nothing outside a desktop that binds commands).
+void RefreshDesktopHotkeyNote();
+// Adds every switched-on hotkey to GNOME's custom shortcuts (the note's button), then refreshes.
+void ClickAddGnomeShortcutsButton();
 // "%s+%s" of the two parts; every "+" is removed when either part is empty.
 QString HotkeyCaption(const std::string& modifier, const std::string& key);
 // The voice names of the local read-aloud program, in their fixed order.

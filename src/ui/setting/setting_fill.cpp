@@ -154,6 +154,7 @@ void SetFunctionTabConfig()
     s.TTSHotKeyButton->setText(HotkeyCaption(c.TTSHotkeyValue1, c.TTSHotkeyValue2));
     PlaceSwitch(*s.TransModeHotKeySwitch, s.ShortcutKeyTab, 20, 230, c.TransModeHotKeyUse);
     s.TransModeHotKeyButton->setText(HotkeyCaption(c.TransModeHotkeyValue1, c.TransModeHotkeyValue2));
+    RefreshDesktopHotkeyNote();
 
     SetValue(s.TranslateSpeedSpinBox, c.TranslateSpeed);
     SetValue(s.ImageSimilaritySpinBox, c.ImageSimilarity);

@@ -39,9 +39,10 @@ void OnGui(std::function<void()> fn)
     }
 }
 
-void RegisterLogged(const std::string& modifier, const std::string& key, std::function<void()> action)
+void RegisterLogged(const std::string& modifier, const std::string& key, std::function<void()> action,
+                    const std::string& name)
 {
-    if (Error err = RegisterHotkey(modifier, key, std::move(action))) {
+    if (Error err = RegisterHotkey(modifier, key, std::move(action), name)) {
         LogError(err.Text());
     }
 }
@@ -127,6 +128,18 @@ const std::vector<HotkeyFunction>& HotkeyFunctions()
     return functions;
 }
 
+std::string HotkeyActionName(const std::function<void()>& action)
+{
+    if (const auto* pointer = action.target<void (*)()>()) {
+        for (const HotkeyFunction& f : HotkeyFunctions()) {
+            if (f.action == *pointer) {
+                return f.keyType;
+            }
+        }
+    }
+    return {};
+}
+
 const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType)
 {
     for (const HotkeyFunction& f : HotkeyFunctions()) {
@@ -137,10 +150,16 @@ const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType)
     return nullptr;
 }
 
+std::string ChoiceRangeActionName(int n)
+{
+    return "choice_range_" + std::to_string(n);
+}
+
 void RegisterChoiceRangeHotkey(const std::string& modifier)
 {
     for (int n = 1; n <= 4; ++n) {
-        RegisterLogged(modifier, "F" + std::to_string(n), [n] { ChoiceRangeHotkeyAction(n); });
+        RegisterLogged(
+            modifier, "F" + std::to_string(n), [n] { ChoiceRangeHotkeyAction(n); }, ChoiceRangeActionName(n));
     }
 }
 
@@ -169,7 +188,7 @@ void InitRegisterHotkey(std::uint64_t login)
     const UserConfig c = GlobalUserConfig.Snapshot();
     for (const HotkeyFunction& f : HotkeyFunctions()) {
         if (c.*f.flag) {
-            RegisterLogged(c.*f.modifier, c.*f.key, f.action);
+            RegisterLogged(c.*f.modifier, c.*f.key, f.action, f.keyType);
         }
     }
     if (c.ChoiceRangeHotKeyUse) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,13 @@ struct HotkeyFunction {
 };
 // In registration order: translate, select range, range frame, read aloud, translation mode.
 const std::vector<HotkeyFunction>& HotkeyFunctions();
+// The keyType of the function whose action `action` is; empty for another callable.
+std::string HotkeyActionName(const std::function<void()>& action);
 // The function of a dialog type; null for another text.
 const HotkeyFunction* HotkeyFunctionOf(const std::string& keyType);
 
+// The action name of the hotkey choosing range n: "choice_range_<n>".
+std::string ChoiceRangeActionName(int n);
 // Modifier + "F1".."F4", choosing ranges 1..4; each failure is logged and the next key tried.
 void RegisterChoiceRangeHotkey(const std::string& modifier);
 void UnRegisterChoiceRangeHotkey(const std::string& modifier);

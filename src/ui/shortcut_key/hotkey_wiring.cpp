@@ -12,7 +12,12 @@ namespace tolvi {
 
 void WireHotkeys()
 {
-    handoff::RegisterHotkey.Set(&RegisterHotkey);
+    // The settings rows hand over their function's action; the desktop knows it by its name.
+    handoff::RegisterHotkey.Set(
+        [](const std::string& modifier, const std::string& key, std::function<void()> action) {
+            const std::string name = HotkeyActionName(action);
+            return RegisterHotkey(modifier, key, std::move(action), name);
+        });
     handoff::UnRegisterHotkey.Set(&UnRegisterHotkey);
     handoff::RegisterChoiceRangeHotkey.Set(&RegisterChoiceRangeHotkey);
     handoff::UnRegisterChoiceRangeHotkey.Set(&UnRegisterChoiceRangeHotkey);

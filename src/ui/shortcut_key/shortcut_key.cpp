@@ -182,11 +182,11 @@ void ClickEnterButton()
         [f](const UserConfig& c) { return std::make_tuple(c.*f->flag, c.*f->modifier, c.*f->key); });
     if (on) {
         UnRegisterHotkey(oldModifier, oldKey);
-        if (Error err = RegisterHotkey(d.Key1, d.Key2, f->action)) {
+        if (Error err = RegisterHotkey(d.Key1, d.Key2, f->action, f->keyType)) {
             LogError(err.Text());
             CreateMessageBox("注册快捷键失败", err.Text());
             // A failed edit keeps the hotkey that worked before it.
-            if (Error again = RegisterHotkey(oldModifier, oldKey, f->action)) {
+            if (Error again = RegisterHotkey(oldModifier, oldKey, f->action, f->keyType)) {
                 LogError(again.Text());
             }
             return;
@@ -196,6 +196,7 @@ void ClickEnterButton()
         c.*f->modifier = d.Key1;
         c.*f->key = d.Key2;
     });
+    RefreshDesktopHotkeyNote();
     if (QPushButton* button = GlobalSetting().*f->button) {
         button->setText(HotkeyCaption(d.Key1, d.Key2));
     }

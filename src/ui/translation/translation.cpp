@@ -438,8 +438,8 @@ void Translation::UI()
     PlaceTranslationWindow();
 
     // 2. Flags and look.
-    window->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
-                           Qt::MSWindowsFixedSizeDialogHint);
+    window->setWindowFlags(AtOwnPlace(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
+                                      Qt::MSWindowsFixedSizeDialogHint));
     UseTranslucentBackground(window);
     window->setWindowIcon(AppIcon());
     window->setCursor(AppCursor());

@@ -7,10 +7,12 @@
 #include "core/platform/program_path.h"
 #include "core/version.h"
 #include "ui/message/message.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/windows/end_process.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,6 +34,28 @@ namespace tolvi {
 namespace {
 
 QPointer<QMessageBox> g_updateBox;
+
+// How long the offer waits for a window of the program to get the focus in a Wayland session.
+constexpr int kActiveWindowWaitMs = 3000;
+
+// GNOME's shell raises a window that opens without the focus only over the window that has it
+// when it is a transient of that one; over another program's it stacks it below and shows a
+// "… is ready" notification instead, which a new user does not find. In a Wayland session the
+// offer therefore waits until a window of the program (the login window, just shown) has the
+// focus, and opens as its transient.
+void ShowOverActiveWindow(QMessageBox* box, int waitedMs)
+{
+    QWidget* active = QApplication::activeWindow();
+    if ((active == nullptr || active == box) && waitedMs < kActiveWindowWaitMs) {
+        QTimer::singleShot(50, box, [box, waitedMs] { ShowOverActiveWindow(box, waitedMs + 50); });
+        return;
+    }
+    if (active != nullptr && active != box && active->windowHandle() != nullptr) {
+        box->winId();
+        box->windowHandle()->setTransientParent(active->windowHandle());
+    }
+    ShowMessageBoxWithoutFocus(box);
+}
 
 } // namespace
 
@@ -84,6 +110,10 @@ void UpdateVersion()
     }
     LogInfo("update offered", {{"latest", latest}});
     // It opens by itself while the user may be typing into the login window.
+    if (CurrentDesktopSession().Wayland && UpdateMsgBox() != nullptr) {
+        ShowOverActiveWindow(UpdateMsgBox(), 0);
+        return;
+    }
     ShowMessageBoxWithoutFocus(UpdateMsgBox());
 }
 
