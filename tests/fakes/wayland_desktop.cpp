@@ -794,6 +794,17 @@ bool WaylandDesktop::StartGnome()
         m_problem = "no input session (org.gnome.Mutter.RemoteDesktop)\n" + Log();
         return false;
     }
+    // Mutter adds the session's virtual keyboard on its input thread after the session started and
+    // drops what reaches it before: keys of the first moment were seen lost. A key that changes
+    // nothing, given that moment, so that the first key of a test arrives. Nothing tells when the
+    // device is there, hence a while of it.
+    for (int round = 0; round < 15; ++round) {
+        if (!Key(XK_Shift_L, true) || !Key(XK_Shift_L, false)) {
+            m_problem = "the input session takes no keys\n" + Log();
+            return false;
+        }
+        ::poll(nullptr, 0, 100);
+    }
     return true;
 }
 
@@ -1538,9 +1549,8 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env = desktop.Environment();
     env.insert(env.end(),
-               {"QT_QPA_PLATFORM=wayland", "LC_ALL=C.UTF-8", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1",
-                "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=",
-                "TOLVI_WAYLAND_SESSION="});
+               {"QT_QPA_PLATFORM=wayland", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1", "QT_SCALE_FACTOR=",
+                "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=", "TOLVI_WAYLAND_SESSION="});
     const int log = ::open((desktop.Folder() + "/log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     m_pid = Launch(argv, Merged(env), out[1], log);
     if (log >= 0) {
