@@ -97,8 +97,10 @@ TEST(WaylandHotkeys, AKeyOverANativeWindowStartsATranslationThroughTheDesktopsSh
     SetGlobalHotkeyService(MakeX11HotkeyService());
     ASSERT_FALSE(RegisterHotkey(
         "Ctrl", "D", [&] { ++grabbed; }, "translate"));
+    const size_t before = game.Lines().size();
     ASSERT_TRUE(Desk().Chord({XK_Control_L, XK_d}));
-    Settle(3000ms);
+    EXPECT_TRUE(game.WaitForLine("key d", before));
+    Settle();
     EXPECT_EQ(grabbed.load(), 0);
     ReleaseHotkeys();
 
