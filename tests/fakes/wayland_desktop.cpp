@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -793,6 +794,17 @@ bool WaylandDesktop::StartGnome()
         m_problem = "no input session (org.gnome.Mutter.RemoteDesktop)\n" + Log();
         return false;
     }
+    // Mutter adds the session's virtual keyboard on its input thread after the session started and
+    // drops what reaches it before: keys of the first moment were seen lost. A key that changes
+    // nothing, given that moment, so that the first key of a test arrives. Nothing tells when the
+    // device is there, hence a while of it.
+    for (int round = 0; round < 15; ++round) {
+        if (!Key(XK_Shift_L, true) || !Key(XK_Shift_L, false)) {
+            m_problem = "the input session takes no keys\n" + Log();
+            return false;
+        }
+        ::poll(nullptr, 0, 100);
+    }
     return true;
 }
 
@@ -915,6 +927,10 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     programs.Started.push_back({"wireplumber", Launch({"wireplumber"}, env, programs.Log, programs.Log)});
+    // Started here rather than by the bus, so that what it does is in the log.
+    programs.Started.push_back(
+        {"xdg-desktop-portal-wlr", Launch({"/usr/libexec/xdg-desktop-portal-wlr", "-l", "DEBUG", "-r"}, env,
+                                          programs.Log, programs.Log)});
     programs.Started.push_back({"xdg-desktop-portal", Launch({"/usr/libexec/xdg-desktop-portal", "-r"}, env,
                                                              programs.Log, programs.Log)});
     auto portalUp = [&] {
@@ -1252,14 +1268,9 @@ bool WaylandDesktop::Key(unsigned long keysym, bool press)
         return false;
     }
     GVariant* reply =
-        keysym == XK_a
-            ? m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
-                               "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode",
-                               g_variant_new("(ub)", 30u, press ? TRUE : FALSE), nullptr)
-            : m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
-                               "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-                               g_variant_new("(ub)", static_cast<guint32>(keysym), press ? TRUE : FALSE),
-                               nullptr);
+        m_programs->Call("org.gnome.Mutter.RemoteDesktop", m_input->RemoteDesktop,
+                         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
+                         g_variant_new("(ub)", static_cast<guint32>(keysym), press ? TRUE : FALSE), nullptr);
     if (reply == nullptr) {
         return false;
     }
@@ -1538,9 +1549,8 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env = desktop.Environment();
     env.insert(env.end(),
-               {"QT_QPA_PLATFORM=wayland", "LC_ALL=C.UTF-8", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1",
-                "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=",
-                "TOLVI_WAYLAND_SESSION="});
+               {"QT_QPA_PLATFORM=wayland", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1", "QT_SCALE_FACTOR=",
+                "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=", "TOLVI_WAYLAND_SESSION="});
     const int log = ::open((desktop.Folder() + "/log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     m_pid = Launch(argv, Merged(env), out[1], log);
     if (log >= 0) {
@@ -1648,10 +1658,121 @@ bool NativeGameWindow::WaitForLine(const std::string& line, size_t from, int sec
 } // namespace tolvi::test
 
 namespace tolvi::test {
+
+namespace {
+
+// Where GNOME's "Screen Share" chooser stands in a picture of the screen, found by its look in a
+// column a little right of the screen's middle, clear of its title: its header bar (light grey),
+// below it the dialog's body holding the monitor's row (white).
+struct Chooser {
+    int Left = 0;
+    int Right = 0;
+    int HeaderMiddle = 0;
+    int RowMiddle = 0;
+};
+
+bool Grey(QRgb pixel, int low, int high)
+{
+    return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel) && qRed(pixel) >= low &&
+           qRed(pixel) <= high;
+}
+
+std::optional<Chooser> FindChooser(const QImage& screen)
+{
+    if (screen.isNull()) {
+        return std::nullopt;
+    }
+    const int x = screen.width() / 2 + 120;
+    auto run = [&](int from, int low, int high) {
+        int y = from;
+        while (y < screen.height() && Grey(screen.pixel(x, y), low, high)) {
+            ++y;
+        }
+        return y - from;
+    };
+    for (int y = 0; y < screen.height(); ++y) {
+        const int header = run(y, 0xE8, 0xEE);
+        if (header < 30) {
+            continue;
+        }
+        int body = y + header;
+        while (body < y + header + 4 && body < screen.height() && !Grey(screen.pixel(x, body), 0xF9, 0xFA)) {
+            ++body;
+        }
+        if (run(body, 0xF9, 0xFA) < 20) {
+            y += header;
+            continue;
+        }
+        for (int row = body; row < std::min(screen.height(), body + 400); ++row) {
+            const int white = run(row, 0xFF, 0xFF);
+            if (white >= 30) {
+                Chooser found;
+                found.HeaderMiddle = y + header / 2;
+                found.RowMiddle = row + white / 2;
+                found.Left = x;
+                while (found.Left > 0 && Grey(screen.pixel(found.Left - 1, y + 1), 0xE8, 0xEE)) {
+                    --found.Left;
+                }
+                found.Right = x;
+                while (found.Right + 1 < screen.width() &&
+                       Grey(screen.pixel(found.Right + 1, y + 1), 0xE8, 0xEE)) {
+                    ++found.Right;
+                }
+                return found;
+            }
+        }
+        y += header;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool WaylandDesktop::AnswerGnomeChooser(bool share)
 {
-    ::poll(nullptr, 0, 8000);
-    Screen().save("chooser.png");
-    return !share && Key(XK_Escape, true) && Key(XK_Escape, false);
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    std::optional<Chooser> chooser;
+    while (!(chooser = FindChooser(Screen())) && Clock::now() < until) {
+        ::poll(nullptr, 0, 200);
+    }
+    if (!chooser) {
+        return false;
+    }
+    // Its buttons stand at the ends of the header bar: Cancel on the left, Share on the right.
+    const int cancel = chooser->Left + 50;
+    const int accept = chooser->Right - 48;
+    if (!share) {
+        if (!Click(cancel, chooser->HeaderMiddle)) {
+            return false;
+        }
+    } else {
+        // Share is grey until the monitor is picked; "Remember this selection" stays ticked.
+        if (!Click(Width / 2, chooser->RowMiddle)) {
+            return false;
+        }
+        auto active = [&](const QImage& screen) {
+            for (int dx = -30; dx <= 30; dx += 3) {
+                const QRgb pixel = screen.pixel(accept + dx, chooser->HeaderMiddle - 8);
+                if (qRed(pixel) < 0x70 && qBlue(pixel) > 0xC0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QImage screen;
+        while (!active(screen = Screen()) && Clock::now() < until) {
+            if (screen.isNull()) {
+                ::poll(nullptr, 0, 200);
+            }
+        }
+        if (!active(screen) || !Click(accept, chooser->HeaderMiddle)) {
+            return false;
+        }
+    }
+    while (FindChooser(Screen()) && Clock::now() < until) {
+        ::poll(nullptr, 0, 200);
+    }
+    return Clock::now() < until;
 }
+
 } // namespace tolvi::test

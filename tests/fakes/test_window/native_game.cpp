@@ -53,13 +53,6 @@ protected:
             Say("window shown");
         }
     }
-    bool event(QEvent* event) override
-    {
-        if (int t = event->type(); t == 6 || t == 7 || t == 51 || t == 83 || t == 207 || t == 117) {
-            Say("event " + std::to_string(event->type()));
-        }
-        return QRasterWindow::event(event);
-    }
     void focusInEvent(QFocusEvent*) override { Say("focus in"); }
     void focusOutEvent(QFocusEvent*) override { Say("focus out"); }
     void keyPressEvent(QKeyEvent* event) override

@@ -4,6 +4,7 @@
 // translation window and the range frame stand where the program puts them, above a full-screen
 // native window too. With TOLVI_TEST_SHOTS set, the tests leave pictures of the screen there.
 
+#include "core/config/dict_info_config.h"
 #include "core/config/user_config.h"
 #include "fakes/private_display.h"
 #include "fakes/wayland_desktop.h"
@@ -15,8 +16,11 @@
 #include "ui/range/range_frame.h"
 #include "ui/setting/setting.h"
 #include "ui/translation/translation.h"
+#include "ui/update/update_box.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -93,8 +97,10 @@ TEST(WaylandHotkeys, AKeyOverANativeWindowStartsATranslationThroughTheDesktopsSh
     SetGlobalHotkeyService(MakeX11HotkeyService());
     ASSERT_FALSE(RegisterHotkey(
         "Ctrl", "D", [&] { ++grabbed; }, "translate"));
+    const size_t before = game.Lines().size();
     ASSERT_TRUE(Desk().Chord({XK_Control_L, XK_d}));
-    Settle(3000ms);
+    EXPECT_TRUE(game.WaitForLine("key d", before));
+    Settle();
     EXPECT_EQ(grabbed.load(), 0);
     ReleaseHotkeys();
 
@@ -137,6 +143,13 @@ TEST(WaylandHotkeys, ThePageSaysTheKeysWorkOnlyThroughTheDesktop)
                                  ? QStringLiteral("快捷键只有添加到 GNOME 的键盘快捷键设置后才能生效")
                                  : QStringLiteral("快捷键只有写进 sway 的配置后才能生效");
     EXPECT_TRUE(s.DesktopHotkeyNote->text().contains(expected)) << s.DesktopHotkeyNote->text().toStdString();
+    if (Desk().Compositor() == WaylandCompositor::Sway) {
+        // The line to copy is one sway takes as it stands.
+        ASSERT_FALSE(s.DesktopHotkeyLines.isNull());
+        const std::string line = s.DesktopHotkeyLines->toPlainText().toStdString();
+        EXPECT_EQ(line.rfind("bindsym Ctrl+d exec ", 0), 0u) << line;
+        EXPECT_NE(Desk().SwayMsg({line}).find("\"success\": true"), std::string::npos) << line;
+    }
     Settle();
     SaveScreen("hotkey-page.png");
     s.Window->hide();
@@ -216,6 +229,53 @@ TEST(WaylandWindows, TheTranslationWindowShowsAboveAFullScreenNativeWindow)
     EXPECT_TRUE(PumpUntil(covered, 60s));
     SaveScreen("above-full-screen.png");
     t.Window->hide();
+}
+
+TEST(WaylandBoxes, TheUpdateOfferOpensAboveTheWindowShownJustBefore)
+{
+    if (Desk().Compositor() != WaylandCompositor::Gnome) {
+        GTEST_SKIP() << "sway floats a box without a notification of its own";
+    }
+    GlobalDictInfoConfig.Update([](DictInfoConfig& c) {
+        c.LatestVersionV2 = "99.0.0";
+        c.UpdateVersionMessageV2 = "发现新版本";
+    });
+    // The program starts from another program's window (a terminal), which has the focus; the
+    // login window shows, the offer right after it.
+    test::NativeGameWindow terminal(Desk(), 1200, 800);
+    ASSERT_TRUE(terminal.Shown()) << Desk().Log();
+    ASSERT_TRUE(PumpUntil([&] { return terminal.Focused(); }, 60s));
+    QWidget login;
+    login.setAutoFillBackground(true);
+    QPalette palette = login.palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 255));
+    login.setPalette(palette);
+    login.setGeometry(560, 290, 800, 500);
+    login.show();
+    CreateUpdateMsgBox();
+    UpdateVersion();
+    QMessageBox* box = UpdateMsgBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(
+        PumpUntil([&] { return box->isVisible() && test::ServerPlace("", box->winId()).W > 0; }, 60s));
+    // Where the box stands the screen shows what the box draws there, not a window below it.
+    const auto boxShown = [&] {
+        const test::WindowPlace place = test::ServerPlace("", box->winId());
+        const QImage screen = Desk().Screen();
+        const QImage drawn = box->grab().toImage();
+        if (screen.isNull() || place.W == 0 || drawn.isNull()) {
+            return false;
+        }
+        const QPoint at(drawn.width() / 2, drawn.height() - 8);
+        const QColor want = drawn.pixelColor(at);
+        const QColor seen = screen.pixelColor(place.X + at.x(), place.Y + at.y());
+        return std::abs(want.red() - seen.red()) + std::abs(want.green() - seen.green()) +
+                   std::abs(want.blue() - seen.blue()) <
+               30;
+    };
+    EXPECT_TRUE(PumpUntil(boxShown, 60s));
+    SaveScreen("update-offer.png");
+    box->hide();
 }
 
 } // namespace
