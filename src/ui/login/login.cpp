@@ -25,12 +25,18 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplashScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
 
 namespace tolvi {
 
 namespace {
 
 constexpr const char* kAccent = "#FF79BC";
+constexpr int kSplashWaitStepMs = 20;
+constexpr int kSplashWaitMs = 5000;
 
 QString FileOf(const QString& file)
 {
@@ -105,8 +111,48 @@ QSplashScreen* BuildSplash()
     return splash;
 }
 
+// Set while a hidden splash waits to be on the screen before it goes (see HideSplashNow).
+bool g_splashLeaving = false;
+
+// Hides the splash once the window manager has put it on the screen. A splash hidden before the
+// manager has mapped it (a login on a fast network ends within milliseconds) is mapped by mutter
+// all the same, and stays over the working window with a stale picture, since the toolkit takes
+// it for hidden. A few seconds at most: a manager that never maps it leaves nothing to hide.
+void HideSplashNow()
+{
+    QSplashScreen* splash = GlobalLogin().LoginSplashScreen.data();
+    if (splash == nullptr) {
+        return;
+    }
+    const bool shown = splash->windowHandle() != nullptr && splash->windowHandle()->isExposed();
+    if (!splash->isVisible() || shown) {
+        g_splashLeaving = false;
+        splash->hide();
+        return;
+    }
+    if (g_splashLeaving) {
+        return;
+    }
+    g_splashLeaving = true;
+    auto* wait = new QTimer(splash);
+    wait->setInterval(kSplashWaitStepMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSplashWaitMs);
+    QObject::connect(wait, &QTimer::timeout, splash, [splash, wait, until] {
+        const bool exposed = splash->windowHandle() != nullptr && splash->windowHandle()->isExposed();
+        if (!g_splashLeaving || exposed || std::chrono::steady_clock::now() >= until) {
+            wait->deleteLater();
+            if (g_splashLeaving) {
+                g_splashLeaving = false;
+                splash->hide();
+            }
+        }
+    });
+    wait->start();
+}
+
 void ShowSplashNow()
 {
+    g_splashLeaving = false;
     if (QSplashScreen* splash = GlobalLogin().LoginSplashScreen.data()) {
         splash->show();
         splash->raise();
@@ -121,11 +167,7 @@ LoginView MakeView(QWidget* window)
     auto onWindow = [window](std::function<void()> fn) { return [window, fn] { RunOnGui(window, fn); }; };
     LoginView view;
     view.ShowSplash = onWindow(&ShowSplashNow);
-    view.HideSplash = onWindow([] {
-        if (QSplashScreen* splash = GlobalLogin().LoginSplashScreen.data()) {
-            splash->hide();
-        }
-    });
+    view.HideSplash = onWindow(&HideSplashNow);
     view.ShowWindow = onWindow([window] {
         window->show();
         window->activateWindow();

@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QSplashScreen>
 #include <QWindow>
 
 #include <chrono>
@@ -165,6 +166,11 @@ void SayState()
         }
     }
     line += " shown=" + ShownWindows();
+    // The splash's own window, for the parent to ask the server whether it is on the screen.
+    if (const QWidget* splash = login.LoginSplashScreen.data();
+        splash != nullptr && splash->internalWinId() != 0) {
+        line += " splash=" + std::to_string(splash->internalWinId());
+    }
     // The middle of each button in the box, as the box draws it.
     for (QAbstractButton* button : box->buttons()) {
         const QPoint centre = button->mapTo(box, button->rect().center());
@@ -233,7 +239,7 @@ private:
     std::string m_pending;
 };
 
-// The account service's renewal and settings routes, for an auto-login that succeeds.
+// The account service's login, renewal and settings routes, for a login that succeeds.
 std::unique_ptr<testkit::TestServer> StartAccountService()
 {
     auto server = std::make_unique<testkit::TestServer>();
@@ -245,10 +251,12 @@ std::unique_ptr<testkit::TestServer> StartAccountService()
         };
     };
     server->Post("/refresh_token", reply(R"({"User":"tester","Token":"t1","RefreshToken":"r2"})"));
+    server->Post("/login", reply(R"({"User":"tester","Token":"t1","RefreshToken":"r2"})"));
     server->Post("/get_config", reply(R"({"Config":"{}"})"));
     server->Start();
     GlobalDictInfoConfig.Update([&server](DictInfoConfig& c) {
         c.TolviRefreshToken = server->Url("/refresh_token");
+        c.TolviLogin = server->Url("/login");
         c.TolviGetConfig = server->Url("/get_config");
     });
     return server;
@@ -282,7 +290,11 @@ int StartScene(const std::map<std::string, std::string>& options)
         c.LatestVersionV2 = "9.9.9";
         c.UpdateVersionMessageV2 = "本地测试版本 9.9.9: 由当前构建生成的更新包";
     });
-    std::unique_ptr<testkit::TestServer> service = autoLogin ? StartAccountService() : nullptr;
+    std::unique_ptr<testkit::TestServer> service =
+        autoLogin || option("service") ? StartAccountService() : nullptr;
+    if (option("service")) {
+        GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ModeKeepChoose = "real-time"; });
+    }
 
     PaintSeen paints;
     QCoreApplication::instance()->installEventFilter(&paints);

@@ -297,6 +297,13 @@ public:
         }
         return 0;
     }
+    // Whether the server shows `window` (mapped, with every ancestor mapped).
+    bool Viewable(unsigned long window)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, window, &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+    }
     // The window that has the keyboard focus.
     unsigned long Focus()
     {
@@ -395,6 +402,40 @@ TEST(FirstStart, ReturnInTheLoginWindowLogsInAndNoKeyStartsTheUpdater)
         // The offer stays for a click of its own.
         EXPECT_TRUE(Shown(start.Ask(), "box")) << Manager();
     }
+}
+
+// A login that succeeds, with the offer still open: the window the login opens has the keyboard
+// (the offer the program opened by itself does not take it when the login window goes), and the
+// splash shown while the login ran leaves with the login window.
+TEST(FirstStart, TheWindowALoginOpensHasTheKeysAndTheSplashIsGone)
+{
+    const auto desk = Desktop();
+    ASSERT_TRUE(desk->Ready()) << desk->Problem();
+    StartFolders folders;
+    ASSERT_TRUE(folders.Lay());
+    Start start(folders, {"--user=tester", "--password=secret", "--service"});
+    User user;
+    const State state = WaitForLoginWithOffer(start, user);
+    ASSERT_TRUE(Shown(state, "box")) << Manager() << "\n" << start.Output();
+    start.WaitLine("build ");
+    user.Type("\n");
+    const State after = start.AskUntil([](const State& s) {
+        return Shown(s, "translation") && s.at("login") == "0" && s.count("splash") != 0 &&
+               s.at("active") == "translation";
+    });
+    ASSERT_TRUE(Shown(after, "translation")) << Manager() << "\n" << start.Output();
+    EXPECT_TRUE(Shown(after, "box")) << Manager() << ": the offer stays for a click of its own";
+    EXPECT_EQ(after.at("active"), "translation") << Manager();
+    EXPECT_TRUE(
+        testkit::Eventually([&] { return std::to_string(user.Focus()) == after.at("translationwin"); }, 60s))
+        << Manager() << ": the keys go to window " << user.Focus() << ", not the translation window "
+        << after.at("translationwin");
+    ASSERT_EQ(after.count("splash"), 1u) << Manager() << ": no splash was shown";
+    const unsigned long splash = std::stoul(after.at("splash"));
+    EXPECT_TRUE(testkit::Eventually([&] { return !user.Viewable(splash); }, 60s))
+        << Manager() << ": the splash stays on the screen";
+    start.Shot("after-login-" + Manager());
+    EXPECT_FALSE(folders.UpdaterStarted());
 }
 
 TEST(FirstStart, AfterIgnoreTheCaretIsWhereTheUserWasTyping)

@@ -268,17 +268,22 @@ bool HasTheKeyboard(const QWidget* window)
 // order puts first.
 TEST(ScaledDesktop, TheQuitBoxesCancelOnReturnAndEscape)
 {
+    const auto centre = [](const QWidget* widget) {
+        return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).center();
+    };
     const struct {
         const char* name;
-        std::function<QWidget*()> window;   // the window the box is about, shown
-        std::function<QMessageBox*()> open; // after a click on that window
+        std::function<QWidget*()> window; // the window the box is about, shown
+        // The user's way to the box, with real clicks, which make the program the active one.
+        std::function<QMessageBox*(QWidget*)> open;
     } boxes[] = {
         {"translation",
          [] {
              return TranslationAt({300, 300});
          },
-         [] {
-             GlobalTranslation().QuitButton->click();
+         [&](QWidget*) {
+             QPushButton* close = GlobalTranslation().QuitButton;
+             ClickAt(centre(close), [&] { return close->isDown(); });
              return GlobalTranslation().TransQuitBox.data();
          }},
         {"mode",
@@ -291,8 +296,10 @@ TEST(ScaledDesktop, TheQuitBoxesCancelOnReturnAndEscape)
              EXPECT_TRUE(PumpUntil([&] { return Settled(mode.Window); }, 60s)) << Where(mode.Window);
              return static_cast<QWidget*>(mode.Window);
          },
-         [] {
-             GlobalMode().Window->close();
+         [&](QWidget* window) {
+             ClickAt(centre(window) + QPoint(0, window->height() / 4),
+                     [&] { return window->isActiveWindow(); });
+             window->close();
              return GlobalMode().QuitMsgBox.data();
          }},
     };
@@ -300,12 +307,14 @@ TEST(ScaledDesktop, TheQuitBoxesCancelOnReturnAndEscape)
         for (const KeySym key : {XK_Return, XK_Escape}) {
             SCOPED_TRACE(std::string(b.name) + (key == XK_Return ? " Return" : " Escape"));
             QWidget* window = b.window();
-            // The user's click makes the program the active one, as it is when they close a window.
-            const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
-            ClickAt(inside.center() + QPoint(0, inside.height() / 4),
-                    [&] { return window->isActiveWindow(); });
-            QMessageBox* box = b.open();
+            QMessageBox* box = b.open(window);
             ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return Settled(box); }, 60s)) << Where(box);
+            // A manager that kept the keyboard where it was gives it to the box at a click on its
+            // text, as the user would click before pressing a key.
+            if (!box->isActiveWindow() || !HasTheKeyboard(box)) {
+                ClickAt(centre(box) - QPoint(0, box->height() / 4), [&] { return box->isActiveWindow(); });
+            }
             ASSERT_TRUE(
                 PumpUntil([&] { return Settled(box) && box->isActiveWindow() && HasTheKeyboard(box); }, 60s))
                 << Where(box) << ", active " << box->isActiveWindow();
