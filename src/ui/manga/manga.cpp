@@ -345,6 +345,12 @@ void MangaWindow::showEvent(QShowEvent* event)
 
 void MangaWindow::closeEvent(QCloseEvent* event)
 {
+    // What the text-block panel holds for its block is saved first; a failed save keeps the window
+    // open, with the edit in the panel.
+    if (manga_handoff::SaveBlockEdits(false)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     ClickCloseButton();
 }
