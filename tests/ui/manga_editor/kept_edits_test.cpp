@@ -444,6 +444,78 @@ TEST_F(KeptEdits, AFailedSaveSaysSoAndKeepsTheTextInTheField)
     EXPECT_TRUE(PumpUntil([] { return Tab().ClickIndex == kFindIt; }));
 }
 
+// After typing, a click on another block as `xdotool click` gives it (press and release at once),
+// then the pointer moves on with no button held: the block stays. Also while the save is slow (the
+// press and release both come while it runs), and while it waits for the page's lock, as a batch
+// step of the page holds it.
+TEST_F(KeptEdits, AQuickClickAfterTypingMovesNothing)
+{
+    enum class Save { Quick, Slow, Locked };
+    for (const Save save : {Save::Quick, Save::Slow, Save::Locked}) {
+        for (int round = 0; round < 4; ++round) {
+            const bool slow = save != Save::Quick;
+            SCOPED_TRACE(testing::Message() << "save " << static_cast<int>(save) << ", round " << round);
+            Begin();
+            SelectAndType(kLetsGo, "go " + std::to_string(round));
+            const QRect shown = Overlay(kFindIt)->geometry();
+            std::optional<PageLock> lock;
+            if (save == Save::Locked) {
+                lock.emplace(LockPage(m_page.Path()));
+            }
+            if (save == Save::Slow) {
+                BlockEditSaveSeam = [](const std::string&) {
+                    std::this_thread::sleep_for(400ms);
+                    return Error();
+                };
+            }
+            const QPoint at = Middle(Overlay(kFindIt));
+            m_user.Click(at, 0ms);
+            m_user.Travel(at, QPoint(80, 40));
+            ASSERT_EQ(m_user.ButtonMask(), 0u);
+            EXPECT_EQ(Overlay(kFindIt)->geometry(), shown)
+                << "the block followed the pointer with no button held";
+            if (round == 0 && save != Save::Slow) {
+                test::Shot(slow ? "kept_edits_quick_click_locked" : "kept_edits_quick_click");
+            }
+            lock.reset();
+            BlockEditSaveSeam = nullptr;
+            EXPECT_TRUE(PumpUntil([&] { return StoredText(kLetsGo) == "go " + std::to_string(round); }));
+            Settle();
+            m_user.Travel(at + QPoint(80, 40), QPoint(-30, 20));
+            EXPECT_EQ(Overlay(kFindIt)->geometry(), shown);
+            EXPECT_EQ(Stored().TextBlock, m_stored.TextBlock) << "no block moved";
+            End();
+        }
+    }
+}
+
+// A press whose release never reached the program (it met another program's grab on its way): the
+// program's own state holds the button down for the motions after it, as Qt's does then, while the
+// X server holds none. The block stays; a real drag afterwards still moves it.
+TEST_F(KeptEdits, APressWhoseReleaseNeverCameMovesNothing)
+{
+    Begin();
+    SelectAndType(kLetsGo, kTyped);
+    TextBlockButton* findIt = Overlay(kFindIt);
+    const QRect shown = findIt->geometry();
+    QWindow* window = GlobalManga().Window->windowHandle();
+    const QPoint from = findIt->mapTo(findIt->window(), findIt->rect().center());
+    m_user.MoveTo(Middle(findIt));
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    ASSERT_EQ(Tab().ClickIndex, kLetsGo);
+    for (int i = 1; i <= 16; ++i) {
+        QTest::mouseMove(window, from + QPoint(80, 40) * i / 16);
+    }
+    ASSERT_EQ(m_user.ButtonMask(), 0u);
+    EXPECT_EQ(findIt->geometry(), shown) << "the block followed the pointer with no button held";
+    test::Shot("kept_edits_release_never_came");
+    // The program's state let go of the button where the pointer stands, away from the block.
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(80, 40));
+    Settle();
+    EXPECT_EQ(Stored().TextBlock, m_stored.TextBlock) << "no block moved";
+    EXPECT_EQ(StoredText(kLetsGo), kTyped) << "the press left the panel";
+}
+
 // The program ends with the panel holding a typed translation: by the quit of a menu or a button
 // (the event loop left), and by SIGTERM through the quit signals; then main's shut-down runs.
 // Run in a program of its own: the shut-down marks the process as quitting.

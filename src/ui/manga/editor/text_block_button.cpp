@@ -8,6 +8,7 @@
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/message/message.h"
+#include "ui/platform/pointer_buttons.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 
@@ -209,6 +210,7 @@ void TextBlockButton::mousePressEvent(QMouseEvent* event)
     }
     DropPress(); // a press whose release never came here
     StartPos = event->pos();
+    m_followed = StartPos;
     StartRect = pos();
     InitRect = geometry();
     Grip = GripAt(event->pos(), size());
@@ -233,14 +235,25 @@ void TextBlockButton::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    // The toolkit reports the button held until it hears the release, and a release that met a
+    // grab of another program on its way never comes: the window system is asked as well. A motion
+    // it answers for after a release still on its way moves nothing; that release ends the drag.
+    if (PointerButtonHeld(Qt::LeftButton)) {
+        FollowPointer(event->pos());
+    }
+    event->accept();
+}
+
+void TextBlockButton::FollowPointer(const QPoint& at)
+{
+    m_followed = at;
     if (Grip == OverlayGrip::Move) {
-        move(pos() + event->pos() - StartPos);
+        move(pos() + at - StartPos);
         IsMove = true;
     } else {
         // Measured in the label's pixels: the overlay's own origin moves with an upward resize.
-        setGeometry(ResizedOverlay(Grip, InitRect, mapToParent(event->pos())));
+        setGeometry(ResizedOverlay(Grip, InitRect, mapToParent(at)));
     }
-    event->accept();
 }
 
 void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
@@ -257,6 +270,10 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     event->accept();
+    // The drag ends where the release is, also when the motions before it were left out.
+    if (event->pos() != m_followed && (IsMove || Grip != OverlayGrip::Move)) {
+        FollowPointer(event->pos());
+    }
     RenderTextBlock* view = TgtRenderTextBlock.data();
     const double rateW = view != nullptr ? view->RateW : 1;
     const double rateH = view != nullptr ? view->RateH : 1;

@@ -2,7 +2,7 @@
 
 // The overlay of one text block on the translated view: a transparent framed button over the
 // block. A drag from its middle or a corner moves the block, a drag from a side resizes it, only
-// while the left button is held; a release within 3 page
+// while the left button is held (as the events tell and the window system holds it); a release within 3 page
 // pixels snaps back and selects the block; the context menu deletes it. Moves, resizes and deletes run on a
 // task of their own and end by rebuilding the view. Selecting a block, and each of these operations, first
 // saves what was typed or set in the text-block panel to the block it was meant for.
@@ -49,6 +49,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // The dragged overlay at the pointer's place `at` (the overlay's pixels).
+    void FollowPointer(const QPoint& at);
+
+private:
+    QPoint m_followed; // where the drag last followed the pointer
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
