@@ -410,6 +410,77 @@ TEST_F(KeptEdits, ATypedTranslationIsSavedOnEveryWayOut)
     }
 }
 
+// Every style field of the panel, left by a click on another block.
+TEST_F(KeptEdits, AStyleEditIsSavedOnTheWayOut)
+{
+    struct Field {
+        const char* name;
+        std::function<void(User&)> edit;
+        std::function<bool(const MangaTextBlock&)> saved;
+    };
+    const std::vector<Field> fields = {
+        {"font", [](User&) { Tab().FontBox->setCurrentText(QStringLiteral("B")); },
+         [](const MangaTextBlock& b) { return b.FontSelector == "B"; }},
+        {"bold", [](User& u) { ClickInPanel(u, Tab().FontBoldButton); },
+         [](const MangaTextBlock& b) { return b.FontBold && b.FontWeight == 700; }},
+        {"size", [](User&) { Tab().FontSizeBox->setValue(48); },
+         [](const MangaTextBlock& b) {
+             // Grown by the difference on every side, as a re-render at that size grows it.
+             return b.TextSize == 48 && b.BlockCoordinate.UpperLeft == std::vector<int>{292, 2292} &&
+                    b.BlockCoordinate.LowerRight == std::vector<int>{688, 2468};
+         }},
+        {"colour",
+         [](User&) { TextBlockColorChosen(QStringLiteral("TextBlockFontColor"), QStringLiteral("#FF0000")); },
+         [](const MangaTextBlock& b) {
+             return b.ForegroundColor == std::vector<int>{255, 0, 0};
+         }},
+        {"outline_width", [](User&) { Tab().ShadowSizeBox->setValue(3.5); },
+         [](const MangaTextBlock& b) { return b.ShadowSize == 3.5; }},
+        {"outline_colour",
+         [](User&) {
+             TextBlockColorChosen(QStringLiteral("TextBlockShadowColor"), QStringLiteral("#00FF00"));
+         },
+         [](const MangaTextBlock& b) {
+             return b.BackgroundColor == std::vector<int>{0, 255, 0};
+         }},
+        {"direction", [](User&) { Tab().AlignmentBox->setCurrentText(QStringLiteral("竖向")); },
+         [](const MangaTextBlock& b) { return b.IsVertical; }},
+        {"line_height", [](User&) { Tab().LineHeightBox->setValue(1.8); },
+         [](const MangaTextBlock& b) { return b.LineHeight == 1.8; }},
+        {"letter_spacing", [](User&) { Tab().LetterSpacingBox->setValue(2.5); },
+         [](const MangaTextBlock& b) { return b.LetterSpacing == 2.5; }},
+        {"horizontal_layout", [](User& u) { ClickInPanel(u, Tab().HorGroup->button(0)); },
+         [](const MangaTextBlock& b) { return b.LayoutMethodHor == "start"; }},
+        {"vertical_layout", [](User& u) { ClickInPanel(u, Tab().VerGroup->button(2)); },
+         [](const MangaTextBlock& b) { return b.LayoutMethodVer == "end"; }},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        Begin();
+        m_user.ClickOn(Overlay(kLetsGo));
+        ASSERT_TRUE(PumpUntil([] { return Tab().ClickIndex == kLetsGo && Tab().Window->isVisible(); }));
+        field.edit(m_user);
+        QCoreApplication::processEvents();
+        m_user.ClickOn(Overlay(kFindIt));
+        EXPECT_TRUE(PumpUntil([&] { return field.saved(Stored().TextBlock[kLetsGo]); }));
+        Settle();
+        const MangaJsonData stored = Stored();
+        EXPECT_EQ(stored.TextBlock[kFindIt], m_stored.TextBlock[kFindIt]);
+        EXPECT_EQ(stored.TranslatedText, m_stored.TranslatedText);
+        // Selected again, the block shows what was saved for it.
+        m_user.ClickOn(Overlay(kLetsGo));
+        ASSERT_TRUE(PumpUntil([] { return Tab().ClickIndex == kLetsGo; }));
+        const BlockStyle shown = Tab().RenderInput().Style;
+        MangaTextBlock again = stored.TextBlock[kLetsGo];
+        ApplyBlockStyle(again, shown);
+        EXPECT_EQ(again, stored.TextBlock[kLetsGo]) << "the panel shows the saved style";
+        if (std::string(field.name) == "size") {
+            test::Shot("kept_edits_style_size");
+        }
+        End();
+    }
+}
+
 // A save that fails says why and keeps the typed text in the field, with its block selected and the
 // workbench open; the next way out saves it.
 TEST_F(KeptEdits, AFailedSaveSaysSoAndKeepsTheTextInTheField)

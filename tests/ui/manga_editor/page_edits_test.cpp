@@ -165,7 +165,8 @@ TEST(PageEdits, ATypedTranslationIsWrittenOnlyIntoItsOwnBlock)
         EXPECT_EQ(store.TranslatedText, c.after);
         EXPECT_EQ(store.TextBlock, blocks);
     }
-    EXPECT_TRUE(SaveBlockEdit({page.Path() + ".none.png", 0, QRect(10, 10, 20, 20), "新"}).error);
+    EXPECT_TRUE(
+        SaveBlockEdit({page.Path() + ".none.png", 0, QRect(10, 10, 20, 20), "新", std::nullopt}).error);
 }
 
 TEST(PageEdits, MoveAndResizeRenderThePageAndSaveTheStore)

@@ -5,6 +5,7 @@
 #include "core/file_utils.h"
 #include "image/image_codec.h"
 #include "image/image_utils.h"
+#include "ui/manga/editor/block_render.h"
 #include "ui/manga/editor/editor_geometry.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
@@ -68,7 +69,7 @@ Result<QRect> SaveLockedBlockEdit(const BlockEdit& edit)
     QRect rect;
     const bool drawn = BlockRect(block, rect);
     // A re-render of the block has written the text already, and may have grown its outline.
-    if ((!edit.Text || (index < texts.size() && texts[index] == *edit.Text))) {
+    if (!edit.Style && (!edit.Text || (index < texts.size() && texts[index] == *edit.Text))) {
         return rect;
     }
     if (!drawn || rect != edit.Rect) {
@@ -77,6 +78,9 @@ Result<QRect> SaveLockedBlockEdit(const BlockEdit& edit)
     if (edit.Text) {
         texts.resize(store.value.TextBlock.size());
         texts[index] = *edit.Text;
+    }
+    if (edit.Style) {
+        ApplyBlockStyleResized(block, *edit.Style);
     }
     if (Error err = SaveJsonData(edit.Page, store.value)) {
         return err;

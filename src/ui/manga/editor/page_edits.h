@@ -76,8 +76,9 @@ Error ResizeTextBlock(const std::string& page, int index, const QRect& box);
 // Writes an edit of the text-block panel into its block while the store's block at that index
 // still has the outline the edit was made for (otherwise nothing is written and the error is
 // "错误的文本块索引值"): the translation into the block's entry of the page's translations (the
-// list padded to the block count). A translation the entry holds already writes nothing. Returns
-// the block's outline after the edit.
+// list padded to the block count), the style into the block, whose boxes grow or shrink with a
+// changed text size as a re-render at that size makes them. A translation the entry holds
+// already, with no style, writes nothing. Returns the block's outline after the edit.
 Result<QRect> SaveBlockEdit(const BlockEdit& edit);
 // The same, only when the page's lock is free now; nothing when it is held elsewhere.
 std::optional<Result<QRect>> TrySaveBlockEdit(const BlockEdit& edit);

@@ -82,6 +82,19 @@ std::optional<BlockEdit> TakeBlockEdit()
     if (edit->Text) {
         d.Trans = QString::fromStdString(*edit->Text);
     }
+    if (const std::optional<BlockStyle>& s = edit->Style) {
+        d.FontType = QString::fromStdString(s->FontType);
+        d.FontBold = s->FontBold;
+        d.FontSize = s->FontSize;
+        d.FontColor = QString::fromStdString(s->FontColor).toLower();
+        d.ShadowSize = s->ShadowSize;
+        d.BgColor = QString::fromStdString(s->ShadowColor).toLower();
+        d.Alignment = QString::fromStdString(s->Alignment);
+        d.LineHeight = s->LineHeight;
+        d.TextSpacing = s->LetterSpacing;
+        d.LayoutMethodHor = QString::fromStdString(s->LayoutMethodHor);
+        d.LayoutMethodVer = QString::fromStdString(s->LayoutMethodVer);
+    }
     return edit;
 }
 

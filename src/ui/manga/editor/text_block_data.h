@@ -5,6 +5,7 @@
 //
 //   std::optional<TextBlockData> data = MakeTextBlockData(page, i, store, "ENG", 1.2, 0.1);
 
+#include "ui/manga/editor/block_render.h"
 #include "ui/manga/page_store.h"
 
 #include <QRect>
@@ -35,7 +36,7 @@ struct TextBlockData {
 };
 
 // What the text-block panel holds for one block and the page's store does not yet: a typed
-// translation. The block is named by its page, its index and the
+// translation, an edited style, or both. The block is named by its page, its index and the
 // outline it had when it was selected, so that a store changed behind the panel (a block deleted
 // before it, the page processed again) takes the edit nowhere.
 struct BlockEdit {
@@ -43,6 +44,7 @@ struct BlockEdit {
     int Index = 0;
     QRect Rect; // the block's outline in page pixels when it was selected
     std::optional<std::string> Text;
+    std::optional<BlockStyle> Style;
 };
 
 // The block at `index` of `store`, with the global line height and letter spacing standing in for

@@ -156,23 +156,33 @@ void TextBlockTab::UI()
     QWidget* w = Window;
 
     QObject::connect(FontBoldButton, &QPushButton::clicked, w, [this] { ClickFontBoldButton(); });
-    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w,
-                     [this](int v) { FontSize = v; });
+    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w, [this](int v) {
+        FontSize = v;
+        Edited();
+    });
     QObject::connect(FontColorButton, &QPushButton::clicked, w, [this] {
         ChangeColor(QStringLiteral("TextBlockFontColor"), FontColorButton->text().remove(QLatin1Char(' ')));
     });
-    QObject::connect(ShadowSizeBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { ShadowSize = v; });
+    QObject::connect(ShadowSizeBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        ShadowSize = v;
+        Edited();
+    });
     QObject::connect(ShadowColorButton, &QPushButton::clicked, w, [this] {
         ChangeColor(QStringLiteral("TextBlockShadowColor"),
                     ShadowColorButton->text().remove(QLatin1Char(' ')));
     });
-    QObject::connect(AlignmentBox, &QComboBox::currentTextChanged, w,
-                     [this](const QString& text) { Alignment = text; });
-    QObject::connect(LineHeightBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { LineHeight = v; });
-    QObject::connect(LetterSpacingBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { LetterSpacing = v; });
+    QObject::connect(AlignmentBox, &QComboBox::currentTextChanged, w, [this](const QString& text) {
+        Alignment = text;
+        Edited();
+    });
+    QObject::connect(LineHeightBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        LineHeight = v;
+        Edited();
+    });
+    QObject::connect(LetterSpacingBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        LetterSpacing = v;
+        Edited();
+    });
     QObject::connect(HorGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodHor(id); });
     QObject::connect(VerGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodVer(id); });
 
@@ -252,6 +262,7 @@ void TextBlockTab::Fill(const TextBlockData& d)
     TgtTextBrowser->setPlainText(d.Trans);
     TgtText = d.Trans;
     m_storedTgtText = d.Trans;
+    m_storedStyle = RenderInput().Style;
     m_saveTimer->stop();
 }
 
@@ -280,12 +291,14 @@ void TextBlockTab::ChangeFont(const QString& name)
     }
     FontType = name;
     CheckIsFixFont(font);
+    Edited();
 }
 
 void TextBlockTab::ClickFontBoldButton()
 {
     FontBold = !FontBold;
     ShowBold(FontBold);
+    Edited();
 }
 
 void TextBlockTab::ChangeLayoutMethodHor(int id)
@@ -295,6 +308,7 @@ void TextBlockTab::ChangeLayoutMethodHor(int id)
     }
     LayoutMethodHor = QString::fromLatin1(kLayouts[static_cast<size_t>(id)]);
     ShowLayoutHor(id);
+    Edited();
 }
 
 void TextBlockTab::ChangeLayoutMethodVer(int id)
@@ -304,6 +318,7 @@ void TextBlockTab::ChangeLayoutMethodVer(int id)
     }
     LayoutMethodVer = QString::fromLatin1(kLayouts[static_cast<size_t>(id)]);
     ShowLayoutVer(id);
+    Edited();
 }
 
 void TextBlockTab::ColorChosen(const QString& target, const QString& colour)
@@ -315,6 +330,7 @@ void TextBlockTab::ColorChosen(const QString& target, const QString& colour)
         ShadowColor = colour;
         ShowColor(ShadowColorButton, colour);
     }
+    Edited();
 }
 
 void TextBlockTab::TTS(const QString& which)
@@ -416,6 +432,7 @@ void TextBlockTab::RenderTemplate()
     LetterSpacing = LetterSpacingBox->value();
     ChangeLayoutMethodHor(LayoutId(t.LayoutHor));
     ChangeLayoutMethodVer(LayoutId(t.LayoutVer));
+    Edited();
 }
 
 void TextBlockTab::ClickTransButton()
@@ -499,12 +516,16 @@ std::optional<BlockEdit> TextBlockTab::TakeBlockEdit()
     if (Selection == 0) {
         return std::nullopt;
     }
-    BlockEdit edit{Std(ImagePath), ClickIndex, Rect, std::nullopt};
+    BlockEdit edit{Std(ImagePath), ClickIndex, Rect, std::nullopt, std::nullopt};
     if (TgtText != m_storedTgtText && !TgtText.isEmpty()) {
         edit.Text = Std(TgtText);
         m_storedTgtText = TgtText;
     }
-    if (!edit.Text) {
+    if (const BlockStyle style = RenderInput().Style; !(style == m_storedStyle)) {
+        edit.Style = style;
+        m_storedStyle = style;
+    }
+    if (!edit.Text && !edit.Style) {
         return std::nullopt;
     }
     m_saveTimer->stop();
@@ -520,6 +541,7 @@ void TextBlockTab::MarkUnsaved()
 {
     // Nothing known is stored: the next take hands over everything the panel holds.
     m_storedTgtText.clear();
+    m_storedStyle = BlockStyle();
 }
 
 void TextBlockTab::BlockEditSaved(const BlockEdit& edit, const Result<QRect>& saved)

@@ -3,10 +3,10 @@
 // The text-block panel: the first style panel of the workbench's style column. It shows the
 // selected block's style and its two texts, keeps the edited values, translates the source text
 // again ("重译"), reads either text aloud, re-renders the block with the edited values, and saves
-// or applies style templates. The translation typed for a block reaches its page's store as a text
-// editor keeps its buffer: whenever the panel is left (a press anywhere else in
+// or applies style templates. The translation and the style edited for a block reach its page's
+// store as a text editor keeps its buffer: whenever the panel is left (a press anywhere else in
 // the workbench, another block, another page, the workbench closed, the program ended) and a
-// second after typing began, without waiting for the pause; the style and the picture change only
+// second after typing or setting began, without waiting for the pause; the picture changes only
 // with "重新贴字".
 //
 //   InitTextBlockPanel();   // after manga::Init, before InitStylePanels (GUI thread, once)
@@ -101,9 +101,9 @@ struct TextBlockTab : StyleRows {
 
     // The edited values and the translation as the re-render takes them.
     BlockRenderInput RenderInput() const;
-    // What was typed for the selected block since it was selected or last taken, once: the
-    // translation when it differs from the block's and is not empty ("重新贴字" refuses an empty
-    // translation too); nothing otherwise.
+    // What was typed or set for the selected block since it was selected or last taken, once:
+    // the translation when it differs from the block's and is not empty ("重新贴字" refuses an
+    // empty translation too), the style when any of its values differs; nothing when neither does.
     std::optional<BlockEdit> TakeBlockEdit();
     // How the save of a taken edit ended: the block's outline after it, or, after a failure, the
     // edit held as unsaved again while the panel still shows that block.
@@ -118,7 +118,8 @@ private:
     bool HoldsBlockOf(const BlockEdit& edit) const;
     void MarkUnsaved();
 
-    QString m_storedTgtText; // the selected block's translation as its store holds it, or will
+    QString m_storedTgtText;  // the selected block's translation as its store holds it, or will
+    BlockStyle m_storedStyle; // and its style
     QPointer<QTimer> m_saveTimer;
     std::atomic<bool> m_transRunning{false};
     std::atomic<bool> m_rdrRunning{false};
