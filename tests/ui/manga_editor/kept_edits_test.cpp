@@ -55,7 +55,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture::EditorPage;
-using fixture::Quad;
 using test::PumpUntil;
 
 // What the windows of this program have been told of the pointer, as Qt hands it to them.
@@ -236,13 +235,10 @@ QPoint Middle(const QWidget* w)
     return Global(w, w->rect().center());
 }
 
+// A bubble with a style of its own, as the panel shows it.
 MangaTextBlock Bubble(int x, int y, int w, int h, const char* text)
 {
-    MangaTextBlock b = fixture::Box(x, y, w, h);
-    b.Coordinate = {
-        Quad({x + 10, y + 10}, {x + w - 10, y + 10}, {x + w - 10, y + h - 10}, {x + 10, y + h - 10})};
-    b.Texts = {text};
-    b.TextSize = 40;
+    MangaTextBlock b = fixture::Bubble(x, y, w, h, text);
     b.FontSelector = "A";
     b.LineHeight = 1.2;
     b.LetterSpacing = 1;
