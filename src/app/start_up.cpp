@@ -17,6 +17,7 @@
 #include "core/run_folder.h"
 #include "core/update_journal.h"
 #include "core/version.h"
+#include "ui/manga/manga_handoff.h"
 #include "ui/message/message.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
@@ -319,6 +320,9 @@ void BuildLaterWindowsOnceShown(QWidget* login)
 
 void QuitTodo()
 {
+    // What the comic editor's text-block panel holds for its block reaches the page first, while
+    // the workbench still stands.
+    (void)manga_handoff::SaveBlockEdits(true);
     IsQuitting.store(true);
     // Releases producers still waiting for the display (the notice when quitting at the login).
     ResultQueue.Close();

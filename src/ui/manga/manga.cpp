@@ -101,6 +101,7 @@ QString StyleSheet()
                "QPushButton { background: transparent; color: #2F54EB; border: none; }"
                "QPushButton:hover { background-color: #F2F3F5; }"
                "QPushButton:pressed { background-color: #F2F3F5; padding-left: 3px; padding-top: 3px; }"
+               "QPushButton:disabled { color: #BFBFBF; }"
                "QPushButton::menu-indicator { image: url(%2); width: 10px; height: 10px;"
                " subcontrol-origin: padding; subcontrol-position: right center; right: 6px; }"
                "QComboBox, QSpinBox, QDoubleSpinBox { background-color: #F2F3F5; border: none;"
@@ -345,6 +346,12 @@ void MangaWindow::showEvent(QShowEvent* event)
 
 void MangaWindow::closeEvent(QCloseEvent* event)
 {
+    // What the text-block panel holds for its block is saved first; a failed save keeps the window
+    // open, with the edit in the panel.
+    if (manga_handoff::SaveBlockEdits(false)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     ClickCloseButton();
 }

@@ -28,6 +28,8 @@ Handoff<Error(const EditRegion&)> ManualOCR("ManualOCR");
 Handoff<Error(const EditRegion&)> AreaRecover("AreaRecover");
 Handoff<Error(const EditRegion&)> AddTextBlock("AddTextBlock");
 Handoff<void(const manga::TextBlockData&)> FillTextBlockPanel("FillTextBlockPanel");
-Handoff<std::optional<manga::TypedTranslation>()> TakeTypedTranslation("TakeTypedTranslation");
+Handoff<std::optional<manga::BlockEdit>()> TakeBlockEdit("TakeBlockEdit");
+Handoff<void(const manga::BlockEdit&, const Result<QRect>&)> BlockEditSaved("BlockEditSaved");
+Handoff<Error(bool)> SaveBlockEdits("SaveBlockEdits");
 
 } // namespace tolvi::manga_handoff

@@ -85,8 +85,15 @@ extern Handoff<Error(const EditRegion& region)> AreaRecover;
 extern Handoff<Error(const EditRegion& region)> AddTextBlock;
 // The text-block panel takes the block just selected on the translated view (GUI).
 extern Handoff<void(const manga::TextBlockData& block)> FillTextBlockPanel;
-// The text-block panel hands over, once, the translation typed for its block since the block was
-// selected or last handed over; nothing when the editor holds what the block had (GUI).
-extern Handoff<std::optional<manga::TypedTranslation>()> TakeTypedTranslation;
+// The text-block panel hands over, once, what was typed or set for its block since the block was
+// selected or last handed over; nothing when it holds what the block had (GUI).
+extern Handoff<std::optional<manga::BlockEdit>()> TakeBlockEdit;
+// How the save of an edit it handed over ended: the block's outline after it, or why it failed;
+// a failed edit is the panel's to save again while it still shows that block (GUI).
+extern Handoff<void(const manga::BlockEdit& edit, const Result<QRect>& saved)> BlockEditSaved;
+// Saves what the text-block panel holds and its page does not, before the workbench closes or the
+// program ends; with `wait`, also while another task holds the page. The error, already shown,
+// when it could not be saved (GUI).
+extern Handoff<Error(bool wait)> SaveBlockEdits;
 
 } // namespace tolvi::manga_handoff

@@ -6,6 +6,7 @@
 #include "core/atomic_file.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
+#include "ui/manga/batch/batch_env.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/trans_process_tab.h"
@@ -14,6 +15,7 @@
 #include "ui/windows/handoff.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -452,6 +455,41 @@ TEST_F(MangaWindowTest, ARunThatTranslatesNeedsTheStoredEnginesKeys)
     for (int i = 0; i < TransModes.size(); ++i) {
         EXPECT_EQ(ModeTranslates(TransModes[i]), i <= 2) << TransModes[i].toStdString();
     }
+}
+
+// While a batch runs its pages may not change: the import and run buttons are off, look it, and
+// say why when the pointer rests on them; the batch's end turns them on again, with no tip.
+TEST_F(MangaWindowTest, TheImportButtonSaysWhyItIsOffDuringABatch)
+{
+    Manga& m = GlobalManga();
+    m.Window->show();
+    const BatchSinks sinks = WorkbenchSinks();
+    const QImage enabled = m.InputButton->grab().toImage();
+    // As the batch does, from its own task.
+    std::thread([&sinks] { sinks.RunButtons(false); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return !m.InputButton->isEnabled(); }));
+    EXPECT_FALSE(m.TransButton->isEnabled());
+    EXPECT_EQ(m.InputButton->toolTip(), QStringLiteral("翻译进行中, 结束后才能导入原图"));
+    EXPECT_EQ(m.TransButton->toolTip(), QStringLiteral("翻译进行中, 请等待当前任务结束"));
+    EXPECT_NE(m.InputButton->grab().toImage(), enabled) << "the button looks as it does when it works";
+
+    const QPoint at = m.InputButton->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, m.InputButton->mapToGlobal(at));
+    QApplication::sendEvent(m.InputButton, &hover);
+    EXPECT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("翻译进行中, 结束后才能导入原图"));
+    if (const QString folder = qEnvironmentVariable("TOLVI_SHOT_DIR"); !folder.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m.Window->grab(QRect(0, 0, 700, 60)).save(folder + "/import_off_during_batch.png"));
+    }
+    QToolTip::hideText();
+
+    std::thread([&sinks] { sinks.RunButtons(true); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return m.InputButton->isEnabled(); }));
+    EXPECT_TRUE(m.TransButton->isEnabled());
+    EXPECT_TRUE(m.InputButton->toolTip().isEmpty());
+    EXPECT_TRUE(m.TransButton->toolTip().isEmpty());
+    EXPECT_EQ(m.InputButton->grab().toImage(), enabled);
 }
 
 TEST_F(MangaWindowTest, SetConfigAppliesTheStoredSettings)

@@ -5,10 +5,18 @@
 // erased page's RGB(x, y, 150).
 
 #include "core/config/dict_info_config.h"
+#include "core/db/sqlite.h"
 #include "fakes/testkit.h"
 #include "ui/manga/editor/edit_state.h"
 #include "ui/manga/manga.h"
+#include "ui/manga/page_import.h"
+#include "ui/manga/page_list_menu.h"
 #include "ui/manga/page_store.h"
+#include "ui/manga/style/text_block_tab.h"
+#include "ui/message/message.h"
+#include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
+#include "ui/static/images.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +29,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +91,17 @@ inline MangaTextBlock Box(int x, int y, int w, int h)
     return b;
 }
 
+// A speech bubble of one line of `text`, its line 10 pixels inside its outline, at text size 40.
+inline MangaTextBlock Bubble(int x, int y, int w, int h, const char* text)
+{
+    MangaTextBlock b = Box(x, y, w, h);
+    b.Coordinate = {
+        Quad({x + 10, y + 10}, {x + w - 10, y + 10}, {x + w - 10, y + h - 10}, {x + 10, y + h - 10})};
+    b.Texts = {text};
+    b.TextSize = 40;
+    return b;
+}
+
 inline QByteArray ReadBytes(const QString& path)
 {
     QFile f(path);
@@ -115,6 +135,24 @@ private:
     QTemporaryDir m_dir;
     QString m_page;
 };
+
+// What start-up does before the workbench opens: the built-in pictures, the boxes and the signal
+// hub, then the workbench built once with the editor and the text-block panel wired in, and a
+// fresh translation store in the test's working folder. After the application is made.
+inline void StartWorkbench()
+{
+    GetScreenRate();
+    GetCombinedScreenBounds();
+    InitStaticImages();
+    InitMessageBoxes();
+    CreateSignalObject();
+    PickPaths = [](const PathAsk&) { return QStringList(); };
+    RevealInFileManager = [](const QString&) {};
+    Init();
+    InitTextBlockPanel();
+    std::filesystem::remove_all("db");
+    SqliteInit();
+}
 
 // The workbench at the tests' size, shown, with the edit status on, no edit mode and no edit
 // running.

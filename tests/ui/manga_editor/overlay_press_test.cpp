@@ -27,6 +27,7 @@
 namespace tolvi::manga {
 namespace {
 
+using fixture::Bubble;
 using fixture::EditorPage;
 using fixture::Quad;
 using test::PumpUntil;
@@ -82,16 +83,6 @@ void Shoot(const char* name)
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(GlobalManga().Window->grab().save(qEnvironmentVariable("TOLVI_SHOT_DIR") + "/" + name));
-}
-
-MangaTextBlock Bubble(int x, int y, int w, int h, const char* text)
-{
-    MangaTextBlock b = fixture::Box(x, y, w, h);
-    b.Coordinate = {
-        Quad({x + 10, y + 10}, {x + w - 10, y + 10}, {x + w - 10, y + h - 10}, {x + 10, y + h - 10})};
-    b.Texts = {text};
-    b.TextSize = 40;
-    return b;
 }
 
 // A caption of two lines, one under the other.

@@ -134,7 +134,7 @@ TEST(PageEdits, ATypedTranslationIsWrittenOnlyIntoItsOwnBlock)
                                                 fixture::Box(5, 50, 10, 10)};
     struct Case {
         const char* what;
-        TypedTranslation typed;
+        BlockEdit typed;
         const char* error;              // nullptr: no error
         std::vector<std::string> after; // empty: the store file as it was
     };
@@ -155,7 +155,7 @@ TEST(PageEdits, ATypedTranslationIsWrittenOnlyIntoItsOwnBlock)
         SCOPED_TRACE(c.what);
         page.WriteStore(blocks, {"a"});
         const std::string before = page.StoreText();
-        const Error err = SaveTypedTranslation(c.typed);
+        const Error err = SaveBlockEdit(c.typed).error;
         EXPECT_EQ(err.Text(), c.error != nullptr ? c.error : "");
         if (c.after.empty()) {
             EXPECT_EQ(page.StoreText(), before);
@@ -165,7 +165,8 @@ TEST(PageEdits, ATypedTranslationIsWrittenOnlyIntoItsOwnBlock)
         EXPECT_EQ(store.TranslatedText, c.after);
         EXPECT_EQ(store.TextBlock, blocks);
     }
-    EXPECT_TRUE(SaveTypedTranslation({page.Path() + ".none.png", 0, QRect(10, 10, 20, 20), "新"}));
+    EXPECT_TRUE(
+        SaveBlockEdit({page.Path() + ".none.png", 0, QRect(10, 10, 20, 20), "新", std::nullopt}).error);
 }
 
 TEST(PageEdits, MoveAndResizeRenderThePageAndSaveTheStore)

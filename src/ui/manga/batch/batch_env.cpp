@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <mutex>
+#include <utility>
 
 namespace tolvi::manga {
 
@@ -81,9 +82,15 @@ BatchSinks WorkbenchSinks()
         Manga& m = GlobalManga();
         RunOnGui(m.Window, [enabled] {
             Manga& gui = GlobalManga();
-            for (QPushButton* b : {gui.InputButton.data(), gui.TransButton.data()}) {
-                if (b != nullptr) {
-                    b->setEnabled(enabled);
+            // The batch's pages may not change under it: a disabled button says so while it runs.
+            const std::pair<QPushButton*, const char*> buttons[] = {
+                {gui.InputButton.data(), "翻译进行中, 结束后才能导入原图"},
+                {gui.TransButton.data(), "翻译进行中, 请等待当前任务结束"},
+            };
+            for (const auto& [button, tip] : buttons) {
+                if (button != nullptr) {
+                    button->setEnabled(enabled);
+                    button->setToolTip(enabled ? QString() : QString::fromUtf8(tip));
                 }
             }
         });

@@ -175,10 +175,7 @@ Error RenderSameSize(const BlockRenderInput& in, MangaJsonData& store, const Man
 Error RdrChangeFontSize(const BlockRenderInput& in, MangaJsonData& store,
                         const std::function<void(const std::string&)>& fallback)
 {
-    MangaTextBlock& block = store.TextBlock[static_cast<size_t>(in.Index)];
-    const int d = in.Style.FontSize - block.TextSize;
-    ApplyBlockStyle(block, in.Style);
-    ModifyTextBlockSize(d, block);
+    ApplyBlockStyleResized(store.TextBlock[static_cast<size_t>(in.Index)], in.Style);
     store.TranslatedText = PaddedTranslations(store, in.Index, in.TgtText);
 
     if (Error err = RenderEditedPage(in.Page, store, fallback)) {
@@ -203,6 +200,13 @@ void ApplyBlockStyle(MangaTextBlock& block, const BlockStyle& s)
     block.LetterSpacing = s.LetterSpacing;
     block.LayoutMethodHor = s.LayoutMethodHor;
     block.LayoutMethodVer = s.LayoutMethodVer;
+}
+
+void ApplyBlockStyleResized(MangaTextBlock& block, const BlockStyle& style)
+{
+    const int d = style.FontSize - block.TextSize;
+    ApplyBlockStyle(block, style);
+    ModifyTextBlockSize(d, block);
 }
 
 void ModifyTextBlockSize(int d, MangaTextBlock& block)

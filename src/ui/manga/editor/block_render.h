@@ -33,6 +33,7 @@ struct BlockStyle {
     double LetterSpacing = 0;
     std::string LayoutMethodHor;
     std::string LayoutMethodVer;
+    bool operator==(const BlockStyle&) const = default;
 };
 
 struct BlockRenderInput {
@@ -46,6 +47,10 @@ struct BlockRenderInput {
 
 // Writes the style fields of `style` into `block` (its coordinates and texts stay).
 void ApplyBlockStyle(MangaTextBlock& block, const BlockStyle& style);
+
+// The same, with the block's boxes grown (or shrunk) by the change of its text size, as a re-render
+// at the new size grows them.
+void ApplyBlockStyleResized(MangaTextBlock& block, const BlockStyle& style);
 
 // Moves every corner of the block's outline and of each line outward by d on both axes (inward
 // for a negative d). A shrink stops where a box would fall below one pixel across.

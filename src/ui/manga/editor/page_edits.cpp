@@ -5,6 +5,7 @@
 #include "core/file_utils.h"
 #include "image/image_codec.h"
 #include "image/image_utils.h"
+#include "ui/manga/editor/block_render.h"
 #include "ui/manga/editor/editor_geometry.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
@@ -50,6 +51,44 @@ Result<MangaJsonData> ReadStoreFor(const std::string& page, int index)
     return store;
 }
 
+// SaveBlockEdit with the page's lock held.
+Result<QRect> SaveLockedBlockEdit(const BlockEdit& edit)
+{
+    if (BlockEditSaveSeam) {
+        if (Error err = BlockEditSaveSeam(edit.Page)) {
+            return err;
+        }
+    }
+    Result<MangaJsonData> store = ReadStoreFor(edit.Page, edit.Index);
+    if (store.error) {
+        return store.error;
+    }
+    std::vector<std::string>& texts = store.value.TranslatedText;
+    const size_t index = static_cast<size_t>(edit.Index);
+    MangaTextBlock& block = store.value.TextBlock[index];
+    QRect rect;
+    const bool drawn = BlockRect(block, rect);
+    // A re-render of the block has written the text already, and may have grown its outline.
+    if (!edit.Style && (!edit.Text || (index < texts.size() && texts[index] == *edit.Text))) {
+        return rect;
+    }
+    if (!drawn || rect != edit.Rect) {
+        return Error(kBadIndex, ErrorKind::Invalid);
+    }
+    if (edit.Text) {
+        texts.resize(store.value.TextBlock.size());
+        texts[index] = *edit.Text;
+    }
+    if (edit.Style) {
+        ApplyBlockStyleResized(block, *edit.Style);
+    }
+    if (Error err = SaveJsonData(edit.Page, store.value)) {
+        return err;
+    }
+    BlockRect(block, rect);
+    return rect;
+}
+
 Error RenderAndSave(const std::string& page, const MangaJsonData& store)
 {
     if (Error err = EditPageRenderer ? EditPageRenderer(page, store) : RenderEditedPage(page, store)) {
@@ -61,6 +100,7 @@ Error RenderAndSave(const std::string& page, const MangaJsonData& store)
 } // namespace
 
 PageRenderer EditPageRenderer;
+std::function<Error(const std::string& page)> BlockEditSaveSeam;
 
 Result<QImage> LoadPaintableImage(const std::string& path)
 {
@@ -183,26 +223,19 @@ Error ResizeTextBlock(const std::string& page, int index, const QRect& box)
     return RenderAndSave(page, store.value);
 }
 
-Error SaveTypedTranslation(const TypedTranslation& typed)
+Result<QRect> SaveBlockEdit(const BlockEdit& edit)
 {
-    PageLock lock = LockPage(typed.Page);
-    Result<MangaJsonData> store = ReadStoreFor(typed.Page, typed.Index);
-    if (store.error) {
-        return store.error;
+    PageLock lock = LockPage(edit.Page);
+    return SaveLockedBlockEdit(edit);
+}
+
+std::optional<Result<QRect>> TrySaveBlockEdit(const BlockEdit& edit)
+{
+    PageLock lock = TryLockPage(edit.Page);
+    if (!lock.OwnsLock()) {
+        return std::nullopt;
     }
-    std::vector<std::string>& texts = store.value.TranslatedText;
-    const size_t index = static_cast<size_t>(typed.Index);
-    // A re-render of the block has written the text already, and may have grown its outline.
-    if (index < texts.size() && texts[index] == typed.Text) {
-        return {};
-    }
-    QRect rect;
-    if (!BlockRect(store.value.TextBlock[index], rect) || rect != typed.Rect) {
-        return Error(kBadIndex, ErrorKind::Invalid);
-    }
-    texts.resize(store.value.TextBlock.size());
-    texts[index] = typed.Text;
-    return SaveJsonData(typed.Page, store.value);
+    return SaveLockedBlockEdit(edit);
 }
 
 QSize ImageHeaderSize(const std::string& path)

@@ -18,6 +18,7 @@
 #include <QRect>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tolvi::manga {
@@ -72,11 +73,17 @@ extern PageRenderer EditPageRenderer;
 Error MoveTextBlock(const std::string& page, int index, const QPoint& topLeft);
 // Fits block `index` to `box` (page pixels), re-renders the page and saves the store.
 Error ResizeTextBlock(const std::string& page, int index, const QRect& box);
-// Writes a typed translation into its block's entry of the page's translations (the list padded
-// to the block count) while the store's block at that index still has the outline the text was
-// typed for; otherwise nothing is written and the error is "错误的文本块索引值". A text the entry
-// holds already writes nothing.
-Error SaveTypedTranslation(const TypedTranslation& typed);
+// Writes an edit of the text-block panel into its block while the store's block at that index
+// still has the outline the edit was made for (otherwise nothing is written and the error is
+// "错误的文本块索引值"): the translation into the block's entry of the page's translations (the
+// list padded to the block count), the style into the block, whose boxes grow or shrink with a
+// changed text size as a re-render at that size makes them. A translation the entry holds
+// already, with no style, writes nothing. Returns the block's outline after the edit.
+Result<QRect> SaveBlockEdit(const BlockEdit& edit);
+// The same, only when the page's lock is free now; nothing when it is held elsewhere.
+std::optional<Result<QRect>> TrySaveBlockEdit(const BlockEdit& edit);
+// Run by the two under the page's lock before the store is read; tests make the save slow or fail.
+extern std::function<Error(const std::string& page)> BlockEditSaveSeam;
 // Puts the source pixels under `rect` back into the rendered and erased images, then removes the
 // block and its translation from the store.
 Error DeleteTextBlock(const std::string& page, int index, const QRect& rect);

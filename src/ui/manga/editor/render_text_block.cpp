@@ -804,6 +804,11 @@ void CreateSrcRenderTextBlock(const QString&)
 
 void CreateTgtRenderTextBlock(const QString& text)
 {
+    // Another page, a batch step or a region tool: what the text-block panel holds is saved before
+    // the view and the panel let go of its block. A single-block re-render has written it already.
+    if (!text.contains(QStringLiteral("重新贴字"))) {
+        (void)SaveBlockEdits();
+    }
     Manga& m = GlobalManga();
     const QString page = CurrentPage();
     if (page.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/message/message.h"
+#include "ui/platform/pointer_buttons.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 
@@ -52,46 +53,90 @@ QCursor CursorFor(OverlayGrip grip)
     return EditCursor();
 }
 
-// The translation typed in the panel for the selected block, taken before anything else rewrites
-// the page or fills the panel; the block's overlay shows it from now on (GUI thread).
-std::optional<TypedTranslation> TakeTypedTranslation()
+// The overlay of the edited block on the translated view, while it still shows the outline the
+// edit was made for.
+TextBlockButton* EditedOverlay(const BlockEdit& edit)
 {
-    std::optional<TypedTranslation> typed = manga_handoff::TakeTypedTranslation();
     const RenderTextBlock* view = TgtRenderTextBlock.data();
-    if (!typed || view == nullptr || view->ImagePath.toStdString() != typed->Page) {
-        return typed;
+    if (view == nullptr || view->ImagePath.toStdString() != edit.Page) {
+        return nullptr;
     }
-    const auto it = view->TextBlockButtonMap.find(typed->Index);
-    if (it != view->TextBlockButtonMap.end() && it->second && it->second->Data.Rect == typed->Rect) {
-        it->second->Data.Trans = QString::fromStdString(typed->Text);
+    const auto it = view->TextBlockButtonMap.find(edit.Index);
+    if (it == view->TextBlockButtonMap.end() || !it->second || it->second->Data.Rect != edit.Rect) {
+        return nullptr;
     }
-    return typed;
+    return it->second.data();
 }
 
-// Writes it, or logs why it went nowhere (any thread).
-void SaveTyped(const TypedTranslation& typed)
+// What the panel holds for the selected block, taken before anything else rewrites the page or
+// fills the panel; the block's overlay shows it from now on, so that selecting the block again
+// fills the panel with it (GUI thread).
+std::optional<BlockEdit> TakeBlockEdit()
 {
-    if (const Error err = SaveTypedTranslation(typed)) {
-        LogError(Error::FormatV("保存译文失败: %v", err.Text()),
-                 {{"page", typed.Page}, {"index", std::to_string(typed.Index)}});
+    std::optional<BlockEdit> edit = manga_handoff::TakeBlockEdit();
+    TextBlockButton* overlay = edit ? EditedOverlay(*edit) : nullptr;
+    if (overlay == nullptr) {
+        return edit;
     }
+    TextBlockData& d = overlay->Data;
+    if (edit->Text) {
+        d.Trans = QString::fromStdString(*edit->Text);
+    }
+    if (const std::optional<BlockStyle>& s = edit->Style) {
+        d.FontType = QString::fromStdString(s->FontType);
+        d.FontBold = s->FontBold;
+        d.FontSize = s->FontSize;
+        d.FontColor = QString::fromStdString(s->FontColor).toLower();
+        d.ShadowSize = s->ShadowSize;
+        d.BgColor = QString::fromStdString(s->ShadowColor).toLower();
+        d.Alignment = QString::fromStdString(s->Alignment);
+        d.LineHeight = s->LineHeight;
+        d.TextSpacing = s->LetterSpacing;
+        d.LayoutMethodHor = QString::fromStdString(s->LayoutMethodHor);
+        d.LayoutMethodVer = QString::fromStdString(s->LayoutMethodVer);
+    }
+    return edit;
 }
 
-// Saves a typed translation on a task of its own, as an edit of the translated view: while it
-// runs the overlays refuse presses. Started while another edit runs (the Tab key during a move),
-// it leaves that edit's flag alone; the page's lock orders the two writes.
-void CommitTypedTranslation(TypedTranslation typed)
+// The end of a save (GUI thread): the overlay takes the block's new outline, the panel hears how
+// it went, and a failure is logged and told.
+Error EndBlockEditSave(const BlockEdit& edit, const Result<QRect>& saved)
+{
+    if (!saved.error) {
+        if (TextBlockButton* overlay = EditedOverlay(edit); overlay != nullptr && saved.value != edit.Rect) {
+            overlay->Data.Rect = saved.value;
+            if (const RenderTextBlock* view = TgtRenderTextBlock.data()) {
+                overlay->setGeometry(ImageRectToView(saved.value, view->RateW, view->RateH));
+            }
+        }
+        manga_handoff::BlockEditSaved(edit, saved);
+        return {};
+    }
+    LogError(Error::FormatV("保存文本块失败: %v", saved.error.Text()),
+             {{"page", edit.Page}, {"index", std::to_string(edit.Index)}});
+    ShowToast(QStringLiteral("保存文本块失败: %1, 输入的内容仍在文本块面板中")
+                  .arg(QString::fromStdString(saved.error.Text())),
+              QString::fromLatin1(kToastError), false);
+    manga_handoff::BlockEditSaved(edit, saved);
+    return saved.error;
+}
+
+// Saves an edit on a task of its own, as an edit of the translated view: while it runs the
+// overlays refuse presses. Started while another edit runs (the Tab key during a move), it leaves
+// that edit's flag alone; the page's lock orders the two writes.
+void SaveBlockEditInBackground(BlockEdit edit)
 {
     const bool own = !EditOperationRunning.exchange(true);
     RunBackground(
-        [typed = std::move(typed), own] {
+        [edit = std::move(edit), own] {
             std::optional<OperationGuard> guard;
             if (own) {
                 guard.emplace();
             }
-            SaveTyped(typed);
+            const Result<QRect> saved = SaveBlockEdit(edit);
+            RunOnGui(GlobalManga().Window, [edit, saved] { (void)EndBlockEditSave(edit, saved); });
         },
-        "block-typed");
+        "block-edit");
 }
 
 // Runs one overlay operation on its own task: sticky toast, the operation, then a view rebuild,
@@ -102,14 +147,15 @@ void RunOverlayOperation(TextBlockButton* button, const char* toast, const char*
                          std::function<Error()> operation, const char* threadName, AfterFailure after)
 {
     QPointer<TextBlockButton> overlay(button);
-    // Saved first: a move or delete may leave the typed block at another outline or index.
-    std::optional<TypedTranslation> typed = TakeTypedTranslation();
+    // Saved first: a move or delete may leave the edited block at another outline or index.
+    std::optional<BlockEdit> edit = TakeBlockEdit();
     RunBackground(
-        [overlay, toast, logText, title, operation = std::move(operation), after, typed = std::move(typed)] {
+        [overlay, toast, logText, title, operation = std::move(operation), after, edit = std::move(edit)] {
             OperationGuard guard;
             ShowToast(QString::fromUtf8(toast), QString::fromLatin1(kToastNormal), true);
-            if (typed) {
-                SaveTyped(*typed);
+            if (edit) {
+                const Result<QRect> saved = SaveBlockEdit(*edit);
+                RunOnGui(GlobalManga().Window, [edit, saved] { (void)EndBlockEditSave(*edit, saved); });
             }
             const Error err = operation();
             HideToast();
@@ -177,6 +223,7 @@ void TextBlockButton::mousePressEvent(QMouseEvent* event)
     }
     DropPress(); // a press whose release never came here
     StartPos = event->pos();
+    m_followed = StartPos;
     StartRect = pos();
     InitRect = geometry();
     Grip = GripAt(event->pos(), size());
@@ -201,14 +248,25 @@ void TextBlockButton::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    // The toolkit reports the button held until it hears the release, and a release that met a
+    // grab of another program on its way never comes: the window system is asked as well. A motion
+    // it answers for after a release still on its way moves nothing; that release ends the drag.
+    if (PointerButtonHeld(Qt::LeftButton)) {
+        FollowPointer(event->pos());
+    }
+    event->accept();
+}
+
+void TextBlockButton::FollowPointer(const QPoint& at)
+{
+    m_followed = at;
     if (Grip == OverlayGrip::Move) {
-        move(pos() + event->pos() - StartPos);
+        move(pos() + at - StartPos);
         IsMove = true;
     } else {
         // Measured in the label's pixels: the overlay's own origin moves with an upward resize.
-        setGeometry(ResizedOverlay(Grip, InitRect, mapToParent(event->pos())));
+        setGeometry(ResizedOverlay(Grip, InitRect, mapToParent(at)));
     }
-    event->accept();
 }
 
 void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
@@ -225,6 +283,10 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     event->accept();
+    // The drag ends where the release is, also when the motions before it were left out.
+    if (event->pos() != m_followed && (IsMove || Grip != OverlayGrip::Move)) {
+        FollowPointer(event->pos());
+    }
     RenderTextBlock* view = TgtRenderTextBlock.data();
     const double rateW = view != nullptr ? view->RateW : 1;
     const double rateH = view != nullptr ? view->RateH : 1;
@@ -253,12 +315,28 @@ void TextBlockButton::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+Error SaveBlockEdits(bool wait)
+{
+    std::optional<BlockEdit> edit = TakeBlockEdit();
+    if (!edit) {
+        return {};
+    }
+    // At once while nothing holds the page, so that whatever follows reads the page with the edit;
+    // a batch step or another edit of the page holding it is not waited for on the GUI thread.
+    std::optional<Result<QRect>> saved = wait ? SaveBlockEdit(*edit) : TrySaveBlockEdit(*edit);
+    if (!saved) {
+        SaveBlockEditInBackground(std::move(*edit));
+        return {};
+    }
+    return EndBlockEditSave(*edit, *saved);
+}
+
 void TextBlockButton::ConnectClicked()
 {
-    // What was typed for the block selected so far goes to that block before this one fills the
-    // panel.
-    if (std::optional<TypedTranslation> typed = TakeTypedTranslation()) {
-        CommitTypedTranslation(std::move(*typed));
+    // What was typed or set for the block selected so far goes to that block before this one fills
+    // the panel; a failed save keeps it in the panel.
+    if (SaveBlockEdits()) {
+        return;
     }
     Manga& m = GlobalManga();
     TextBlockSelection& selection = GlobalTextBlockSelection();

@@ -5,6 +5,7 @@
 //
 //   std::optional<TextBlockData> data = MakeTextBlockData(page, i, store, "ENG", 1.2, 0.1);
 
+#include "ui/manga/editor/block_render.h"
 #include "ui/manga/page_store.h"
 
 #include <QRect>
@@ -34,14 +35,16 @@ struct TextBlockData {
     QString LayoutMethodVer;
 };
 
-// A translation typed in the text-block panel and not yet in the page's store. The block is named
-// by its page, its index and the outline it had when it was selected, so that a store changed
-// behind the panel (a block deleted before it, the page processed again) takes the text nowhere.
-struct TypedTranslation {
+// What the text-block panel holds for one block and the page's store does not yet: a typed
+// translation, an edited style, or both. The block is named by its page, its index and the
+// outline it had when it was selected, so that a store changed behind the panel (a block deleted
+// before it, the page processed again) takes the edit nowhere.
+struct BlockEdit {
     std::string Page;
     int Index = 0;
     QRect Rect; // the block's outline in page pixels when it was selected
-    std::string Text;
+    std::optional<std::string> Text;
+    std::optional<BlockStyle> Style;
 };
 
 // The block at `index` of `store`, with the global line height and letter spacing standing in for

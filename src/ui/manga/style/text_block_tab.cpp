@@ -7,6 +7,7 @@
 #include "ui/manga/batch/batch_env.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/editor/render_text_block.h"
+#include "ui/manga/editor/text_block_button.h"
 #include "ui/manga/manga.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/manga/style/font_map.h"
@@ -17,6 +18,7 @@
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -29,6 +31,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -81,7 +84,36 @@ std::string Std(const QString& text)
     return text.toStdString();
 }
 
+// A press anywhere in the workbench but on the panel leaves the panel: what it holds for its
+// block is saved before the press goes on, and a failed save keeps the press from going on, so the
+// edit stays in the panel.
+class PanelLeaveWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) {
+            return false;
+        }
+        // Widgets only: the press reaches the window system's window first, then the widget.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        const MangaWindow* window = GlobalManga().Window.data();
+        if (widget == nullptr || window == nullptr || widget->window() != window) {
+            return false;
+        }
+        const QScrollArea* panel = GlobalTextBlockTab().TabScrollArea.data();
+        if (panel != nullptr && (widget == panel || panel->isAncestorOf(widget))) {
+            return false;
+        }
+        return static_cast<bool>(SaveBlockEdits());
+    }
+};
+
 } // namespace
+
+std::chrono::milliseconds EditSaveDelay{1000};
 
 void SetPanelToast(PanelToastFn fn)
 {
@@ -124,23 +156,33 @@ void TextBlockTab::UI()
     QWidget* w = Window;
 
     QObject::connect(FontBoldButton, &QPushButton::clicked, w, [this] { ClickFontBoldButton(); });
-    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w,
-                     [this](int v) { FontSize = v; });
+    QObject::connect(FontSizeBox, qOverload<int>(&QSpinBox::valueChanged), w, [this](int v) {
+        FontSize = v;
+        Edited();
+    });
     QObject::connect(FontColorButton, &QPushButton::clicked, w, [this] {
         ChangeColor(QStringLiteral("TextBlockFontColor"), FontColorButton->text().remove(QLatin1Char(' ')));
     });
-    QObject::connect(ShadowSizeBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { ShadowSize = v; });
+    QObject::connect(ShadowSizeBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        ShadowSize = v;
+        Edited();
+    });
     QObject::connect(ShadowColorButton, &QPushButton::clicked, w, [this] {
         ChangeColor(QStringLiteral("TextBlockShadowColor"),
                     ShadowColorButton->text().remove(QLatin1Char(' ')));
     });
-    QObject::connect(AlignmentBox, &QComboBox::currentTextChanged, w,
-                     [this](const QString& text) { Alignment = text; });
-    QObject::connect(LineHeightBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { LineHeight = v; });
-    QObject::connect(LetterSpacingBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w,
-                     [this](double v) { LetterSpacing = v; });
+    QObject::connect(AlignmentBox, &QComboBox::currentTextChanged, w, [this](const QString& text) {
+        Alignment = text;
+        Edited();
+    });
+    QObject::connect(LineHeightBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        LineHeight = v;
+        Edited();
+    });
+    QObject::connect(LetterSpacingBox, qOverload<double>(&QDoubleSpinBox::valueChanged), w, [this](double v) {
+        LetterSpacing = v;
+        Edited();
+    });
     QObject::connect(HorGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodHor(id); });
     QObject::connect(VerGroup, &QButtonGroup::idPressed, w, [this](int id) { ChangeLayoutMethodVer(id); });
 
@@ -170,8 +212,13 @@ void TextBlockTab::UI()
     QObject::connect(RdrButton, &QPushButton::clicked, w, [this] { Rdr(); });
     QObject::connect(SrcTextBrowser, &QTextEdit::textChanged, w,
                      [this] { SrcText = SrcTextBrowser->toPlainText(); });
-    QObject::connect(TgtTextBrowser, &QTextEdit::textChanged, w,
-                     [this] { TgtText = TgtTextBrowser->toPlainText(); });
+    QObject::connect(TgtTextBrowser, &QTextEdit::textChanged, w, [this] {
+        TgtText = TgtTextBrowser->toPlainText();
+        Edited();
+    });
+    m_saveTimer = new QTimer(w);
+    m_saveTimer->setSingleShot(true);
+    QObject::connect(m_saveTimer, &QTimer::timeout, w, [] { (void)SaveBlockEdits(); });
 
     // 13 - 15. New template from the edited values; the template list with its apply button.
     QPushButton* add = nullptr;
@@ -215,6 +262,8 @@ void TextBlockTab::Fill(const TextBlockData& d)
     TgtTextBrowser->setPlainText(d.Trans);
     TgtText = d.Trans;
     m_storedTgtText = d.Trans;
+    m_storedStyle = RenderInput().Style;
+    m_saveTimer->stop();
 }
 
 void TextBlockTab::RefreshFontBox()
@@ -242,12 +291,14 @@ void TextBlockTab::ChangeFont(const QString& name)
     }
     FontType = name;
     CheckIsFixFont(font);
+    Edited();
 }
 
 void TextBlockTab::ClickFontBoldButton()
 {
     FontBold = !FontBold;
     ShowBold(FontBold);
+    Edited();
 }
 
 void TextBlockTab::ChangeLayoutMethodHor(int id)
@@ -257,6 +308,7 @@ void TextBlockTab::ChangeLayoutMethodHor(int id)
     }
     LayoutMethodHor = QString::fromLatin1(kLayouts[static_cast<size_t>(id)]);
     ShowLayoutHor(id);
+    Edited();
 }
 
 void TextBlockTab::ChangeLayoutMethodVer(int id)
@@ -266,6 +318,7 @@ void TextBlockTab::ChangeLayoutMethodVer(int id)
     }
     LayoutMethodVer = QString::fromLatin1(kLayouts[static_cast<size_t>(id)]);
     ShowLayoutVer(id);
+    Edited();
 }
 
 void TextBlockTab::ColorChosen(const QString& target, const QString& colour)
@@ -277,6 +330,7 @@ void TextBlockTab::ColorChosen(const QString& target, const QString& colour)
         ShadowColor = colour;
         ShowColor(ShadowColorButton, colour);
     }
+    Edited();
 }
 
 void TextBlockTab::TTS(const QString& which)
@@ -378,6 +432,7 @@ void TextBlockTab::RenderTemplate()
     LetterSpacing = LetterSpacingBox->value();
     ChangeLayoutMethodHor(LayoutId(t.LayoutHor));
     ChangeLayoutMethodVer(LayoutId(t.LayoutVer));
+    Edited();
 }
 
 void TextBlockTab::ClickTransButton()
@@ -456,13 +511,57 @@ BlockRenderInput TextBlockTab::RenderInput() const
     return in;
 }
 
-std::optional<TypedTranslation> TextBlockTab::TakeTypedTranslation()
+std::optional<BlockEdit> TextBlockTab::TakeBlockEdit()
 {
-    if (Selection == 0 || TgtText == m_storedTgtText || TgtText.isEmpty()) {
+    if (Selection == 0) {
         return std::nullopt;
     }
-    m_storedTgtText = TgtText;
-    return TypedTranslation{Std(ImagePath), ClickIndex, Rect, Std(TgtText)};
+    BlockEdit edit{Std(ImagePath), ClickIndex, Rect, std::nullopt, std::nullopt};
+    if (TgtText != m_storedTgtText && !TgtText.isEmpty()) {
+        edit.Text = Std(TgtText);
+        m_storedTgtText = TgtText;
+    }
+    if (const BlockStyle style = RenderInput().Style; !(style == m_storedStyle)) {
+        edit.Style = style;
+        m_storedStyle = style;
+    }
+    if (!edit.Text && !edit.Style) {
+        return std::nullopt;
+    }
+    m_saveTimer->stop();
+    return edit;
+}
+
+bool TextBlockTab::HoldsBlockOf(const BlockEdit& edit) const
+{
+    return Selection != 0 && Std(ImagePath) == edit.Page && ClickIndex == edit.Index && Rect == edit.Rect;
+}
+
+void TextBlockTab::MarkUnsaved()
+{
+    // Nothing known is stored: the next take hands over everything the panel holds.
+    m_storedTgtText.clear();
+    m_storedStyle = BlockStyle();
+}
+
+void TextBlockTab::BlockEditSaved(const BlockEdit& edit, const Result<QRect>& saved)
+{
+    if (!HoldsBlockOf(edit)) {
+        return;
+    }
+    if (saved.error) {
+        MarkUnsaved();
+        return;
+    }
+    Rect = saved.value;
+}
+
+void TextBlockTab::Edited()
+{
+    // Not restarted by each change: typing on without a pause is saved all the same.
+    if (Selection != 0 && m_saveTimer != nullptr && !m_saveTimer->isActive()) {
+        m_saveTimer->start(EditSaveDelay);
+    }
 }
 
 void TextBlockTab::Rdr()
@@ -473,8 +572,10 @@ void TextBlockTab::Rdr()
     }
     RdrButton->setEnabled(false);
     const BlockRenderInput in = RenderInput();
+    // The re-render writes the edited values itself; when it fails they are the panel's again.
+    const std::optional<BlockEdit> taken = TakeBlockEdit();
     RunBackground(
-        [this, in] {
+        [this, in, taken] {
             Toast(QStringLiteral("重新贴字处理中..."), kToastNormal, true);
             const auto log = GetBatchSinks().Log;
             const Error err = RenderOneBlock(in, [&log](const std::string& text) {
@@ -495,6 +596,13 @@ void TextBlockTab::Rdr()
                 }
                 return;
             }
+            if (taken) {
+                RunOnGui(Window, [this, edit = *taken] {
+                    if (HoldsBlockOf(edit)) {
+                        MarkUnsaved();
+                    }
+                });
+            }
             const std::string text = err.Wrap("重新贴字失败: %v").Text();
             LogError(text, {{"page", in.Page}});
             Toast(QString::fromStdString(text), kToastError, false);
@@ -512,7 +620,12 @@ void InitTextBlockPanel()
     SetStylePanel(0, t.TabScrollArea);
     manga_handoff::FillTextBlockPanel.Set(
         [](const TextBlockData& block) { GlobalTextBlockTab().Fill(block); });
-    manga_handoff::TakeTypedTranslation.Set([] { return GlobalTextBlockTab().TakeTypedTranslation(); });
+    manga_handoff::TakeBlockEdit.Set([] { return GlobalTextBlockTab().TakeBlockEdit(); });
+    manga_handoff::BlockEditSaved.Set([](const BlockEdit& edit, const Result<QRect>& saved) {
+        GlobalTextBlockTab().BlockEditSaved(edit, saved);
+    });
+    manga_handoff::SaveBlockEdits.Set([](bool wait) { return SaveBlockEdits(wait); });
+    qApp->installEventFilter(new PanelLeaveWatch(t.Window));
     RefreshTextBlockFontBox.Set([] { GlobalTextBlockTab().RefreshFontBox(); });
     RefreshTextBlockTemplateList.Set([] { GlobalTextBlockTab().RefreshTemplateList(); });
     TextBlockColorChosen.Set([](const QString& target, const QString& colour) {

@@ -1,11 +1,13 @@
 #pragma once
 
 // The text-block panel: the first style panel of the workbench's style column. It shows the
-// selected block's style and its two texts, keeps the edited values of its own (nothing reaches
-// the page before "重新贴字", but the translation typed for a block, which the editor saves to
-// that block before another block is selected), translates the source text again ("重译"), reads
-// either text aloud, re-renders the block with the edited values, and saves or applies style
-// templates.
+// selected block's style and its two texts, keeps the edited values, translates the source text
+// again ("重译"), reads either text aloud, re-renders the block with the edited values, and saves
+// or applies style templates. The translation and the style edited for a block reach its page's
+// store as a text editor keeps its buffer: whenever the panel is left (a press anywhere else in
+// the workbench, another block, another page, the workbench closed, the program ended) and a
+// second after typing or setting began, without waiting for the pause; the picture changes only
+// with "重新贴字".
 //
 //   InitTextBlockPanel();   // after manga::Init, before InitStylePanels (GUI thread, once)
 //
@@ -19,11 +21,13 @@
 #include <QTextBrowser>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 class QMimeData;
+class QTimer;
 
 namespace tolvi::manga {
 
@@ -97,23 +101,38 @@ struct TextBlockTab : StyleRows {
 
     // The edited values and the translation as the re-render takes them.
     BlockRenderInput RenderInput() const;
-    // The translation typed for the selected block since it was selected or last taken, once;
-    // nothing when the editor holds what the block had, or nothing at all ("重新贴字" refuses an
-    // empty translation too).
-    std::optional<TypedTranslation> TakeTypedTranslation();
+    // What was typed or set for the selected block since it was selected or last taken, once:
+    // the translation when it differs from the block's and is not empty ("重新贴字" refuses an
+    // empty translation too), the style when any of its values differs; nothing when neither does.
+    std::optional<BlockEdit> TakeBlockEdit();
+    // How the save of a taken edit ended: the block's outline after it, or, after a failure, the
+    // edit held as unsaved again while the panel still shows that block.
+    void BlockEditSaved(const BlockEdit& edit, const Result<QRect>& saved);
+    // An edited value changed: the save follows within EditSaveDelay.
+    void Edited();
     MangaStyleTemplate Template(const std::string& name) const;
 
 private:
     QMetaObject::Connection m_fontHandler;
-    QString m_storedTgtText; // the selected block's translation as its store holds it, or will
+    // Holds what the block's store holds, or will once the save of the last taken edit ends.
+    bool HoldsBlockOf(const BlockEdit& edit) const;
+    void MarkUnsaved();
+
+    QString m_storedTgtText;  // the selected block's translation as its store holds it, or will
+    BlockStyle m_storedStyle; // and its style
+    QPointer<QTimer> m_saveTimer;
     std::atomic<bool> m_transRunning{false};
     std::atomic<bool> m_rdrRunning{false};
 };
 
 TextBlockTab& GlobalTextBlockTab();
 
-// Builds the panel, hands it to the style column as panel 0 and registers the hand-offs and
-// hooks it serves (GUI thread, once).
+// How long after the first unsaved change of a block the panel saves it, typing or not: a process
+// killed outright loses no more than that. Tests replace it.
+extern std::chrono::milliseconds EditSaveDelay;
+
+// Builds the panel, hands it to the style column as panel 0, registers the hand-offs and hooks it
+// serves, and watches the workbench for presses that leave it (GUI thread, once).
 void InitTextBlockPanel();
 
 // Where the panel's operations show their toasts (any thread); tests record them.
