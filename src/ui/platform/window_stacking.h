@@ -40,6 +40,10 @@ public:
     // 0: none) where the window manager stacks that one above every other. While windows are kept
     // above it, the program's windows that show come up above it too.
     virtual void Raise(QWidget* window, unsigned long over) = 0;
+    // Keeps a shown window above the foreground window `over` (its id; 0: none), as Raise does, but
+    // leaves it as it is otherwise: it still takes the focus when the user clicks it. While windows
+    // are kept above it, the program's windows that show come up above it too.
+    virtual void KeepAbove(QWidget* window, unsigned long over) = 0;
     // Ends keeping windows above the foreground window; the windows the window manager minimised
     // with it come back.
     virtual void LetGo() = 0;

@@ -179,26 +179,7 @@ public:
     void Raise(QWidget* window, unsigned long over) override
     {
         if (over != 0 && m_display != nullptr) {
-            m_over = over;
-            m_comingBack.clear();
-            if (m_comeBack != nullptr) {
-                m_comeBack->stop();
-            }
-            if (m_watch == nullptr) {
-                m_watch = std::make_unique<ShowWatch>(
-                    [this](QWidget* showing) {
-                        if (m_over != 0) {
-                            Hold(showing);
-                        }
-                    },
-                    [this](QWidget* shown) {
-                        if (m_over != 0) {
-                            // The toolkit's own hints reach the server before ours.
-                            QGuiApplication::sync();
-                            Tie(shown);
-                        }
-                    });
-            }
+            Follow(over, true);
             // A window raised over the game takes no focus either: xfwm4 hands the focus to a
             // window of the program that was raised when another of its windows is hidden, as the
             // range frame is for every cover-mode grab.
@@ -206,6 +187,14 @@ public:
             Tie(window);
         }
         window->raise();
+    }
+
+    void KeepAbove(QWidget* window, unsigned long over) override
+    {
+        if (over != 0 && m_display != nullptr) {
+            Follow(over, false);
+            Tie(window);
+        }
     }
 
     void LetGo() override
@@ -257,6 +246,33 @@ public:
     }
 
 private:
+    // Keeps the program's windows above `over` from now on: those shown later are tied to it as
+    // they show, and held too when `hold`.
+    void Follow(unsigned long over, bool hold)
+    {
+        m_over = over;
+        m_holdShown = hold;
+        m_comingBack.clear();
+        if (m_comeBack != nullptr) {
+            m_comeBack->stop();
+        }
+        if (m_watch == nullptr) {
+            m_watch = std::make_unique<ShowWatch>(
+                [this](QWidget* showing) {
+                    if (m_over != 0 && m_holdShown) {
+                        Hold(showing);
+                    }
+                },
+                [this](QWidget* shown) {
+                    if (m_over != 0) {
+                        // The toolkit's own hints reach the server before ours.
+                        QGuiApplication::sync();
+                        Tie(shown);
+                    }
+                });
+        }
+    }
+
     // kwin may not have unmapped a window it minimised with the game yet when the program lets
     // go, and mapping a window still mapped does nothing: one still minimised is mapped again a
     // few times, for two seconds at most.
@@ -384,6 +400,7 @@ private:
     Atom m_typeDesktop = 0;
     Atom m_wmState = 0;
     unsigned long m_over = 0;
+    bool m_holdShown = false; // the windows that show are held too
     std::vector<Held> m_held;
     std::vector<Tied> m_tied;
     std::unique_ptr<ShowWatch> m_watch;

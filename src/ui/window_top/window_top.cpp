@@ -57,12 +57,15 @@ void WindowTopLoop::Tick()
     const bool setTop = m_inputs.setTop();
     const bool mangaHidden = m_inputs.mangaHidden();
     // The window system is asked only when its answer matters.
-    const ForegroundWindow foreground = setTop && mangaHidden ? m_stacking->Foreground() : ForegroundWindow{};
-    switch (NextTopStep(m_holding, setTop, mangaHidden, IsTopMostFullScreen(foreground))) {
+    const ForegroundWindow foreground = mangaHidden ? m_stacking->Foreground() : ForegroundWindow{};
+    const bool fullScreen = IsTopMostFullScreen(foreground);
+    switch (NextTopStep(m_holding, setTop, mangaHidden, fullScreen)) {
     case TopStep::Wait:
+        KeepShownAbove(fullScreen ? foreground.id : 0);
         return;
     case TopStep::Hold:
         m_holding = true;
+        m_keptAbove = false;
         for (QWidget* window : m_inputs.windows()) {
             m_stacking->SetHolding(window, true);
         }
@@ -89,22 +92,41 @@ void WindowTopLoop::Tick()
         for (QWidget* window : m_inputs.windows()) {
             m_stacking->SetHolding(window, false);
         }
+        KeepShownAbove(setTop || !fullScreen ? 0 : foreground.id);
         return;
+    }
+}
+
+void WindowTopLoop::KeepShownAbove(unsigned long over)
+{
+    if (over == 0) {
+        if (m_keptAbove) {
+            m_keptAbove = false;
+            m_stacking->LetGo();
+        }
+        return;
+    }
+    m_keptAbove = true;
+    EachShown([this, over](QWidget* window) { m_stacking->KeepAbove(window, over); });
+}
+
+void WindowTopLoop::EachShown(const std::function<void(QWidget*)>& action)
+{
+    for (QWidget* window : m_inputs.windows()) {
+        if (window->isVisible()) {
+            action(window);
+        }
+    }
+    if (m_inputs.above) {
+        for (QWidget* window : m_inputs.above()) {
+            action(window);
+        }
     }
 }
 
 void WindowTopLoop::RaiseShown(unsigned long over)
 {
-    for (QWidget* window : m_inputs.windows()) {
-        if (window->isVisible()) {
-            m_stacking->Raise(window, over);
-        }
-    }
-    if (m_inputs.above) {
-        for (QWidget* window : m_inputs.above()) {
-            m_stacking->Raise(window, over);
-        }
-    }
+    EachShown([this, over](QWidget* window) { m_stacking->Raise(window, over); });
 }
 
 bool NewCheckIsFull()

@@ -4,7 +4,10 @@
 // comic workbench hidden, a loop on the GUI thread looks at the foreground window every 500 ms;
 // while it is a full-screen window of another program, the program's windows are held: kept
 // above it (and the open message boxes above them) and unable to take the keyboard focus from it.
-// When that ends they are let go.
+// When that ends they are let go. Without SetTop the shown windows are still kept above such a
+// window, and take the focus as ever: every window manager keeps the windows kept above others
+// over a full-screen window but kwin and openbox, which stack an active full-screen window above
+// them, and the user would see no translation there at all.
 //
 //   WindowTopForLoop();   // once per process after the first login; any thread
 
@@ -49,13 +52,19 @@ public:
     bool Holding() const { return m_holding; }
 
 private:
+    // Does `action` to the shown windows, then to the open boxes.
+    void EachShown(const std::function<void(QWidget*)>& action);
     // Raises the shown windows, then the open boxes, above the foreground window `over`.
     void RaiseShown(unsigned long over);
+    // Keeps the shown windows, then the open boxes, above the foreground window `over` without
+    // holding them; none (0) ends it.
+    void KeepShownAbove(unsigned long over);
 
     std::unique_ptr<WindowStacking> m_stacking;
     Inputs m_inputs;
     QTimer* m_timer = nullptr;
     bool m_holding = false;
+    bool m_keptAbove = false; // without holding
 };
 
 // Whether the foreground window is a top-most full-screen window (the X display's).

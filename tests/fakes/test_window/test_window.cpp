@@ -3,10 +3,14 @@
 //   tolvi-test-window --panel X Y WIDTH HEIGHT
 //       a top panel, as a desktop's top bar: a dock window whose strut keeps other windows below it
 //   tolvi-test-window --game X Y WIDTH HEIGHT [--fullscreen] [--slow MIN_MS MAX_MS] [--borderless]
+//                     [--server-drawn]
 //       a game: a window that shows WherePixel (below) of its own coordinates, takes the keyboard
 //       focus when the window manager gives it, and, with --fullscreen, asks to be full-screen as
 //       games do. With --slow it repaints an exposed part only MIN to MAX ms after the server asked
-//       and keeps no background, so until then the server leaves what was shown there before.
+//       and keeps no background, so until then the server leaves what was shown there before. With
+//       --server-drawn its picture is the window's background, as an image viewer, a reader or a
+//       paused video has it: the X server puts an exposed part back itself, and the program never
+//       draws again.
 //
 // Started with QT_QPA_PLATFORM=wayland, the game is a native Wayland window instead (native_game.h),
 // which the compositor places: it prints "window shown" once it is on the screen.
@@ -95,6 +99,7 @@ int main(int argc, char** argv)
     const int height = std::max(1, std::atoi(argv[5]));
     bool fullscreen = false;
     bool borderless = false;
+    bool serverDrawn = false;
     int minMs = 0;
     int maxMs = 0;
     for (int i = 6; i < argc; ++i) {
@@ -102,6 +107,8 @@ int main(int argc, char** argv)
             fullscreen = true;
         } else if (std::strcmp(argv[i], "--borderless") == 0) {
             borderless = true;
+        } else if (std::strcmp(argv[i], "--server-drawn") == 0) {
+            serverDrawn = true;
         } else if (std::strcmp(argv[i], "--slow") == 0 && i + 2 < argc) {
             minMs = std::atoi(argv[++i]);
             maxMs = std::max(minMs, std::atoi(argv[++i]));
@@ -183,6 +190,18 @@ int main(int argc, char** argv)
                 XPutPixel(picture, px, py, WherePixel(px, py));
             }
         }
+    }
+    if (serverDrawn && picture != nullptr) {
+        const Pixmap background =
+            XCreatePixmap(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          static_cast<unsigned>(DefaultDepth(d, screen)));
+        XPutImage(d, background, gc, picture, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        XSetWindowBackgroundPixmap(d, window, background);
+        // The window holds it from now on.
+        XFreePixmap(d, background);
+        XDestroyImage(picture);
+        picture = nullptr;
     }
     XMapRaised(d, window);
     XFlush(d);

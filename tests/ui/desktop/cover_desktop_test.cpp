@@ -197,6 +197,9 @@ void UserClick(QPoint at)
 struct Case {
     const char* name;
     std::vector<std::string> options; // the game's
+    // The X server puts the game's picture back itself: without a compositor nothing needs to be
+    // drawn for the screen to show the game again, so no cycle after a drag may give up.
+    bool serverDrawn = false;
 };
 
 // A failing case is named, not dumped as bytes.
@@ -454,12 +457,16 @@ TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
             }
         }
     }
+    if (c.serverDrawn && !test::Composites(test::TestWindowManager())) {
+        EXPECT_EQ(grabbed, static_cast<size_t>(kDrags)) << skipped.load() << " skipped";
+    }
     // A cycle may give up on a screen that took longer than a second, but not most of them.
     EXPECT_GE(grabbed, static_cast<size_t>(kDrags / 2)) << skipped.load() << " skipped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, CoverDesktop,
-                         testing::Values(Case{"still", {}}, Case{"slow", {"--slow", "200", "500"}}),
+                         testing::Values(Case{"still", {}}, Case{"slow", {"--slow", "200", "500"}},
+                                         Case{"server_drawn", {"--server-drawn"}, true}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

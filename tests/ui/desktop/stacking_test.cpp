@@ -35,6 +35,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,10 +269,11 @@ public:
     QWidget* Frame = nullptr;
 };
 
-std::unique_ptr<WindowTopLoop> StartLoop(std::vector<QWidget*> windows)
+// The program's keep-on-top loop over `windows`, with the user's SetTop as `setTop`.
+std::unique_ptr<WindowTopLoop> StartLoop(std::vector<QWidget*> windows, bool setTop = true)
 {
     WindowTopLoop::Inputs inputs;
-    inputs.setTop = [] { return true; };
+    inputs.setTop = [setTop] { return setTop; };
     inputs.mangaHidden = [] { return true; };
     inputs.windows = [windows] { return windows; };
     inputs.above = &OpenMessageBoxes;
@@ -290,6 +292,60 @@ bool LostFocusSince(const GameWindow& game, size_t from)
         }
     }
     return false;
+}
+
+// A window of the program over the game, where it shows on the screen and how much of that it
+// covers at least when seen.
+struct Seen {
+    const char* name;
+    QWidget* window;
+    QRect seen;
+    double share;
+};
+
+// What of the translation window, the range frame and `others` the screen does not show over the
+// game, by the server's stacking and by the pixels; empty when all are in sight and the frame's
+// inside lets the game through.
+std::string Unseen(X& x, const GameWindow& game, const ProgramWindows& program, std::vector<Seen> others = {})
+{
+    std::vector<Seen> ours = {
+        {"translation window", program.Translation, ServerRect(program.Translation->winId()), 0.5},
+        {"range frame", program.Frame, FrameBorder(), 0.25},
+    };
+    ours.insert(ours.end(), others.begin(), others.end());
+    std::string why;
+    for (const Seen& w : ours) {
+        const double share = NotTheGame(w.seen, game);
+        const bool above = x.StackedAbove(w.window->winId(), game.Window());
+        if (!above || share < w.share) {
+            why += std::string(w.name) + (above ? "" : " stacked below") + " (" + std::to_string(share) +
+                   " of it seen); ";
+        }
+    }
+    const QRect inside = RangeFrameGrabRect().adjusted(10, 10, -10, -10);
+    if (NotTheGame(inside, game) > 0.02) {
+        why += "the frame's inside covers the game; ";
+    }
+    return why;
+}
+
+// A full-screen game as large as the screen, which asked for it at its start, active with the
+// keyboard; null, with a failure, when it does not get there.
+std::unique_ptr<GameWindow> ActiveFullScreenGame(X& x)
+{
+    auto game = std::make_unique<GameWindow>(test::WindowPlace{0, 0, 1920, 1080},
+                                             std::vector<std::string>{"--fullscreen"});
+    if (!game->Shown() ||
+        !PumpUntil([&] { return ServerRect(game->Window()) == QRect(0, 0, 1920, 1080); }, 60s)) {
+        ADD_FAILURE() << Wm() << ": the game is not full-screen";
+        return nullptr;
+    }
+    x.Activate(game->Window());
+    if (!PumpUntil([&] { return game->Focused() && QApplication::activeWindow() == nullptr; }, 60s)) {
+        ADD_FAILURE() << Wm() << ": the game does not take the keyboard";
+        return nullptr;
+    }
+    return game;
 }
 
 // How the game came to be full-screen.
@@ -336,31 +392,7 @@ TEST_P(OverAFullScreenGame, TheProgramsWindowsStayInSightAndTheGameKeepsTheKeys)
     ShowMessageBox(quit);
 
     const auto inSight = [&](std::string* why) {
-        why->clear();
-        const QRect translation = ServerRect(program.Translation->winId());
-        const struct {
-            const char* name;
-            QWidget* window;
-            QRect seen;
-            double share;
-        } ours[] = {
-            {"translation window", program.Translation, translation, 0.5},
-            {"range frame", program.Frame, FrameBorder(), 0.25},
-            {"quit box", quit, ServerRect(quit->winId()), 0.9},
-        };
-        for (const auto& w : ours) {
-            const double share = NotTheGame(w.seen, game);
-            if (!x.StackedAbove(w.window->winId(), game.Window()) || share < w.share) {
-                *why += std::string(w.name) +
-                        (x.StackedAbove(w.window->winId(), game.Window()) ? "" : " stacked below") + " (" +
-                        std::to_string(share) + " of it seen); ";
-            }
-        }
-        // The frame's inside lets the game through.
-        const QRect inside = RangeFrameGrabRect().adjusted(10, 10, -10, -10);
-        if (NotTheGame(inside, game) > 0.02) {
-            *why += "the frame's inside covers the game; ";
-        }
+        *why = Unseen(x, game, program, {{"quit box", quit, ServerRect(quit->winId()), 0.9}});
         return why->empty();
     };
     std::string why;
@@ -397,6 +429,43 @@ INSTANTIATE_TEST_SUITE_P(Desktop, OverAFullScreenGame,
                              return info.param == FullScreenBy::AskingAtStart ? "AskingAtStart"
                                                                               : "TheManagerLater";
                          });
+
+// Without the user's SetTop the program's windows are not held, but a translation the user asks
+// for with the hotkey while a full-screen game is active still shows over it: kwin and openbox
+// stack an active full-screen window above the windows kept above others.
+TEST(OverAFullScreenGameWithoutKeepOnTop, ATranslationByHotkeyShowsOverIt)
+{
+    cycletest::ResetRealTime();
+    cycletest::FakeServices services;
+    cycletest::UseServices(services);
+    services.SetOcrBoxes({cycletest::Box(10, 10, 330, 60, "Nice weather")});
+    cycletest::Display display;
+    ProgramWindows program(Range{260, 500, 1300, 120});
+    ASSERT_TRUE(program.ok);
+    program.Translation->move(100, 700);
+    X x;
+    const std::unique_ptr<GameWindow> game = ActiveFullScreenGame(x);
+    ASSERT_NE(game, nullptr);
+    const size_t from = game->Lines().size();
+    const std::unique_ptr<WindowTopLoop> loop =
+        StartLoop({program.Translation, program.Frame}, /*setTop=*/false);
+    // What the translation hotkey starts.
+    cycletest::RunWhileServingGui([] { Process(); });
+    EXPECT_GE(services.OcrRequests(), 1u);
+    std::string why;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            why = Unseen(x, *game, program);
+            return why.empty();
+        },
+        60s))
+        << Wm() << ": " << why;
+    EXPECT_FALSE(loop->Holding());
+    test::Shot("translation-over-fullscreen-game");
+    x.Key(XK_c);
+    EXPECT_TRUE(game->WaitForLine("key c", from)) << Wm() << ": the key did not reach the game";
+    EXPECT_FALSE(LostFocusSince(*game, from)) << Wm();
+}
 
 TEST(WhilePlaying, ACoverTranslationWithAnotherProgramActiveStaysOnScreenAndTakesNoKey)
 {

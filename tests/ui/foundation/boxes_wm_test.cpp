@@ -135,6 +135,7 @@ public:
     }
     void SetHolding(QWidget* window, bool on) override { m_x11->SetHolding(window, on); }
     void Raise(QWidget* window, unsigned long over) override { m_x11->Raise(window, over); }
+    void KeepAbove(QWidget* window, unsigned long over) override { m_x11->KeepAbove(window, over); }
     void LetGo() override { m_x11->LetGo(); }
 
 private:

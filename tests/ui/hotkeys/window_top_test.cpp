@@ -89,9 +89,15 @@ public:
         above[window] = over;
         raisedOrder.push_back(window);
     }
+    void KeepAbove(QWidget* window, unsigned long over) override
+    {
+        ++keptAbove[window];
+        above[window] = over;
+    }
     void LetGo() override { order.push_back("let go"); }
 
     int asked = 0;
+    std::map<QWidget*, int> keptAbove;
     std::map<QWidget*, bool> held;
     std::map<QWidget*, int> raised;
     std::map<QWidget*, unsigned long> above; // the window each was last kept above
@@ -141,16 +147,27 @@ TEST(WindowTop, LoopHoldsRaisesShownWindowsAndReleases)
     EXPECT_EQ(stacking->above[&shown], 0x600001u);
     EXPECT_EQ(stacking->above[&later], 0x600001u);
 
-    // The switch off ends holding at the next tick, without asking the window system; the
-    // windows are let go before they take the focus again.
+    // The switch off ends holding at the next tick; the windows are let go before they take the
+    // focus again, and are still kept above the game, without holding.
     setTop = false;
-    const int asked = stacking->asked;
     loop.Tick();
     EXPECT_FALSE(loop.Holding());
     EXPECT_FALSE(stacking->held[&shown]);
     EXPECT_FALSE(stacking->held[&later]);
-    EXPECT_EQ(stacking->asked, asked);
     EXPECT_EQ(stacking->order, (std::vector<std::string>{"hold", "hold", "let go", "free", "free"}));
+    EXPECT_EQ(stacking->keptAbove[&shown], 1);
+    EXPECT_EQ(stacking->keptAbove[&box], 1);
+    loop.Tick();
+    EXPECT_EQ(stacking->keptAbove[&later], 2);
+    EXPECT_EQ(stacking->raised[&later], 1) << "kept above, not raised";
+    // Once no full-screen window is in front, they are let go, once.
+    game.window = QRect(0, 40, 1920, 1040);
+    loop.Tick();
+    loop.Tick();
+    EXPECT_EQ(stacking->order,
+              (std::vector<std::string>{"hold", "hold", "let go", "free", "free", "let go"}));
+    EXPECT_EQ(stacking->keptAbove[&shown], 2);
+    game.window = screen;
 
     // The workbench shown ends holding too; a window that does not cover its monitor, or one of
     // the program's own, never starts it.
