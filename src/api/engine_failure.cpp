@@ -110,6 +110,9 @@ std::string LineOf(const Error& failure, const ExchangeNote& note)
     switch (note.curlCode) {
     case CURLE_OK:
         return {};
+    case kRefusedByTransport:
+        return failure.Kind() == ErrorKind::Invalid ? "服务地址无效, 请检查服务地址"
+                                                    : "与服务器的通信失败, 请稍后重试";
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:

@@ -28,6 +28,8 @@ std::string EngineFailureLine(const Error& failure);
 // The engine requests of engine_http.h note every exchange; the engine call that runs on this
 // thread explains its failure with the note.
 void NoteExchange(int curlCode, long verifyResult, std::chrono::seconds retryAfter);
+// The code of a failure the transport found itself, outside libcurl.
+inline constexpr int kRefusedByTransport = -1;
 
 namespace detail {
 

@@ -44,7 +44,10 @@ std::chrono::seconds RetryAfterOf(const HttpResponse& response)
 tolvi::detail::TransportOutcome Send(const tolvi::detail::TransportRequest& request, const HttpClient& client)
 {
     tolvi::detail::TransportOutcome sent = tolvi::detail::Perform(request, client);
-    NoteExchange(static_cast<int>(sent.code), sent.verifyResult,
+    // A failure the transport found before or after libcurl (an address it refuses, a loop of
+    // redirects) is noted too, with a code libcurl never uses.
+    const int code = sent.error && sent.code == CURLE_OK ? kRefusedByTransport : static_cast<int>(sent.code);
+    NoteExchange(code, sent.verifyResult,
                  sent.response.StatusCode == 429 ? RetryAfterOf(sent.response) : std::chrono::seconds(-1));
     return sent;
 }
