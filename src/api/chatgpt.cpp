@@ -1,9 +1,10 @@
 #include "api/chatgpt.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/llm_chat.h"
 #include "api/placeholders.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 #include "core/redact.h"
@@ -374,9 +375,11 @@ Result<std::string> Translate(const ChatGPTNLPArgs& args, ChatGPTState& state)
 
     const HeaderMap headers = {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer " + args.ApiKey}};
-    auto posted = NormalPost(url, body, headers, client);
+    auto posted = EnginePost(url, body, headers, client, true);
     if (posted.error) {
-        return ChatGPTTransportError(posted.error);
+        return ChatPostFailure(
+            posted, [](std::string_view m) { return ChatGPTReplyErrorMessage(m); },
+            [](const Error& e) { return ChatGPTTransportError(e); });
     }
     auto reply = DecodeChatGPTNLPResponse(posted.value);
     if (reply.error) {
@@ -413,7 +416,9 @@ Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args)
 
 Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args, ChatGPTState& state)
 {
-    return WithFailurePrefix("ChatGPT翻译失败: %v", [&] { return Translate(args, state); });
+    // The slots share the prefix but not the server: each address waits out its own 429.
+    return WithEngineFailure(
+        "ChatGPT翻译失败: %v", args.Text, [&] { return Translate(args, state); }, "ChatGPT " + args.ApiAddr);
 }
 
 ChatGPTNLPArgs ChatArgsFromKey(const GeneralLLMKey& key)

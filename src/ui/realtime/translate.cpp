@@ -6,6 +6,7 @@
 #include "api/chatgpt.h"
 #include "api/engine_http.h"
 #include "api/huoshan.h"
+#include "api/llm_chat.h"
 #include "api/llm_local.h"
 #include "api/microsoft.h"
 #include "api/tencent.h"
@@ -147,7 +148,11 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
     std::string result;
     bool failed = false;
     bool store = false;
-    const auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
+    // A blank row (stored before an empty answer counted as a failure) is never served.
+    auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
+    if (hit != hits.end() && api::IsBlank(hit->second)) {
+        hit = hits.end();
+    }
     if (hit != hits.end()) {
         result = hit->second;
     } else {
@@ -164,7 +169,8 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
             failed = true;
         } else {
             result = std::move(answer.value);
-            store = true;
+            // Only a translation is remembered: an empty answer is no result of the source.
+            store = !api::IsBlank(result);
         }
     }
     // Nothing of the result reaches the display's state before the line it shows first: the

@@ -51,6 +51,9 @@ public:
     void FailOcr(std::string message);
     // The translation service answers 500 for this source line.
     void FailTranslationOf(std::string line);
+    // From now on the translation service answers every request with this status, body and
+    // Retry-After (none when empty); a status of 0 lets it translate again.
+    void AnswerTranslationWith(int status, std::string body = {}, std::string retryAfter = {});
 
     size_t OcrRequests() const;
     // The local OCR program's route (it reads the image file named in the request) and Baidu's
@@ -75,6 +78,9 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::string m_ocrFailure;
     std::string m_failLine;
+    int m_answerStatus = 0;
+    std::string m_answerBody;
+    std::string m_answerRetryAfter;
     std::vector<OcrUpload> m_uploads;
     testkit::TestServer m_server;
 };
