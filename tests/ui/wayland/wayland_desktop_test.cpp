@@ -151,6 +151,40 @@ TEST_F(WaylandDesktopTest, ShowsANativeWindowWhereItStands)
     screen.save("native-game.png");
 }
 
+TEST_F(WaylandDesktopTest, ShowsAFullScreenNativeWindowOverTheWholeScreen)
+{
+    NativeGameWindow game(*m_desk, 800, 600, {"--fullscreen"});
+    ASSERT_TRUE(game.Shown()) << Said(game.Lines());
+    EXPECT_EQ(game.Place(), (WindowPlace{0, 0, WaylandDesktop::Width, WaylandDesktop::Height}));
+    EXPECT_TRUE(ShowsGame(m_desk->Screen(), game.Place()));
+}
+
+// Before any X11 window: on sway, once an Xwayland window has been shown and closed, wtype's keys
+// were seen to reach no native window any more.
+TEST_F(WaylandDesktopTest, ChordReachesTheFocusedNativeWindow)
+{
+    NativeGameWindow game(*m_desk, 400, 300);
+    ASSERT_TRUE(game.Shown());
+    // A click on it gives it the focus, as a user's would; again while a window that goes away
+    // (the previous test's) still takes it back.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    do {
+        const size_t before = game.Lines().size();
+        if (m_desk->Compositor() == WaylandCompositor::Sway) {
+            // sway's seat commands move the pointer and press its buttons but do not focus what
+            // they press on: focused the way a sway user's key binding does.
+            m_desk->SwayMsg({"[pid=" + std::to_string(game.Pid()) + "]", "focus"});
+        } else {
+            ASSERT_TRUE(m_desk->Click(game.Place().X + 200, game.Place().Y + 150));
+        }
+        game.WaitForLine("focus in", before, 5);
+    } while (!game.Focused() && Clock::now() < until);
+    ASSERT_TRUE(game.Focused()) << Said(game.Lines());
+    const size_t from = game.Lines().size();
+    ASSERT_TRUE(m_desk->Chord({XK_Control_L, XK_d}));
+    EXPECT_TRUE(game.WaitForLine("key d", from)) << Said(game.Lines());
+}
+
 TEST_F(WaylandDesktopTest, ShowsAnXwaylandWindow)
 {
     GameWindow game({200, 150, 500, 400});
@@ -166,18 +200,6 @@ TEST_F(WaylandDesktopTest, ShowsAnXwaylandWindow)
     ASSERT_EQ(place.W, 500) << "the X11 window is not in the picture";
     EXPECT_TRUE(ShowsGame(screen, place));
     screen.save("xwayland-game.png");
-}
-
-TEST_F(WaylandDesktopTest, ChordReachesTheFocusedNativeWindow)
-{
-    NativeGameWindow game(*m_desk, 400, 300);
-    ASSERT_TRUE(game.Shown());
-    // A click on it gives it the focus, as a user's would.
-    ASSERT_TRUE(m_desk->Click(game.Place().X + 200, game.Place().Y + 150));
-    ASSERT_TRUE(game.WaitForLine("focus in")) << game.Lines().size();
-    const size_t from = game.Lines().size();
-    ASSERT_TRUE(m_desk->Chord({XK_Control_L, XK_d}));
-    EXPECT_TRUE(game.WaitForLine("key d", from)) << Said(game.Lines());
 }
 
 // ---- The portal's screen cast, asked the way a program asks it
