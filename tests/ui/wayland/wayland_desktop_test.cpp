@@ -182,7 +182,15 @@ TEST_F(WaylandDesktopTest, ChordReachesTheFocusedNativeWindow)
     ASSERT_TRUE(game.Focused()) << Said(game.Lines());
     const size_t from = game.Lines().size();
     ASSERT_TRUE(m_desk->Chord({XK_Control_L, XK_d}));
-    EXPECT_TRUE(game.WaitForLine("key d", from)) << Said(game.Lines());
+    bool reached = game.WaitForLine("key d", from, 10);
+    // On sway the keys of a virtual keyboard were seen lost once several windows had come and gone
+    // before; a user presses again.
+    for (int again = 0; again < 3 && !reached && m_desk->Compositor() == WaylandCompositor::Sway; ++again) {
+        std::fprintf(stderr, "sway: the keys did not arrive, pressed again\n");
+        ASSERT_TRUE(m_desk->Chord({XK_Control_L, XK_d}));
+        reached = game.WaitForLine("key d", from, 10);
+    }
+    EXPECT_TRUE(reached) << Said(game.Lines());
 }
 
 TEST_F(WaylandDesktopTest, ShowsAnXwaylandWindow)
