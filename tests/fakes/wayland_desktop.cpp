@@ -1581,6 +1581,7 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
     const int w = fullscreen ? WaylandDesktop::Width : width;
     const int h = fullscreen ? WaylandDesktop::Height : height;
     const auto until = Clock::now() + std::chrono::seconds(90);
+    bool askedAgain = false;
     while (m_place.W == 0 && Clock::now() < until) {
         if (desktop.Compositor() == WaylandCompositor::Sway) {
             // The window's own rectangle, once sway has placed it at its size.
@@ -1605,6 +1606,13 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
             };
             if (!tree.is_discarded()) {
                 visit(tree);
+            }
+            // sway was seen to leave a window that asked for the full screen as it was when an
+            // earlier window had only just gone: asked again as its user would.
+            if (m_place.W == 0 && fullscreen && !askedAgain &&
+                Clock::now() > until - std::chrono::seconds(80)) {
+                askedAgain = true;
+                desktop.SwayMsg({"[pid=" + std::to_string(m_pid) + "]", "fullscreen", "enable"});
             }
         } else {
             m_place = FindGamePicture(desktop.Screen(), w, h);

@@ -83,8 +83,8 @@ public:
     // the application is made.
     void Use() const;
 
-    // Input through the compositor (GNOME: a session of org.gnome.Mutter.RemoteDesktop, made on
-    // first use; sway: `swaymsg seat - cursor` for the pointer, `wtype` for keys), which reaches
+    // Input through the compositor (GNOME: a session of org.gnome.Mutter.RemoteDesktop, made while
+    // the desktop starts; sway: `swaymsg seat seat0 cursor` for the pointer, `wtype` for keys), which reaches
     // native windows, Xwayland windows and dialogs alike. Coordinates are the screen's. Each returns
     // false when the compositor refused or did not answer.
     bool PointerTo(int x, int y);
@@ -108,11 +108,14 @@ public:
     QImage Screen();
 
     // Answers the portal's screen choice as a user does at a first start, waiting for it to be
-    // asked (within a generous deadline). GNOME: in its "Screen Share" chooser picks the monitor,
-    // keeps "Remember this selection" ticked and presses Share, or Cancel when `share` is false,
-    // through the compositor's input. sway: xdg-desktop-portal-wlr runs the session's chooser
-    // command, which waits for this answer (HEADLESS-1, or none when `share` is false). False when
-    // no choice was asked or the answer did not reach it.
+    // asked (within a generous deadline). GNOME: in its "Screen Share" chooser, found on the screen
+    // by its look, clicks the monitor, keeps "Remember this selection" ticked and clicks Share, or
+    // Cancel when `share` is false, through the compositor's input; it asks at Start. sway:
+    // xdg-desktop-portal-wlr runs the session's chooser command at SelectSources, which waits for
+    // this answer (HEADLESS-1, or none when `share` is false). Since the request that asks blocks
+    // until the answer, call it from another thread while the program asks (std::async). False
+    // when no choice was asked or the answer did not reach it. On sway the portal here takes the
+    // answer but starts no stream (its screen copy finds no format on the software renderer).
     bool AnswerScreenChoice(bool share);
 
     // What the session's programs (compositor, portal, PipeWire, ...) have said, for a failing
