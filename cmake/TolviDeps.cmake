@@ -19,6 +19,8 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # The renderer's captures, decoded far faster than through Qt's reader.
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+# The frames of the compositor's screen cast in a Wayland session.
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 if(TOLVI_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
