@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -689,6 +690,7 @@ const std::vector<std::vector<std::string>> kGnomeSettings = {
     {"org.gnome.desktop.session", "idle-delay", "uint32 0"},
     {"org.gnome.desktop.screensaver", "lock-enabled", "false"},
     {"org.gnome.desktop.notifications", "show-banners", "false"},
+    {"org.gnome.desktop.input-sources", "sources", "[('xkb', 'us')]"},
 };
 
 } // namespace
@@ -799,8 +801,13 @@ bool WaylandDesktop::StartSway()
 {
     Programs& programs = *m_programs;
     std::error_code ec;
-    for (const char* sub : {"home", "home/.config", "run"}) {
-        fs::path path = m_folder + "/" + sub;
+    // sway's own home and runtime folder: the session's programs run as root, and Qt refuses a
+    // runtime folder of another user.
+    const std::string own = m_folder + "/sway";
+    for (const char* sub : {"", "/home", "/run"}) {
+        const fs::path path = own + sub;
+        fs::create_directory(path, ec);
+        fs::permissions(path, fs::perms::owner_all, ec);
         if (::chown(path.c_str(), kSwayUser, kSwayUser) != 0) {
             m_problem = Errno("handing " + path.string() + " to sway's user");
             return false;
@@ -847,7 +854,7 @@ bool WaylandDesktop::StartSway()
     }
     const std::set<std::string> before = XSockets();
     std::vector<std::string> swayEnv = Merged(
-        {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + m_folder + "/run", "WLR_BACKENDS=headless",
+        {"HOME=" + own + "/home", "XDG_RUNTIME_DIR=" + own + "/run", "WLR_BACKENDS=headless",
          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
          "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "SWAYSOCK=", "XDG_CURRENT_DESKTOP=sway",
          "XDG_SESSION_TYPE=wayland", "TOLVI_WAYLAND_SESSION=" + m_folder});
@@ -864,11 +871,17 @@ bool WaylandDesktop::StartSway()
             }
         }
         if (m_swaysock.empty()) {
-            m_swaysock = FirstEntry(m_folder + "/run", "sway-ipc.");
+            m_swaysock = FirstEntry(own + "/run", "sway-ipc.");
         }
         if (m_wayland.empty()) {
-            const std::string socket = FirstEntry(m_folder + "/run", "wayland-");
-            m_wayland = socket.empty() ? std::string() : fs::path(socket).filename().string();
+            // Reached from the session's runtime folder too, where its programs look for it.
+            const std::string socket = FirstEntry(own + "/run", "wayland-");
+            const std::string name = fs::path(socket).filename().string();
+            std::error_code linked;
+            if (!socket.empty()) {
+                fs::create_symlink(socket, m_folder + "/run/" + name, linked);
+                m_wayland = linked ? std::string() : name;
+            }
         }
         return !m_display.empty() && !m_swaysock.empty() && !m_wayland.empty() &&
                SwayMsg({"-t", "get_outputs"}).find("HEADLESS-1") != std::string::npos;
@@ -877,6 +890,17 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     std::vector<std::string> env = Merged(Environment());
+    // Its Xwayland has no cookie and lets in only sway's user: the session's programs run as root.
+    std::vector<std::string> xhostEnv = swayEnv;
+    xhostEnv.push_back("DISPLAY=" + m_display);
+    const Ran allowed =
+        RunToEnd({"setpriv", "--reuid=" + std::to_string(kSwayUser), "--regid=" + std::to_string(kSwayUser),
+                  "--clear-groups", "--", "xhost", "+si:localuser:root"},
+                 xhostEnv, programs.Log);
+    if (!allowed.Ok) {
+        m_problem = "letting root into sway's Xwayland: " + allowed.Failure + "\n" + programs.Tail();
+        return false;
+    }
     const Ran update =
         RunToEnd({"dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK",
                   "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
@@ -892,6 +916,10 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     programs.Started.push_back({"wireplumber", Launch({"wireplumber"}, env, programs.Log, programs.Log)});
+    // Started here rather than by the bus, so that what it does is in the log.
+    programs.Started.push_back(
+        {"xdg-desktop-portal-wlr", Launch({"/usr/libexec/xdg-desktop-portal-wlr", "-l", "DEBUG", "-r"}, env,
+                                          programs.Log, programs.Log)});
     programs.Started.push_back({"xdg-desktop-portal", Launch({"/usr/libexec/xdg-desktop-portal", "-r"}, env,
                                                              programs.Log, programs.Log)});
     auto portalUp = [&] {
@@ -1257,10 +1285,6 @@ bool WaylandDesktop::Chord(const std::vector<unsigned long>& keysyms)
             argv.insert(argv.end(), {modifier.empty() ? "-P" : "-M", name});
             releases.insert(releases.begin(), {modifier.empty() ? "-p" : "-m", name});
         }
-        // Reversed pairwise: the flag goes before its name.
-        for (size_t i = 0; i + 1 < releases.size(); i += 2) {
-            std::swap(releases[i], releases[i + 1]);
-        }
         argv.insert(argv.end(), releases.begin(), releases.end());
         return RunToEnd(argv, Merged(Environment()), m_programs->Log, 30).Ok;
     }
@@ -1514,8 +1538,9 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env = desktop.Environment();
     env.insert(env.end(),
-               {"QT_QPA_PLATFORM=wayland", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1", "QT_SCALE_FACTOR=",
-                "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=", "TOLVI_WAYLAND_SESSION="});
+               {"QT_QPA_PLATFORM=wayland", "LC_ALL=C.UTF-8", "QT_WAYLAND_DISABLE_WINDOWDECORATION=1",
+                "QT_SCALE_FACTOR=", "QT_SCREEN_SCALE_FACTORS=", "QT_AUTO_SCREEN_SCALE_FACTOR=",
+                "TOLVI_WAYLAND_SESSION="});
     const int log = ::open((desktop.Folder() + "/log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     m_pid = Launch(argv, Merged(env), out[1], log);
     if (log >= 0) {
@@ -1623,10 +1648,121 @@ bool NativeGameWindow::WaitForLine(const std::string& line, size_t from, int sec
 } // namespace tolvi::test
 
 namespace tolvi::test {
+
+namespace {
+
+// Where GNOME's "Screen Share" chooser stands in a picture of the screen, found by its look in a
+// column a little right of the screen's middle, clear of its title: its header bar (light grey),
+// below it the dialog's body holding the monitor's row (white).
+struct Chooser {
+    int Left = 0;
+    int Right = 0;
+    int HeaderMiddle = 0;
+    int RowMiddle = 0;
+};
+
+bool Grey(QRgb pixel, int low, int high)
+{
+    return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel) && qRed(pixel) >= low &&
+           qRed(pixel) <= high;
+}
+
+std::optional<Chooser> FindChooser(const QImage& screen)
+{
+    if (screen.isNull()) {
+        return std::nullopt;
+    }
+    const int x = screen.width() / 2 + 120;
+    auto run = [&](int from, int low, int high) {
+        int y = from;
+        while (y < screen.height() && Grey(screen.pixel(x, y), low, high)) {
+            ++y;
+        }
+        return y - from;
+    };
+    for (int y = 0; y < screen.height(); ++y) {
+        const int header = run(y, 0xE8, 0xEE);
+        if (header < 30) {
+            continue;
+        }
+        int body = y + header;
+        while (body < y + header + 4 && body < screen.height() && !Grey(screen.pixel(x, body), 0xF9, 0xFA)) {
+            ++body;
+        }
+        if (run(body, 0xF9, 0xFA) < 20) {
+            y += header;
+            continue;
+        }
+        for (int row = body; row < std::min(screen.height(), body + 400); ++row) {
+            const int white = run(row, 0xFF, 0xFF);
+            if (white >= 30) {
+                Chooser found;
+                found.HeaderMiddle = y + header / 2;
+                found.RowMiddle = row + white / 2;
+                found.Left = x;
+                while (found.Left > 0 && Grey(screen.pixel(found.Left - 1, y + 1), 0xE8, 0xEE)) {
+                    --found.Left;
+                }
+                found.Right = x;
+                while (found.Right + 1 < screen.width() &&
+                       Grey(screen.pixel(found.Right + 1, y + 1), 0xE8, 0xEE)) {
+                    ++found.Right;
+                }
+                return found;
+            }
+        }
+        y += header;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool WaylandDesktop::AnswerGnomeChooser(bool share)
 {
-    ::poll(nullptr, 0, 8000);
-    Screen().save("chooser.png");
-    return !share && Key(XK_Escape, true) && Key(XK_Escape, false);
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    std::optional<Chooser> chooser;
+    while (!(chooser = FindChooser(Screen())) && Clock::now() < until) {
+        ::poll(nullptr, 0, 200);
+    }
+    if (!chooser) {
+        return false;
+    }
+    // Its buttons stand at the ends of the header bar: Cancel on the left, Share on the right.
+    const int cancel = chooser->Left + 50;
+    const int accept = chooser->Right - 48;
+    if (!share) {
+        if (!Click(cancel, chooser->HeaderMiddle)) {
+            return false;
+        }
+    } else {
+        // Share is grey until the monitor is picked; "Remember this selection" stays ticked.
+        if (!Click(Width / 2, chooser->RowMiddle)) {
+            return false;
+        }
+        auto active = [&](const QImage& screen) {
+            for (int dx = -30; dx <= 30; dx += 3) {
+                const QRgb pixel = screen.pixel(accept + dx, chooser->HeaderMiddle - 8);
+                if (qRed(pixel) < 0x70 && qBlue(pixel) > 0xC0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QImage screen;
+        while (!active(screen = Screen()) && Clock::now() < until) {
+            if (screen.isNull()) {
+                ::poll(nullptr, 0, 200);
+            }
+        }
+        if (!active(screen) || !Click(accept, chooser->HeaderMiddle)) {
+            return false;
+        }
+    }
+    while (FindChooser(Screen()) && Clock::now() < until) {
+        ::poll(nullptr, 0, 200);
+    }
+    return Clock::now() < until;
 }
+
 } // namespace tolvi::test
