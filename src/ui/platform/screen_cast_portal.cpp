@@ -88,12 +88,12 @@ Error ScreenCastPortal::Call(const QString& method, const QList<QVariant>& argum
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_request.isEmpty()) {
         bus.disconnect(kService, m_request, kRequest, QStringLiteral("Response"), this,
-                       SLOT(Response(uint, QVariantMap)));
+                       SLOT(Response(uint, QVariantMap, QDBusMessage)));
     }
     // Subscribed before the call: the answer may come before the call returns.
     m_request = RequestPath(token);
     bus.connect(kService, m_request, kRequest, QStringLiteral("Response"), this,
-                SLOT(Response(uint, QVariantMap)));
+                SLOT(Response(uint, QVariantMap, QDBusMessage)));
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     QList<QVariant> all = arguments;
     all.append(options);
@@ -128,8 +128,14 @@ void ScreenCastPortal::Start(const std::string& restoreToken, std::function<void
     }
 }
 
-void ScreenCastPortal::Response(uint code, const QVariantMap& results)
+void ScreenCastPortal::Response(uint code, const QVariantMap& results, const QDBusMessage& message)
 {
+    // A signal already queued for a request or session given up since is not this one's.
+    if (message.path() != m_request) {
+        return;
+    }
+    LogInfo("screen cast portal answer",
+            {{"step", std::to_string(static_cast<int>(m_step))}, {"code", std::to_string(code)}});
     if (code == 1) {
         LogInfo("screen choice refused");
         Fail(Error(kScreenChoiceRefused, ErrorKind::Cancelled));
@@ -146,7 +152,7 @@ void ScreenCastPortal::Response(uint code, const QVariantMap& results)
             m_session = results.value(QStringLiteral("session_handle")).value<QDBusObjectPath>().path();
         }
         QDBusConnection::sessionBus().connect(kService, m_session, kSession, QStringLiteral("Closed"), this,
-                                              SLOT(SessionClosed(QVariantMap)));
+                                              SLOT(SessionClosed(QVariantMap, QDBusMessage)));
         m_step = Step::Selecting;
         QVariantMap options;
         options.insert(QStringLiteral("types"), kMonitor);
@@ -201,8 +207,11 @@ void ScreenCastPortal::Response(uint code, const QVariantMap& results)
     }
 }
 
-void ScreenCastPortal::SessionClosed(const QVariantMap&)
+void ScreenCastPortal::SessionClosed(const QVariantMap&, const QDBusMessage& message)
 {
+    if (m_session.isEmpty() || message.path() != m_session) {
+        return;
+    }
     LogInfo("screen cast session closed by the desktop");
     const bool wasOpen = m_step == Step::Open;
     Forget();
@@ -234,12 +243,12 @@ void ScreenCastPortal::Forget()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_request.isEmpty()) {
         bus.disconnect(kService, m_request, kRequest, QStringLiteral("Response"), this,
-                       SLOT(Response(uint, QVariantMap)));
+                       SLOT(Response(uint, QVariantMap, QDBusMessage)));
         m_request.clear();
     }
     if (!m_session.isEmpty()) {
         bus.disconnect(kService, m_session, kSession, QStringLiteral("Closed"), this,
-                       SLOT(SessionClosed(QVariantMap)));
+                       SLOT(SessionClosed(QVariantMap, QDBusMessage)));
     }
     m_step = Step::Idle;
 }

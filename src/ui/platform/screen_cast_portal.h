@@ -17,6 +17,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QDBusMessage;
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,8 +66,8 @@ public:
     std::function<void()> OnClosed;
 
 private slots:
-    void Response(uint code, const QVariantMap& results);
-    void SessionClosed(const QVariantMap& details);
+    void Response(uint code, const QVariantMap& results, const QDBusMessage& message);
+    void SessionClosed(const QVariantMap& details, const QDBusMessage& message);
 
 private:
     enum class Step { Idle, Creating, Selecting, Starting, Open };

@@ -18,6 +18,11 @@
 
 #include <optional>
 
+// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
 namespace tolvi {
 
 namespace {
@@ -28,8 +33,8 @@ using Clock = PipeWireFrames::Clock;
 constexpr auto kChoiceLimit = std::chrono::minutes(2);
 // From the start of the streams to their first frames (about a third of a second here).
 constexpr auto kFirstFrameLimit = std::chrono::seconds(3);
-// After the window left the X server, the compositor handles the unmap before its next frame.
-constexpr auto kUncoverSettle = std::chrono::milliseconds(50);
+// After the window left the X server, the compositor handles the unmap within this.
+constexpr auto kUncoverSettle = std::chrono::milliseconds(100);
 
 constexpr const char* kChoiceLate =
     "截图失败: 没有等到桌面的屏幕选择. 请在桌面的 \"共享屏幕\" 对话框中选择屏幕, 或再按 ▶ 重新请求";
@@ -63,6 +68,60 @@ std::vector<QRect> PlacesOf(const std::vector<ScreenCastPortal::Stream>& streams
     return places;
 }
 
+// A one-pixel window on Xwayland, fully transparent and not there for the pointer, which the
+// watch maps to have the compositor draw a frame on a still screen. The compositor handles the X
+// server's events in order, so the frame it draws for this window comes after it handled the
+// hiding that reached the server before.
+class NudgeWindow {
+public:
+    NudgeWindow() = default;
+    ~NudgeWindow()
+    {
+        if (m_display != nullptr) {
+            if (m_window != 0) {
+                XDestroyWindow(m_display, m_window);
+            }
+            if (m_colormap != 0) {
+                XFreeColormap(m_display, m_colormap);
+            }
+            XCloseDisplay(m_display);
+        }
+    }
+    NudgeWindow(const NudgeWindow&) = delete;
+    NudgeWindow& operator=(const NudgeWindow&) = delete;
+
+    void MapAt(QPoint at)
+    {
+        if (m_display == nullptr && (m_display = XOpenDisplay(nullptr)) == nullptr) {
+            return;
+        }
+        if (m_window == 0) {
+            XVisualInfo visual{};
+            const ::Window root = DefaultRootWindow(m_display);
+            if (XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &visual) == 0) {
+                return;
+            }
+            m_colormap = XCreateColormap(m_display, root, visual.visual, AllocNone);
+            XSetWindowAttributes clear{};
+            clear.override_redirect = True;
+            clear.colormap = m_colormap;
+            m_window = XCreateWindow(m_display, root, at.x(), at.y(), 1, 1, 0, 32, InputOutput, visual.visual,
+                                     CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &clear);
+            XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else {
+            XUnmapWindow(m_display, m_window);
+            XMoveWindow(m_display, m_window, at.x(), at.y());
+        }
+        XMapRaised(m_display, m_window);
+        XFlush(m_display);
+    }
+
+private:
+    Display* m_display = nullptr;
+    ::Window m_window = 0;
+    Colormap m_colormap = 0;
+};
+
 class StreamUncoverWatch final : public UncoverWatch {
 public:
     StreamUncoverWatch(QWidget* window, std::shared_ptr<PipeWireFrames> frames, std::vector<QRect> places)
@@ -78,16 +137,12 @@ public:
                 return false;
             }
             m_gone = Clock::now();
-            if (m_frames) {
-                for (size_t i = 0; i < m_frames->Count(); ++i) {
-                    m_after.push_back(m_frames->Sequence(i));
-                }
-            }
         }
         if (area.isEmpty()) {
             return true;
         }
-        if (Clock::now() < *m_gone + kUncoverSettle) {
+        const Clock::time_point settled = *m_gone + kUncoverSettle;
+        if (Clock::now() < settled) {
             return false;
         }
         // Without a stream the grab opens a new one, whose frames all come after the hiding (or
@@ -95,20 +150,50 @@ public:
         if (!m_frames || !m_frames->Stopped().empty()) {
             return true;
         }
-        for (size_t i = 0; i < m_after.size() && i < m_places.size(); ++i) {
-            if (area.intersects(m_places[i]) && m_frames->Sequence(i) <= m_after[i]) {
+        // A frame the compositor drew a while after the hiding reached the server shows the
+        // screen without the window: the frames it sent meanwhile may have been drawn before it
+        // handled the hiding. A still screen sends none: the nudge has it draw one.
+        if (FramesSince(area, settled)) {
+            return true;
+        }
+        if (!m_nudged) {
+            m_nudged = Clock::now();
+            m_nudge.MapAt(OutsideOf(area));
+        }
+        return FramesSince(area, *m_nudged);
+    }
+
+private:
+    bool FramesSince(const QRegion& area, Clock::time_point since) const
+    {
+        for (size_t i = 0; i < m_frames->Count() && i < m_places.size(); ++i) {
+            if (area.intersects(m_places[i]) && m_frames->Latest(i).At < since) {
                 return false;
             }
         }
         return true;
     }
 
-private:
+    // A corner of a screen outside the area.
+    static QPoint OutsideOf(const QRegion& area)
+    {
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect g = screen->geometry();
+            for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+                if (!area.contains(corner)) {
+                    return corner;
+                }
+            }
+        }
+        return {};
+    }
+
     QPointer<QWidget> m_window;
     std::shared_ptr<PipeWireFrames> m_frames;
     std::vector<QRect> m_places;
     std::optional<Clock::time_point> m_gone;
-    std::vector<uint64_t> m_after;
+    std::optional<Clock::time_point> m_nudged;
+    NudgeWindow m_nudge;
 };
 
 } // namespace
@@ -207,10 +292,12 @@ Result<QImage> WaylandScreenGrabber::Grab(const QRect& rect)
         return GrimShot(rect);
     }
     if (Error err = Open()) {
-        // A wlroots compositor without the portal still answers wlr-screencopy, which grim reads.
-        if (err.Text() == kNoScreenCastPortal && CurrentDesktopSession().Family == DesktopFamily::Wlroots &&
+        // A wlroots compositor without a portal that casts (none, or one whose stream does not
+        // start: xdg-desktop-portal-wlr on a software renderer) still answers wlr-screencopy,
+        // which grim reads. A choice the user refused stays refused.
+        if (err.Kind() != ErrorKind::Cancelled && CurrentDesktopSession().Family == DesktopFamily::Wlroots &&
             !QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty()) {
-            LogInfo("no screen cast portal: the screen is read with grim");
+            LogInfo("no screen cast from the portal: the screen is read with grim", {{"why", err.Text()}});
             m_shots = true;
             return GrimShot(rect);
         }

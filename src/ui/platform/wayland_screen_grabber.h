@@ -47,9 +47,9 @@ public:
     // the call waits for while the event loop runs), then cuts `rect` out of the latest frames. A
     // stream that stopped since is told once, and the next grab asks again.
     Result<QImage> Grab(const QRect& rect) override;
-    // Cleared once a frame came from every stream over the area that the compositor made after
-    // the window left the X server, and a short settle has passed: the X Damage of Xwayland's
-    // root says nothing of the screen.
+    // Cleared once every stream over the area sent a frame a short settle after the window left
+    // the X server, or, on a still screen, one drawn for a nudge mapped after that: the X Damage
+    // of Xwayland's root says nothing of the screen.
     std::unique_ptr<UncoverWatch> WatchUncover(QWidget* window) override;
     QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
     std::optional<QRect> ShownPlace(QWidget* window) override;

@@ -276,7 +276,7 @@ TEST_F(WaylandGrab, TheSelectionShowsTheScreenAndADragReadsTheGame)
     handoff::StartProcess.Set([] {});
 }
 
-// The PipeWire nodes of the session's screen casts.
+// The PipeWire nodes of the session's screen casts: the video nodes but the program's own reader.
 QStringList ScreenCastNodes()
 {
     QProcess list;
@@ -284,15 +284,15 @@ QStringList ScreenCastNodes()
     list.waitForFinished(20000);
     const QString out = QString::fromUtf8(list.readAllStandardOutput());
     QStringList nodes;
-    QString id;
-    for (const QString& line : out.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^\\s*id (\\d+),")).match(line);
-        if (match.hasMatch()) {
-            id = match.captured(1);
-        } else if (line.contains(QLatin1String("media.class = \"Video/Source\"")) && !id.isEmpty()) {
-            nodes << id;
+    for (const QString& block : out.split(QRegularExpression(QStringLiteral("\\n(?=\\s*id \\d+,)")))) {
+        const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("^\\s*id (\\d+),")).match(block);
+        if (id.hasMatch() && block.contains(QLatin1String("Video")) &&
+            !block.contains(QLatin1String("tolvi"))) {
+            nodes << id.captured(1);
         }
+    }
+    if (nodes.isEmpty()) {
+        std::fprintf(stderr, "pw-cli ls Node:\n%s\n", qPrintable(out));
     }
     return nodes;
 }
@@ -323,9 +323,12 @@ TEST_F(WaylandGrab, AStreamTheDesktopStopsIsToldAndTheNextGrabReadsAgain)
 
 TEST_F(WaylandGrab, ASecondStartAsksNothing)
 {
-    ASSERT_NE(Chosen(), nullptr);
+    const std::shared_ptr<WaylandScreenGrabber> first = Chosen();
+    ASSERT_NE(first, nullptr);
     ASSERT_FALSE(KeptToken().empty());
-    // As at the next start: the kept token read from the file by a new grabber.
+    // As at the next start: the first program's stream gone, the kept token read from the file by
+    // a new grabber.
+    first->Release();
     SetScreenGrabber(nullptr);
     ASSERT_FALSE(SaveLocalYamlConfig());
     GlobalLocalYamlConfig.Set({});
