@@ -91,16 +91,21 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.skipped == 0 && run.iterations > 0) {
+            if (!run.error_occurred && run.iterations > 0) {
                 m_ns[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of the benchmark whose name starts with `name` (its arguments follow).
     double Of(const std::string& name) const
     {
-        auto it = m_ns.find(name);
-        return it == m_ns.end() ? 0 : it->second;
+        for (const auto& [run, ns] : m_ns) {
+            if (run.rfind(name, 0) == 0) {
+                return ns;
+            }
+        }
+        return 0;
     }
 
 private:

@@ -260,8 +260,11 @@ void ScreenCastPortal::Close()
     Forget();
     m_session.clear();
     if (!session.isEmpty()) {
-        QDBusConnection::sessionBus().asyncCall(
-            QDBusMessage::createMethodCall(kService, session, kSession, QStringLiteral("Close")));
+        // Waited for: the portal keeps the session's choice for its restore token when the session
+        // closes, and a session started again at once with that token is refused until then.
+        QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(kService, session, kSession, QStringLiteral("Close")),
+            QDBus::Block, 3000);
     }
 }
 

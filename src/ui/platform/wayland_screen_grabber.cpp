@@ -34,7 +34,7 @@ constexpr auto kChoiceLimit = std::chrono::minutes(2);
 // From the start of the streams to their first frames (about a third of a second here).
 constexpr auto kFirstFrameLimit = std::chrono::seconds(3);
 // After the window left the X server, the compositor handles the unmap within this.
-constexpr auto kUncoverSettle = std::chrono::milliseconds(100);
+constexpr auto kUncoverSettle = std::chrono::milliseconds(250);
 
 constexpr const char* kChoiceLate =
     "截图失败: 没有等到桌面的屏幕选择. 请在桌面的 \"共享屏幕\" 对话框中选择屏幕, 或再按 ▶ 重新请求";

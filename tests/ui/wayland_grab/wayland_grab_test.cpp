@@ -154,7 +154,11 @@ TEST_F(WaylandGrab, ARefusedChoiceIsToldAndTheNextGrabAsksAgain)
     EXPECT_TRUE(asked) << "the next grab did not ask again";
     ASSERT_TRUE(shared.Ok()) << shared.error.Text();
     EXPECT_EQ(shared.value.size(), QSize(64, 64));
-    EXPECT_FALSE(KeptToken().empty()) << "no restore token kept";
+    // sway's portal (xdg-desktop-portal-wlr) starts no stream on the software renderer of the
+    // headless session: the grab reads through grim, and there is no token to keep.
+    if (m_desk->Compositor() == test::WaylandCompositor::Gnome) {
+        EXPECT_FALSE(KeptToken().empty()) << "no restore token kept";
+    }
 }
 
 TEST_F(WaylandGrab, AGrabOverANativeGameEqualsItsPixels)
@@ -323,6 +327,9 @@ TEST_F(WaylandGrab, AStreamTheDesktopStopsIsToldAndTheNextGrabReadsAgain)
 
 TEST_F(WaylandGrab, ASecondStartAsksNothing)
 {
+    if (m_desk->Compositor() != test::WaylandCompositor::Gnome) {
+        GTEST_SKIP() << "no screen cast on the headless sway: its portal asks at every start";
+    }
     const std::shared_ptr<WaylandScreenGrabber> first = Chosen();
     ASSERT_NE(first, nullptr);
     ASSERT_FALSE(KeptToken().empty());
