@@ -21,6 +21,8 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 # GNOME's custom keyboard shortcuts are written through GLib's settings API.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The frames of the compositor's screen cast in a Wayland session.
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 if(TOLVI_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -41,6 +41,7 @@ int main(int argc, char** argv)
         }
     }
     PrepareBeforeGui();
+    ChooseQtPlatform();
     SetQtAttributes();
 
     QApplication app(argc, argv);
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
     // other windows follow once it is on screen.
     InitBaseImages();
     InitMessageBoxes();
+    if (RefuseDesktopWithoutX11()) {
+        EndProcessNow(0);
+    }
     // Before the notice boxes: the notices raised so far show as soon as those are installed.
     InstallTestProbe();
     InstallFailureNoticeBoxes();

@@ -19,6 +19,7 @@
 #include "core/version.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/message/message.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
@@ -43,6 +44,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <latch>
@@ -165,6 +168,35 @@ void PrepareBeforeGui()
     SetTLSRootCAs();
 }
 
+void ChooseQtPlatform()
+{
+    const DesktopSession& session = CurrentDesktopSession();
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = QtPlatformFor(session, chosen != nullptr ? chosen : "");
+    LogInfo("desktop session",
+            {{"session", DescribeDesktopSession(session)},
+             {"desktop", session.Desktop},
+             {"qt platform", platform.empty() ? std::string(chosen != nullptr ? chosen : "") : platform}});
+    if (!platform.empty()) {
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
+    if (WindowsCannotWork(session)) {
+        // Qt may not start at all without an X server: the log and the terminal say why too.
+        LogError(kNoXwaylandText);
+        std::fprintf(stderr, "%s\n", kNoXwaylandText);
+    }
+}
+
+bool RefuseDesktopWithoutX11()
+{
+    if (!WindowsCannotWork(CurrentDesktopSession()) ||
+        QGuiApplication::platformName() == QLatin1String("xcb")) {
+        return false;
+    }
+    ExecMessageBox(kNoXwaylandTitle, kNoXwaylandText);
+    return true;
+}
+
 void SetQtAttributes()
 {
     IgnoreQtScaleFactors();
@@ -237,7 +269,8 @@ QString ConfigFailureText(const Error& error, bool localSettings)
     // failing disk) each get the hint that can mend it; only the rest is a network failure.
     const char* hint = "     \n网络错误. 请尝试检查网络, 重启软件后重试";
     if (error.Kind() == ErrorKind::Permission) {
-        hint = "     \n权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
+        hint = "     \n权限错误. 请确认程序文件夹和其中的 config 文件夹属于当前用户且可读写 (ls -l 可查看), "
+               "然后重启软件";
     } else if (localSettings) {
         hint = "     \n本机文件错误. 请检查 config 文件夹中的设置文件和磁盘空间, 重启软件后重试";
     }

@@ -25,6 +25,15 @@ void PrepareBeforeGui();
 // first window is created (about a fifth of a second here, before the login window could show).
 void SetQtAttributes();
 
+// Before the Qt application exists: logs the desktop session, and in a Wayland session with
+// Xwayland has Qt run on its xcb platform unless the user chose one with QT_QPA_PLATFORM (the
+// windows' places, stacking and masks need X11; only the screen's pixels come from the
+// compositor).
+void ChooseQtPlatform();
+// In a Wayland session without Xwayland, shows the box that says the windows cannot work there
+// and what to do, and returns true: the program then ends.
+bool RefuseDesktopWithoutX11();
+
 // Adds every entry of `folder` whose name contains ".otf" to the application's fonts; returns how
 // many Qt accepted.
 int AddConfigFonts(const QString& folder);

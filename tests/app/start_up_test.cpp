@@ -61,7 +61,8 @@ TEST(ConfigFailure, PermissionLocalAndNetworkFailuresGetTheirHints)
                         ErrorKind::Permission)),
               QStringLiteral(
                   "读取配置文件 ./config/config.yaml 失败: open ./config/config.yaml: 没有访问权限     \n"
-                  "权限错误. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行"));
+                  "权限错误. 请确认程序文件夹和其中的 config 文件夹属于当前用户且可读写 (ls -l 可查看), "
+                  "然后重启软件"));
     EXPECT_EQ(ConfigFailureText(Error("获取配置中心信息失败: connect refused", ErrorKind::Connect)),
               QStringLiteral(
                   "获取配置中心信息失败: connect refused     \n网络错误. 请尝试检查网络, 重启软件后重试"));

@@ -116,6 +116,7 @@ template <> struct Fields<LocalYamlConfig> {
         Field{"real_time_guide_displayed", &C::RealTimeGuideDisplayed},
         Field{"manga_guide_displayed", &C::MangaGuideDisplayed},
         Field{"cover_switch_tip_displayed", &C::CoverSwitchTipDisplayed},
+        Field{"screen_cast_restore_token", &C::ScreenCastRestoreToken},
     };
 };
 // clang-format on
@@ -386,6 +387,9 @@ std::pair<size_t, size_t> WholeItems(std::string_view raw, size_t entry, const L
 // fewer keys: the table has held all of them since it was first kept, so no earlier end of it
 // reads as whole. Should a key ever be added at the end, the files of the versions before it stop
 // where the table ended then, and that end is whole.
+// The last keys of the table of earlier versions, whose files end there whole.
+constexpr std::string_view kEarlierTableEnds[] = {"cover_switch_tip_displayed"};
+
 std::optional<CutShort> CutShortAt(std::string_view raw)
 {
     std::vector<std::string_view> order;
@@ -437,6 +441,12 @@ std::optional<CutShort> CutShortAt(std::string_view raw)
     // The last entry is whole when it is one line and its newline is there; any other may have
     // lost its end (the rest of a range, of a list, of a value). Of a list, the items written to
     // their end are kept.
+    const bool alone = lineEnd == std::string_view::npos || lineEnd == raw.size() - 1;
+    if (alone && HasValue(line, key) &&
+        std::find(std::begin(kEarlierTableEnds), std::end(kEarlierTableEnds), key) !=
+            std::end(kEarlierTableEnds)) {
+        return std::nullopt;
+    }
     if (lineEnd == raw.size() - 1 && HasValue(line, key)) {
         return CutShort{std::string(order[starts.size()]), raw.size()};
     }

@@ -107,6 +107,9 @@ struct LocalYamlConfig {
     bool RealTimeGuideDisplayed = false;
     bool MangaGuideDisplayed = false;
     bool CoverSwitchTipDisplayed = false;
+    // The desktop portal's token for the screen the user chose to share in a Wayland session: a
+    // later screen cast given it starts without asking. A credential of this desktop: never logged.
+    std::string ScreenCastRestoreToken;
 
     bool operator==(const LocalYamlConfig&) const = default;
 };

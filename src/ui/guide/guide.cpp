@@ -2,6 +2,7 @@
 
 #include "core/model/flags.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/static/images.h"
@@ -189,6 +190,11 @@ QString RealTimeGuideText(int step)
     case 3:
         body = QStringLiteral("点击") + Blue(QStringLiteral("【翻译】")) +
                QStringLiteral("，启动实时翻译，可打开自动开关");
+        if (CurrentDesktopSession().Wayland) {
+            // The desktop reads the screen for the program only through its screen sharing.
+            body += QStringLiteral("<br>Wayland 桌面首次会询问共享哪个屏幕；窗口打开期间顶栏的屏幕共享图标"
+                                   "表示翻译器正在读取屏幕");
+        }
         break;
     default:
         body = QStringLiteral("点击") + Blue(QStringLiteral("【图片翻译】")) +

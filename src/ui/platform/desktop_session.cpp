@@ -83,4 +83,17 @@ std::string DescribeDesktopSession(const DesktopSession& session)
     return text;
 }
 
+std::string QtPlatformFor(const DesktopSession& session, const std::string& userChoice)
+{
+    if (!userChoice.empty() || !session.Wayland) {
+        return {};
+    }
+    return session.HasX11 ? "xcb" : "wayland";
+}
+
+bool WindowsCannotWork(const DesktopSession& session)
+{
+    return session.Wayland && !session.HasX11;
+}
+
 } // namespace tolvi

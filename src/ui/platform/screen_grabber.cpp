@@ -1,4 +1,6 @@
 #include "ui/platform/screen_grabber.h"
+#include "ui/platform/desktop_session.h"
+#include "ui/platform/wayland_screen_grabber.h"
 #include "ui/platform/x_error_trap.h"
 
 #include <QGuiApplication>
@@ -7,7 +9,9 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cstdlib>
 #include <map>
+#include <string>
 
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
 #include "ui/platform/x11_top_level.h"
@@ -17,6 +21,8 @@ namespace tolvi {
 namespace {
 
 constexpr const char* kNoScreen = "没有可用的屏幕";
+constexpr const char* kXwaylandRootText =
+    "截图失败: 这是 Wayland 桌面, Xwayland 里没有屏幕的画面, 不能从 X11 截图. 请重新启动翻译器";
 
 std::optional<QRect> ToolkitPlace(const QWidget* window)
 {
@@ -51,6 +57,9 @@ private:
 
 Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
 {
+    if (CurrentDesktopSession().Wayland) {
+        return Error(kXwaylandRootText);
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return Error(kNoScreen);
@@ -61,7 +70,9 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
     const QPixmap pixmap =
         screen->grabWindow(0, rect.x() - origin.x(), rect.y() - origin.y(), rect.width(), rect.height());
     if (pixmap.isNull()) {
-        return Error("截屏失败: 窗口系统没有返回图像");
+        return Error("截图失败: X 服务器没有返回屏幕图像 (DISPLAY=" +
+                     std::string(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "") +
+                     "). 请确认翻译器运行在 X11 桌面上");
     }
     // Qt's scaling is off (start-up), so these are the screen's own pixels, the range's size: the
     // OCR reads them unscaled.
@@ -224,11 +235,20 @@ std::unique_ptr<UncoverWatch> FakeScreenGrabber::WatchUncover(QWidget*)
     return std::make_unique<FakeUncoverWatch>(m_uncoverLooks.load(), m_looks);
 }
 
+GrabberKind GrabberKindFor(const DesktopSession& session)
+{
+    return session.Wayland ? GrabberKind::WaylandScreenCast : GrabberKind::X11;
+}
+
 std::shared_ptr<ScreenGrabber> CurrentScreenGrabber()
 {
     std::lock_guard lock(g_grabberMutex);
     if (!g_grabber) {
-        g_grabber = std::make_shared<X11ScreenGrabber>();
+        if (GrabberKindFor(CurrentDesktopSession()) == GrabberKind::WaylandScreenCast) {
+            g_grabber = std::make_shared<WaylandScreenGrabber>();
+        } else {
+            g_grabber = std::make_shared<X11ScreenGrabber>();
+        }
     }
     return g_grabber;
 }

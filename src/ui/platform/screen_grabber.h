@@ -79,9 +79,14 @@ public:
     // and one it reads while a manager puts the window into a new frame still at 0,0 says 0,0 until
     // the next one. GUI thread.
     virtual std::optional<QRect> ShownPlace(QWidget* window) = 0;
+    // The screen will not be read for a while (the real-time window closed): a grabber that holds
+    // a stream of the screen lets it go. GUI thread.
+    virtual void Release() {}
 };
 
-// The desktop as the window system shows it (the root window on X11), through Qt's screen.
+// The desktop as the window system shows it (the root window on X11), through Qt's screen. In a
+// Wayland session it reads nothing: Xwayland's root window holds no picture of what the
+// compositor shows.
 class X11ScreenGrabber : public ScreenGrabber {
 public:
     X11ScreenGrabber() = default;
@@ -131,7 +136,14 @@ private:
     std::shared_ptr<std::atomic<int>> m_looks = std::make_shared<std::atomic<int>>(0);
 };
 
-// The grabber in use: X11ScreenGrabber unless one was set.
+struct DesktopSession;
+// Which grabber serves a session: the screen cast of the compositor in a Wayland session, the
+// root window elsewhere.
+enum class GrabberKind { X11, WaylandScreenCast };
+GrabberKind GrabberKindFor(const DesktopSession& session);
+
+// The grabber in use, unless one was set: WaylandScreenGrabber in a Wayland session
+// (wayland_screen_grabber.h), X11ScreenGrabber elsewhere.
 std::shared_ptr<ScreenGrabber> CurrentScreenGrabber();
 // Replaces it (null restores the default).
 void SetScreenGrabber(std::shared_ptr<ScreenGrabber> grabber);

@@ -1,11 +1,16 @@
 #include "ui/range/screenshot.h"
 
 #include "core/config/local_yaml_config.h"
+#include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/range/multi_range.h"
 #include "ui/range/range_frame.h"
+#include "ui/realtime/realtime_state.h"
+#include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
+#include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 
 #include <QCloseEvent>
@@ -264,6 +269,17 @@ void Screenshot(int64_t index)
     s.ScreenshotOverlay->setMask(s.FullMask);
     // Grab first, then show the frozen picture: the overlay never sees itself.
     const Result<QImage> grab = CurrentScreenGrabber()->Grab(area);
+    if (!grab.Ok() && CurrentDesktopSession().Wayland) {
+        // Without the compositor's picture the selection would be a black field: what went wrong
+        // is told instead, in the status and the text box, as a cycle tells it.
+        LogError("选取范围时截图失败: " + grab.error.Text());
+        s.ScreenshotOpen = false;
+        RaiseStatusBar(QString::fromStdString(grab.error.Text()));
+        RealTime.RequestClearBeforeNext();
+        RealTime.MarkTransError();
+        ResultQueue.Post({grab.error.Text(), "original"});
+        return;
+    }
     s.Frozen = grab.Ok() ? grab.value : QImage();
     s.FrozenAt = area.topLeft();
     s.Origin = area.topLeft();

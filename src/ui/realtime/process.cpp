@@ -14,7 +14,9 @@
 #include "image/image_codec.h"
 #include "image/image_hash.h"
 #include "image/pixel_match.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/platform/screen_grabber.h"
+#include "ui/platform/stream_picture.h"
 #include "ui/realtime/ocr.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
@@ -54,7 +56,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNoOcr = "OCR错误: 未开启任何OCR, 请在[设置]-[识别设定]内开启要使用的OCR";
 constexpr const char* kNoRange = "无效的翻译范围, 还未选取翻译范围, 请先使用范围键框选要翻译的屏幕区域";
-constexpr const char* kGrabFailed = "截图失败. 请结束程序, 然后对翻译器启动程序右键, 以管理员身份运行";
+// In a Wayland session a picture that is black all over came from a reader the compositor gave
+// nothing (Xwayland's root window, a stream that has not shown the screen): the OCR would only
+// find no text in it.
+constexpr const char* kBlankGrab = "截图失败: 桌面交出的画面全黑, 读不到屏幕上的内容. "
+                                   "请关闭实时翻译窗口后重新打开, 桌面询问时选择要共享的屏幕; "
+                                   "若范围内本来就是全黑的画面, 可忽略此提示";
 constexpr const char* kQuitting = "截屏失败: 程序正在退出";
 constexpr auto CoverGrabInterval = std::chrono::seconds(2);
 constexpr auto kAutoPoll = std::chrono::milliseconds(50);
@@ -365,6 +372,15 @@ void PaintOut(QImage& image, const QRegion& parts)
 
 } // namespace
 
+std::string GrabFailedText(const Error& error)
+{
+    const std::string& why = error.Text();
+    if (why.rfind("截图失败", 0) == 0 || why.rfind("截屏失败", 0) == 0) {
+        return why;
+    }
+    return "截图失败: " + why;
+}
+
 QRect GetRangeFrameCoord()
 {
     return CallOnGui<QRect>([] { return handoff::RangeFrameGrabRect(); }).value_or(QRect());
@@ -588,7 +604,12 @@ void Process()
     }
     if (grab.error) {
         LogError("截图失败: " + grab.error.Text());
-        SendError(kGrabFailed);
+        SendError(GrabFailedText(grab.error));
+        return;
+    }
+    if (CurrentDesktopSession().Wayland && IsBlackPicture(grab.value)) {
+        LogError("截图失败: 画面全黑");
+        SendError(kBlankGrab);
         return;
     }
     const bool autoMode = RealTime.IsAutoTransMode();
@@ -623,7 +644,7 @@ void Process()
     }
     if (bytes.error) {
         LogError("截图失败: " + bytes.error.Text());
-        SendError(kGrabFailed);
+        SendError(GrabFailedText(bytes.error));
         return;
     }
 

@@ -42,6 +42,9 @@ void GrabOnceGone(QWidget* window);
 Result<std::string> SaveGrab(const QImage& image, const std::string& path);
 // Both: the capture of a cycle.
 Result<std::string> ImageCut(const QRect& rect, const std::string& path);
+// What the text box says of a grab that failed: "截图失败: " and what went wrong on this machine
+// (the grabber's own text), which names what to do.
+std::string GrabFailedText(const Error& error);
 
 // The similarity in percent of `grab` with the last grab the OCR read (its hash is kept); an
 // error is logged and gives 0.

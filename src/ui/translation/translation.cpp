@@ -1,5 +1,7 @@
 #include "ui/translation/translation.h"
 
+#include "ui/platform/screen_grabber.h"
+
 #include "api/zelquorn_account.h"
 #include "core/background.h"
 #include "core/config/dict_info_config.h"
@@ -15,6 +17,7 @@
 #include "ui/message/message.h"
 #include "ui/offline_model/offline_model.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/screen_grabber.h"
 #include "ui/platform/show_without_focus.h"
 #include "ui/platform/window_hints.h"
 #include "ui/range/range_frame.h"
@@ -412,6 +415,9 @@ void TranslationWindow::hideEvent(QHideEvent* event)
         return;
     }
     RealTime.WindowHidden();
+    // A stream of the screen held for the cycles goes with the window (GNOME's sharing
+    // indicator with it).
+    CurrentScreenGrabber()->Release();
     Translation& t = GlobalTranslation();
     // Hidden while minimised (a logout, the settings window opened from the tray): the minimise
     // hid the frame, and found it as it was.

@@ -66,7 +66,7 @@ TEST(ConfigThreads, ReadersSeeWholeRecordsAndWholeFiles)
     threads.emplace_back([&] {
         while (writersLeft > 0) {
             const Result<std::string> yaml = ReadWholeFile("config/config.yaml");
-            if (yaml.Ok() && yaml.value.find("cover_switch_tip_displayed: false\n") == std::string::npos) {
+            if (yaml.Ok() && yaml.value.find("screen_cast_restore_token: \"\"\n") == std::string::npos) {
                 torn = true;
             }
             const Result<std::string> json = ReadWholeFile("config/tester.json");

@@ -66,9 +66,21 @@ TEST_F(LocalYamlConfigTest, FileWrittenByHandRoundTripsByteForByte)
 
     fs::remove(kPath);
     ASSERT_FALSE(SaveLocalYamlConfig());
-    EXPECT_EQ(Read(kPath), fixture);
+    // The fixture is a file of the version before the screen-cast token: the save adds it.
+    EXPECT_EQ(Read(kPath), fixture + "screen_cast_restore_token: \"\"\n");
     EXPECT_EQ(Local().Password, "pa中"); // the record keeps the plain password
     EXPECT_EQ(Mode(kPath), 0600u);
+}
+
+TEST_F(LocalYamlConfigTest, TheScreenCastTokenIsKeptInThePrivateFile)
+{
+    ASSERT_FALSE(ReadLocalYamlConfig(kPath));
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ScreenCastRestoreToken = "3f1c9a0e-token"; });
+    ASSERT_FALSE(SaveLocalYamlConfig());
+    EXPECT_NE(Read(kPath).find("screen_cast_restore_token: 3f1c9a0e-token\n"), std::string::npos);
+    EXPECT_EQ(Mode(kPath), 0600u);
+    GlobalLocalYamlConfig.Set({});
+    EXPECT_EQ(ReadText(Read(kPath)).ScreenCastRestoreToken, "3f1c9a0e-token");
 }
 
 TEST_F(LocalYamlConfigTest, MissingFolderAndFileAreCreatedAndDefaultsApplied)
@@ -316,7 +328,8 @@ TEST_F(LocalYamlConfigTest, EveryKeyIsWrittenInOrderAndFloatsStayShort)
         << saved;
     EXPECT_NE(saved.find("screen_scale_rate: 0.1\n"), std::string::npos);
     EXPECT_NE(saved.find("manga_style_template_list: []\n"), std::string::npos);
-    EXPECT_EQ(saved.substr(saved.size() - 34), "cover_switch_tip_displayed: false\n");
+    EXPECT_EQ(saved.substr(saved.size() - 64),
+              "cover_switch_tip_displayed: false\nscreen_cast_restore_token: \"\"\n");
 }
 
 TEST_F(LocalYamlConfigTest, FloatsAreWrittenSoEveryReaderTypesThemAsFloats)
@@ -553,7 +566,8 @@ TEST_F(LocalYamlConfigTest, ASaveCutShortKeepsWhatItHoldsAboveTheCut)
     for (const char* line : {"isr_device_id: 0\n", "denoising_level: 0\n", "isr_level: 4\n"}) {
         older.erase(older.find(line), std::string_view(line).size());
     }
-    for (const std::string& whole : {save.substr(0, save.size() - 1), older, std::string("password: pa中")}) {
+    for (const std::string& whole :
+         {save, save.substr(0, save.size() - 1), older, std::string("password: pa中")}) {
         fs::remove_all("config");
         GlobalLocalYamlConfig.Set({});
         ResetFailureNotices();

@@ -1,0 +1,359 @@
+#include "ui/platform/wayland_screen_grabber.h"
+
+#include "core/config/local_yaml_config.h"
+#include "core/logger/logger.h"
+#include "ui/platform/desktop_session.h"
+#include "ui/platform/pipewire_frames.h"
+#include "ui/platform/screen_cast_portal.h"
+#include "ui/platform/stream_picture.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+// Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace tolvi {
+
+namespace {
+
+using Clock = PipeWireFrames::Clock;
+
+// The user may take a while over the desktop's screen chooser.
+constexpr auto kChoiceLimit = std::chrono::minutes(2);
+// From the start of the streams to their first frames (about a third of a second here).
+constexpr auto kFirstFrameLimit = std::chrono::seconds(3);
+// After the window left the X server, the compositor handles the unmap within this.
+constexpr auto kUncoverSettle = std::chrono::milliseconds(250);
+
+constexpr const char* kChoiceLate =
+    "截图失败: 没有等到桌面的屏幕选择. 请在桌面的 \"共享屏幕\" 对话框中选择屏幕, 或再按 ▶ 重新请求";
+constexpr const char* kStillChoosing =
+    "截图失败: 正在等待桌面的屏幕选择. 请先在桌面的 \"共享屏幕\" 对话框中选择要共享的屏幕";
+
+std::vector<QRect> ScreenPlaces()
+{
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back(screen->geometry());
+    }
+    return screens;
+}
+
+// Where each stream's monitor lies: as the portal said, else the screen of the same index (or the
+// primary one) when it said nothing.
+std::vector<QRect> PlacesOf(const std::vector<ScreenCastPortal::Stream>& streams)
+{
+    const std::vector<QRect> screens = ScreenPlaces();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    std::vector<QRect> places;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        QRect place = streams[i].Place;
+        if (place.isEmpty()) {
+            place = streams.size() == screens.size() ? screens[i]
+                                                     : (primary != nullptr ? primary->geometry() : QRect());
+        }
+        places.push_back(place);
+    }
+    return places;
+}
+
+// A one-pixel window on Xwayland, fully transparent and not there for the pointer, which the
+// watch maps to have the compositor draw a frame on a still screen. The compositor handles the X
+// server's events in order, so the frame it draws for this window comes after it handled the
+// hiding that reached the server before.
+class NudgeWindow {
+public:
+    NudgeWindow() = default;
+    ~NudgeWindow()
+    {
+        if (m_display != nullptr) {
+            if (m_window != 0) {
+                XDestroyWindow(m_display, m_window);
+            }
+            if (m_colormap != 0) {
+                XFreeColormap(m_display, m_colormap);
+            }
+            XCloseDisplay(m_display);
+        }
+    }
+    NudgeWindow(const NudgeWindow&) = delete;
+    NudgeWindow& operator=(const NudgeWindow&) = delete;
+
+    void MapAt(QPoint at)
+    {
+        if (m_display == nullptr && (m_display = XOpenDisplay(nullptr)) == nullptr) {
+            return;
+        }
+        if (m_window == 0) {
+            XVisualInfo visual{};
+            const ::Window root = DefaultRootWindow(m_display);
+            if (XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &visual) == 0) {
+                return;
+            }
+            m_colormap = XCreateColormap(m_display, root, visual.visual, AllocNone);
+            XSetWindowAttributes clear{};
+            clear.override_redirect = True;
+            clear.colormap = m_colormap;
+            m_window = XCreateWindow(m_display, root, at.x(), at.y(), 1, 1, 0, 32, InputOutput, visual.visual,
+                                     CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &clear);
+            XShapeCombineRectangles(m_display, m_window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else {
+            XUnmapWindow(m_display, m_window);
+            XMoveWindow(m_display, m_window, at.x(), at.y());
+        }
+        XMapRaised(m_display, m_window);
+        XFlush(m_display);
+    }
+
+private:
+    Display* m_display = nullptr;
+    ::Window m_window = 0;
+    Colormap m_colormap = 0;
+};
+
+class StreamUncoverWatch final : public UncoverWatch {
+public:
+    StreamUncoverWatch(QWidget* window, std::shared_ptr<PipeWireFrames> frames, std::vector<QRect> places)
+        : m_window(window), m_frames(std::move(frames)), m_places(std::move(places))
+    {
+    }
+
+    bool Cleared(const QRegion& area) override
+    {
+        if (!m_gone) {
+            if (m_window != nullptr && m_window->isVisible() &&
+                m_window->geometry().intersects(QGuiApplication::primaryScreen()->virtualGeometry())) {
+                return false;
+            }
+            m_gone = Clock::now();
+        }
+        if (area.isEmpty()) {
+            return true;
+        }
+        const Clock::time_point settled = *m_gone + kUncoverSettle;
+        if (Clock::now() < settled) {
+            return false;
+        }
+        // Without a stream the grab opens a new one, whose frames all come after the hiding (or
+        // reads a shot taken now); a stopped one is told by the grab.
+        if (!m_frames || !m_frames->Stopped().empty()) {
+            return true;
+        }
+        // A frame the compositor drew a while after the hiding reached the server shows the
+        // screen without the window: the frames it sent meanwhile may have been drawn before it
+        // handled the hiding. A still screen sends none: the nudge has it draw one.
+        if (FramesSince(area, settled)) {
+            return true;
+        }
+        if (!m_nudged) {
+            m_nudged = Clock::now();
+            m_nudge.MapAt(OutsideOf(area));
+        }
+        return FramesSince(area, *m_nudged);
+    }
+
+private:
+    bool FramesSince(const QRegion& area, Clock::time_point since) const
+    {
+        for (size_t i = 0; i < m_frames->Count() && i < m_places.size(); ++i) {
+            if (area.intersects(m_places[i]) && m_frames->Latest(i).At < since) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A corner of a screen outside the area.
+    static QPoint OutsideOf(const QRegion& area)
+    {
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect g = screen->geometry();
+            for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+                if (!area.contains(corner)) {
+                    return corner;
+                }
+            }
+        }
+        return {};
+    }
+
+    QPointer<QWidget> m_window;
+    std::shared_ptr<PipeWireFrames> m_frames;
+    std::vector<QRect> m_places;
+    std::optional<Clock::time_point> m_gone;
+    std::optional<Clock::time_point> m_nudged;
+    NudgeWindow m_nudge;
+};
+
+} // namespace
+
+WaylandScreenGrabber::WaylandScreenGrabber() : m_portal(std::make_unique<ScreenCastPortal>()) {}
+
+WaylandScreenGrabber::~WaylandScreenGrabber() = default;
+
+Error WaylandScreenGrabber::Open()
+{
+    if (m_frames) {
+        const std::string stopped = m_frames->Stopped();
+        if (stopped.empty()) {
+            return {};
+        }
+        // Told once; the next grab asks the desktop again.
+        Release();
+        return Error(stopped);
+    }
+    if (m_opening) {
+        return Error(kStillChoosing);
+    }
+    m_opening = true;
+    const std::string token =
+        GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ScreenCastRestoreToken; });
+    std::optional<Result<ScreenCastPortal::Started>> started;
+    QEventLoop loop;
+    m_portal->Start(token, [&](Result<ScreenCastPortal::Started> result) {
+        started = std::move(result);
+        loop.quit();
+    });
+    if (!started) {
+        QTimer::singleShot(kChoiceLimit, &loop, &QEventLoop::quit);
+        m_waiting = &loop;
+        loop.exec();
+        m_waiting = nullptr;
+    }
+    m_opening = false;
+    if (!started) {
+        m_portal->Close();
+        return Error(kChoiceLate);
+    }
+    if (started->error) {
+        return started->error;
+    }
+    ScreenCastPortal::Started& streams = started->value;
+    if (!streams.RestoreToken.empty() && streams.RestoreToken != token) {
+        GlobalLocalYamlConfig.Update(
+            [&](LocalYamlConfig& c) { c.ScreenCastRestoreToken = streams.RestoreToken; });
+        SaveLocalYamlConfig();
+    }
+    std::vector<uint32_t> nodes;
+    for (const ScreenCastPortal::Stream& stream : streams.Streams) {
+        nodes.push_back(stream.Node);
+    }
+    Result<std::shared_ptr<PipeWireFrames>> frames = PipeWireFrames::Open(streams.Fd, nodes);
+    if (frames.error) {
+        m_portal->Close();
+        return frames.error;
+    }
+    const auto until = Clock::now() + kFirstFrameLimit;
+    for (size_t i = 0; i < frames.value->Count(); ++i) {
+        if (!frames.value->WaitNewer(i, 0, until)) {
+            const std::string stopped = frames.value->Stopped();
+            m_portal->Close();
+            return Error(stopped.empty() ? kNoFirstFrame : stopped);
+        }
+    }
+    m_places = PlacesOf(streams.Streams);
+    m_frames = std::move(frames.value);
+    LogInfo("screen cast open", {{"streams", std::to_string(m_places.size())}});
+    m_portal->OnClosed = [weak = std::weak_ptr<PipeWireFrames>(m_frames)] {
+        if (const std::shared_ptr<PipeWireFrames> frames = weak.lock()) {
+            frames->Stop(kScreenCastStopped);
+        }
+    };
+    return {};
+}
+
+Result<QImage> WaylandScreenGrabber::Cut(const QRect& rect)
+{
+    if (const std::string stopped = m_frames->Stopped(); !stopped.empty()) {
+        Release();
+        return Error(stopped);
+    }
+    std::vector<StreamPicture> pictures;
+    for (size_t i = 0; i < m_frames->Count() && i < m_places.size(); ++i) {
+        pictures.push_back({m_places[i], m_frames->Latest(i).Picture});
+    }
+    return CutFromStreams(rect, pictures, ScreenPlaces());
+}
+
+Result<QImage> WaylandScreenGrabber::Grab(const QRect& rect)
+{
+    if (m_shots) {
+        return GrimShot(rect);
+    }
+    if (Error err = Open()) {
+        // A wlroots compositor without a portal that casts (none, or one whose stream does not
+        // start: xdg-desktop-portal-wlr on a software renderer) still answers wlr-screencopy,
+        // which grim reads. A choice the user refused stays refused.
+        if (err.Kind() != ErrorKind::Cancelled && CurrentDesktopSession().Family == DesktopFamily::Wlroots &&
+            !QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty()) {
+            LogInfo("no screen cast from the portal: the screen is read with grim", {{"why", err.Text()}});
+            m_shots = true;
+            return GrimShot(rect);
+        }
+        return err;
+    }
+    return Cut(rect);
+}
+
+Result<QImage> GrimShot(const QRect& rect)
+{
+    QProcess grim;
+    grim.start(
+        QStringLiteral("grim"),
+        {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-g"),
+         QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()),
+         QStringLiteral("-")});
+    if (!grim.waitForFinished(5000) || grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
+        grim.kill();
+        grim.waitForFinished(1000);
+        return Error("截图失败: grim 没能读取屏幕 (" +
+                     QString::fromUtf8(grim.readAllStandardError()).trimmed().toStdString() +
+                     "). 请安装 xdg-desktop-portal-wlr, 或确认合成器支持 wlr-screencopy");
+    }
+    QImage shot;
+    if (!shot.loadFromData(grim.readAllStandardOutput(), "PPM")) {
+        return Error("截图失败: grim 返回的图像无法读取");
+    }
+    if (shot.size() != rect.size()) {
+        shot = shot.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return shot.convertToFormat(QImage::Format_RGB32);
+}
+
+std::unique_ptr<UncoverWatch> WaylandScreenGrabber::WatchUncover(QWidget* window)
+{
+    return std::make_unique<StreamUncoverWatch>(window, m_frames, m_places);
+}
+
+QRegion WaylandScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)
+{
+    return m_x11.ShownOwnWindows(area, windows);
+}
+
+std::optional<QRect> WaylandScreenGrabber::ShownPlace(QWidget* window)
+{
+    return m_x11.ShownPlace(window);
+}
+
+void WaylandScreenGrabber::Release()
+{
+    if (m_waiting != nullptr) {
+        m_waiting->quit();
+    }
+    m_frames.reset();
+    m_places.clear();
+    m_portal->Close();
+}
+
+} // namespace tolvi
