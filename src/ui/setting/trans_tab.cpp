@@ -472,7 +472,10 @@ void SetStatusFailure(QLabel* label, const std::string& line)
     const QRect chip = label->geometry();
     shown->setGeometry(chip.x(), chip.bottom() + 2, chip.width() * 27 / 5, chip.height());
     const QString text = QString::fromStdString(line);
-    shown->setText(shown->fontMetrics().elidedText(text, Qt::ElideRight, shown->width()));
+    // The row names the engine already: the room under it goes to the reason.
+    const int reason = text.indexOf(QStringLiteral(": "));
+    const QString visible = reason < 0 ? text : text.mid(reason + 2);
+    shown->setText(shown->fontMetrics().elidedText(visible, Qt::ElideRight, shown->width()));
     shown->setToolTip(text);
     shown->show();
     shown->raise();

@@ -395,7 +395,7 @@ TEST(EngineTests, AnHtmlReplyIsToldInOneLine)
     const QString text = DescPlainText();
     EXPECT_TRUE(text.contains("测试出错")) << text.toStdString();
     // The page stays in the log: the user reads the one line of the failure.
-    EXPECT_TRUE(text.contains("ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址"))
+    EXPECT_TRUE(text.contains("ChatGPT翻译失败: 翻译服务器出错(HTTP 502), 请稍后重试"))
         << text.toStdString();
     EXPECT_FALSE(text.contains("502 Bad Gateway")) << text.toStdString();
     EXPECT_FALSE(GlobalDesc().DescText->toHtml().contains("<h1>"));
