@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@
 class QTextEdit;
 
 namespace tolvi {
+
+// The most of one result the display lays out, in characters: more than a large screen shows of
+// small text. Translations arrive bounded already; this holds for every text (an error reply, a
+// recognised line), so that taking one result keeps the GUI thread well inside a frame.
+inline constexpr size_t kMaxShownChars = 20000;
+
+// `text` cut to kMaxShownChars, a cut text ending in "…".
+std::string ShownPart(std::string text);
 
 inline constexpr const char* kCoverNotice = "已开启贴图翻译, 译文请见贴图区域, 此框可最小化隐藏";
 
