@@ -5,6 +5,7 @@
 #include "api/signing/digest.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/failure.h"
 #include "core/http/http.h"
@@ -122,7 +123,7 @@ Result<std::string> BaiduNLP(const std::string& appId, const std::string& key, c
                                 "&from=auto&to=" + QueryEscape(LanguageValue(BaiduLanguageMap, target)) +
                                 "&appid=" + QueryEscape(appId) + "&salt=" + std::to_string(salt) +
                                 "&sign=" + sign;
-        auto reply = Get(url);
+        auto reply = Get(url, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

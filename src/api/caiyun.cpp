@@ -2,6 +2,7 @@
 
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/failure.h"
 #include "core/http/http.h"
@@ -28,7 +29,8 @@ Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request
         const HeaderMap headers = {{"content-type", "application/json"},
                                    {"x-authorization", "token " + token}};
         auto reply = Post(base.value + "/v1/translator",
-                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
+                          DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

@@ -1,5 +1,7 @@
 #include "api/engine_http.h"
 
+#include "api/translation_bound.h"
+
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
 #include "core/http/transport.h"
@@ -44,7 +46,7 @@ Result<EngineReply> PostSigned(const std::string& url, const signing::NameValues
         }
     }
     request.body = RequestBody(body);
-    const HttpClient client(DefaultTransport(), timeout);
+    const HttpClient client = TranslationClient(timeout);
     detail::TransportOutcome sent = detail::Perform(request, client);
     if (sent.error) {
         return sent.error;

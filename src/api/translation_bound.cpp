@@ -6,6 +6,17 @@
 
 namespace tolvi::api {
 
+HttpClient TranslationClient(std::chrono::milliseconds timeout, std::string proxy, HttpTransport& transport)
+{
+    return HttpClient(transport, timeout, std::move(proxy), kTranslationReplyBytes);
+}
+
+const HttpClient& DefaultTranslationClient()
+{
+    static const HttpClient client = TranslationClient(DefaultClient().Timeout());
+    return client;
+}
+
 size_t MaxTranslationChars(std::string_view source)
 {
     return std::max(kTranslationMinChars, kTranslationCharsPerSourceChar * CountCharacters(source));

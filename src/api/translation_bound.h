@@ -1,16 +1,33 @@
 #pragma once
 
-// The bound on an engine's translation: whatever an engine answers (a runaway chat model, a
-// misrouted file), no more of it than any real translation of the source is shown or stored.
+// The bounds on an engine's translation: whatever an engine answers (a runaway chat model, a
+// misrouted file), the transport reads no more of the reply than a translation reply takes, and no
+// more of the translation than any real translation of the source is shown or stored.
 //
+//   auto r = Post(url, body, headers, api::DefaultTranslationClient());  // ErrorKind::TooLarge
 //   api::BoundedTranslation t = api::BoundTranslation(source, std::move(answer));
 //   if (t.Cut) shown = t.Text + "\n" + api::kTranslationCutNotice;
 
+#include "core/http/http.h"
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tolvi::api {
+
+// The largest reply of a translation call: a vendor's reply to its largest request (6,000
+// characters) is tens of kilobytes and a chat model's answer in its envelope no more, so 2 MB
+// leaves a wide margin and stops a runaway answer while it arrives.
+inline constexpr size_t kTranslationReplyBytes = size_t{2} << 20;
+
+// A client for translation calls on `transport` with the time-out and proxy given; a longer reply
+// fails with ErrorKind::TooLarge.
+HttpClient TranslationClient(std::chrono::milliseconds timeout, std::string proxy = {},
+                             HttpTransport& transport = DefaultTransport());
+// DefaultClient's transport and 5 s time-out with the translation bound.
+const HttpClient& DefaultTranslationClient();
 
 inline constexpr const char* kTranslationCutNotice = "译文过长, 已截断";
 

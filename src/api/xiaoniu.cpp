@@ -2,6 +2,7 @@
 
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/failure.h"
 #include "core/http/http.h"
@@ -23,7 +24,7 @@ Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& tex
                                  {"to", std::string(LanguageValue(XiaoniuLanguageMap, target))},
                                  {"apikey", apiKey},
                                  {"src_text", SrcFilterFormat(text, filter)}};
-        auto reply = PostForm(base.value + "/NiuTransServer/translation", form);
+        auto reply = PostForm(base.value + "/NiuTransServer/translation", form, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }
