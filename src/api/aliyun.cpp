@@ -64,12 +64,15 @@ Result<std::string> Translate(const CloudClient& client, const std::string& targ
     }
     // A refusal (4xx or 5xx) is the vendor's service error: the user sees its code alone.
     if (reply.value.status >= 400) {
-        return Error(TextOf(json, "Code"), ErrorKind::Refused, reply.value.status);
+        const std::string code = TextOf(json, "Code");
+        return code.empty() ? StatusFailure(reply.value.status)
+                            : Error(code, ErrorKind::Refused, reply.value.status);
     }
     const auto data = json.find("Data");
     if (data == json.end() || !data->is_object()) {
         const std::string message = TextOf(json, "Message");
-        return Error(message.empty() ? "内部错误" : message, ErrorKind::Refused);
+        // Without the translation or a message of its own the reply is not the vendor's answer.
+        return message.empty() ? Error("内部错误", ErrorKind::Decode) : Error(message, ErrorKind::Refused);
     }
     const auto translated = data->find("Translated");
     if (translated == data->end() || !translated->is_string()) {
@@ -96,7 +99,7 @@ Result<std::string> AliyunNLP(const std::string& accessKeyId, const std::string&
                               const std::string& target, const std::string& text, const WordTable& filter)
 {
     return CallCloudEngine(
-        AliyunClientCache(), "阿里翻译失败: %v", accessKeyId, accessKeySecret,
+        AliyunClientCache(), "阿里翻译失败: %v", text, accessKeyId, accessKeySecret,
         [&] { return CreateAliyunClient(accessKeyId, accessKeySecret); },
         [&](const CloudClient& client) -> Result<std::string> {
             auto translated = Translate(client, target, SrcFilterFormat(text, filter));

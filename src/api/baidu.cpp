@@ -1,5 +1,6 @@
 #include "api/baidu.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/signing/digest.h"
@@ -111,7 +112,7 @@ Result<BaiduOCRResponse> BaiduOCR(const std::string& endpointURL, const std::str
 Result<std::string> BaiduNLP(const std::string& appId, const std::string& key, const std::string& target,
                              const std::string& text, const WordTable& filter)
 {
-    return WithFailurePrefix("百度翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("百度翻译失败: %v", text, [&]() -> Result<std::string> {
         auto base = EngineBaseURL(Endpoints::BaiduTranslateURL);
         if (base.error) {
             return base.error;
@@ -123,7 +124,7 @@ Result<std::string> BaiduNLP(const std::string& appId, const std::string& key, c
                                 "&from=auto&to=" + QueryEscape(LanguageValue(BaiduLanguageMap, target)) +
                                 "&appid=" + QueryEscape(appId) + "&salt=" + std::to_string(salt) +
                                 "&sign=" + sign;
-        auto reply = Get(url, DefaultTranslationClient());
+        auto reply = EngineGet(url, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

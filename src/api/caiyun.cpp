@@ -1,10 +1,10 @@
 #include "api/caiyun.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/translation_bound.h"
 #include "core/config/endpoints.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 
@@ -14,7 +14,8 @@ namespace tolvi::api {
 
 Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request)
 {
-    return WithFailurePrefix("彩云翻译失败: %v", [&]() -> Result<std::string> {
+    const std::string source = JoinLines(request.Source);
+    return WithEngineFailure("彩云翻译失败: %v", source, [&]() -> Result<std::string> {
         auto base = EngineBaseURL(Endpoints::CaiyunURL);
         if (base.error) {
             return base.error;
@@ -28,9 +29,9 @@ Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request
                                      {"detect", request.Detect}};
         const HeaderMap headers = {{"content-type", "application/json"},
                                    {"x-authorization", "token " + token}};
-        auto reply = Post(base.value + "/v1/translator",
-                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
-                          DefaultTranslationClient());
+        auto reply = EnginePost(base.value + "/v1/translator",
+                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
+                                DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }
@@ -38,17 +39,20 @@ Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request
         try {
             const auto json = nlohmann::json::parse(reply.value);
             response.message = FieldText(json, "message");
-            response.rc = static_cast<int>(FieldInt(json, "rc"));
-            if (const auto it = json.find("target"); it != json.end() && it->is_array()) {
-                for (const auto& line : *it) {
-                    response.target.push_back(line.get<std::string>());
-                }
+            // The reply promises a numeric rc and the target lines as texts: anything else is no
+            // translation, however much of it arrived.
+            if (response.message.empty()) {
+                response.rc = json.at("rc").get<int>();
+                response.target = json.at("target").get<std::vector<std::string>>();
             }
         } catch (const nlohmann::json::exception& e) {
             return DecodeFailure(json_record::ErrorText(e), reply.value);
         }
         if (!response.message.empty()) {
             return Error(CaiyunErrorMessage(response.message), ErrorKind::Refused);
+        }
+        if (response.rc != 0) {
+            return DecodeFailure("rc " + std::to_string(response.rc), reply.value);
         }
         return TgtFilterFormat(JoinLines(response.target), request.Filter);
     });

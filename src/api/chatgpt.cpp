@@ -1,10 +1,11 @@
 #include "api/chatgpt.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/llm_chat.h"
 #include "api/placeholders.h"
 #include "api/translation_bound.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 #include "core/redact.h"
@@ -375,9 +376,11 @@ Result<std::string> Translate(const ChatGPTNLPArgs& args, ChatGPTState& state)
 
     const HeaderMap headers = {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer " + args.ApiKey}};
-    auto posted = NormalPost(url, body, headers, client);
+    auto posted = EnginePost(url, body, headers, client, true);
     if (posted.error) {
-        return ChatGPTTransportError(posted.error);
+        return ChatPostFailure(
+            posted, [](std::string_view m) { return ChatGPTReplyErrorMessage(m); },
+            [](const Error& e) { return ChatGPTTransportError(e); });
     }
     auto reply = DecodeChatGPTNLPResponse(posted.value);
     if (reply.error) {
@@ -414,7 +417,9 @@ Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args)
 
 Result<std::string> ChatGPTNLP(const ChatGPTNLPArgs& args, ChatGPTState& state)
 {
-    return WithFailurePrefix("ChatGPT翻译失败: %v", [&] { return Translate(args, state); });
+    // The slots share the prefix but not the server: each address waits out its own 429.
+    return WithEngineFailure(
+        "ChatGPT翻译失败: %v", args.Text, [&] { return Translate(args, state); }, "ChatGPT " + args.ApiAddr);
 }
 
 ChatGPTNLPArgs ChatArgsFromKey(const GeneralLLMKey& key)

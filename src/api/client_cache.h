@@ -5,7 +5,7 @@
 // cache is shared by every task that translates; a call keeps the client it started with even
 // when another call replaces or drops it meanwhile.
 
-#include "core/failure.h"
+#include "api/engine_failure.h"
 #include "core/result.h"
 
 #include <memory>
@@ -69,16 +69,18 @@ Result<std::shared_ptr<const CloudClient>> MakeCloudClient(std::string_view endp
                                                            const std::string& key, const std::string& secret);
 
 // One call of a cloud engine whose failures all drop the cached client: takes the client from
-// `cache` (made by `make` when needed), runs `call` with it, and on any failure wraps and logs
-// the error with `prefix` and drops the client, so that the next call starts afresh.
+// `cache` (made by `make` when needed), runs `call` with it, and on any failure turns the error
+// into the engine's line (WithEngineFailure, `source` being the text to translate) and drops the
+// client, so that the next call starts afresh.
 template <typename Make, typename Call>
-Result<std::string> CallCloudEngine(ClientCache& cache, std::string_view prefix, const std::string& key,
-                                    const std::string& secret, Make&& make, Call&& call,
+Result<std::string> CallCloudEngine(ClientCache& cache, std::string_view prefix, std::string_view source,
+                                    const std::string& key, const std::string& secret, Make&& make,
+                                    Call&& call,
                                     const std::source_location& where = std::source_location::current())
 {
     std::shared_ptr<const CloudClient> used;
-    auto result = WithFailurePrefix(
-        prefix,
+    auto result = WithEngineFailure(
+        prefix, source,
         [&]() -> Result<std::string> {
             auto client = cache.Acquire(key, secret, make);
             if (client.error) {
@@ -87,7 +89,7 @@ Result<std::string> CallCloudEngine(ClientCache& cache, std::string_view prefix,
             used = client.value;
             return call(*used);
         },
-        where);
+        {}, where);
     if (result.error) {
         cache.Drop(used);
         result.value.clear();

@@ -51,7 +51,13 @@ Result<std::string> Translate(const CloudClient& client, const HuoshanNLPRequest
     try {
         decoded = nlohmann::json::parse(reply.value.body);
     } catch (const nlohmann::json::exception& e) {
+        if (reply.value.status >= 400) {
+            return StatusFailure(reply.value.status);
+        }
         return DecodeFailure(json_record::ErrorText(e), reply.value.body);
+    }
+    if (!decoded.is_object() && reply.value.status >= 400) {
+        return StatusFailure(reply.value.status);
     }
     if (!decoded.is_object()) {
         return DecodeFailure(std::string("json: cannot decode ") + decoded.type_name() + " into the reply",
@@ -97,7 +103,7 @@ Result<std::string> HuoshanNLP(const std::string& accessKeyId, const std::string
                                const std::string& target, const std::string& text, const WordTable& filter)
 {
     return CallCloudEngine(
-        HuoshanClientCache(), "火山翻译失败: %v", accessKeyId, secretAccessKey,
+        HuoshanClientCache(), "火山翻译失败: %v", text, accessKeyId, secretAccessKey,
         [&] { return MakeCloudClient(Endpoints::HuoshanTranslateURL, accessKeyId, secretAccessKey); },
         [&](const CloudClient& client) -> Result<std::string> {
             HuoshanNLPRequest request;

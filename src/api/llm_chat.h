@@ -49,6 +49,20 @@ struct ChatGPTNLPResponse {
 // fails with the decoder's message (kind Decode); null fields count as absent.
 Result<ChatGPTNLPResponse> DecodeChatGPTNLPResponse(std::string_view body);
 
+// The failure of a chat POST: a refused status whose body is a chat reply with an error message
+// becomes that message (`lookup` maps it, the status kept); anything else goes to `transport`.
+template <typename Lookup, typename Transport>
+Error ChatPostFailure(const Result<std::string>& posted, Lookup&& lookup, Transport&& transport)
+{
+    if (posted.error.Kind() == ErrorKind::Status) {
+        auto reply = DecodeChatGPTNLPResponse(posted.value);
+        if (!reply.error && !reply.value.error_message.empty()) {
+            return Error(lookup(reply.value.error_message), ErrorKind::Refused, posted.error.HttpStatus());
+        }
+    }
+    return transport(posted.error);
+}
+
 // The answer of a reply: each choice's message content, cut to what follows the last "</think>"
 // when `cut_think` is set, joined with "\n".
 std::string ChatAnswerText(const ChatGPTNLPResponse& reply, bool cut_think);

@@ -1,10 +1,11 @@
 #include "api/llm_local.h"
 
+#include "api/engine_failure.h"
+#include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/llm_local_prompts.h"
 #include "api/placeholders.h"
 #include "api/translation_bound.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/logger/logger.h"
 
@@ -130,9 +131,10 @@ namespace {
 // A llama reply: the server's failures come back unchanged.
 Result<std::string> LlamaAnswer(const std::string& url, const HttpClient& client, const LlamaRequest& request)
 {
-    auto posted = NormalPost(url, EncodeLlamaRequest(request), {}, client);
+    auto posted = EnginePost(url, EncodeLlamaRequest(request), {}, client, true);
     if (posted.error) {
-        return posted.error;
+        return ChatPostFailure(
+            posted, [](std::string_view m) { return std::string(m); }, [](const Error& e) { return e; });
     }
     auto reply = DecodeChatGPTNLPResponse(posted.value);
     if (reply.error) {
@@ -148,9 +150,11 @@ Result<std::string> LlamaAnswer(const std::string& url, const HttpClient& client
 Result<ChatGPTNLPResponse> TgwReply(const std::string& url, const HttpClient& client,
                                     const TgwRequest& request)
 {
-    auto posted = Post(url, EncodeTgwRequest(request), {}, client);
+    auto posted = EnginePost(url, EncodeTgwRequest(request), {}, client);
     if (posted.error) {
-        return ChatGPTTransportError(posted.error);
+        return ChatPostFailure(
+            posted, [](std::string_view m) { return ChatGPTReplyErrorMessage(m); },
+            [](const Error& e) { return ChatGPTTransportError(e); });
     }
     auto reply = DecodeChatGPTNLPResponse(posted.value);
     if (reply.error) {
@@ -229,7 +233,7 @@ Result<std::string> LlamaNLP(std::string_view addr, std::string_view text, const
 Result<std::string> LlamaNLP(std::string_view addr, std::string_view text, const WordTable& filter,
                              SharedExchangeHistory& context, const LocalLLMTimeouts& timeouts)
 {
-    return WithFailurePrefix("llama翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("llama翻译失败: %v", text, [&]() -> Result<std::string> {
         const std::string prepared = SrcFilterFormat(text, filter);
         const std::string url = LlamaRequestURL(addr);
         const HttpClient client = TranslationClient(timeouts.request);
@@ -256,7 +260,7 @@ Result<std::string> TgwNLP(std::string_view addr, std::string_view text, std::st
                            const WordTable& filter, SharedExchangeHistory& context,
                            const LocalLLMTimeouts& timeouts)
 {
-    return WithFailurePrefix("tgw翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("tgw翻译失败: %v", text, [&]() -> Result<std::string> {
         const std::string prepared = SrcFilterFormat(text, filter);
         const std::string url(addr); // the server's chat route, as the user entered it
         const HttpClient client = TranslationClient(timeouts.request);

@@ -1,5 +1,6 @@
 #include "api/microsoft.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/signing/digest.h"
@@ -8,7 +9,6 @@
 #include "api/translation_bound.h"
 #include "core/atomic_file.h"
 #include "core/config/endpoints.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 
@@ -72,7 +72,7 @@ std::string GetSignature(const std::string& urlWithoutScheme)
 
 Result<std::string> MicrosoftNLP(const std::string& target, const std::string& text, const WordTable& filter)
 {
-    return WithFailurePrefix("微软翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("微软翻译失败: %v", text, [&]() -> Result<std::string> {
         if (MicrosoftSigningKey().empty()) {
             return Error("未配置", ErrorKind::Invalid);
         }
@@ -88,11 +88,13 @@ Result<std::string> MicrosoftNLP(const std::string& target, const std::string& t
         }
         const HeaderMap headers = {{"Content-Type", "application/json;charset=utf-8"},
                                    {"X-MT-Signature", GetSignature(url)}};
-        auto reply = Post(SchemeOf(base.value) + "://" + url,
-                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
-                          DefaultTranslationClient());
+        auto reply = EnginePost(SchemeOf(base.value) + "://" + url,
+                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
+                                DefaultTranslationClient());
         if (reply.error) {
-            return reply.error;
+            const auto json = nlohmann::json::parse(reply.value, nullptr, false);
+            const auto error = json.is_object() ? json.find("error") : json.end();
+            return PeerRefusal(reply.error, error != json.end() ? FieldText(*error, "message") : "");
         }
 
         std::vector<MicrosoftNLPResponse> list;

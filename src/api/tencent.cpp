@@ -1,10 +1,10 @@
 #include "api/tencent.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/signing/sources.h"
 #include "core/config/endpoints.h"
-#include "core/failure.h"
 #include "core/model/json_record.h"
 
 #include <nlohmann/json.hpp>
@@ -111,8 +111,8 @@ Result<std::string> TencentNLP(const std::string& secretId, const std::string& s
                                const std::string& text, const std::string& target, const WordTable& filter)
 {
     std::shared_ptr<const CloudClient> used;
-    Error serviceError;
-    auto result = WithFailurePrefix(TencentPrefix, [&]() -> Result<std::string> {
+    bool refusedByService = false;
+    auto result = WithEngineFailure(TencentPrefix, text, [&]() -> Result<std::string> {
         auto client = TencentClientCache().Acquire(secretId, secretKey, [&] {
             return MakeCloudClient(Endpoints::TencentTmtURL, secretId, secretKey);
         });
@@ -121,18 +121,17 @@ Result<std::string> TencentNLP(const std::string& secretId, const std::string& s
         }
         used = client.value;
         Outcome outcome = Translate(*used, target, SrcFilterReplace(text, filter));
-        serviceError = outcome.serviceError;
+        if (outcome.serviceError) {
+            refusedByService = true;
+            return outcome.serviceError;
+        }
         if (outcome.error) {
             return outcome.error;
         }
         return outcome.text;
     });
-    // The service's own refusal (a wrong key, a quota) is the user's matter: shown, not logged,
-    // and the client stays.
-    if (serviceError) {
-        return serviceError.Wrap(TencentPrefix);
-    }
-    if (result.error) {
+    // The service's own refusal (a wrong key, a quota) is the user's matter: the client stays.
+    if (result.error && !refusedByService) {
         TencentClientCache().Drop(used);
         result.value.clear();
     }

@@ -1,10 +1,10 @@
 #include "api/xiaoniu.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/translation_bound.h"
 #include "core/config/endpoints.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 
@@ -15,7 +15,7 @@ namespace tolvi::api {
 Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& text, const std::string& target,
                                const WordTable& filter)
 {
-    return WithFailurePrefix("小牛翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("小牛翻译失败: %v", text, [&]() -> Result<std::string> {
         auto base = EngineBaseURL(Endpoints::XiaoniuURL);
         if (base.error) {
             return base.error;
@@ -24,14 +24,18 @@ Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& tex
                                  {"to", std::string(LanguageValue(XiaoniuLanguageMap, target))},
                                  {"apikey", apiKey},
                                  {"src_text", SrcFilterFormat(text, filter)}};
-        auto reply = PostForm(base.value + "/NiuTransServer/translation", form, DefaultTranslationClient());
+        auto reply =
+            EnginePostForm(base.value + "/NiuTransServer/translation", form, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }
         XiaoniuNLPResponse response;
         try {
             const auto json = nlohmann::json::parse(reply.value);
-            response.tgt_text = FieldText(json, "tgt_text");
+            // The translation is a text; a number or a list in its place is no translation.
+            if (const auto it = json.find("tgt_text"); it != json.end()) {
+                response.tgt_text = it->get<std::string>();
+            }
             response.error_code = FieldText(json, "error_code");
             response.error_msg = FieldText(json, "error_msg");
         } catch (const nlohmann::json::exception& e) {

@@ -1,12 +1,12 @@
 #include "api/youdao.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
 #include "api/translation_bound.h"
 #include "core/config/endpoints.h"
-#include "core/failure.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 
@@ -17,7 +17,7 @@ namespace tolvi::api {
 Result<std::string> YoudaoNLP(const std::string& appKey, const std::string& appSecret,
                               const std::string& target, const std::string& text, const WordTable& filter)
 {
-    return WithFailurePrefix("有道翻译失败: %v", [&]() -> Result<std::string> {
+    return WithEngineFailure("有道翻译失败: %v", text, [&]() -> Result<std::string> {
         auto base = EngineBaseURL(Endpoints::YoudaoURL);
         if (base.error) {
             return base.error;
@@ -30,7 +30,7 @@ Result<std::string> YoudaoNLP(const std::string& appKey, const std::string& appS
                                  {"appKey", appKey},
                                  {"salt", std::to_string(salt)},
                                  {"sign", signing::YoudaoSign(appKey, source, salt, appSecret)}};
-        auto reply = PostForm(base.value + "/api", form, DefaultTranslationClient());
+        auto reply = EnginePostForm(base.value + "/api", form, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }
@@ -45,6 +45,10 @@ Result<std::string> YoudaoNLP(const std::string& appKey, const std::string& appS
             }
         } catch (const nlohmann::json::exception& e) {
             return DecodeFailure(json_record::ErrorText(e), reply.value);
+        }
+        // A reply without its code is none of the vendor's answers.
+        if (errorCode.empty()) {
+            return DecodeFailure("errorCode missing", reply.value);
         }
         if (errorCode != "0") {
             return Error(YoudaoErrorMessage(errorCode), ErrorKind::Refused);

@@ -1,5 +1,6 @@
 #include "api/zelquorn_ocr.h"
 
+#include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/placeholders.h"
 #include "api/zelquorn_service.h"
@@ -68,7 +69,8 @@ Result<ZelquornOCRResponse> ZelquornOcrForm(const std::string& url, const std::s
 
 Result<std::string> ZelquornNLP(const std::string& url, ZelquornNLPRequest request, const HttpClient& client)
 {
-    return WithFailurePrefix("栗糕翻译失败: %v", [&]() -> Result<std::string> {
+    const std::string source = JoinLines(request.Texts);
+    return WithEngineFailure("栗糕翻译失败: %v", source, [&]() -> Result<std::string> {
         if (Error err = CheckCredentialURL(url)) {
             return err;
         }
@@ -76,8 +78,15 @@ Result<std::string> ZelquornNLP(const std::string& url, ZelquornNLPRequest reque
         request.Texts = SplitLines(SrcFilterFormat(JoinLines(request.Texts), request.Filter));
         request.From = "auto";
         request.To = "CHS";
-        const Result<ZelquornNLPResponse> reply = ReadReply<ZelquornNLPResponse>(
-            Post(url, EncodeJsonRecord(request), ZelquornHeaders(), client), true);
+        const Result<std::string> sent =
+            EnginePost(url, EncodeJsonRecord(request), ZelquornHeaders(), client);
+        if (sent.error) {
+            // A refusal with a status still names its reason in the service's reply.
+            const Result<ZelquornNLPResponse> refusal = ReadReply<ZelquornNLPResponse>(sent.value, false);
+            return PeerRefusal(sent.error,
+                               refusal.error.Kind() == ErrorKind::Refused ? refusal.error.Text() : "");
+        }
+        const Result<ZelquornNLPResponse> reply = ReadReply<ZelquornNLPResponse>(sent, true);
         if (reply.error) {
             return reply.error;
         }

@@ -1,62 +1,59 @@
 #pragma once
 
-// A loopback HTTP peer in front of a well-behaved one that misbehaves on request, the ways an
-// engine's server or the way to it fails: a runaway answer, a reset connection, a gateway's HTML
-// error page, a 429 with Retry-After, a reply of the wrong shape, no answer at all. In Pass it
-// hands each request to the peer behind it and that peer's answer back.
+// A plain-HTTP peer on 127.0.0.1 that misbehaves one way at a time, for every path and method:
+// it answers a given status with given headers and body, or resets the connection once the
+// request has arrived. Connections stay open between
+// answers (keep-alive), as a real engine's server keeps them, so that a client's pooled
+// connection meets the next misbehaviour too.
 //
-//   testkit::MisbehavingPeer peer("http://127.0.0.1:4711");    // the vendor fake's base URL
-//   peer.SetMode(testkit::Misbehaviour::Reset);
-//   ... point the engine's endpoint at peer.Url() ...
-//
-// Every connection is closed after its reply. A plain socket server of its own, so that a reset
-// really is a TCP reset and a runaway answer is streamed without being held in memory.
+//   testkit::MisbehavingPeer peer;
+//   peer.Answer(429, "{}", {{"Retry-After", "30"}});
+//   ... the engine, pointed at peer.Url("") ...
+//   peer.Requests();        // every request that arrived, whole
+//   peer.Reset();           // from now on every request is answered with a TCP reset
 
 #include <atomic>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvi::testkit {
 
-enum class Misbehaviour {
-    Pass,       // the peer behind answers
-    Huge,       // 200 with a JSON body of 20 MB: {"target":"<20 MB>"} and the same for any shape
-    Reset,      // the request is read, then the connection is reset
-    Html500,    // 500 with a gateway's HTML page
-    TooMany,    // 429 with "Retry-After: 30"
-    WrongShape, // 200 with JSON whose fields have the wrong types
-    Hang,       // the request is read and never answered (until the client gives up)
-};
-
-const char* MisbehaviourName(Misbehaviour m);
-
 class MisbehavingPeer {
 public:
-    explicit MisbehavingPeer(std::string upstreamBaseUrl);
+    MisbehavingPeer();
     ~MisbehavingPeer();
     MisbehavingPeer(const MisbehavingPeer&) = delete;
     MisbehavingPeer& operator=(const MisbehavingPeer&) = delete;
 
-    void SetMode(Misbehaviour mode) { m_mode = mode; }
-    Misbehaviour Mode() const { return m_mode; }
-    // "http://127.0.0.1:PORT".
-    std::string Url() const;
-    // Requests answered (or refused) so far.
-    size_t Requests() const { return m_requests; }
+    void Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
+                std::string contentType = "application/json");
+    void Reset();
+
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:PORT" followed by `path`.
+    std::string Url(const std::string& path = "/") const;
+    // The request heads and bodies received, in order ("POST /v1/translator HTTP/1.1\r\n...").
+    std::vector<std::string> Requests() const;
+    size_t Connections() const { return m_connections.load(); }
 
 private:
+    enum class Mode { Answer, Reset };
     void Serve(int fd);
 
-    std::string m_upstream;
-    std::atomic<Misbehaviour> m_mode{Misbehaviour::Pass};
-    std::atomic<bool> m_stopping{false};
-    std::atomic<size_t> m_requests{0};
-    std::atomic<int> m_open{0};
     int m_listener = -1;
     int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<size_t> m_connections{0};
     std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_workers;
+    std::vector<int> m_open;
+    std::vector<std::string> m_requests;
+    Mode m_mode = Mode::Answer;
+    std::string m_reply;
 };
 
 } // namespace tolvi::testkit

@@ -88,11 +88,14 @@ TestCA::TestCA(const std::string& commonName) : m_key(NewKey())
     m_caPem = CertPem(m_cert.get());
 }
 
-ServerCert TestCA::Issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips) const
+ServerCert TestCA::Issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips,
+                         long validFrom, long validUntil) const
 {
     KeyPtr key = NewKey();
     const std::string cn = !dnsNames.empty() ? dnsNames.front() : !ips.empty() ? ips.front() : "server";
     X509Ptr cert = NewCert(key.get(), cn);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validUntil);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(m_cert.get()));
     std::string san;
     for (const auto& n : dnsNames) {

@@ -38,9 +38,10 @@ public:
     const std::string& CaPem() const { return m_caPem; }
 
     // A certificate valid for every name in `dnsNames` and every address in `ips`
-    // ("127.0.0.1", "::1"), valid from an hour ago for a day.
-    ServerCert Issue(const std::vector<std::string>& dnsNames,
-                     const std::vector<std::string>& ips = {}) const;
+    // ("127.0.0.1", "::1"), valid from an hour ago for a day, or between the given offsets from
+    // now in seconds (an expired certificate, one not yet valid).
+    ServerCert Issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ips = {},
+                     long validFrom = -3600, long validUntil = 24 * 3600) const;
 
 private:
     X509Ptr m_cert;

@@ -320,12 +320,13 @@ struct Exchange {
     std::string errorText;
     long status = 0;
     bool sent = false; // a request went out, so the dial had succeeded
+    long verifyResult = 0;
     Received got;
 };
 
 Exchange RunOnce(CURL* h, HttpTransport::Pool& pool, const HttpClient& client, const std::string& wireUrl,
                  const std::string& method, std::string_view body, const SList& headers, const SList& resolve,
-                 const SList& connectTo, milliseconds remaining)
+                 const SList& connectTo, milliseconds remaining, bool fresh)
 {
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -343,6 +344,7 @@ Exchange RunOnce(CURL* h, HttpTransport::Pool& pool, const HttpClient& client, c
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAge);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min(pool.connectTimeout, remaining).count()));
@@ -393,6 +395,9 @@ Exchange RunOnce(CURL* h, HttpTransport::Pool& pool, const HttpClient& client, c
         }
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
+    if (ex.rc != CURLE_OK) {
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &ex.verifyResult);
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     return ex;
 }
@@ -533,8 +538,8 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
             out.error = TransportError(request.op, current, "out of memory", ErrorKind::Other);
             return out;
         }
-        Exchange ex =
-            RunOnce(h, pool, client, wireUrl, method, body, headerList, resolve, connectTo, remaining);
+        Exchange ex = RunOnce(h, pool, client, wireUrl, method, body, headerList, resolve, connectTo,
+                              remaining, request.freshConnection);
         pool.Give(key, h);
 
         if (ex.rc != CURLE_OK) {
@@ -547,6 +552,8 @@ TransportOutcome Perform(const TransportRequest& request, const HttpClient& clie
                 kind = client.Proxy().empty() ? ErrorKind::Connect : ErrorKind::ProxyConnect;
             }
             out.error = TransportError(request.op, current, ex.errorText, kind);
+            out.code = ex.rc;
+            out.verifyResult = ex.verifyResult;
             return out;
         }
 

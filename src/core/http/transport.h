@@ -25,6 +25,10 @@ struct TransportRequest {
     std::string verifyName;
     // Every hop must be https: a redirect elsewhere is refused before it is followed.
     bool httpsOnly = false;
+    // Sent on a new connection. libcurl sends a request again, once, on a fresh connection when
+    // a pooled one dies before any byte of the answer; a peer that read the request and then
+    // broke the connection would see it twice. For requests that are billed per call.
+    bool freshConnection = false;
 };
 
 struct TransportOutcome {
@@ -32,6 +36,10 @@ struct TransportOutcome {
     Error error; // transport failures only; every status is a response
     // The failure is the expiry of the client's overall time-out (not the 5 s connect limit).
     bool clientTimeout = false;
+    // libcurl's code of a failed exchange and OpenSSL's verdict on the peer's certificate
+    // (X509_V_OK when it passed or none was seen), for callers that explain a failure in words.
+    CURLcode code = CURLE_OK;
+    long verifyResult = 0;
 };
 
 TransportOutcome Perform(const TransportRequest& request, const HttpClient& client);

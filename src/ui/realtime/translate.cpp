@@ -6,6 +6,7 @@
 #include "api/chatgpt.h"
 #include "api/engine_http.h"
 #include "api/huoshan.h"
+#include "api/llm_chat.h"
 #include "api/llm_local.h"
 #include "api/microsoft.h"
 #include "api/tencent.h"
@@ -149,7 +150,11 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
     bool failed = false;
     bool store = false;
     bool cut = false;
-    const auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
+    // A blank row (stored before an empty answer counted as a failure) is never served.
+    auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
+    if (hit != hits.end() && api::IsBlank(hit->second)) {
+        hit = hits.end();
+    }
     if (hit != hits.end()) {
         // A row stored before translations were bounded is cut as an answer would be.
         api::BoundedTranslation bounded = api::BoundTranslation(sourceText, hit->second);
@@ -173,7 +178,8 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
             api::BoundedTranslation bounded = api::BoundTranslation(sourceText, std::move(answer.value));
             result = std::move(bounded.Text);
             cut = bounded.Cut;
-            store = true;
+            // Only a translation is remembered: an empty answer is no result of the source.
+            store = !api::IsBlank(result);
         }
     }
     // Nothing of the result reaches the display's state before the line it shows first: the

@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QVariant>
 
 #include <algorithm>
 #include <array>
@@ -387,7 +388,10 @@ const std::array<ProbeRow, 8>& ProbeRows()
          [](const UserConfig& c) {
              return api::HuoshanNLP(c.HuoshanAPI.Key, c.HuoshanAPI.Secret, kProbeTarget, Sample(), {});
          }},
-        {"tolvi", &Setting::TolviStatusLabel, [](const UserConfig&) { return true; },
+        {"tolvi", &Setting::TolviStatusLabel,
+         [](const UserConfig&) {
+             return !GlobalLocalYamlConfig.Read([](const LocalYamlConfig& y) { return y.UserToken; }).empty();
+         },
          [](const UserConfig&) {
              const std::string url =
                  GlobalDictInfoConfig.Read([](const DictInfoConfig& d) { return d.TolviTrans; });
@@ -409,17 +413,25 @@ void RunProbe(size_t index)
     const ProbeRow& row = ProbeRows()[index];
     const uint64_t mine = ++g_probeGeneration[index];
     const UserConfig snapshot = GlobalUserConfig.Snapshot();
-    bool usable = false;
-    if (row.keysSet(snapshot)) {
-        usable = !row.call(snapshot).error;
+    const bool keysSet = row.keysSet(snapshot);
+    // A failed test of a stored key is not a missing key: the chip tells the failure instead.
+    Error failure;
+    if (keysSet) {
+        failure = row.call(snapshot).error;
     }
-    RunOnGui(GlobalSetting().Window.data(), [index, mine, usable, chip = row.chip] {
+    RunOnGui(GlobalSetting().Window.data(), [index, mine, keysSet, failure, chip = row.chip] {
         if (g_probeGeneration[index].load() != mine) {
             return;
         }
-        SetStatusLabel(GlobalSetting().*chip, usable);
+        if (keysSet && failure) {
+            SetStatusFailure(GlobalSetting().*chip, failure.Text());
+        } else {
+            SetStatusLabel(GlobalSetting().*chip, keysSet);
+        }
     });
 }
+
+constexpr const char* kFailureLineProperty = "tolviFailureLine";
 
 // Display names of the engines the workbench asks about, to identifiers.
 std::string EngineId(const std::string& displayName)
@@ -430,10 +442,50 @@ std::string EngineId(const std::string& displayName)
 
 } // namespace
 
+QLabel* StatusFailureLine(QLabel* label)
+{
+    if (label == nullptr) {
+        return nullptr;
+    }
+    auto* line = qobject_cast<QLabel*>(label->property(kFailureLineProperty).value<QObject*>());
+    return line != nullptr && !line->isHidden() ? line : nullptr;
+}
+
+void SetStatusFailure(QLabel* label, const std::string& line)
+{
+    if (label == nullptr) {
+        return;
+    }
+    label->setText(QString::fromUtf8(kStatusFailed));
+    label->setToolTip(QString::fromStdString(line));
+    label->setStyleSheet(
+        QStringLiteral("background: #FFF7E6; color: #FA8C16; border-radius: 4px 4px 4px 4px; "
+                       "border: 1px solid #FFD591;"));
+    auto* shown = qobject_cast<QLabel*>(label->property(kFailureLineProperty).value<QObject*>());
+    if (shown == nullptr) {
+        shown = new QLabel(label->parentWidget());
+        shown->setTextFormat(Qt::PlainText);
+        shown->setStyleSheet(QStringLiteral("color: #F5222D; background: transparent;"));
+        label->setProperty(kFailureLineProperty, QVariant::fromValue<QObject*>(shown));
+    }
+    // Under the row, as wide as the row's controls; a longer line ends in "…", whole in the tip.
+    const QRect chip = label->geometry();
+    shown->setGeometry(chip.x(), chip.bottom() + 2, chip.width() * 27 / 5, chip.height());
+    const QString text = QString::fromStdString(line);
+    shown->setText(shown->fontMetrics().elidedText(text, Qt::ElideRight, shown->width()));
+    shown->setToolTip(text);
+    shown->show();
+    shown->raise();
+}
+
 void SetStatusLabel(QLabel* label, bool usable)
 {
     if (label == nullptr) {
         return;
+    }
+    label->setToolTip(QString());
+    if (auto* shown = qobject_cast<QLabel*>(label->property(kFailureLineProperty).value<QObject*>())) {
+        shown->hide();
     }
     if (usable) {
         label->setText(QString::fromUtf8(kStatusUsable));

@@ -2,10 +2,11 @@
 
 // The translation-source page's engine rows: status chips, dialog openers and the status probes.
 //
-// A chip reads "可使用" or "未配置"; for the seven key engines "未配置" keeps the switch off and
-// the workbench from choosing the engine. The probes run as background tasks and set their chip
-// on the GUI thread; when two probes of one engine overlap, only the one started last sets the
-// chip, so a slow probe with an old key never overwrites the answer for the new one.
+// A chip reads "可使用", "未配置" (no key stored) or "不可用" (a stored key whose test failed, with
+// the failure's line under the row); for the seven key engines "未配置" keeps the switch off and
+// the workbench from choosing the engine, while "不可用" leaves both to the user. The probes run as
+// background tasks and set their chip on the GUI thread; when two probes of one engine overlap, only the one
+// started last sets the chip, so a slow probe with an old key never overwrites the answer for the new one.
 
 #include <string>
 
@@ -15,9 +16,14 @@ namespace tolvi {
 
 inline constexpr const char* kStatusUsable = "可使用";
 inline constexpr const char* kStatusNotConfigured = "未配置";
+inline constexpr const char* kStatusFailed = "不可用";
 
 // Sets a chip to usable or not configured (GUI thread).
 void SetStatusLabel(QLabel* label, bool usable);
+// Sets a chip to a failed test of a stored key and shows the failure's line (GUI thread).
+void SetStatusFailure(QLabel* label, const std::string& line);
+// The failure line shown under a chip, or null while the chip shows none.
+QLabel* StatusFailureLine(QLabel* label);
 
 // The eight status probes (each meant for a background task of its own).
 void RefreshAliyunStatus();

@@ -1,5 +1,6 @@
 // ChatGPTNLP against a chat-completion server on loopback, directly and through a proxy.
 
+#include "api/call_spacer.h"
 #include "api/chatgpt.h"
 #include "core/http/http.h"
 #include "fakes/forward_proxy.h"
@@ -245,21 +246,20 @@ TEST_F(ChatGPTPeer, ReplyAndTransportFailures)
          [&](auto&) {
              server.Then(429, ErrorBody("Rate limit reached for chat-test-1 on requests per min"));
          },
-         "ChatGPT翻译失败: 请求次数超限制, 请稍后重试, 或使用不带次数限制的密钥"},
+         "ChatGPT翻译失败: 请求次数超限制, 请稍后重试, 或使用不带次数限制的密钥, 10 秒后再试"},
         {"wrong key", [](auto& a) { a.ApiKey = "sk-wrong"; },
          "ChatGPT翻译失败: 无效的密钥, 请检查密钥是否正确"},
         {"quota",
          [&](auto&) { server.Then(429, ErrorBody("You exceeded your current quota, please check")); },
-         "ChatGPT翻译失败: 账户额度已耗尽, 请检查账户确保有额度后重试"},
+         "ChatGPT翻译失败: 账户额度已耗尽, 请检查账户确保有额度后重试, 10 秒后再试"},
         {"unknown model", [](auto& a) { a.Model = "chat-none"; },
-         "ChatGPT翻译失败: 错误的模型, 该模型不存在: 错误的响应码: 404", true},
+         "ChatGPT翻译失败: 错误的模型, 该模型不存在"},
         {"server error", [&](auto&) { server.Then(502, std::string("upstream broke")); },
-         "ChatGPT翻译失败: 错误的响应码: 502; body: upstream broke", true},
+         "ChatGPT翻译失败: 翻译服务器出错(HTTP 502), 请稍后重试"},
         {"other message", [&](auto&) { server.Then(400, ErrorBody("context length exceeded")); },
          "ChatGPT翻译失败: context length exceeded"},
         {"malformed", [&](auto&) { server.Then(200, std::string("<html>gateway</html>")); },
-         "ChatGPT翻译失败: 错误的返回结构, 请检查API地址是否完整, "
-         "并尝试使用代理连接\n\n<html>gateway</html>"},
+         "ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址"},
         {"blank answer", [&](auto&) { server.Then(200, Completion({" \n\u3000"})); },
          "ChatGPT翻译失败: 空内容, 无效的翻译结果"},
         {"json form without object",
@@ -267,12 +267,13 @@ TEST_F(ChatGPTPeer, ReplyAndTransportFailures)
              a.IsJsonParseFormat = 2;
              server.Then(200, Completion({"抱歉, 我无法完成"}));
          },
-         "ChatGPT翻译失败: [json.exception.parse_error", true},
+         "ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址"},
         {"nothing listening", [](auto& a) { a.ApiAddr = "http://127.0.0.1:" + std::to_string(ClosedPort()); },
-         "ChatGPT翻译失败: 网络连接错误, 无法访问到API地址: ", true},
+         "ChatGPT翻译失败: 无法连接到服务器, 请检查网络和服务地址"},
         {"bad proxy", [](auto& a) { a.Proxy = "127.0.0.1:notaport"; }, "ChatGPT翻译失败: ", true},
     };
     for (const auto& c : cases) {
+        SharedEngineBackoff().SetClockForTest(nullptr); // each case starts without a 429's wait
         auto args = Args();
         c.setup(args);
         const auto before = server.Raw().RequestCount();
@@ -297,8 +298,7 @@ TEST_F(ChatGPTPeer, ADialThatTimesOutTakesTheDialRowNotTheTimeOutRow)
     auto args = Args();
     args.ApiAddr = stalled.Url("/v1/chat/completions");
     const auto r = ChatGPTNLP(args, state); // the client's 180 s outlast the 5 s dial limit
-    EXPECT_EQ(r.error.Text().rfind("ChatGPT翻译失败: 网络连接错误, 无法访问到API地址: ", 0), 0u)
-        << r.error.Text();
+    EXPECT_EQ(r.error.Text(), "ChatGPT翻译失败: 无法连接到服务器, 请检查网络和服务地址");
 }
 
 TEST_F(ChatGPTPeer, AnUndecodableReplyIsQuotedCutAndRedacted)
@@ -306,8 +306,7 @@ TEST_F(ChatGPTPeer, AnUndecodableReplyIsQuotedCutAndRedacted)
     server.Then(200, R"({"api_key":"sk-leaked",)" + std::string(300000, 'h') + "TAIL");
     const auto r = ChatGPTNLP(Args(), state);
     const std::string& text = r.error.Text();
-    EXPECT_EQ(text.rfind("ChatGPT翻译失败: 错误的返回结构, 请检查API地址是否完整", 0), 0u)
-        << text.substr(0, 200);
+    EXPECT_EQ(text, "ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址") << text.substr(0, 200);
     EXPECT_LT(text.size(), 3000u);
     EXPECT_EQ(text.find("TAIL"), std::string::npos);
     EXPECT_EQ(text.find("sk-leaked"), std::string::npos);
@@ -319,9 +318,7 @@ TEST_F(ChatGPTPeer, TimeOutOfTheClient)
     server.Then(200, Completion({"太慢了"}).dump(), 5000ms);
     const auto r = ChatGPTNLP(Args(), quick);
     ASSERT_FALSE(r.Ok());
-    EXPECT_EQ(r.error.Text().rfind("ChatGPT翻译失败: 翻译超时, 如有挂载代理, 请检查代理稳定性后重试: ", 0),
-              0u)
-        << r.error.Text();
+    EXPECT_EQ(r.error.Text(), "ChatGPT翻译失败: 调用超时, 请尝试重试");
 }
 
 TEST_F(ChatGPTPeer, ConversationKeptAcrossCalls)
@@ -406,7 +403,7 @@ TEST_F(ChatGPTPeer, ThroughAProxyWithALogin)
 
     server.Then(200, std::string("not json"));
     const auto proxied = ChatGPTNLP(args, state);
-    EXPECT_EQ(proxied.error.Text(), "ChatGPT翻译失败: 错误的返回结构, 请检查API地址是否完整\n\nnot json");
+    EXPECT_EQ(proxied.error.Text(), "ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址");
 }
 
 TEST_F(ChatGPTPeer, HttpsThroughAProxyTunnel)
@@ -442,10 +439,7 @@ TEST_F(ChatGPTPeer, ProxyFailuresKeepTheLoginOutOfTheText)
         args.ApiAddr = addr;
         const auto r = ChatGPTNLP(args, state);
         ASSERT_FALSE(r.Ok()) << proxy_url;
-        EXPECT_EQ(
-            r.error.Text().rfind("ChatGPT翻译失败: 代理访问错误, 请检查是否有开启代理, 且代理地址正确: ", 0),
-            0u)
-            << r.error.Text();
+        EXPECT_EQ(r.error.Text(), "ChatGPT翻译失败: 无法连接到代理, 请检查代理设置");
         EXPECT_EQ(r.error.Text().find("s3cret"), std::string::npos) << r.error.Text();
     }
     EXPECT_EQ(tls.Raw().RequestCount(), 0u);

@@ -237,8 +237,9 @@ TEST(LlamaPeer, FailuresLeaveTheConversationAlone)
         {[&] { server.Answer("<think>只有思考</think>\n"); }, "llama翻译失败: 空内容, 无效的翻译结果", false},
         {[&] { server.Raw(200, R"({"error":{"message":"model is not loaded"}})"); },
          "llama翻译失败: model is not loaded", false},
-        {[&] { server.Raw(200, "<html>busy</html>"); }, "llama翻译失败: [json.exception.parse_error", true},
-        {[&] { server.Raw(503, "loading"); }, "llama翻译失败: 错误的响应码: 503", true},
+        {[&] { server.Raw(200, "<html>busy</html>"); },
+         "llama翻译失败: 无法读取服务器返回的内容, 请检查服务地址", false},
+        {[&] { server.Raw(503, "loading"); }, "llama翻译失败: 翻译服务器出错(HTTP 503), 请稍后重试", false},
     };
     for (const auto& c : cases) {
         c.script();
@@ -321,7 +322,7 @@ TEST(TgwPeer, FailuresGoThroughTheErrorTables)
 
     server.Raw(200, "not json");
     r = TgwNLP(server.Url(), "x", "JAP", {}, context, {});
-    EXPECT_EQ(r.error.Text().rfind("tgw翻译失败: 错误的返回结构: [json.exception", 0), 0u) << r.error.Text();
+    EXPECT_EQ(r.error.Text(), "tgw翻译失败: 无法读取服务器返回的内容, 请检查服务地址");
 
     server.Answer("\u3000");
     r = TgwNLP(server.Url(), "x", "JAP", {}, context, {});

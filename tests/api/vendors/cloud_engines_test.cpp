@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -230,8 +231,10 @@ TEST_F(CloudEngines, RepliesThatAreNoObjectAreDecodeErrors)
             fake->cannedReply = reply;
             const auto result = engine.translate("AKID-test", "secret-test", "猫");
             EXPECT_EQ(result.error.Kind(), ErrorKind::Decode) << result.error.Text();
-            EXPECT_NE(result.error.Text().find("json: cannot decode"), std::string::npos)
-                << result.error.Text();
+            // The decoder's text goes to the log; the user reads the one line.
+            const std::string& text = result.error.Text();
+            const std::string line = "翻译失败: 无法读取服务器返回的内容, 请检查服务地址";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), line.size())), line) << text;
             EXPECT_EQ(result.value, "");
         }
     }

@@ -177,12 +177,12 @@ TEST_F(Microsoft, RefusalsAndOddReplies)
         const char* text;
     };
     const Case cases[] = {
-        {R"({"error":{"code":0,"message":""}})", true, ""},
-        // An element that carries no translations has none; it is no undecodable reply.
-        {R"([{"detectedLanguage":{"language":"ja","score":1.0}}])", true, ""},
-        {R"([{"translations":"x"}])", false, "\n[{\"translations\":\"x\"}]"},
-        {"[]", false, "\n[]"},
-        {"not json", false, "\nnot json"},
+        // No translation of a text that had one is a failure, whatever the reply's shape.
+        {R"({"error":{"code":0,"message":""}})", false, "返回的译文为空"},
+        {R"([{"detectedLanguage":{"language":"ja","score":1.0}}])", false, "返回的译文为空"},
+        {R"([{"translations":"x"}])", false, "无法读取服务器返回的内容, 请检查服务地址"},
+        {"[]", false, "无法读取服务器返回的内容, 请检查服务地址"},
+        {"not json", false, "无法读取服务器返回的内容, 请检查服务地址"},
     };
     ScopedEndpoint back(std::string(Endpoints::MicrosoftTranslatorURL), fake.BaseURL());
     for (const auto& c : cases) {

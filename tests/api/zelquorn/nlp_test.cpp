@@ -46,8 +46,7 @@ TEST(ZelquornNLP, SendsLinesAutoToChsWithTheTokenInTheBody)
     EXPECT_EQ(api::ZelquornNLP(service.Url("/trans"), request).error.Text(), "栗糕翻译失败: 额度不足");
     reply = "busy";
     const std::string text = api::ZelquornNLP(service.Url("/trans"), request).error.Text();
-    EXPECT_EQ(text.rfind("栗糕翻译失败: [json.exception.parse_error", 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - 5), "\nbusy");
+    EXPECT_EQ(text, "栗糕翻译失败: 无法读取服务器返回的内容, 请检查服务地址") << "the body only in the log";
     EXPECT_EQ(service.RequestCount(), 4u) << "no retries";
 }
 

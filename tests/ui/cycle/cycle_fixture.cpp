@@ -147,6 +147,17 @@ FakeServices::FakeServices()
             body.value("to", "") != "CHS" || !body.contains("texts") || !body["texts"].is_array()) {
             return Envelope(res, 400, json::object(), "参数错误");
         }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_answerStatus != 0) {
+                res.status = m_answerStatus;
+                if (!m_answerRetryAfter.empty()) {
+                    res.set_header("Retry-After", m_answerRetryAfter);
+                }
+                res.set_content(m_answerBody, "application/json");
+                return;
+            }
+        }
         json texts = json::array();
         for (const auto& line : body["texts"]) {
             {
@@ -225,6 +236,14 @@ void FakeServices::FailOcr(std::string message)
 {
     std::lock_guard lock(m_mutex);
     m_ocrFailure = std::move(message);
+}
+
+void FakeServices::AnswerTranslationWith(int status, std::string body, std::string retryAfter)
+{
+    std::lock_guard lock(m_mutex);
+    m_answerStatus = status;
+    m_answerBody = std::move(body);
+    m_answerRetryAfter = std::move(retryAfter);
 }
 
 void FakeServices::FailTranslationOf(std::string line)

@@ -56,6 +56,9 @@ public:
     // The chat route answers every request with this content from now on (a runaway model);
     // empty: it answers "聊:" and the last message again.
     void SetChatAnswer(std::string content);
+    // From now on the translation service answers every request with this status, body and
+    // Retry-After (none when empty); a status of 0 lets it translate again.
+    void AnswerTranslationWith(int status, std::string body = {}, std::string retryAfter = {});
 
     size_t OcrRequests() const;
     // The local OCR program's route (it reads the image file named in the request) and Baidu's
@@ -82,6 +85,9 @@ private:
     std::string m_ocrFailure;
     std::string m_failLine;
     std::string m_chatAnswer;
+    int m_answerStatus = 0;
+    std::string m_answerBody;
+    std::string m_answerRetryAfter;
     std::vector<OcrUpload> m_uploads;
     testkit::TestServer m_server;
 };

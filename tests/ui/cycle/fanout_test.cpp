@@ -3,6 +3,7 @@
 
 #include "cycle_fixture.h"
 
+#include "api/call_spacer.h"
 #include "core/config/local_yaml_config.h"
 #include "core/db/sqlite.h"
 #include "fakes/eventually.h"
@@ -136,6 +137,59 @@ TEST_F(FanOut, OneFailingEngineShowsItsErrorBesideTheOther)
     EXPECT_EQ(v.LastTranslationType, "chatgpt");
     EXPECT_EQ(v.LastTranslationText, "聊:fails here");
     EXPECT_TRUE(SelectTranslations("fails here").count("tolvi") == 0);
+}
+
+// A failed or empty answer is shown as the engine's line and never stored; after a 429 the next
+// cycle does not ask the engine at all; a blank row of the memory is never served.
+TEST_F(FanOut, AFailureIsNeverStoredNorServed)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string retryAfter;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {429, "{}", "30", "栗糕翻译失败: 请求过于频繁(HTTP 429), 30 秒后再试"},
+        {500, "<html><body>down</body></html>", "", "栗糕翻译失败: 翻译服务器出错(HTTP 500), 请稍后重试"},
+        {200, R"({"Code":0,"Message":"","Data":{"texts":[""]}})", "", "栗糕翻译失败: 返回的译文为空"},
+        {200, R"({"Code":0,"Message":"","Data":{"texts":"x"}})", "",
+         "栗糕翻译失败: 无法读取服务器返回的内容, 请检查服务地址"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        api::SharedEngineBackoff().SetClockForTest(nullptr);
+        services.AnswerTranslationWith(c.status, c.body, c.retryAfter);
+        const std::string source = "failing source " + std::to_string(++n);
+        display.Clear();
+        Translate(source);
+        ASSERT_TRUE(display.WaitFor(1));
+        EXPECT_EQ(Shown("tolvi"), c.line);
+        EXPECT_TRUE(RealTime.IsTransError());
+        EXPECT_EQ(SelectTranslations(source).count("tolvi"), 0u);
+    }
+
+    // The next cycles after a 429 wait: no request, and the row says when the engine is asked.
+    api::SharedEngineBackoff().SetClockForTest(nullptr);
+    services.AnswerTranslationWith(429, "{}", "30");
+    Translate("throttled");
+    const size_t asked = services.TranslationRequests();
+    for (int i = 0; i < 3; ++i) {
+        display.Clear();
+        Translate("throttled");
+        ASSERT_TRUE(display.WaitFor(1));
+        EXPECT_EQ(Shown("tolvi").rfind("栗糕翻译失败: 请求过于频繁, 将于 ", 0), 0u) << Shown("tolvi");
+    }
+    EXPECT_EQ(services.TranslationRequests(), asked);
+    api::SharedEngineBackoff().SetClockForTest(nullptr);
+
+    services.AnswerTranslationWith(0);
+    InsertTranslations("blank row", "tolvi", "");
+    display.Clear();
+    Translate("blank row");
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(Shown("tolvi"), "译:blank row");
 }
 
 TEST_F(FanOut, TranslationRowsOfTheWordTableApplyToStoredResultsAndErrors)

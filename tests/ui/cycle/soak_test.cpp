@@ -12,7 +12,7 @@
 #include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/db/sqlite.h"
-#include "fakes/misbehaving_peer.h"
+#include "fakes/engine_door.h"
 #include "ui/display/display.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/realtime/process.h"
@@ -128,7 +128,7 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     MicrosoftFake microsoft(microsoftKey);
     CaiyunFake caiyun("cy-token");
     XiaoniuFake xiaoniu("xn-key");
-    testkit::MisbehavingPeer door(caiyun.BaseURL());
+    testkit::EngineDoor door(caiyun.BaseURL());
     const ScopedEndpoint endpoints[] = {
         {std::string(Endpoints::TencentTmtURL), tencent.BaseURL()},
         {std::string(Endpoints::HuoshanTranslateURL), huoshan.BaseURL()},
@@ -225,6 +225,16 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
         const testkit::Misbehaviour mode = n % kCyclesPerFailure == kCyclesPerFailure - 1
                                                ? kFailures[(n / kCyclesPerFailure) % std::size(kFailures)]
                                                : testkit::Misbehaviour::Pass;
+        // The vendor fakes' clocks stand where they were made; their windows for a signature's
+        // time are minutes long.
+        for (FakeServer* fake : std::initializer_list<FakeServer*>{&tencent, &huoshan, &aliyun, &baidu,
+                                                                   &youdao, &microsoft, &caiyun, &xiaoniu}) {
+            fake->now = std::chrono::system_clock::now();
+            fake->ClearRequests();
+        }
+        // The peers' records of what they saw (every upload's picture among them) would grow
+        // with the run and hide the program's own memory.
+        services.Clear();
         doorOf[n] = mode;
         door.SetMode(mode);
         services.SetOcrBoxes({Box(5, 5, 390, 40, lineOf(n))});

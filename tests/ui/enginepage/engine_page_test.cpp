@@ -4,12 +4,14 @@
 
 #include "engine_page_fixture.h"
 
+#include "api/call_spacer.h"
 #include "api/local_engines.h"
 #include "core/background.h"
 #include "core/config/dict_info_config.h"
 #include "core/config/endpoints.h"
 #include "core/config/local_yaml_config.h"
 #include "core/logger/logger.h"
+#include "fakes/misbehaving_peer.h"
 #include "fakes/testkit.h"
 #include "standin.h"
 #include "ui/manga/manga_handoff.h"
@@ -101,8 +103,8 @@ TEST(EnginePage, ChipsStartNotConfiguredButMicrosoft)
     EXPECT_EQ(s.TransTab->tabText(2), "本地AI翻译");
 }
 
-// Each key engine's probe: a working key gives "可使用"; a wrong key "未配置"; a missing half of
-// the pair "未配置" at once, without a request.
+// Each key engine's probe: a working key gives "可使用"; a wrong key "不可用" with the vendor's
+// refusal under the row; a missing half of the pair "未配置" at once, without a request.
 TEST(EnginePage, ProbesSetChipsFromTheVendorsAnswer)
 {
     for (const auto& c : ProbeCases()) {
@@ -117,12 +119,16 @@ TEST(EnginePage, ProbesSetChipsFromTheVendorsAnswer)
 
         test::FreshSettings([&](UserConfig& u) { c.setKeys(u, "key-id-1", "wrong-secret"); });
         c.probe();
-        EXPECT_EQ(Chip(c.chip), "未配置");
+        EXPECT_EQ(Chip(c.chip), "不可用");
+        ASSERT_NE(StatusFailureLine(GlobalSetting().*c.chip), nullptr);
+        EXPECT_NE(StatusFailureLine(GlobalSetting().*c.chip)->toolTip().toStdString().find("翻译失败: "),
+                  std::string::npos);
 
         const size_t before = fake->Requests().size();
         test::FreshSettings([&](UserConfig& u) { c.setKeys(u, c.oneField ? "" : "key-id-1", ""); });
         c.probe();
         EXPECT_EQ(Chip(c.chip), "未配置");
+        EXPECT_EQ(StatusFailureLine(GlobalSetting().*c.chip), nullptr);
         EXPECT_EQ(fake->Requests().size(), before) << "no request without the keys";
     }
 }
@@ -153,6 +159,66 @@ TEST(EnginePage, KeyGuardFollowsTheChip)
     EXPECT_FALSE(s.CaiyunUseButton->Checked);
 }
 
+// A stored key whose test failed (here on a certificate that expired, a 429 and a server error)
+// is not a missing key: the chip says "不可用", the failure's line stands under the row, and the
+// switch goes on.
+TEST(EnginePage, AFailedTestOfAStoredKeyIsNotAMissingKey)
+{
+    testkit::LoopbackNet net;
+    testkit::TestServer expired(net.Ca().Issue({}, {"127.0.0.1"}, -2 * 86400, -86400));
+    expired.Post(".*", testkit::Reply(200, R"({"target":["猫"],"rc":0})"));
+    expired.Start();
+    testkit::MisbehavingPeer peer;
+    struct Case {
+        const char* shot;
+        std::function<std::string()> arrange; // the base URL
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"probe_tls", [&] { return expired.Url(""); },
+         "彩云翻译失败: 安全连接失败, 服务器的证书已过期, 请检查电脑的日期和时间"},
+        {"probe_429",
+         [&] {
+             peer.Answer(429, "{}", {{"Retry-After", "30"}});
+             return peer.Url("");
+         },
+         "彩云翻译失败: 请求过于频繁(HTTP 429), 30 秒后再试"},
+        {"probe_500",
+         [&] {
+             peer.Answer(500, "<html><body><h1>500</h1></body></html>", {}, "text/html");
+             return peer.Url("");
+         },
+         "彩云翻译失败: 翻译服务器出错(HTTP 500), 请稍后重试"},
+    };
+    Setting& s = test::EnginePage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        api::SharedEngineBackoff().SetClockForTest(nullptr);
+        ScopedEndpoint endpoint(std::string(Endpoints::CaiyunURL), c.arrange());
+        test::FreshSettings([](UserConfig& u) { u.CaiyunAPI = "stored-token"; });
+        RefreshCaiyunStatus();
+        EXPECT_EQ(s.CaiyunStatusLabel->text(), "不可用");
+        QLabel* line = StatusFailureLine(s.CaiyunStatusLabel);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->toolTip().toStdString(), c.line);
+        EXPECT_EQ(manga_handoff::TransEngineStatus("彩云"), "不可用");
+
+        s.Window->show();
+        ClickTransTabButton();
+        s.TransTab->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        test::Shot(s.Window, c.shot);
+        s.Window->hide();
+
+        test::BoxCatcher boxes;
+        s.CaiyunUseButton->Press();
+        EXPECT_TRUE(s.CaiyunUseButton->Checked) << "the switch is the user's";
+        EXPECT_TRUE(boxes.Seen.empty());
+        s.CaiyunUseButton->Press();
+    }
+    api::SharedEngineBackoff().SetClockForTest(nullptr);
+}
+
 // The own service's probe, and its re-run on each showing of the ordinary sub-page.
 TEST(EnginePage, OwnServiceProbeUsesTheUserToken)
 {
@@ -167,7 +233,7 @@ TEST(EnginePage, OwnServiceProbeUsesTheUserToken)
 
     GlobalLocalYamlConfig.Update([](LocalYamlConfig& y) { y.UserToken = "not-a-token"; });
     RefreshTolviStatus();
-    EXPECT_EQ(s.TolviStatusLabel->text(), "未配置");
+    EXPECT_EQ(s.TolviStatusLabel->text(), "不可用");
 
     const std::string token = standin.IssueTokenFor("tester");
     GlobalLocalYamlConfig.Update([&](LocalYamlConfig& y) { y.UserToken = token; });
@@ -315,7 +381,7 @@ TEST(EngineTests, ChatModelTestsSetTheirFlagOnlyOnSuccess)
 }
 
 // A reply body holding HTML reaches the popup as its source text, never as markup.
-TEST(EngineTests, ReplyBodiesAreShownAsText)
+TEST(EngineTests, AnHtmlReplyIsToldInOneLine)
 {
     ChatFake chat;
     chat.mode = ChatFake::Html;
@@ -328,7 +394,10 @@ TEST(EngineTests, ReplyBodiesAreShownAsText)
     EXPECT_FALSE(ChatGPTTestPassed.load());
     const QString text = DescPlainText();
     EXPECT_TRUE(text.contains("测试出错")) << text.toStdString();
-    EXPECT_TRUE(text.contains("<h1>502 Bad Gateway</h1>")) << text.toStdString();
+    // The page stays in the log: the user reads the one line of the failure.
+    EXPECT_TRUE(text.contains("ChatGPT翻译失败: 无法读取服务器返回的内容, 请检查服务地址"))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("502 Bad Gateway")) << text.toStdString();
     EXPECT_FALSE(GlobalDesc().DescText->toHtml().contains("<h1>"));
     test::Shot(GlobalDesc().Window, "desc_html_reply");
 }

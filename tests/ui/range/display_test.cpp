@@ -1,6 +1,8 @@
 // The result display in the translation window (colour and outline mode, cover mode), the
 // overlay boxes over the range frame, and the edit-original window.
 
+#include "api/call_spacer.h"
+#include "api/engine_failure.h"
 #include "core/config/local_yaml_config.h"
 #include "core/config/user_config.h"
 #include "core/model/flags.h"
@@ -22,7 +24,9 @@
 #include <QTextEdit>
 #include <QTextFragment>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <mutex>
@@ -116,6 +120,48 @@ TEST_F(DisplayTest, ColourModeAppendsOneFragmentWithLineBreaksAndEscapedText)
     DisplayText("third", "tolvi");
     EXPECT_EQ(Box()->document()->lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
               Qt::AlignHCenter);
+}
+
+// Result rows of three failures (429, an expired certificate, a server's error page), each the
+// line the engine clients make of it, for looking at:
+//   TOLVI_SHOT_DIR=/tmp/shots build/tests/ui/range/test_ui_range
+//       --gtest_also_run_disabled_tests --gtest_filter='*FailureRows*'
+TEST_F(DisplayTest, DISABLED_FailureRowsScreenshots)
+{
+    const QString folder = qEnvironmentVariable("TOLVI_SHOT_DIR");
+    if (folder.isEmpty()) {
+        GTEST_SKIP();
+    }
+    struct Row {
+        int curlCode;
+        long verify;
+        std::chrono::seconds retryAfter;
+        Error failure;
+    };
+    const std::vector<Row> rows = {
+        {CURLE_OK, X509_V_OK, std::chrono::seconds(30),
+         Error("错误的响应码: 429; body: {}", ErrorKind::Status, 429)},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_HAS_EXPIRED, std::chrono::seconds(-1),
+         Error("Post \"https://127.0.0.1:1/\": SSL certificate problem: certificate has expired",
+               ErrorKind::Tls)},
+        {CURLE_OK, X509_V_OK, std::chrono::seconds(-1),
+         Error("错误的响应码: 500; body: <html><h1>Server Error</h1></html>", ErrorKind::Status, 500)},
+    };
+    GlobalTranslation().Window->resize(700, 200);
+    GlobalTranslation().Window->show();
+    for (const Row& row : rows) {
+        api::detail::BeginEngineCall("彩云翻译失败: %v", "screenshot");
+        api::NoteExchange(row.curlCode, row.verify, row.retryAfter);
+        Result<std::string> result(row.failure);
+        api::detail::FinishEngineCall("彩云翻译失败: %v", "screenshot", "猫が好き", result,
+                                      std::source_location::current());
+        DisplayText(result.error.Text(), "caiyun");
+    }
+    api::SharedEngineBackoff().SetClockForTest(nullptr);
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(GlobalTranslation().Window->grab().save(folder + "/failure_rows.png"));
 }
 
 TEST_F(DisplayTest, OutlineModeFillsAndOutlinesAsTheFixedColourSwitchSays)
