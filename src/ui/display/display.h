@@ -27,10 +27,11 @@ class QTextEdit;
 
 namespace tolvi {
 
-// The most of one result the display lays out, in characters: more than a large screen shows of
+// The most of one result the display lays out, in characters: a translation window full of
 // small text. Translations arrive bounded already; this holds for every text (an error reply, a
-// recognised line), so that taking one result keeps the GUI thread well inside a frame.
-inline constexpr size_t kMaxShownChars = 20000;
+// recognised line). Taking one result costs the GUI thread about 2 ms per 1000 characters beside
+// the repaint (bench/display_text), so this keeps it near a frame.
+inline constexpr size_t kMaxShownChars = 4000;
 
 // `text` cut to kMaxShownChars, a cut text ending in "…".
 std::string ShownPart(std::string text);
