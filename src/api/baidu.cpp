@@ -6,6 +6,7 @@
 #include "api/signing/digest.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/failure.h"
 #include "core/http/http.h"
@@ -123,7 +124,7 @@ Result<std::string> BaiduNLP(const std::string& appId, const std::string& key, c
                                 "&from=auto&to=" + QueryEscape(LanguageValue(BaiduLanguageMap, target)) +
                                 "&appid=" + QueryEscape(appId) + "&salt=" + std::to_string(salt) +
                                 "&sign=" + sign;
-        auto reply = EngineGet(url);
+        auto reply = EngineGet(url, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

@@ -3,6 +3,7 @@
 #include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
@@ -29,7 +30,8 @@ Result<std::string> CaiyunNLP(const std::string& token, CaiyunNLPRequest request
         const HeaderMap headers = {{"content-type", "application/json"},
                                    {"x-authorization", "token " + token}};
         auto reply = EnginePost(base.value + "/v1/translator",
-                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
+                                DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

@@ -5,6 +5,7 @@
 #include "api/engine_maps.h"
 #include "api/llm_chat.h"
 #include "api/placeholders.h"
+#include "api/translation_bound.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
 #include "core/redact.h"
@@ -367,7 +368,7 @@ Result<std::string> Translate(const ChatGPTNLPArgs& args, ChatGPTState& state)
     }
     // Its own client on the platform's resolution, not the DNS-over-HTTPS dialer: the address is
     // the user's, often behind the user's proxy.
-    const HttpClient client(PlatformTransport(), state.Timeout(), proxy);
+    const HttpClient client = TranslationClient(state.Timeout(), proxy, PlatformTransport());
     const std::string url = ChatGPTRequestURL(args.ApiAddr);
 
     auto slot = state.Reserve(args.DelayTime);

@@ -104,6 +104,8 @@ std::string LineOf(const Error& failure, const ExchangeNote& note)
         return "服务器返回了空的内容";
     case ErrorKind::Decode:
         return "无法读取服务器返回的内容, 请检查服务地址";
+    case ErrorKind::TooLarge:
+        return "服务器返回的内容过大, 已停止读取";
     default:
         break;
     }

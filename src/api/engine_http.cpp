@@ -1,6 +1,7 @@
 #include "api/engine_http.h"
 
 #include "api/engine_failure.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
 #include "core/http/transport.h"
@@ -175,7 +176,7 @@ Result<EngineReply> PostSigned(const std::string& url, const signing::NameValues
     }
     request.body = RequestBody(body);
     request.freshConnection = true;
-    const HttpClient client(DefaultTransport(), timeout);
+    const HttpClient client = TranslationClient(timeout);
     tolvi::detail::TransportOutcome sent = Send(request, client);
     if (sent.error) {
         return sent.error;

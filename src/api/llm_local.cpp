@@ -5,6 +5,7 @@
 #include "api/engine_maps.h"
 #include "api/llm_local_prompts.h"
 #include "api/placeholders.h"
+#include "api/translation_bound.h"
 #include "core/http/http.h"
 #include "core/logger/logger.h"
 
@@ -209,7 +210,7 @@ Result<std::string> TgwDegenerativeRetry(const std::string& url, TgwRequest requ
 {
     request.temperature = 0.1;
     request.frequency_penalty = 0.15;
-    const HttpClient client(DefaultTransport(), timeout);
+    const HttpClient client = TranslationClient(timeout);
     auto reply = TgwReply(url, client, request);
     if (reply.error) {
         return reply.error;
@@ -235,7 +236,7 @@ Result<std::string> LlamaNLP(std::string_view addr, std::string_view text, const
     return WithEngineFailure("llama翻译失败: %v", text, [&]() -> Result<std::string> {
         const std::string prepared = SrcFilterFormat(text, filter);
         const std::string url = LlamaRequestURL(addr);
-        const HttpClient client(DefaultTransport(), timeouts.request);
+        const HttpClient client = TranslationClient(timeouts.request);
         LlamaRequest request;
         request.messages = LlamaMessages(prepared, !filter.empty(), context.Messages());
         auto answer = LlamaAnswer(url, client, request);
@@ -262,7 +263,7 @@ Result<std::string> TgwNLP(std::string_view addr, std::string_view text, std::st
     return WithEngineFailure("tgw翻译失败: %v", text, [&]() -> Result<std::string> {
         const std::string prepared = SrcFilterFormat(text, filter);
         const std::string url(addr); // the server's chat route, as the user entered it
-        const HttpClient client(DefaultTransport(), timeouts.request);
+        const HttpClient client = TranslationClient(timeouts.request);
         TgwRequest request;
         request.messages = TgwMessages(prepared, source_language, context.Messages());
         auto reply = TgwReply(url, client, request);

@@ -6,6 +6,7 @@
 #include "api/signing/digest.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
+#include "api/translation_bound.h"
 #include "core/atomic_file.h"
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
@@ -88,7 +89,8 @@ Result<std::string> MicrosoftNLP(const std::string& target, const std::string& t
         const HeaderMap headers = {{"Content-Type", "application/json;charset=utf-8"},
                                    {"X-MT-Signature", GetSignature(url)}};
         auto reply = EnginePost(SchemeOf(base.value) + "://" + url,
-                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+                                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers,
+                                DefaultTranslationClient());
         if (reply.error) {
             const auto json = nlohmann::json::parse(reply.value, nullptr, false);
             const auto error = json.is_object() ? json.find("error") : json.end();

@@ -3,6 +3,7 @@
 #include "api/engine_failure.h"
 #include "api/engine_http.h"
 #include "api/engine_maps.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
@@ -23,7 +24,8 @@ Result<std::string> XiaoniuNLP(const std::string& apiKey, const std::string& tex
                                  {"to", std::string(LanguageValue(XiaoniuLanguageMap, target))},
                                  {"apikey", apiKey},
                                  {"src_text", SrcFilterFormat(text, filter)}};
-        auto reply = EnginePostForm(base.value + "/NiuTransServer/translation", form);
+        auto reply =
+            EnginePostForm(base.value + "/NiuTransServer/translation", form, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

@@ -5,6 +5,7 @@
 #include "api/engine_maps.h"
 #include "api/signing/simple_signs.h"
 #include "api/signing/sources.h"
+#include "api/translation_bound.h"
 #include "core/config/endpoints.h"
 #include "core/http/http.h"
 #include "core/model/json_record.h"
@@ -29,7 +30,7 @@ Result<std::string> YoudaoNLP(const std::string& appKey, const std::string& appS
                                  {"appKey", appKey},
                                  {"salt", std::to_string(salt)},
                                  {"sign", signing::YoudaoSign(appKey, source, salt, appSecret)}};
-        auto reply = EnginePostForm(base.value + "/api", form);
+        auto reply = EnginePostForm(base.value + "/api", form, DefaultTranslationClient());
         if (reply.error) {
             return reply.error;
         }

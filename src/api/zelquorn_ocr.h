@@ -4,6 +4,7 @@
 // Zelquorn translation service. Both follow the account service's conventions (User-Agent,
 // envelope with `Data`, the Code rule, the prefix wrapper that also logs).
 
+#include "api/translation_bound.h"
 #include "core/http/http.h"
 #include "core/model/zelquorn_ocr_records.h"
 #include "core/result.h"
@@ -29,6 +30,6 @@ Result<ZelquornOCRResponse> ZelquornOcrForm(const std::string& url, const std::s
 // request's word table reach it only as placeholders and come back as the user's translation.
 // Errors are wrapped "栗糕翻译失败: %v".
 Result<std::string> ZelquornNLP(const std::string& url, ZelquornNLPRequest request,
-                                const HttpClient& client = DefaultClient());
+                                const HttpClient& client = DefaultTranslationClient());
 
 } // namespace tolvi::api

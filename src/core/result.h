@@ -23,6 +23,7 @@ enum class ErrorKind {
     EmptyBody,        // the peer answered with an empty body where one is required
     Cancelled,        // the caller cancelled the operation
     Decode,           // a reply or file could not be decoded
+    TooLarge,         // a reply was longer than the client takes; no more of it was read
     Refused,          // the peer understood the request and refused it (a non-zero Code)
     Permission,       // the operating system refused access
     NotFound,         // a file, key or process that was asked for does not exist

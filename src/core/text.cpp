@@ -80,4 +80,38 @@ std::string HtmlEscape(std::string_view text)
     return out;
 }
 
+namespace {
+
+bool StartsCharacter(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+} // namespace
+
+size_t CountCharacters(std::string_view text)
+{
+    size_t n = 0;
+    for (const char c : text) {
+        n += StartsCharacter(c) ? 1 : 0;
+    }
+    return n;
+}
+
+bool CutToCharacters(std::string& text, size_t limit)
+{
+    // A character takes at least one byte: a text of no more bytes than the limit fits.
+    if (text.size() <= limit) {
+        return false;
+    }
+    size_t chars = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (StartsCharacter(text[at]) && chars++ == limit) {
+            text.resize(at);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace tolvi

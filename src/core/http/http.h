@@ -17,7 +17,8 @@
 //   auto r2 = Post(url, body, {}, slow);
 //
 // Errors carry a kind beside their text (Connect, Resolve, Timeout, TimeoutRewritten, Tls,
-// Status with the HTTP status, EmptyBody, Cancelled, ProxyConnect, Other); classify failures by
+// Status with the HTTP status, EmptyBody, Cancelled, ProxyConnect, TooLarge for a reply body over
+// the client's bound, Other); classify failures by
 // kind, never by text. Texts never carry secrets: URLs in them are redacted and reply bodies
 // quoted in them are cut to about 2 KB. None of the operations logs; callers wrap and log.
 

@@ -301,7 +301,7 @@ ErrorKind KindOf(CURLcode rc, bool proxied)
     case CURLE_ABORTED_BY_CALLBACK:
         return ErrorKind::Cancelled;
     case CURLE_FILESIZE_EXCEEDED:
-        return ErrorKind::Decode;
+        return ErrorKind::TooLarge;
     default:
         return ErrorKind::Other;
     }

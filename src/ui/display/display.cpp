@@ -1,6 +1,7 @@
 #include "ui/display/display.h"
 
 #include "core/model/flags.h"
+#include "core/text.h"
 #include "ui/range/range_frame.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/realtime/result_queue.h"
@@ -11,12 +12,14 @@
 #include "ui/translation/translation.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
 #include <QPen>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvi {
@@ -72,6 +75,19 @@ QTextEdit* NewOverlayBox(QWidget* parent)
     return box;
 }
 
+// An overlay box's line cut to what the box holds at the smallest size: the fitting lays the text
+// out once per size it tries, and a box shows no more than that.
+QString LineForBox(const QString& line, const QSize& area)
+{
+    QFont font(QString::fromStdString(GlobalUserConfig.Read([](const UserConfig& c) { return c.FontType; })));
+    font.setPointSize(kMinPointSize);
+    const QFontMetrics metrics(font);
+    const int columns = area.width() / std::max(1, metrics.horizontalAdvance(QLatin1Char('i'))) + 1;
+    const int rows = area.height() / std::max(1, metrics.lineSpacing()) + 1;
+    const int64_t most = static_cast<int64_t>(columns) * rows;
+    return line.size() <= most ? line : line.left(static_cast<int>(most));
+}
+
 } // namespace
 
 std::optional<std::string> EngineColor(const FontColorSet& colors, std::string_view transType)
@@ -84,11 +100,21 @@ std::optional<std::string> EngineColor(const FontColorSet& colors, std::string_v
     return std::nullopt;
 }
 
+std::string ShownPart(std::string text)
+{
+    if (CutToCharacters(text, kMaxShownChars)) {
+        text += "…";
+    }
+    return text;
+}
+
 // ---- The display loop
 
 void DisplayTextForLoop()
 {
     while (std::optional<DisplayTextArgs> item = ResultQueue.Take()) {
+        // Cut here, off the GUI thread: the hand-over itself copies and decodes the text there.
+        item->Text = ShownPart(std::move(item->Text));
         if (!IsCoverMode.load() || IsTransError.load()) {
             RaiseDisplayText(item->Text, item->TransType);
             continue;
@@ -127,7 +153,7 @@ void DisplayText(const std::string& text, const std::string& transType)
     if (RealTime.TakeClearBeforeNext()) {
         t.TranslateText->clear();
     }
-    const QString content = QString::fromStdString(text);
+    const QString content = QString::fromStdString(ShownPart(text));
     if (cfg.ShowColorType) {
         const QString body = content.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         const QString safeColor = SanitizeColor(QString::fromStdString(*color));
@@ -191,7 +217,7 @@ void TransImageOverlay(const std::vector<ZelquornOCRData>& boxes, const std::str
         box->setToolTip(TooltipText(boxes[j].Words));
         box->show();
         box->raise();
-        SetOutlineFont(box, lines[static_cast<int>(j)], transType);
+        SetOutlineFont(box, LineForBox(lines[static_cast<int>(j)], box->contentsRect().size()), transType);
         AdjustFontSizeToFit(box);
     }
     f.HideButton->raise();

@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@
 class QTextEdit;
 
 namespace tolvi {
+
+// The most of one result the display lays out, in characters: a translation window full of
+// small text. Translations arrive bounded already; this holds for every text (an error reply, a
+// recognised line). Taking one result costs the GUI thread about 2 ms per 1000 characters beside
+// the repaint (bench/display_text), so this keeps it near a frame.
+inline constexpr size_t kMaxShownChars = 4000;
+
+// `text` cut to kMaxShownChars, a cut text ending in "…".
+std::string ShownPart(std::string text);
 
 inline constexpr const char* kCoverNotice = "已开启贴图翻译, 译文请见贴图区域, 此框可最小化隐藏";
 

@@ -10,6 +10,7 @@
 #include "api/llm_local.h"
 #include "api/microsoft.h"
 #include "api/tencent.h"
+#include "api/translation_bound.h"
 #include "api/xiaoniu.h"
 #include "api/youdao.h"
 #include "api/zelquorn_ocr.h"
@@ -148,13 +149,17 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
     std::string result;
     bool failed = false;
     bool store = false;
+    bool cut = false;
     // A blank row (stored before an empty answer counted as a failure) is never served.
     auto hit = engine.LooksUpMemory ? hits.find(engine.Id) : hits.end();
     if (hit != hits.end() && api::IsBlank(hit->second)) {
         hit = hits.end();
     }
     if (hit != hits.end()) {
-        result = hit->second;
+        // A row stored before translations were bounded is cut as an answer would be.
+        api::BoundedTranslation bounded = api::BoundTranslation(sourceText, hit->second);
+        result = std::move(bounded.Text);
+        cut = bounded.Cut;
     } else {
         const auto start = std::chrono::steady_clock::now();
         Result<std::string> answer = engine.Call(cfg, sourceText);
@@ -168,7 +173,11 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
             result = answer.error.Text();
             failed = true;
         } else {
-            result = std::move(answer.value);
+            // Cut before anything else reads it: the filter, the display and the store all get
+            // the bounded text only.
+            api::BoundedTranslation bounded = api::BoundTranslation(sourceText, std::move(answer.value));
+            result = std::move(bounded.Text);
+            cut = bounded.Cut;
             // Only a translation is remembered: an empty answer is no result of the source.
             store = !api::IsBlank(result);
         }
@@ -176,7 +185,11 @@ EngineRun RunEngine(const TranslationEngine& engine, const std::string& sourceTe
     // Nothing of the result reaches the display's state before the line it shows first: the
     // display decides on that line with the error flag. Only the call runs meanwhile.
     ResultQueue.WaitTaken(shownFirst);
-    const std::string shown = TextFilter(cfg.Filter, result, kScopeTranslation);
+    std::string shown = TextFilter(cfg.Filter, result, kScopeTranslation);
+    if (cut) {
+        shown += "\n";
+        shown += api::kTranslationCutNotice;
+    }
     if (failed) {
         RealTime.MarkTransError();
     } else {

@@ -317,6 +317,12 @@ std::vector<SeenRequest> FakeServer::Requests() const
     return m_seen;
 }
 
+void FakeServer::ClearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_seen.clear();
+}
+
 SeenRequest FakeServer::Last() const
 {
     std::lock_guard lock(m_mutex);

@@ -50,6 +50,8 @@ public:
     std::string BaseURL() const;
     int Port() const { return m_port; }
     std::vector<SeenRequest> Requests() const;
+    // Forgets the requests seen so far (a long run keeps no record of them).
+    void ClearRequests();
     SeenRequest Last() const;
     // Sends a recorded request again, as given, and returns the reply body.
     std::string Replay(const SeenRequest& request);

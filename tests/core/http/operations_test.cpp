@@ -454,7 +454,7 @@ TEST_F(Operations, ReplyBodiesAreCappedWhileTheyArrive)
     const HttpClient capped(DefaultTransport(), 5s, {}, 1 << 20);
     for (const char* path : {"/sized", "/chunked"}) {
         const auto r = NormalGet(big.Url(path), capped);
-        EXPECT_EQ(r.error.Kind(), ErrorKind::Decode) << path << ": " << r.error.Text();
+        EXPECT_EQ(r.error.Kind(), ErrorKind::TooLarge) << path << ": " << r.error.Text();
         EXPECT_NE(r.error.Text().find("larger than 1048576 bytes"), std::string::npos) << r.error.Text();
         EXPECT_TRUE(r.value.empty());
     }

@@ -33,3 +33,30 @@ TEST(GetFileNameNoExt, RemovesEveryOccurrenceOfTheExtension)
         EXPECT_EQ(GetFileNameNoExt(in), out) << in;
     }
 }
+
+TEST(CutToCharacters, CountsCharactersNotBytesAndNeverSplitsOne)
+{
+    struct Case {
+        std::string in;
+        size_t limit;
+        std::string out;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc", false},
+        {"abcd", 3, "abc", true},
+        {"", 0, "", false},
+        {"a", 0, "", true},
+        {"译文很长", 4, "译文很长", false},
+        {"译文很长", 2, "译文", true},
+        {"a译b", 2, "a译", true},
+        {"😀😀😀", 1, "😀", true},
+        {"a\nb", 2, "a\n", true},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        EXPECT_EQ(CutToCharacters(text, c.limit), c.cut) << c.in << " " << c.limit;
+        EXPECT_EQ(text, c.out) << c.in << " " << c.limit;
+        EXPECT_EQ(CountCharacters(text), std::min(CountCharacters(c.in), c.limit)) << c.in;
+    }
+}

@@ -3,13 +3,16 @@
 #include "core/config/dict_info_config.h"
 #include "core/config/local_yaml_config.h"
 #include "core/model/flags.h"
+#include "ui/display/display.h"
 #include "ui/realtime/process.h"
 #include "ui/realtime/realtime_state.h"
 #include "ui/translation/translation.h"
 #include "ui/windows/handoff.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 namespace tolvi::cycletest {
@@ -168,19 +171,44 @@ FakeServices::FakeServices()
         }
         Envelope(res, 0, {{"texts", texts}});
     });
-    m_server.Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+    m_server.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
         const json body = json::parse(req.body, nullptr, false);
         if (req.get_header_value("Authorization") != "Bearer sk-chat" || !body.is_object() ||
             !body.contains("messages") || body["messages"].empty()) {
             res.status = 401;
             return;
         }
-        const std::string last = body["messages"].back().value("content", "");
+        std::string content = "聊:" + body["messages"].back().value("content", "");
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_chatAnswer.empty()) {
+                content = m_chatAnswer;
+            }
+        }
         const json reply = {{"id", "c1"},
                             {"object", "chat.completion"},
                             {"choices",
                              {{{"index", 0},
-                               {"message", {{"role", "assistant"}, {"content", "聊:" + last}}},
+                               {"message", {{"role", "assistant"}, {"content", content}}},
+                               {"finish_reason", "stop"}}}}};
+        res.set_content(reply.dump(), "application/json");
+    });
+    // A local model's server (llama.cpp, text-generation-webui): the OpenAI form without a key.
+    m_server.Post("/local/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("messages") || body["messages"].empty()) {
+            res.status = 400;
+            return;
+        }
+        // The text after the instruction that some clients put before it, as a model would answer.
+        std::string text = body["messages"].back().value("content", "");
+        const auto colon = text.rfind(": ");
+        text = colon == std::string::npos ? text : text.substr(colon + 2);
+        const json reply = {{"id", "l1"},
+                            {"object", "chat.completion"},
+                            {"choices",
+                             {{{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", "本:" + text}}},
                                {"finish_reason", "stop"}}}}};
         res.set_content(reply.dump(), "application/json");
     });
@@ -222,6 +250,12 @@ void FakeServices::FailTranslationOf(std::string line)
 {
     std::lock_guard lock(m_mutex);
     m_failLine = std::move(line);
+}
+
+void FakeServices::SetChatAnswer(std::string content)
+{
+    std::lock_guard lock(m_mutex);
+    m_chatAnswer = std::move(content);
 }
 
 static size_t CountPath(const std::vector<testkit::RecordedRequest>& requests, const std::string& path)
@@ -319,6 +353,52 @@ void Display::Clear()
 {
     std::lock_guard lock(m_mutex);
     m_items.clear();
+}
+
+DisplayLoop::DisplayLoop()
+{
+    ResultQueue.Reopen();
+    m_thread = std::thread([] { DisplayTextForLoop(); });
+}
+
+DisplayLoop::~DisplayLoop()
+{
+    ResultQueue.Close();
+    m_thread.join();
+}
+
+struct GuiDelayMeter::Timer {
+    static constexpr std::chrono::milliseconds kTick{5};
+    QTimer timer;
+    QElapsedTimer since;
+    std::chrono::milliseconds longest{0};
+};
+
+GuiDelayMeter::GuiDelayMeter() : m_timer(std::make_unique<Timer>())
+{
+    Timer* t = m_timer.get();
+    t->timer.setInterval(Timer::kTick);
+    t->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&t->timer, &QTimer::timeout, [t] {
+        // The wait beyond the tick itself is the time the loop was kept from the timer.
+        const std::chrono::milliseconds late{t->since.restart() - Timer::kTick.count()};
+        t->longest = std::max(t->longest, late);
+    });
+    t->since.start();
+    t->timer.start();
+}
+
+GuiDelayMeter::~GuiDelayMeter() = default;
+
+std::chrono::milliseconds GuiDelayMeter::Longest() const
+{
+    return m_timer->longest;
+}
+
+void GuiDelayMeter::Reset()
+{
+    m_timer->longest = std::chrono::milliseconds(0);
+    m_timer->since.restart();
 }
 
 void UseServices(const FakeServices& services)

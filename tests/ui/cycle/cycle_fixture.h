@@ -1,7 +1,8 @@
 #pragma once
 
 // The peers and stand-ins of the cycle tests: one loopback server that plays the OCR service
-// (multipart, token header), the translation service and an OpenAI-style chat route; the range
+// (multipart, token header), the translation service, an OpenAI-style chat route and a local
+// model's chat route; the range
 // frame's hand-offs; and a display that drains ResultQueue into a list.
 
 #include "core/config/user_config.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,9 @@ public:
     void FailOcr(std::string message);
     // The translation service answers 500 for this source line.
     void FailTranslationOf(std::string line);
+    // The chat route answers every request with this content from now on (a runaway model);
+    // empty: it answers "聊:" and the last message again.
+    void SetChatAnswer(std::string content);
     // From now on the translation service answers every request with this status, body and
     // Retry-After (none when empty); a status of 0 lets it translate again.
     void AnswerTranslationWith(int status, std::string body = {}, std::string retryAfter = {});
@@ -69,6 +74,7 @@ public:
     std::string OcrUrl() const { return m_server.Url("/ocr/v3/recognize"); }
     std::string TranslateUrl() const { return m_server.Url("/tolvi_trans/translate"); }
     std::string ChatUrl() const { return m_server.Url("/v1/chat/completions"); }
+    std::string LocalChatUrl() const { return m_server.Url("/local/v1/chat/completions"); }
     std::string LocalOcrUrl() const { return m_server.Url("/ocr/api"); }
     std::string BaiduBase() const { return m_server.Url(""); }
 
@@ -78,6 +84,7 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::string m_ocrFailure;
     std::string m_failLine;
+    std::string m_chatAnswer;
     int m_answerStatus = 0;
     std::string m_answerBody;
     std::string m_answerRetryAfter;
@@ -101,6 +108,35 @@ private:
     mutable std::mutex m_mutex;
     std::vector<DisplayTextArgs> m_items;
     std::thread m_thread;
+};
+
+// The program's display loop (DisplayTextForLoop) on a thread of its own, closed and joined
+// however the test ends.
+class DisplayLoop {
+public:
+    DisplayLoop();
+    ~DisplayLoop();
+    DisplayLoop(const DisplayLoop&) = delete;
+    DisplayLoop& operator=(const DisplayLoop&) = delete;
+
+private:
+    std::thread m_thread;
+};
+
+// Measures how late the GUI thread's event loop runs a timer of a few milliseconds, from its
+// construction on: the longest wait is how long something held the GUI thread.
+class GuiDelayMeter {
+public:
+    GuiDelayMeter();
+    ~GuiDelayMeter();
+    GuiDelayMeter(const GuiDelayMeter&) = delete;
+    GuiDelayMeter& operator=(const GuiDelayMeter&) = delete;
+    std::chrono::milliseconds Longest() const;
+    void Reset();
+
+private:
+    struct Timer;
+    std::unique_ptr<Timer> m_timer;
 };
 
 // Points the settings at the services: online OCR on, "tolvi" on, originals shown, memory on,

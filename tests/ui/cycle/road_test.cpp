@@ -65,17 +65,10 @@ TEST(Road, APickedRangeAndTheTranslateButtonShowTheServicesTranslation)
     GlobalTranslation().UI();
     handoff::BuildRangeFrame();
     handoff::BuildScreenshot();
-    ResultQueue.Reopen();
-    std::thread display([] { DisplayTextForLoop(); });
     struct Stop {
-        std::thread& display;
-        ~Stop()
-        {
-            ResultQueue.Close();
-            display.join();
-            SetScreenGrabber(nullptr);
-        }
-    } stop{display};
+        ~Stop() { SetScreenGrabber(nullptr); }
+    } stop;
+    DisplayLoop display;
 
     // The user drags a range on the selection overlay of the active range; the release starts a
     // cycle of its own, as it does in the program.
