@@ -173,7 +173,11 @@ TEST_F(FanOut, AFailureIsNeverStoredNorServed)
     // The next cycles after a 429 wait: no request, and the row says when the engine is asked.
     api::SharedEngineBackoff().SetClockForTest(nullptr);
     services.AnswerTranslationWith(429, "{}", "30");
+    display.Clear();
     Translate("throttled");
+    // The refusal's own line first, so that it cannot reach the display among the waits' lines.
+    ASSERT_TRUE(display.WaitFor(1));
+    EXPECT_EQ(Shown("tolvi"), "栗糕翻译失败: 请求过于频繁(HTTP 429), 30 秒后再试");
     const size_t asked = services.TranslationRequests();
     for (int i = 0; i < 3; ++i) {
         display.Clear();

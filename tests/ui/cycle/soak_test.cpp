@@ -96,10 +96,6 @@ constexpr testkit::Misbehaviour kFailures[] = {
     testkit::Misbehaviour::TooMany, testkit::Misbehaviour::WrongShape, testkit::Misbehaviour::Hang,
 };
 constexpr int kCyclesPerFailure = 4;
-// Failures an engine client still takes for an answer (an empty translation out of a 429 or a
-// reply of the wrong shape): reported, not failed, until the clients treat them as failures.
-const std::set<std::string> kStillTakenForAnswers = {"429 with Retry-After", "wrong-shaped JSON"};
-
 struct Shown {
     std::string text;
     std::string type;
@@ -265,7 +261,6 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     size_t successes = 0;
     size_t failures = 0;
     std::vector<std::string> untold;
-    std::vector<std::string> untoldKnown;
     std::map<std::string, int> failuresOf;       // per engine
     std::map<std::string, std::string> sampleOf; // an engine's first failure
     std::map<std::string, int> successOf;        // "line\x1fengine" -> shown successes
@@ -292,8 +287,7 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
                 }
                 if (text.empty()) {
                     const std::string kind = MisbehaviourName(doorOf[cycles]);
-                    (kStillTakenForAnswers.count(kind) != 0 ? untoldKnown : untold)
-                        .push_back(line + " " + engine + " (" + kind + ")");
+                    untold.push_back(line + " " + engine + " (" + kind + ")");
                 }
             }
         }
@@ -348,12 +342,9 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     for (const auto& [engine, n] : failuresOf) {
         std::printf("soak: %s failed %d times, first: %s\n", engine.c_str(), n, sampleOf[engine].c_str());
     }
-    std::printf("soak: %zu failures shown as an empty row of a kind still taken for an answer\n",
-                untoldKnown.size());
     for (const auto& [kind, n] : failureStored) {
         std::printf("soak: %d failed answers of kind \"%s\" were stored as translations\n", n, kind.c_str());
     }
-    std::erase_if(failureStored, [](const auto& kv) { return kStillTakenForAnswers.count(kv.first) != 0; });
 
     EXPECT_GT(cycles, static_cast<int>(std::size(kFailures)) * kCyclesPerFailure / 2);
     EXPECT_EQ(missing, 0u) << "successes shown but not in the history";
@@ -361,7 +352,10 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     EXPECT_TRUE(untold.empty()) << untold.size()
                                 << " failures shown as an empty row, first: " << untold.front();
     EXPECT_TRUE(failureStored.empty()) << "failed answers in the history (see the lines above)";
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer freed memory waits in its quarantine, so the figure says nothing.
     EXPECT_LT(rssEnd - rssWarm, 64 * 1024) << "memory grew after the warm-up";
+#endif
     EXPECT_LE(filesEnd - filesWarm, 8) << "open files grew after the warm-up";
     EXPECT_LT(guiLongest, guiLimitMs) << "the GUI thread was held";
 }
