@@ -118,7 +118,7 @@ TEST_F(Batch, TranslationRetriesWithToastsAndTheErasingStillRuns)
         for (int i = 1; i <= retries; ++i) {
             expected.push_back("翻译环节失败, 第" + std::to_string(i) + "次重试...");
         }
-        EXPECT_EQ(ToastsContaining("重试"), expected);
+        EXPECT_EQ(ToastsContaining("次重试"), expected);
         // Erased, translated nothing, typeset nothing.
         EXPECT_EQ(TakeRoutes(), (std::vector<std::string>{kIpt, kOcr}));
         const std::vector<std::string> logs = LogTexts();
