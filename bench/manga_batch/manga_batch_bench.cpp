@@ -191,6 +191,20 @@ void Configure(const Services& s)
     manga::SetBatchSinks(std::move(sinks));
 }
 
+// `count` pages written into `folder`.
+std::vector<std::string> WritePages(const fs::path& folder, int count)
+{
+    std::vector<std::string> pages;
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (folder / ("p" + std::to_string(i) + ".png")).string();
+        const QByteArray png = Png(PageImage(i));
+        std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
+        pages.push_back(path);
+    }
+    return pages;
+}
+
 double g_pageSeconds = 0;
 double g_codecSeconds = 0;
 
@@ -199,14 +213,7 @@ void BM_BatchPage(benchmark::State& state)
     Services services;
     Configure(services);
     const fs::path folder = fs::temp_directory_path() / ("manga-batch-bench-" + std::to_string(::getpid()));
-    std::vector<std::string> pages;
-    fs::create_directories(folder);
-    for (int i = 0; i < kPages; ++i) {
-        const std::string path = (folder / ("p" + std::to_string(i) + ".png")).string();
-        const QByteArray png = Png(PageImage(i));
-        std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
-        pages.push_back(path);
-    }
+    const std::vector<std::string> pages = WritePages(folder, kPages);
     for (auto _ : state) {
         g_waitNs = 0;
         const auto start = Clock::now();
@@ -232,15 +239,6 @@ long ResidentKb()
             return std::stol(line.substr(6));
         }
     }
-    if (g_rssAfter.size() > 1) {
-        std::printf("resident memory before the batches %ld MB, after each of %d batches of %d pages:",
-                    g_rssAfter[0] / 1024, kBatches, kBatchPages);
-        for (size_t i = 1; i < g_rssAfter.size(); ++i) {
-            std::printf(" %ld", g_rssAfter[i] / 1024);
-        }
-        std::printf(" MB; the fifth holds %+ld MB more than the first (goal: within 10 %% of it)\n",
-                    (g_rssAfter.back() - g_rssAfter[1]) / 1024);
-    }
     return 0;
 }
 
@@ -249,14 +247,7 @@ void BM_RepeatedBatches(benchmark::State& state)
     Services services;
     Configure(services);
     const fs::path folder = fs::temp_directory_path() / ("manga-batches-bench-" + std::to_string(::getpid()));
-    std::vector<std::string> pages;
-    fs::create_directories(folder);
-    for (int i = 0; i < kBatchPages; ++i) {
-        const std::string path = (folder / ("p" + std::to_string(i) + ".png")).string();
-        const QByteArray png = Png(PageImage(i));
-        std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
-        pages.push_back(path);
-    }
+    const std::vector<std::string> pages = WritePages(folder, kBatchPages);
     g_rssAfter.clear();
     g_rssAfter.push_back(ResidentKb());
     for (auto _ : state) {
