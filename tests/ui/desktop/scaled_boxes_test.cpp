@@ -83,12 +83,18 @@ void ClickAt(QPoint at, const std::function<bool()>& pressed)
 {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XSync(display, False);
-    EXPECT_TRUE(PumpUntil(pressed, 60s)) << "no press at " << at.x() << "," << at.y();
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
+    // A window manager busy with a window that just showed can take a click for itself (xfwm4
+    // under load): a user clicks again.
+    bool seen = false;
+    for (int attempt = 0; attempt < 6 && !seen; ++attempt) {
+        XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        seen = PumpUntil(pressed, 10s);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+    EXPECT_TRUE(seen) << "no press at " << at.x() << "," << at.y();
     XCloseDisplay(display);
 }
 
