@@ -50,11 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PumpUntil;
 
-std::string Describe(const QRect& r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
+using test::Describe;
 
 // What Qt and the server hold of a window, for a failure's message.
 std::string Where(const QWidget* window)

@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QThread>
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tolvi::test {
@@ -27,6 +29,13 @@ inline bool PumpUntil(const std::function<bool()>& done,
         QThread::msleep(2);
     }
     return true;
+}
+
+// "x,y wxh", for a failure's message.
+inline std::string Describe(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
 }
 
 // Records every box shown through the message layer; optionally answers it with a button text.
