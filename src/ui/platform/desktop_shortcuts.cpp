@@ -94,6 +94,11 @@ std::string SwayBinding(unsigned modifiers, unsigned long keysym)
     return Combination(modifiers, keysym, {"Ctrl+", "Mod1+", "Shift+", "Mod4+"});
 }
 
+std::string PortalTrigger(unsigned modifiers, unsigned long keysym)
+{
+    return Combination(modifiers, keysym, {"CTRL+", "ALT+", "SHIFT+", "LOGO+"});
+}
+
 std::string HotkeyActionCommand(const std::string& program, const std::string& action)
 {
     gchar* quoted = g_shell_quote(program.c_str());

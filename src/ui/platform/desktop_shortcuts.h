@@ -19,6 +19,8 @@ namespace tolvi {
 std::string GnomeBinding(unsigned modifiers, unsigned long keysym);
 // sway's key combination: "Ctrl+d", "Mod1+F5", "Mod4+grave".
 std::string SwayBinding(unsigned modifiers, unsigned long keysym);
+// The shortcuts portal's trigger: "CTRL+d", "ALT+F5", "LOGO+grave".
+std::string PortalTrigger(unsigned modifiers, unsigned long keysym);
 // `program` quoted for a shell, then "--action <action>": what GNOME and sway run (both split
 // it as a shell would).
 std::string HotkeyActionCommand(const std::string& program, const std::string& action);

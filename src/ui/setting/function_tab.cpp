@@ -159,10 +159,28 @@ QString DesktopNoteText(DesktopFamily family)
     }
 }
 
-// The note under the hotkey rows, for a desktop that binds commands.
+// What the page offers instead where the portal gives a hotkey no key.
+QString PortalFallbackText(DesktopFamily family)
+{
+    switch (family) {
+    case DesktopFamily::Gnome:
+        return QStringLiteral(
+            "可以改为添加到 GNOME 的键盘快捷键设置: 点击下方按钮, 把标红的快捷键添加为 GNOME "
+            "的自定义快捷键; 修改键位后请再点击一次");
+    case DesktopFamily::Wlroots:
+        return QStringLiteral(
+            "可以改为写进 sway 的配置: 把下面几行加入 ~/.config/sway/config, 然后运行 swaymsg "
+            "reload");
+    default:
+        return QStringLiteral("可以改为在桌面的键盘快捷键设置中为每个标红的键位添加下面对应的命令");
+    }
+}
+
+// The note under the hotkey rows, for a desktop that binds commands or the portal's keys.
 void DesktopHotkeyNote(Setting& s)
 {
-    if (CurrentHotkeyDelivery() != HotkeyDelivery::DesktopCommand) {
+    const HotkeyDelivery delivery = CurrentHotkeyDelivery();
+    if (delivery == HotkeyDelivery::Direct) {
         return;
     }
     const DesktopFamily family = CurrentDesktopSession().Family;
@@ -172,8 +190,10 @@ void DesktopHotkeyNote(Setting& s)
     s.DesktopHotkeyNote->setWordWrap(true);
     double y = 30;
     for (size_t i = 0; i < HotkeyRows().size(); ++i, y += 50) {
-        s.DesktopHotkeyStates.push_back(CreateCaption(page, QString(), 560, y, 130));
+        // Two lines high, centred on the row: the desktop's words for a key may not fit one.
+        s.DesktopHotkeyStates.push_back(CreateCaption(page, QString(), 560, y - 10, 130, 40));
         s.DesktopHotkeyStates.back()->setTextFormat(Qt::RichText);
+        s.DesktopHotkeyStates.back()->setWordWrap(true);
     }
     if (family == DesktopFamily::Gnome) {
         s.AddGnomeShortcutsButton = CreateButton(page, QStringLiteral("添加到GNOME快捷键"), 20, 315, 160, 25);
@@ -184,7 +204,85 @@ void DesktopHotkeyNote(Setting& s)
         s.DesktopHotkeyLines->setGeometry(CustomSetGeometry(20, 310, 660, 62));
         s.DesktopHotkeyLines->setReadOnly(true);
     }
+    if (delivery == HotkeyDelivery::DesktopPortal) {
+        // The desktop answers some time after the page asked: the rows follow its answers.
+        SetHotkeyBindingsListener(&RefreshDesktopHotkeyNote);
+    }
     OnShowHide(page, &RefreshDesktopHotkeyNote, [] {});
+}
+
+// Whether a hotkey reaches the program only through the desktop's command for it: always for a
+// desktop that binds commands, and with the portal where the portal gives it no key.
+bool NeedsDesktopCommand(const DesktopHotkey& hotkey)
+{
+    if (CurrentHotkeyDelivery() != HotkeyDelivery::DesktopPortal) {
+        return true;
+    }
+    const std::optional<HotkeyBinding> binding = CurrentHotkeyBinding(hotkey.action);
+    return binding && binding->state != HotkeyBinding::State::Waiting &&
+           binding->state != HotkeyBinding::State::Bound;
+}
+
+// A row's words for the portal's answer; empty when the row falls back to the desktop's command.
+QString PortalState(const DesktopHotkey& hotkey)
+{
+    const std::optional<HotkeyBinding> binding = CurrentHotkeyBinding(hotkey.action);
+    if (!binding) {
+        return QStringLiteral("<font color='red'>未注册</font>");
+    }
+    switch (binding->state) {
+    case HotkeyBinding::State::Waiting:
+        return QStringLiteral("<font color='#C07000'>等待桌面确认</font>");
+    case HotkeyBinding::State::Bound:
+        // The desktop's words, which may name another key than the program asked for.
+        return QStringLiteral("<font color='#00AA00'>桌面键位: %1</font>")
+            .arg(QString::fromStdString(binding->Trigger).toHtmlEscaped());
+    case HotkeyBinding::State::Unassigned:
+        return QStringLiteral("<font color='red'>桌面未分配键位</font>");
+    case HotkeyBinding::State::Cancelled:
+        return QStringLiteral("<font color='red'>已取消绑定</font>");
+    case HotkeyBinding::State::Refused:
+        return QStringLiteral("<font color='red'>桌面拒绝了</font>");
+    case HotkeyBinding::State::Ended:
+        return QStringLiteral("<font color='red'>桌面已收回</font>");
+    }
+    return {};
+}
+
+// The note above the portal's answers: plain words for the worst of them.
+QString PortalNoteText(const std::vector<std::optional<DesktopHotkey>>& hotkeys)
+{
+    std::optional<HotkeyBinding::State> worst;
+    for (const std::optional<DesktopHotkey>& hotkey : hotkeys) {
+        if (!hotkey || !NeedsDesktopCommand(*hotkey)) {
+            continue;
+        }
+        const HotkeyBinding::State state = CurrentHotkeyBinding(hotkey->action)->state;
+        if (!worst || state == HotkeyBinding::State::Refused || state == HotkeyBinding::State::Cancelled) {
+            worst = state;
+        }
+    }
+    if (!worst) {
+        return QStringLiteral("当前的 Wayland 会话由桌面的全局快捷键接口管理快捷键: 桌面可能会询问你, "
+                              "或为快捷键换一个键位; 每行右侧是桌面实际分配的键位, 按这个键位才能生效");
+    }
+    QString what;
+    switch (*worst) {
+    case HotkeyBinding::State::Cancelled:
+        what = QStringLiteral("桌面询问快捷键时被取消了, 标红的快捷键现在不能生效.");
+        break;
+    case HotkeyBinding::State::Refused:
+        what = QStringLiteral("桌面的全局快捷键接口拒绝了程序的快捷键, 标红的快捷键现在不能生效.");
+        break;
+    case HotkeyBinding::State::Ended:
+        what = QStringLiteral("桌面收回了程序的快捷键, 标红的快捷键现在不能生效.");
+        break;
+    default:
+        what = QStringLiteral("桌面没有为标红的快捷键分配键位, 它们现在不能生效.");
+        break;
+    }
+    return QStringLiteral("<font color='red'>%1</font> %2")
+        .arg(what, PortalFallbackText(CurrentDesktopSession().Family));
 }
 
 QWidget* AddPage(const QString& text, const QString& icon)
@@ -591,18 +689,25 @@ void RefreshDesktopHotkeyNote()
         return;
     }
     const std::vector<std::optional<DesktopHotkey>> hotkeys = SwitchedOnHotkeys(GlobalUserConfig.Snapshot());
+    const bool portal = CurrentHotkeyDelivery() == HotkeyDelivery::DesktopPortal;
     const bool gnome = !s.AddGnomeShortcutsButton.isNull();
     QStringList lines;
+    bool fallback = !portal;
     for (size_t i = 0; i < hotkeys.size(); ++i) {
         const std::optional<DesktopHotkey>& hotkey = hotkeys[i];
         QString state;
-        if (hotkey && gnome) {
+        if (hotkey && !NeedsDesktopCommand(*hotkey)) {
+            state = PortalState(*hotkey);
+        } else if (hotkey && gnome) {
             // What GNOME holds, read back: a shortcut changed or removed there shows as not added.
             const bool added = ReadGnomeCustomShortcut(hotkey->action) == GnomeShortcutOf(*hotkey);
-            state = added ? QStringLiteral("<font color='#00AA00'>已添加到GNOME</font>")
-                          : QStringLiteral("<font color='red'>未添加到GNOME</font>");
+            state = added    ? QStringLiteral("<font color='#00AA00'>已添加到GNOME</font>")
+                    : portal ? PortalState(*hotkey)
+                             : QStringLiteral("<font color='red'>未添加到GNOME</font>");
+            fallback = true;
         } else if (hotkey) {
-            state = QStringLiteral("<font color='red'>需在桌面中绑定</font>");
+            state = portal ? PortalState(*hotkey) : QStringLiteral("<font color='red'>需在桌面中绑定</font>");
+            fallback = true;
             const std::string command = HotkeyActionCommand(ProgramPath(), hotkey->action);
             lines << QString::fromStdString(CurrentDesktopSession().Family == DesktopFamily::Wlroots
                                                 ? SwayBindsymLine(hotkey->modifiers, hotkey->keysym, command)
@@ -613,8 +718,15 @@ void RefreshDesktopHotkeyNote()
             s.DesktopHotkeyStates[i]->setText(state);
         }
     }
+    if (portal) {
+        s.DesktopHotkeyNote->setText(PortalNoteText(hotkeys));
+    }
     if (!s.DesktopHotkeyLines.isNull()) {
         s.DesktopHotkeyLines->setPlainText(lines.join(QLatin1Char('\n')));
+        s.DesktopHotkeyLines->setVisible(fallback);
+    }
+    if (!s.AddGnomeShortcutsButton.isNull()) {
+        s.AddGnomeShortcutsButton->setVisible(fallback);
     }
 }
 
@@ -622,7 +734,8 @@ void ClickAddGnomeShortcutsButton()
 {
     QStringList failed;
     for (const std::optional<DesktopHotkey>& hotkey : SwitchedOnHotkeys(GlobalUserConfig.Snapshot())) {
-        if (!hotkey) {
+        // A key the portal holds stays the portal's alone: GNOME would run both.
+        if (!hotkey || !NeedsDesktopCommand(*hotkey)) {
             continue;
         }
         if (Error err = WriteGnomeCustomShortcut(hotkey->action, GnomeShortcutOf(*hotkey))) {

@@ -2,8 +2,8 @@
 // work only through the desktop and how to bind them there, and on GNOME a row counts as set
 // only while GNOME's own list holds its shortcut as the program wrote it.
 
-#include "core/config/user_config.h"
 #include "ui/foundation/gui_test_util.h"
+#include "ui/hotkeys/hotkey_page.h"
 #include "ui/hotkeys/private_bus.h"
 #include "ui/platform/desktop_session.h"
 #include "ui/platform/desktop_shortcuts.h"
@@ -14,11 +14,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace tolvi::test {
 extern const PrivateBus* g_bus;
@@ -35,45 +33,15 @@ std::string Gsettings(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed().toStdString();
 }
 
-// The settings of a user with two hotkeys on: translate on Ctrl+D, the range frame on Alt+F2.
-void TwoHotkeysOn()
-{
-    UserConfig c;
-    c.ShowHotKey1 = true;
-    c.TranslateHotkeyValue1 = "Ctrl";
-    c.TranslateHotkeyValue2 = "D";
-    c.ShowHotKey3 = true;
-    c.HideRangeHotkeyValue1 = "Alt";
-    c.HideRangeHotkeyValue2 = "F2";
-    GlobalUserConfig.Set(c);
-}
-
 Setting& ShownHotkeyPage()
 {
     // As at start: the session bus is the test's, on which no shortcut service runs.
     ChooseGlobalHotkeyService();
-    static bool built = false;
-    if (!built) {
-        InitSetting();
-        built = true;
-    }
-    TwoHotkeysOn();
-    SettingSetConfig();
-    Setting& s = GlobalSetting();
-    s.Window->show();
-    ClickRealTimeMenu(QStringLiteral("功能设定"));
-    s.FunctionTab->setCurrentWidget(s.ShortcutKeyTab);
-    test::PumpUntil([&] { return s.ShortcutKeyTab->isVisible(); });
-    return s;
+    test::TwoHotkeysOn();
+    return test::ShowHotkeyPage();
 }
 
-// A picture of the page for a person to look at, when TOLVI_TEST_SHOTS names a folder.
-void SavePicture(QWidget* window, const char* name)
-{
-    if (const char* folder = std::getenv("TOLVI_TEST_SHOTS")) {
-        window->grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name));
-    }
-}
+using test::SavePicture;
 
 TEST(HotkeyPage, SaysTheKeysWorkOnlyThroughTheDesktopAndHowToBindThem)
 {
