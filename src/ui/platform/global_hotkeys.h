@@ -44,16 +44,17 @@ enum class HotkeyDelivery {
 };
 
 // What the desktop made of an action's hotkey, for a service whose desktop answers later.
+enum class HotkeyBindingState {
+    Waiting,    // asked, no answer yet
+    Bound,      // fires on the binding's Trigger
+    Unassigned, // the desktop gave it no key
+    Cancelled,  // the user cancelled the desktop's question
+    Refused,    // the desktop refused the shortcuts
+    Ended,      // the desktop ended the shortcuts' session
+};
+
 struct HotkeyBinding {
-    enum class State {
-        Waiting,    // asked, no answer yet
-        Bound,      // fires on `Trigger`
-        Unassigned, // the desktop gave it no key
-        Cancelled,  // the user cancelled the desktop's question
-        Refused,    // the desktop refused the shortcuts
-        Ended,      // the desktop ended the shortcuts' session
-    };
-    State state = State::Waiting;
+    HotkeyBindingState State = HotkeyBindingState::Waiting;
     // The desktop's own words for the key that fires the action ("Ctrl+D"), when Bound.
     std::string Trigger;
 };

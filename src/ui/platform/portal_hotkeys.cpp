@@ -182,7 +182,7 @@ private:
             return;
         }
         LogInfo("global shortcuts asked of the portal", {{"count", std::to_string(m_asked.size())}});
-        SetAll(HotkeyBinding::State::Waiting);
+        SetAll(HotkeyBindingState::Waiting);
         m_step = Step::Creating;
         QVariantMap options;
         options.insert(QStringLiteral("session_handle_token"), NextToken());
@@ -230,7 +230,7 @@ private:
                  {"error", reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString()}});
             FollowRequest({});
             m_step = Step::Idle;
-            SetAll(HotkeyBinding::State::Refused);
+            SetAll(HotkeyBindingState::Refused);
             return;
         }
         // A portal of before the predictable paths answers on the one it names.
@@ -259,14 +259,14 @@ private:
             if (step == Step::Binding) {
                 CloseSession();
             }
-            SetAll(code == 1 ? HotkeyBinding::State::Cancelled : HotkeyBinding::State::Refused);
+            SetAll(code == 1 ? HotkeyBindingState::Cancelled : HotkeyBindingState::Refused);
             return;
         }
         if (m_step == Step::Creating) {
             m_session = PathText(results.value(QStringLiteral("session_handle")));
             if (m_session.isEmpty()) {
                 m_step = Step::Idle;
-                SetAll(HotkeyBinding::State::Refused);
+                SetAll(HotkeyBindingState::Refused);
                 return;
             }
             m_bus.connect(kService, m_session, kSession, QStringLiteral("Closed"), m_closed,
@@ -293,16 +293,16 @@ private:
                 if (binding == m_shared->bindings.end()) {
                     continue;
                 }
-                binding->second = {HotkeyBinding::State::Unassigned, {}};
+                binding->second = {HotkeyBindingState::Unassigned, {}};
                 for (const PortalShortcut& shortcut : given) {
                     const QString trigger =
                         shortcut.Properties.value(QStringLiteral("trigger_description")).toString();
                     if (shortcut.Id == asked.Id && !trigger.trimmed().isEmpty()) {
-                        binding->second = {HotkeyBinding::State::Bound, trigger.toStdString()};
+                        binding->second = {HotkeyBindingState::Bound, trigger.toStdString()};
                     }
                 }
                 LogInfo("global shortcut", {{"id", id},
-                                            {"bound", binding->second.state == HotkeyBinding::State::Bound
+                                            {"bound", binding->second.State == HotkeyBindingState::Bound
                                                           ? binding->second.Trigger
                                                           : std::string("no")}});
             }
@@ -351,10 +351,10 @@ private:
         LogInfo("global shortcuts: the desktop ended the session");
         ForgetSession();
         m_step = Step::Idle;
-        SetAll(HotkeyBinding::State::Ended);
+        SetAll(HotkeyBindingState::Ended);
     }
 
-    void SetAll(HotkeyBinding::State state)
+    void SetAll(HotkeyBindingState state)
     {
         {
             std::lock_guard lock(m_shared->mutex);
@@ -453,7 +453,7 @@ public:
         const int handle = m_nextId++;
         m_shared->registrations[handle] = {id, trigger, std::move(callback),
                                            command.Ok() ? command.value : 0};
-        m_shared->bindings[id] = {HotkeyBinding::State::Waiting, {}};
+        m_shared->bindings[id] = {HotkeyBindingState::Waiting, {}};
         ScheduleBind();
         return handle;
     }

@@ -219,8 +219,8 @@ bool NeedsDesktopCommand(const DesktopHotkey& hotkey)
         return true;
     }
     const std::optional<HotkeyBinding> binding = CurrentHotkeyBinding(hotkey.action);
-    return binding && binding->state != HotkeyBinding::State::Waiting &&
-           binding->state != HotkeyBinding::State::Bound;
+    return binding && binding->State != HotkeyBindingState::Waiting &&
+           binding->State != HotkeyBindingState::Bound;
 }
 
 // A row's words for the portal's answer; empty when the row falls back to the desktop's command.
@@ -230,20 +230,20 @@ QString PortalState(const DesktopHotkey& hotkey)
     if (!binding) {
         return QStringLiteral("<font color='red'>未注册</font>");
     }
-    switch (binding->state) {
-    case HotkeyBinding::State::Waiting:
+    switch (binding->State) {
+    case HotkeyBindingState::Waiting:
         return QStringLiteral("<font color='#C07000'>等待桌面确认</font>");
-    case HotkeyBinding::State::Bound:
+    case HotkeyBindingState::Bound:
         // The desktop's words, which may name another key than the program asked for.
         return QStringLiteral("<font color='#00AA00'>桌面键位: %1</font>")
             .arg(QString::fromStdString(binding->Trigger).toHtmlEscaped());
-    case HotkeyBinding::State::Unassigned:
+    case HotkeyBindingState::Unassigned:
         return QStringLiteral("<font color='red'>桌面未分配键位</font>");
-    case HotkeyBinding::State::Cancelled:
+    case HotkeyBindingState::Cancelled:
         return QStringLiteral("<font color='red'>已取消绑定</font>");
-    case HotkeyBinding::State::Refused:
+    case HotkeyBindingState::Refused:
         return QStringLiteral("<font color='red'>桌面拒绝了</font>");
-    case HotkeyBinding::State::Ended:
+    case HotkeyBindingState::Ended:
         return QStringLiteral("<font color='red'>桌面已收回</font>");
     }
     return {};
@@ -252,13 +252,13 @@ QString PortalState(const DesktopHotkey& hotkey)
 // The note above the portal's answers: plain words for the worst of them.
 QString PortalNoteText(const std::vector<std::optional<DesktopHotkey>>& hotkeys)
 {
-    std::optional<HotkeyBinding::State> worst;
+    std::optional<HotkeyBindingState> worst;
     for (const std::optional<DesktopHotkey>& hotkey : hotkeys) {
         if (!hotkey || !NeedsDesktopCommand(*hotkey)) {
             continue;
         }
-        const HotkeyBinding::State state = CurrentHotkeyBinding(hotkey->action)->state;
-        if (!worst || state == HotkeyBinding::State::Refused || state == HotkeyBinding::State::Cancelled) {
+        const HotkeyBindingState state = CurrentHotkeyBinding(hotkey->action)->State;
+        if (!worst || state == HotkeyBindingState::Refused || state == HotkeyBindingState::Cancelled) {
             worst = state;
         }
     }
@@ -268,13 +268,13 @@ QString PortalNoteText(const std::vector<std::optional<DesktopHotkey>>& hotkeys)
     }
     QString what;
     switch (*worst) {
-    case HotkeyBinding::State::Cancelled:
+    case HotkeyBindingState::Cancelled:
         what = QStringLiteral("桌面询问快捷键时被取消了, 标红的快捷键现在不能生效.");
         break;
-    case HotkeyBinding::State::Refused:
+    case HotkeyBindingState::Refused:
         what = QStringLiteral("桌面的全局快捷键接口拒绝了程序的快捷键, 标红的快捷键现在不能生效.");
         break;
-    case HotkeyBinding::State::Ended:
+    case HotkeyBindingState::Ended:
         what = QStringLiteral("桌面收回了程序的快捷键, 标红的快捷键现在不能生效.");
         break;
     default:

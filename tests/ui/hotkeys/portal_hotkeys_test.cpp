@@ -118,15 +118,15 @@ protected:
         SetGlobalHotkeyService(nullptr);
     }
 
-    static HotkeyBinding::State StateOf(const std::string& action)
+    static HotkeyBindingState StateOf(const std::string& action)
     {
         const std::optional<HotkeyBinding> binding = CurrentHotkeyBinding(action);
-        return binding ? binding->state : HotkeyBinding::State::Waiting;
+        return binding ? binding->State : HotkeyBindingState::Waiting;
     }
     static bool Answered(const std::string& action)
     {
         const std::optional<HotkeyBinding> binding = CurrentHotkeyBinding(action);
-        return binding && binding->state != HotkeyBinding::State::Waiting;
+        return binding && binding->State != HotkeyBindingState::Waiting;
     }
 };
 
@@ -159,7 +159,7 @@ TEST_F(PortalHotkeys, TheKeysAreBoundThereAndItsActivationRunsTheActionWithNoWin
         [] {
             return Portal().List(QStringLiteral("Bound")) ==
                        QStringList{QStringLiteral("translate\ttranslate\tCTRL+d")} &&
-                   Portal().Sessions() == 1 && StateOf("translate") == HotkeyBinding::State::Bound;
+                   Portal().Sessions() == 1 && StateOf("translate") == HotkeyBindingState::Bound;
         },
         60s));
     EXPECT_FALSE(Portal().Activate(QStringLiteral("show_range_frame")));
@@ -168,7 +168,7 @@ TEST_F(PortalHotkeys, TheKeysAreBoundThereAndItsActivationRunsTheActionWithNoWin
 
     // The desktop ends the session: the key no longer counts as bound.
     Portal().Call(QStringLiteral("EndSessions"));
-    EXPECT_TRUE(PumpUntil([] { return StateOf("translate") == HotkeyBinding::State::Ended; }, 60s));
+    EXPECT_TRUE(PumpUntil([] { return StateOf("translate") == HotkeyBindingState::Ended; }, 60s));
     EXPECT_EQ(framed.load(), 0);
 }
 
