@@ -13,6 +13,7 @@
 #include "ui/platform/desktop_shortcuts.h"
 #include "ui/platform/global_hotkeys.h"
 #include "ui/setting/setting.h"
+#include "ui/shortcut_key/hotkey_wiring.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -105,6 +106,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Portal().Ready());
+        // As at start: among others, the words the desktop shows for each action.
+        WireHotkeys();
         Portal().Answer(0);
         ChooseGlobalHotkeyService();
         ASSERT_EQ(CurrentHotkeyDelivery(), HotkeyDelivery::DesktopPortal);
@@ -144,8 +147,8 @@ TEST_F(PortalHotkeys, TheKeysAreBoundThereAndItsActivationRunsTheActionWithNoWin
     // Both keys of the one go in one session, under the portal's names for them.
     EXPECT_EQ(Portal().Sessions(), 1u);
     EXPECT_EQ(Portal().List(QStringLiteral("Bound")),
-              (QStringList{QStringLiteral("show_range_frame\tshow_range_frame\tALT+F2"),
-                           QStringLiteral("translate\ttranslate\tCTRL+d")}));
+              (QStringList{QStringLiteral("show_range_frame\tTolvi翻译器: 显示/隐藏范围框快捷键\tALT+F2"),
+                           QStringLiteral("translate\tTolvi翻译器: 翻译快捷键\tCTRL+d")}));
 
     ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
     ASSERT_TRUE(Portal().Activate(QStringLiteral("translate")));
@@ -158,7 +161,7 @@ TEST_F(PortalHotkeys, TheKeysAreBoundThereAndItsActivationRunsTheActionWithNoWin
     ASSERT_TRUE(PumpUntil(
         [] {
             return Portal().List(QStringLiteral("Bound")) ==
-                       QStringList{QStringLiteral("translate\ttranslate\tCTRL+d")} &&
+                       QStringList{QStringLiteral("translate\tTolvi翻译器: 翻译快捷键\tCTRL+d")} &&
                    Portal().Sessions() == 1 && StateOf("translate") == HotkeyBindingState::Bound;
         },
         60s));
