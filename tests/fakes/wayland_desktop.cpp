@@ -447,9 +447,6 @@ std::string Take(GError* error)
     return text;
 }
 
-// The sway user: sway refuses to run as root.
-constexpr uid_t kSwayUser = 65534;
-
 } // namespace
 
 // ---- The session
@@ -609,6 +606,11 @@ WaylandDesktop::~WaylandDesktop()
 bool WaylandDesktop::Start()
 {
     m_problem.clear();
+    // Nothing of an attempt that failed: its display, cookie and sockets went with it.
+    m_wayland.clear();
+    m_display.clear();
+    m_xauth.clear();
+    m_swaysock.clear();
     std::string folder = "/tmp/tolvi-wayland-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         m_problem = Errno("no private folder");
@@ -619,8 +621,6 @@ bool WaylandDesktop::Start()
     m_programs->LogPath = m_folder + "/log";
     m_programs->Log = ::open(m_programs->LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     std::error_code ec;
-    // sway's user reaches its folders through this one.
-    fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
     for (const char* sub : {"home", "home/.config", "run"}) {
         fs::create_directory(m_folder + "/" + sub, ec);
     }
@@ -812,17 +812,13 @@ bool WaylandDesktop::StartSway()
 {
     Programs& programs = *m_programs;
     std::error_code ec;
-    // sway's own home and runtime folder: the session's programs run as root, and Qt refuses a
-    // runtime folder of another user.
+    // sway's own home and runtime folder, so that what it keeps there stays apart from the
+    // session's programs; its sockets are reached from the session's runtime folder too.
     const std::string own = m_folder + "/sway";
     for (const char* sub : {"", "/home", "/run"}) {
         const fs::path path = own + sub;
         fs::create_directory(path, ec);
         fs::permissions(path, fs::perms::owner_all, ec);
-        if (::chown(path.c_str(), kSwayUser, kSwayUser) != 0) {
-            m_problem = Errno("handing " + path.string() + " to sway's user");
-            return false;
-        }
     }
     const std::string config = "# A headless screen of 1920x1080 with Xwayland from the start.\n"
                                "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
@@ -864,15 +860,16 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     const std::set<std::string> before = XSockets();
-    std::vector<std::string> swayEnv = Merged(
-        {"HOME=" + own + "/home", "XDG_RUNTIME_DIR=" + own + "/run", "WLR_BACKENDS=headless",
-         "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-         "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "SWAYSOCK=", "XDG_CURRENT_DESKTOP=sway",
-         "XDG_SESSION_TYPE=wayland", "TOLVI_WAYLAND_SESSION=" + m_folder});
-    programs.Started.push_back({"sway", Launch({"setpriv", "--reuid=" + std::to_string(kSwayUser),
-                                                "--regid=" + std::to_string(kSwayUser), "--clear-groups",
-                                                "--", "sway", "-c", m_folder + "/sway.conf"},
-                                               swayEnv, programs.Log, programs.Log)});
+    std::vector<std::string> swayEnv =
+        Merged({"HOME=" + own + "/home", "XDG_RUNTIME_DIR=" + own + "/run", "WLR_BACKENDS=headless",
+                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY=", "WAYLAND_DISPLAY=",
+                "DBUS_SESSION_BUS_ADDRESS=" + m_bus, "SWAYSOCK=", "XDG_CURRENT_DESKTOP=sway",
+                "XDG_SESSION_TYPE=wayland", "TOLVI_WAYLAND_SESSION=" + m_folder,
+                // It runs as the test's user, as a user's sway runs as that user: the commands of its
+                // bindings then reach the program on the session bus as the user's own.
+                std::string("LD_PRELOAD=") + TOLVI_TEST_BIN_DIR + "/tolvi-sway-as-user.so"});
+    programs.Started.push_back(
+        {"sway", Launch({"sway", "-c", m_folder + "/sway.conf"}, swayEnv, programs.Log, programs.Log)});
     auto swayUp = [&] {
         if (m_display.empty()) {
             for (const std::string& name : XSockets()) {
@@ -901,17 +898,6 @@ bool WaylandDesktop::StartSway()
         return false;
     }
     std::vector<std::string> env = Merged(Environment());
-    // Its Xwayland has no cookie and lets in only sway's user: the session's programs run as root.
-    std::vector<std::string> xhostEnv = swayEnv;
-    xhostEnv.push_back("DISPLAY=" + m_display);
-    const Ran allowed =
-        RunToEnd({"setpriv", "--reuid=" + std::to_string(kSwayUser), "--regid=" + std::to_string(kSwayUser),
-                  "--clear-groups", "--", "xhost", "+si:localuser:root"},
-                 xhostEnv, programs.Log);
-    if (!allowed.Ok) {
-        m_problem = "letting root into sway's Xwayland: " + allowed.Failure + "\n" + programs.Tail();
-        return false;
-    }
     const Ran update =
         RunToEnd({"dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK",
                   "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace tolvi {
 
 namespace {
@@ -72,6 +74,16 @@ std::vector<ScreenCastPortal::Stream> StreamsOf(const QVariant& value)
     return streams;
 }
 
+// The last part of a request's or a session's object path. The portal makes the path from the
+// caller's bus name and this token, and every portal object of the program calls from the same
+// bus connection: one counter for all of them, so that a new grabber never asks for the path of
+// an earlier one's session, which the wlroots portal refuses.
+QString NextHandleToken()
+{
+    static std::atomic<int> tokens{0};
+    return QStringLiteral("tolvi%1").arg(++tokens);
+}
+
 } // namespace
 
 ScreenCastPortal::ScreenCastPortal() = default;
@@ -83,7 +95,7 @@ ScreenCastPortal::~ScreenCastPortal()
 
 Error ScreenCastPortal::Call(const QString& method, const QList<QVariant>& arguments, QVariantMap options)
 {
-    const QString token = QStringLiteral("tolvi%1").arg(++m_tokens);
+    const QString token = NextHandleToken();
     options.insert(QStringLiteral("handle_token"), token);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_request.isEmpty()) {
@@ -122,7 +134,7 @@ void ScreenCastPortal::Start(const std::string& restoreToken, std::function<void
     m_restoreToken = restoreToken;
     m_step = Step::Creating;
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("tolvi%1").arg(++m_tokens));
+    options.insert(QStringLiteral("session_handle_token"), NextHandleToken());
     if (Error err = Call(QStringLiteral("CreateSession"), {}, options)) {
         Fail(err);
     }

@@ -81,7 +81,6 @@ private:
     QString m_session;
     QString m_request;
     std::function<void(Result<Started>)> m_done;
-    int m_tokens = 0;
 };
 
 } // namespace tolvi

@@ -9,12 +9,14 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
 #include "ui/platform/x11_top_level.h"
+#include <X11/Xatom.h>
 
 namespace tolvi {
 
@@ -116,6 +118,38 @@ _XDisplay* X11ScreenGrabber::Connection()
         }
         window = parent;
     }
+}
+
+bool ManagerSupports(Display* display, Atom hint)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False),
+                           0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        found = std::find(atoms, atoms + count, hint) != atoms + count;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return found;
+}
+
+void RequestFrameExtents(Display* display, ::Window window)
+{
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display);
 }
 
 QRegion X11ScreenGrabber::ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows)

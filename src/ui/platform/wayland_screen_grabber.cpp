@@ -6,6 +6,7 @@
 #include "ui/platform/pipewire_frames.h"
 #include "ui/platform/screen_cast_portal.h"
 #include "ui/platform/stream_picture.h"
+#include "ui/platform/x_error_trap.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -16,9 +17,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 // Xlib's macros (None, Bool, ...) clash with Qt's headers: included last.
+#include "ui/platform/x11_top_level.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -122,10 +125,90 @@ private:
     Colormap m_colormap = 0;
 };
 
+// The X window manager's word that it has handled the hiding of a window it manages, asked once
+// the window has left the X server: a window of the barrier's own asks for its frame extents
+// (_NET_REQUEST_FRAME_EXTENTS), which the manager answers after what reached it before. GNOME's
+// compositor stops drawing an Xwayland window as soon as its surface goes, before its window
+// manager has handled the unmap; a window shown again before that is let go by the manager
+// afterwards, with its states, and taken up anew without them: the range frame came back without
+// "above" and below the native game that had the focus. Nothing is asked of a window past the
+// manager (sway's) or of a manager that does not answer such requests.
+class ManagerBarrier {
+public:
+    explicit ManagerBarrier(QWidget* window)
+    {
+        if (window == nullptr || window->internalWinId() == 0 ||
+            QGuiApplication::platformName() != QLatin1String("xcb") ||
+            (m_display = XOpenDisplay(nullptr)) == nullptr) {
+            return;
+        }
+        m_window = static_cast<::Window>(window->internalWinId());
+        m_trap = std::make_unique<XErrorTrap>(m_display);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(m_display, m_window, &attributes) == 0 || attributes.override_redirect ||
+            attributes.map_state != IsViewable ||
+            !ManagerSupports(m_display, XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False))) {
+            return;
+        }
+        // The unmap is seen on this connection, and the request sent after it.
+        XSelectInput(m_display, m_window, StructureNotifyMask);
+        XSetWindowAttributes probe{};
+        probe.event_mask = PropertyChangeMask;
+        m_probe = XCreateWindow(m_display, DefaultRootWindow(m_display), -100, -100, 1, 1, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWEventMask, &probe);
+        m_extents = XInternAtom(m_display, "_NET_FRAME_EXTENTS", False);
+        // Before the caller hides the window.
+        XSync(m_display, False);
+        m_passed = m_trap->Failed();
+    }
+    ~ManagerBarrier()
+    {
+        if (m_display == nullptr) {
+            return;
+        }
+        if (m_probe != 0) {
+            XDestroyWindow(m_display, m_probe);
+        }
+        XSync(m_display, False);
+        m_trap.reset();
+        XCloseDisplay(m_display);
+    }
+    ManagerBarrier(const ManagerBarrier&) = delete;
+    ManagerBarrier& operator=(const ManagerBarrier&) = delete;
+
+    // Whether the manager has answered after the window left the server; at once where nothing is
+    // asked. Never blocks.
+    bool Passed()
+    {
+        while (!m_passed && XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if ((event.type == UnmapNotify || event.type == DestroyNotify) && event.xany.window == m_window &&
+                !m_asked) {
+                m_asked = true;
+                RequestFrameExtents(m_display, m_probe);
+            } else if (event.type == PropertyNotify && event.xproperty.window == m_probe &&
+                       event.xproperty.atom == m_extents && m_asked) {
+                m_passed = true;
+            }
+        }
+        return m_passed;
+    }
+
+private:
+    Display* m_display = nullptr;
+    std::unique_ptr<XErrorTrap> m_trap;
+    ::Window m_window = 0;
+    ::Window m_probe = 0;
+    Atom m_extents = 0;
+    bool m_asked = false;
+    bool m_passed = true;
+};
+
 class StreamUncoverWatch final : public UncoverWatch {
 public:
     StreamUncoverWatch(QWidget* window, std::shared_ptr<PipeWireFrames> frames, std::vector<QRect> places)
-        : m_window(window), m_frames(std::move(frames)), m_places(std::move(places))
+        : m_window(window), m_barrier(window), m_frames(std::move(frames)), m_places(std::move(places))
     {
     }
 
@@ -137,6 +220,12 @@ public:
                 return false;
             }
             m_gone = Clock::now();
+            m_hidden = m_window == nullptr || !m_window->isVisible();
+        }
+        // Shown again before its window manager let it go, the window would come back without its
+        // states. One moved off the screens stays managed.
+        if (m_hidden && !m_barrier.Passed()) {
+            return false;
         }
         if (area.isEmpty()) {
             return true;
@@ -189,9 +278,11 @@ private:
     }
 
     QPointer<QWidget> m_window;
+    ManagerBarrier m_barrier;
     std::shared_ptr<PipeWireFrames> m_frames;
     std::vector<QRect> m_places;
     std::optional<Clock::time_point> m_gone;
+    bool m_hidden = false;
     std::optional<Clock::time_point> m_nudged;
     NudgeWindow m_nudge;
 };

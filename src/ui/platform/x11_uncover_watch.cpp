@@ -49,26 +49,6 @@ namespace tolvi {
 
 namespace {
 
-bool Supports(Display* display, Atom hint)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False),
-                           0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-        found = std::find(atoms, atoms + count, hint) != atoms + count;
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return found;
-}
-
 class X11UncoverWatch final : public UncoverWatch {
 public:
     X11UncoverWatch(::Window window, std::vector<QRect> screens);
@@ -134,7 +114,8 @@ X11UncoverWatch::X11UncoverWatch(::Window window, std::vector<QRect> screens) : 
         XChangeProperty(m_display, window, XInternAtom(m_display, "_KDE_NET_WM_SKIP_CLOSE_ANIMATION", False),
                         XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&skip), 1);
         m_extentsAtom = XInternAtom(m_display, "_NET_FRAME_EXTENTS", False);
-        m_frameExtents = Supports(m_display, XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False));
+        m_frameExtents =
+            ManagerSupports(m_display, XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False));
         // Never shown: it only carries the answer.
         XSetWindowAttributes probe{};
         probe.event_mask = PropertyChangeMask;
@@ -197,19 +178,13 @@ void X11UncoverWatch::AskForBarrier(const QRegion& area)
         return;
     }
     if (m_frameExtents) {
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = m_probe;
-        request.xclient.message_type = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
-        request.xclient.format = 32;
-        XSendEvent(m_display, DefaultRootWindow(m_display), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        RequestFrameExtents(m_display, m_probe);
     } else {
         // The selection's owner answers every request (ICCCM), if only with a refusal.
         XConvertSelection(m_display, m_cmSelection, XInternAtom(m_display, "TIMESTAMP", False),
                           XInternAtom(m_display, "TOLVI_UNCOVER", False), m_probe, CurrentTime);
+        XFlush(m_display);
     }
-    XFlush(m_display);
 }
 
 void X11UncoverWatch::Nudge(const QRegion& area)

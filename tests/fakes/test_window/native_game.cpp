@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <QBackingStore>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -27,7 +29,7 @@ void Say(const std::string& line)
 
 class Game : public QRasterWindow {
 public:
-    Game(unsigned long (*where)(int, int)) : m_where(where) {}
+    Game(unsigned long (*where)(int, int), QString line) : m_where(where), m_line(std::move(line)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -39,6 +41,17 @@ protected:
                 for (int x = 0; x < m_picture.width(); ++x) {
                     line[x] = 0xFF000000U | static_cast<QRgb>(m_where(x, y));
                 }
+            }
+            if (!m_line.isEmpty()) {
+                QPainter text(&m_picture);
+                const QRect band = LineBand(m_picture.size());
+                text.fillRect(band, Qt::white);
+                QFont font;
+                font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("DejaVu Sans")});
+                font.setPixelSize(band.height() / 2);
+                text.setFont(font);
+                text.setPen(Qt::black);
+                text.drawText(band, Qt::AlignCenter, m_line);
             }
         }
         QPainter painter(this);
@@ -63,7 +76,15 @@ protected:
     }
 
 private:
+    // Where the line goes: clear of the corners and the middle, which tell where the picture
+    // stands (FindGamePicture).
+    static QRect LineBand(QSize size)
+    {
+        return QRect(size.width() / 10, size.height() / 10, size.width() * 8 / 10, size.height() / 6);
+    }
+
     unsigned long (*m_where)(int, int);
+    QString m_line;
     QImage m_picture;
     bool m_said = false;
 };
@@ -71,11 +92,11 @@ private:
 } // namespace
 
 int RunNativeGame(int argc, char** argv, int width, int height, bool fullscreen,
-                  unsigned long (*where)(int, int))
+                  unsigned long (*where)(int, int), const char* line)
 {
     QGuiApplication::setDesktopFileName("tolvi-test-game");
     QGuiApplication app(argc, argv);
-    Game game(where);
+    Game game(where, QString::fromUtf8(line));
     game.setTitle("tolvi-test-game");
     game.resize(width, height);
     if (fullscreen) {

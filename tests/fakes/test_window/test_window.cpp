@@ -13,7 +13,8 @@
 //       draws again.
 //
 // Started with QT_QPA_PLATFORM=wayland, the game is a native Wayland window instead (native_game.h),
-// which the compositor places: it prints "window shown" once it is on the screen.
+// which the compositor places: it prints "window shown" once it is on the screen. There
+// `--line TEXT` writes TEXT across a white band near its top, as a game shows its lines.
 //
 // Once its window is on the screen it prints "window <id>" and, for a game, a line for every change
 // of the keyboard focus ("focus in", "focus out") and every key pressed in it ("key <keysym name>").
@@ -102,6 +103,7 @@ int main(int argc, char** argv)
     bool serverDrawn = false;
     int minMs = 0;
     int maxMs = 0;
+    const char* line = "";
     for (int i = 6; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fullscreen") == 0) {
             fullscreen = true;
@@ -109,6 +111,8 @@ int main(int argc, char** argv)
             borderless = true;
         } else if (std::strcmp(argv[i], "--server-drawn") == 0) {
             serverDrawn = true;
+        } else if (std::strcmp(argv[i], "--line") == 0 && i + 1 < argc) {
+            line = argv[++i];
         } else if (std::strcmp(argv[i], "--slow") == 0 && i + 2 < argc) {
             minMs = std::atoi(argv[++i]);
             maxMs = std::max(minMs, std::atoi(argv[++i]));
@@ -117,7 +121,7 @@ int main(int argc, char** argv)
 
     if (const char* platform = std::getenv("QT_QPA_PLATFORM");
         !panel && platform != nullptr && std::strncmp(platform, "wayland", 7) == 0) {
-        return RunNativeGame(argc, argv, width, height, fullscreen, WherePixel);
+        return RunNativeGame(argc, argv, width, height, fullscreen, WherePixel, line);
     }
     std::signal(SIGTERM, Stop);
     Display* d = XOpenDisplay(nullptr);

@@ -7,6 +7,7 @@
 // through the same JPEG encoding. With TOLVI_SCREENSHOT_DIR set, the test writes a picture of the
 // overlay on the screen and of the last grab of each case there.
 
+#include "../cycle/cover_checks.h"
 #include "../cycle/cycle_fixture.h"
 
 #include "core/background.h"
@@ -14,7 +15,6 @@
 #include "core/model/flags.h"
 #include "fakes/busy_machine.h"
 #include "fakes/private_display.h"
-#include "image/image_codec.h"
 #include "ui/foundation/gui_test_util.h"
 #include "ui/range/range_frame.h"
 #include "ui/range/range_wiring.h"
@@ -58,10 +58,6 @@ constexpr int kCycles = 10;
 // The game leaves the right of the screen to a window of the program, which the user clicks.
 constexpr int kGameWidth = 1400;
 constexpr const char* kSkipped = "贴图下的画面未刷新, 已跳过本次识别...";
-// A clean grab and the game's picture go through the same JPEG encoding: they come out equal, but
-// for the rounding of a compositor that copies the game's pixels. Any pixel of an overlay box (a
-// dark grey at 80 % over the game, white letters) lies far beyond this in some channel.
-constexpr int kJpegTolerance = 8;
 
 QImage RootGrab(const QRect& rect)
 {
@@ -69,47 +65,6 @@ QImage RootGrab(const QRect& rect)
         ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
-}
-
-// The game's picture over `rect` (screen coordinates), its window's inside starting at `game`.
-QImage GamePicture(const QRect& rect, QPoint game)
-{
-    QImage out(rect.size(), QImage::Format_RGB32);
-    for (int y = 0; y < rect.height(); ++y) {
-        for (int x = 0; x < rect.width(); ++x) {
-            out.setPixel(
-                x, y, 0xFF000000u | GameWindow::WherePixel(rect.x() + x - game.x(), rect.y() + y - game.y()));
-        }
-    }
-    return out;
-}
-
-// `image` as the OCR service sees it: the cycle's JPEG, decoded.
-QImage ThroughJpeg(const QImage& image)
-{
-    const Result<QByteArray> jpeg = EncodeImage(image, ImageFormat::Jpeg, 100);
-    return jpeg.Ok() ? QImage::fromData(jpeg.value, "JPG").convertToFormat(QImage::Format_RGB32) : QImage();
-}
-
-// The pixels of `shown` further than `tolerance` in some channel from `expected` (all of them when
-// the sizes differ).
-long long Strays(const QImage& shown, const QImage& expected, int tolerance)
-{
-    if (shown.size() != expected.size()) {
-        return static_cast<long long>(expected.width()) * expected.height();
-    }
-    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
-    long long strays = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            strays += std::abs(qRed(p[x]) - qRed(q[x])) > tolerance ||
-                      std::abs(qGreen(p[x]) - qGreen(q[x])) > tolerance ||
-                      std::abs(qBlue(p[x]) - qBlue(q[x])) > tolerance;
-        }
-    }
-    return strays;
 }
 
 // The share of the pixels of `rect` that the screen shows other than the game's picture there.
@@ -273,33 +228,6 @@ protected:
             60s);
     }
 
-    // Puts the range at `range` (screen coordinates) and shows the frame there, where the server
-    // has it; false when the window manager keeps it elsewhere.
-    bool ShowFrameAt(const QRect& range)
-    {
-        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
-            c.Range1 = {range.height(), range.width(), range.x(), range.y()};
-            c.RangeIndex = 1;
-        });
-        QCursor::setPos(5, 500);
-        UpdateRangeFrame();
-        RangeFrame& f = GlobalRangeFrame();
-        if (!PumpUntil(
-                [&] { return f.Window->windowHandle() != nullptr && f.Window->windowHandle()->isExposed(); },
-                60s)) {
-            return false;
-        }
-        // A window manager places a window at its first mapping as it likes: it is moved back.
-        SetWindowInitSize();
-        const QRect window = FrameWindowGeometry(range);
-        return PumpUntil(
-            [&] {
-                const test::WindowPlace place = test::ServerPlace({}, f.Window->winId());
-                return QRect(place.X, place.Y, place.W, place.H) == window && f.Window->geometry() == window;
-            },
-            60s);
-    }
-
     // The game of the case, the program in use and the range frame over the game: where the
     // game's inside lies; (-1, -1), with a failure that says why, when one of them does not show.
     QPoint GameUnderTheFrame()
@@ -319,7 +247,7 @@ protected:
             ADD_FAILURE() << "the program's window does not become the active one";
             return nowhere;
         }
-        if (!ShowFrameAt(QRect(at + QPoint(300, 260), QSize(420, 200)))) {
+        if (!ShowRangeFrameAt(QRect(at + QPoint(300, 260), QSize(420, 200)))) {
             ADD_FAILURE() << "the range frame does not stay where it was put";
             return nowhere;
         }

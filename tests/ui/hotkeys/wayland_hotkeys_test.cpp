@@ -25,10 +25,12 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 // Xlib's macros clash with the rest: included last.
@@ -53,6 +55,42 @@ void SaveScreen(const char* name)
                              QString::fromUtf8(test::WaylandCompositorName(Desk().Compositor())) +
                              QLatin1Char('-') + QString::fromUtf8(name));
     }
+}
+
+// What a native window said, for a failure.
+std::string Said(const test::NativeGameWindow& window)
+{
+    std::string said;
+    for (const std::string& line : window.Lines()) {
+        said += line + "; ";
+    }
+    return said;
+}
+
+// Whether the native window has the keyboard focus. On sway as its tree says: its headless seat
+// has a keyboard only while wtype presses keys, and the window hears it leave after every key.
+bool KeepsTheKeyboard(const test::NativeGameWindow& window)
+{
+    if (Desk().Compositor() != WaylandCompositor::Sway) {
+        return window.Focused();
+    }
+    const nlohmann::json tree = nlohmann::json::parse(Desk().SwayMsg({"-t", "get_tree"}), nullptr, false);
+    std::function<bool(const nlohmann::json&)> focused = [&](const nlohmann::json& node) {
+        if (node.value("focused", false)) {
+            return node.value("pid", -1) == window.Pid();
+        }
+        for (const char* children : {"nodes", "floating_nodes"}) {
+            if (node.contains(children)) {
+                for (const nlohmann::json& child : node[children]) {
+                    if (focused(child)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+    return !tree.is_discarded() && focused(tree);
 }
 
 // Pumps the GUI thread a while, so that a stray callback would have arrived.
@@ -85,9 +123,6 @@ bool SwayManages(unsigned long window)
 
 TEST(WaylandHotkeys, AKeyOverANativeWindowStartsATranslationThroughTheDesktopsShortcut)
 {
-    if (Desk().Compositor() != WaylandCompositor::Gnome) {
-        GTEST_SKIP() << "sway runs the commands of its bindings as its own user, not this test's";
-    }
     test::NativeGameWindow game(Desk(), 800, 600);
     ASSERT_TRUE(game.Shown()) << Desk().Log();
     ASSERT_TRUE(PumpUntil([&] { return game.Focused(); }, 60s));
@@ -98,25 +133,32 @@ TEST(WaylandHotkeys, AKeyOverANativeWindowStartsATranslationThroughTheDesktopsSh
     ASSERT_FALSE(RegisterHotkey(
         "Ctrl", "D", [&] { ++grabbed; }, "translate"));
     const size_t before = game.Lines().size();
-    ASSERT_TRUE(Desk().Chord({XK_Control_L, XK_d}));
-    EXPECT_TRUE(game.WaitForLine("key d", before));
+    // sway's virtual keyboards have been seen to lose a key: pressed again, as a user does.
+    EXPECT_TRUE(ChordUntil([&] { return game.WaitForLine("key d", before, 0); }, 60s)) << Said(game);
     Settle();
     EXPECT_EQ(grabbed.load(), 0);
     ReleaseHotkeys();
 
-    // The program's way there: the command of the hotkey as a custom shortcut of GNOME's.
+    // The program's way there: the command of the hotkey as a custom shortcut of GNOME's, or as a
+    // binding of sway's.
     ChooseGlobalHotkeyService();
     ASSERT_EQ(CurrentHotkeyDelivery(), HotkeyDelivery::DesktopCommand);
     std::atomic<int> translated{0};
     ASSERT_FALSE(RegisterHotkey(
         "Ctrl", "D", [&] { ++translated; }, "translate"));
-    ASSERT_FALSE(WriteGnomeCustomShortcut(
-        "translate",
-        {"Tolvi翻译器: 翻译", HotkeyActionCommand(TOLVI_BINARY_DIR "/bin/TolviTranslator", "translate"),
-         GnomeBinding(kHotkeyControl, XK_d)}));
-    // GNOME's media-keys part takes the new shortcut on its own time: pressed until it runs.
+    const std::string command = HotkeyActionCommand(TOLVI_BINARY_DIR "/bin/TolviTranslator", "translate");
+    if (Desk().Compositor() == WaylandCompositor::Gnome) {
+        ASSERT_FALSE(WriteGnomeCustomShortcut(
+            "translate", {"Tolvi翻译器: 翻译", command, GnomeBinding(kHotkeyControl, XK_d)}));
+    } else {
+        // The line the hotkey page offers, given to sway as the user pastes it into its config.
+        const std::string line = SwayBindsymLine(kHotkeyControl, XK_d, command);
+        ASSERT_NE(Desk().SwayMsg({line}).find("\"success\": true"), std::string::npos) << line;
+    }
+    // GNOME's media-keys part takes the new shortcut on its own time: pressed until it runs. sway
+    // runs the command as the user who runs it, whom the program takes.
     EXPECT_TRUE(ChordUntil([&] { return translated.load() > 0; }, 120s)) << Desk().Log();
-    EXPECT_TRUE(game.Focused());
+    EXPECT_TRUE(KeepsTheKeyboard(game)) << Said(game);
     ReleaseHotkeys();
     SetGlobalHotkeyService(nullptr);
 }

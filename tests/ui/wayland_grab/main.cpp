@@ -5,6 +5,7 @@
 
 #include "app/start_up.h"
 #include "core/config/local_yaml_config.h"
+#include "core/db/sqlite.h"
 #include "core/http/http.h"
 #include "fakes/wayland_desktop.h"
 #include "ui/message/message.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
         tolvi::InitStaticImages();
         tolvi::InitMessageBoxes();
         tolvi::CreateSignalObject();
+        // The cover cycles keep their translations in the store, under the working folder.
+        tolvi::SqliteInit();
         status = RUN_ALL_TESTS();
         tolvi::SetScreenGrabber(nullptr);
     }

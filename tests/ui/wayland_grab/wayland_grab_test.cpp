@@ -4,6 +4,8 @@
 // game stand-in's every pixel tells where it lies, so a grab shows where it came from. With
 // TOLVI_SCREENSHOT_DIR set, the selection is written there as the screen showed it.
 
+#include "wayland_grab_fixture.h"
+
 #include "core/config/local_yaml_config.h"
 #include "fakes/private_display.h"
 #include "fakes/wayland_desktop.h"
@@ -20,6 +22,7 @@
 #include "ui/realtime/process.h"
 #include "ui/windows/handoff.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -66,28 +69,6 @@ using test::WindowPlace;
     return ::testing::AssertionSuccess();
 }
 
-// Runs a grab on the GUI thread while the screen choice is answered beside it, as the user does
-// while the program waits.
-Result<QImage> GrabAnswering(WaylandDesktop& desk, ScreenGrabber& grabber, const QRect& rect, bool share,
-                             bool* asked)
-{
-    std::future<bool> answered =
-        std::async(std::launch::async, [&desk, share] { return desk.AnswerScreenChoice(share); });
-    Result<QImage> grab = grabber.Grab(rect);
-    *asked = answered.get();
-    return grab;
-}
-
-void ForgetChoice()
-{
-    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ScreenCastRestoreToken.clear(); });
-}
-
-std::string KeptToken()
-{
-    return GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ScreenCastRestoreToken; });
-}
-
 class WaylandGrab : public ::testing::Test {
 protected:
     void SetUp() override
@@ -102,25 +83,7 @@ protected:
         }
     }
 
-    // The grabber of the tests, its screen chosen once; null, with a failure, when no choice came.
-    std::shared_ptr<WaylandScreenGrabber> Chosen()
-    {
-        static std::shared_ptr<WaylandScreenGrabber> grabber;
-        if (grabber && grabber->Grab(QRect(0, 0, 8, 8)).Ok()) {
-            return grabber;
-        }
-        grabber = std::make_shared<WaylandScreenGrabber>();
-        bool asked = false;
-        const Result<QImage> grab = KeptToken().empty()
-                                        ? GrabAnswering(*m_desk, *grabber, QRect(0, 0, 8, 8), true, &asked)
-                                        : grabber->Grab(QRect(0, 0, 8, 8));
-        if (!grab.Ok()) {
-            ADD_FAILURE() << "no screen cast: " << grab.error.Text();
-            grabber.reset();
-        }
-        SetScreenGrabber(grabber);
-        return grabber;
-    }
+    std::shared_ptr<WaylandScreenGrabber> Chosen() { return ChosenGrabber(*m_desk); }
 
     WaylandDesktop* m_desk = nullptr;
 };
@@ -207,6 +170,67 @@ TEST_F(WaylandGrab, AGrabOverAnXwaylandGameEqualsItsPixels)
     EXPECT_TRUE(ShowsGame(grab.value, rect, place));
 }
 
+// The languages tesseract has the data of ("eng", "jpn", ...).
+QStringList TesseractLanguages()
+{
+    QProcess list;
+    list.start(QStringLiteral("tesseract"), {QStringLiteral("--list-langs")});
+    list.waitForFinished(60000);
+    QStringList languages = QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'));
+    languages.removeFirst(); // "List of available languages in ..."
+    return languages;
+}
+
+// What tesseract reads on `image` in `language`, all white space taken out.
+QString Read(const QImage& image, const QString& language)
+{
+    const QString file = QStringLiteral("line.png");
+    if (!image.save(file)) {
+        return {};
+    }
+    QProcess ocr;
+    ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("-l"), language,
+                                            QStringLiteral("--psm"), QStringLiteral("7")});
+    ocr.waitForFinished(120000);
+    QFile::remove(file);
+    return QString::fromUtf8(ocr.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+TEST_F(WaylandGrab, AGrabOverANativeWindowHoldsTheTextItDraws)
+{
+    // Japanese where tesseract has its data, English otherwise.
+    const QStringList languages = TesseractLanguages();
+    const bool japanese = languages.contains(QStringLiteral("jpn"));
+    const QString language = japanese ? QStringLiteral("jpn") : QStringLiteral("eng");
+    const QString line =
+        japanese ? QStringLiteral("今日はいい天気ですね") : QStringLiteral("Nice weather today");
+    ASSERT_TRUE(languages.contains(language)) << "tesseract has no data for " << language.toStdString();
+    std::printf("tesseract reads %s\n", qPrintable(language));
+    const std::shared_ptr<WaylandScreenGrabber> grabber = Chosen();
+    ASSERT_NE(grabber, nullptr);
+    NativeGameWindow game(*m_desk, 1000, 600, {"--line", line.toStdString()});
+    ASSERT_TRUE(game.Shown());
+    const WindowPlace place = game.Place();
+    // The band the game writes its line on (tolvi-test-window), a little more around it.
+    const QRect band(place.X + place.W / 10 - 10, place.Y + place.H / 10 - 10, place.W * 8 / 10 + 20,
+                     place.H / 6 + 20);
+    QString read;
+    Result<QImage> grab;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            grab = grabber->Grab(band);
+            read = grab.Ok() ? Read(grab.value, language) : QString();
+            return read.contains(QString(line).remove(QLatin1Char(' ')));
+        },
+        60s))
+        << "read \"" << read.toStdString() << "\"" << (grab.Ok() ? "" : ", " + grab.error.Text());
+    if (const char* dir = std::getenv("TOLVI_SCREENSHOT_DIR"); dir != nullptr && grab.Ok()) {
+        grab.value.save(
+            QString::fromUtf8(dir) +
+            QStringLiteral("/wayland_line_%1.png").arg(test::WaylandCompositorName(m_desk->Compositor())));
+    }
+}
+
 TEST_F(WaylandGrab, TheSelectionShowsTheScreenAndADragReadsTheGame)
 {
     const std::shared_ptr<WaylandScreenGrabber> grabber = Chosen();
@@ -214,14 +238,7 @@ TEST_F(WaylandGrab, TheSelectionShowsTheScreenAndADragReadsTheGame)
     NativeGameWindow game(*m_desk, 1000, 700);
     ASSERT_TRUE(game.Shown());
     const WindowPlace place = game.Place();
-    static bool wired = false;
-    if (!wired) {
-        wired = true;
-        WireRangeWindows();
-        handoff::BuildRangeFrame();
-        handoff::BuildScreenshot();
-        handoff::GrabOnceGone.Set(&GrabOnceGone);
-    }
+    WireRangeWindowsOnce();
     std::atomic<int> started{0};
     handoff::StartProcess.Set([&started] { ++started; });
     SetActiveRangeIndex(1);
