@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -262,6 +263,21 @@ TEST_F(WaylandGrab, TheSelectionShowsTheScreenAndADragReadsTheGame)
                    s.ScreenshotOverlay->windowHandle()->isExposed();
         },
         60s));
+    // The window manager moves a new window of the screen's size into place a moment after it
+    // shows it, and the compositor puts the picture there only at its next frame: the screen is
+    // read after the overlay stands over the whole screen, so that the drag below presses where
+    // the user sees the frozen picture.
+    QRect screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens |= screen->geometry();
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const test::WindowPlace at = test::ServerPlace({}, s.ScreenshotOverlay->winId());
+            return QRect(at.X, at.Y, at.W, at.H) == screens;
+        },
+        60s))
+        << "the overlay does not stand over the screen";
     // The screen shows the frozen, dimmed picture: not black.
     QImage shown;
     ASSERT_TRUE(PumpUntil(
