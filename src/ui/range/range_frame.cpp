@@ -131,6 +131,17 @@ void WatchScreens(QWidget* window)
     QObject::connect(app, &QGuiApplication::screenRemoved, window, later);
 }
 
+// Stores the range of the frame window at `window` as range `index`.
+void StoreFramePlace(int64_t index, const QRect& window)
+{
+    // Where the program put the frame in for a range off the screens is no choice of the user's.
+    if (g_standIn && window == *g_standIn && index == ActiveRangeIndex()) {
+        return;
+    }
+    const QRect g = RangeOfFrameWindow(window);
+    StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
+}
+
 } // namespace
 
 RangeFrame& GlobalRangeFrame()
@@ -259,17 +270,27 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     m_inResize = false;
     // A resize from the window system is the size grip's (the window manager carries it out) on a
     // frame it shows; one while the manager is putting the window into a frame is the manager's.
-    if (event->spontaneous() && !CurrentScreenGrabber()->ShownPlace(this)) {
+    const std::optional<QRect> shown = CurrentScreenGrabber()->ShownPlace(this);
+    if (event->spontaneous() && !shown) {
         return;
+    }
+    // The notification of the program's own resize of a hidden frame can come with the place the
+    // window had before the window manager carried out the move (mutter under load): Qt takes
+    // that old place, with the new size, for where the window stands. The server's place is the
+    // one stored, and Qt is told it.
+    QRect window = geometry();
+    if (event->spontaneous() && shown->topLeft() != pos()) {
+        window.moveTopLeft(shown->topLeft());
+        KeepPlace();
     }
     // An empty stored range puts the window at its smallest size; the range stays empty, so
     // that a cycle still refuses it.
     const Range stored = StoredRange(ActiveRangeIndex());
-    const QRect range = RangeOfFrameWindow(geometry());
+    const QRect range = RangeOfFrameWindow(window);
     if ((stored.W < 1 || stored.H < 1) && range.width() <= 1 && range.height() <= 1) {
         return;
     }
-    SaveWindowSize(ActiveRangeIndex());
+    StoreFramePlace(ActiveRangeIndex(), window);
     RefreshRectLabelText();
 }
 
@@ -405,16 +426,9 @@ void UpdateRangeFrame()
 
 void SaveWindowSize(int64_t index)
 {
-    const RangeFrame& f = GlobalRangeFrame();
-    if (f.Window == nullptr) {
-        return;
+    if (const RangeFrame& f = GlobalRangeFrame(); f.Window != nullptr) {
+        StoreFramePlace(index, f.Window->geometry());
     }
-    // Where the program put the frame in for a range off the screens is no choice of the user's.
-    if (g_standIn && f.Window->geometry() == *g_standIn && index == ActiveRangeIndex()) {
-        return;
-    }
-    const QRect g = RangeOfFrameWindow(f.Window->geometry());
-    StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
 }
 
 // ---- Layout and mask
