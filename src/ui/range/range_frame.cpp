@@ -1,7 +1,10 @@
 #include "ui/range/range_frame.h"
 
+#include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "image/pixel_match.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/platform/overlay_window.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/platform/show_without_focus.h"
@@ -28,6 +31,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tolvi {
 
@@ -36,6 +40,16 @@ namespace {
 constexpr const char* kFrameColor = "#1E90FF";
 constexpr const char* kDragHovered = "background-color: rgba(62, 62, 62, 0.3);";
 constexpr const char* kDragIdle = "background-color: none;";
+
+// How long the screen may take to show the overlay boxes once they are put up, how often it is
+// looked at meanwhile, and how long past that the frame is still drawn anew for them.
+constexpr auto kOverlayShowLimit = std::chrono::seconds(1);
+constexpr auto kOverlayShowPoll = std::chrono::milliseconds(100);
+constexpr auto kOverlayShowGiveUp = std::chrono::seconds(10);
+// The screen and the frame's own pixels differ by the compositor's rounding of the blend only.
+constexpr int kOverlayShowTolerance = 8;
+constexpr double kOverlayShownShare = 0.9;
+constexpr const char* kOverlayNotShown = "贴图未显示: 窗口管理器没有及时画出译文框";
 
 // The window's geometry while it stands in for a stored active range that the screens do not
 // show (GUI thread). The stored range is kept for its screen's return; only what the user does
@@ -141,6 +155,70 @@ void StoreFramePlace(int64_t index, const QRect& window)
     const QRect g = RangeOfFrameWindow(window);
     StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
 }
+
+// Whether the screen shows each overlay box that is up, over whatever lies below it.
+bool OverlayBoxesOnScreen(const RangeFrame& f)
+{
+    const std::shared_ptr<ScreenGrabber> grabber = CurrentScreenGrabber();
+    const std::optional<QRect> at = grabber->ShownPlace(f.Window);
+    if (!at) {
+        return false;
+    }
+    for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
+        if (box == nullptr || box->isHidden()) {
+            continue;
+        }
+        const QRect local = box->geometry();
+        const Result<QImage> shown = grabber->Grab(local.translated(at->topLeft()));
+        if (!shown.Ok() || ShareShownOverAnything(shown.value, f.Window->grab(local).toImage(),
+                                                  kOverlayShowTolerance) < kOverlayShownShare) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A compositing manager can miss a drawing of a window it has just taken up again: mutter under
+// load goes on showing the frame as it was first drawn after a cover-mode grab, without the boxes
+// drawn a moment later, until the frame draws anew. Each look that does not find the boxes on the
+// screen draws the whole frame again.
+class OverlayShowWatch : public QObject {
+public:
+    explicit OverlayShowWatch(QObject* parent) : QObject(parent)
+    {
+        m_timer.setInterval(kOverlayShowPoll);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Look(); });
+    }
+
+    void Start()
+    {
+        m_start = std::chrono::steady_clock::now();
+        m_told = false;
+        m_timer.start();
+    }
+
+private:
+    void Look()
+    {
+        const RangeFrame& f = GlobalRangeFrame();
+        const auto waited = std::chrono::steady_clock::now() - m_start;
+        if (f.Window == nullptr || f.Window->isHidden() || OverlayBoxesOnScreen(f) ||
+            waited > kOverlayShowGiveUp) {
+            m_timer.stop();
+            return;
+        }
+        if (waited > kOverlayShowLimit && !m_told) {
+            m_told = true;
+            LogInfo(kOverlayNotShown);
+            RaiseStatusBar(QString::fromUtf8(kOverlayNotShown));
+        }
+        f.Window->update();
+    }
+
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_start;
+    bool m_told = false;
+};
 
 } // namespace
 
@@ -597,6 +675,21 @@ void SetRangeFrameTransparentForInput(bool on)
     if (QWindow* native = window->windowHandle()) {
         native->setFlags(flags);
     }
+}
+
+void WatchOverlayShown()
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    // Only an X server's root window holds what the screen shows.
+    if (f.Window == nullptr || QGuiApplication::platformName() != QLatin1String("xcb") ||
+        CurrentDesktopSession().Wayland) {
+        return;
+    }
+    static QPointer<OverlayShowWatch> watch;
+    if (watch == nullptr) {
+        watch = new OverlayShowWatch(f.Window);
+    }
+    watch->Start();
 }
 
 void HideOverlayTexts()
