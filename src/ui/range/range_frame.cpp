@@ -49,7 +49,8 @@ constexpr auto kOverlayShowGiveUp = std::chrono::seconds(10);
 // The screen and the frame's own pixels differ by the compositor's rounding of the blend only.
 constexpr int kOverlayShowTolerance = 8;
 constexpr double kOverlayShownShare = 0.9;
-constexpr const char* kOverlayNotShown = "贴图未显示: 窗口管理器没有及时画出译文框";
+constexpr const char* kOverlayNotShown =
+    "贴图未显示: 译文框一秒内没有出现在屏幕上 (被别的窗口挡住, 或窗口管理器没有画出)";
 
 // The window's geometry while it stands in for a stored active range that the screens do not
 // show (GUI thread). The stored range is kept for its screen's return; only what the user does

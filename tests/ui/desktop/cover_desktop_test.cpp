@@ -60,7 +60,8 @@ constexpr int kCycles = 10;
 // The game leaves the right of the screen to a window of the program, which the user clicks.
 constexpr int kGameWidth = 1400;
 constexpr const char* kSkipped = "贴图下的画面未刷新, 已跳过本次识别...";
-constexpr const char* kNotShown = "贴图未显示: 窗口管理器没有及时画出译文框";
+constexpr const char* kNotShown =
+    "贴图未显示: 译文框一秒内没有出现在屏幕上 (被别的窗口挡住, 或窗口管理器没有画出)";
 // A clean grab and the game's picture go through the same JPEG encoding: they come out equal, but
 // for the rounding of a compositor that copies the game's pixels. Any pixel of an overlay box (a
 // dark grey at 80 % over the game, white letters) lies far beyond this in some channel.
