@@ -9,33 +9,60 @@
 
 namespace tolvi {
 
-double ShareOfDrawnPixels(const QImage& shown, const QImage& drawn, int tolerance)
+namespace {
+
+// The share of the pixels of `drawn` (in `format`) that `counts` takes whose pixel in `shown` at the
+// same place `matches` theirs; 0 when none is left.
+template <typename Counts, typename Matches>
+double ShareOfPixels(const QImage& shown, const QImage& drawn, QImage::Format format, Counts counts,
+                     Matches matches)
 {
     if (shown.isNull() || drawn.isNull()) {
         return 0;
     }
     const QImage screen = shown.convertToFormat(QImage::Format_RGB32);
-    const QImage window = drawn.convertToFormat(QImage::Format_ARGB32);
+    const QImage window = drawn.convertToFormat(format);
     const int width = std::min(screen.width(), window.width());
     const int height = std::min(screen.height(), window.height());
-    const auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
     long long counted = 0;
-    long long same = 0;
+    long long matched = 0;
     for (int y = 0; y < height; ++y) {
         const auto* s = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
         const auto* w = reinterpret_cast<const QRgb*>(window.constScanLine(y));
         for (int x = 0; x < width; ++x) {
-            if (qAlpha(w[x]) != 255) {
-                continue;
-            }
-            ++counted;
-            if (near(qRed(s[x]), qRed(w[x])) && near(qGreen(s[x]), qGreen(w[x])) &&
-                near(qBlue(s[x]), qBlue(w[x]))) {
-                ++same;
+            if (counts(w[x])) {
+                ++counted;
+                matched += matches(s[x], w[x]);
             }
         }
     }
-    return counted == 0 ? 0 : static_cast<double>(same) / static_cast<double>(counted);
+    return counted == 0 ? 0 : static_cast<double>(matched) / static_cast<double>(counted);
+}
+
+} // namespace
+
+double ShareOfDrawnPixels(const QImage& shown, const QImage& drawn, int tolerance)
+{
+    const auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+    return ShareOfPixels(
+        shown, drawn, QImage::Format_ARGB32, [](QRgb w) { return qAlpha(w) == 255; },
+        [&](QRgb s, QRgb w) {
+            return near(qRed(s), qRed(w)) && near(qGreen(s), qGreen(w)) && near(qBlue(s), qBlue(w));
+        });
+}
+
+double ShareShownOverAnything(const QImage& shown, const QImage& drawn, int tolerance)
+{
+    // Premultiplied, each channel is the pixel's own share of the blend.
+    return ShareOfPixels(
+        shown, drawn, QImage::Format_ARGB32_Premultiplied, [](QRgb w) { return qAlpha(w) != 0; },
+        [tolerance](QRgb s, QRgb w) {
+            const int through = 255 - qAlpha(w);
+            const auto within = [&](int screen, int own) {
+                return screen >= own - tolerance && screen <= own + through + tolerance;
+            };
+            return within(qRed(s), qRed(w)) && within(qGreen(s), qGreen(w)) && within(qBlue(s), qBlue(w));
+        });
 }
 
 QRegion OpaqueRegion(const QImage& drawn)

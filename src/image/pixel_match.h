@@ -14,6 +14,12 @@ namespace tolvi {
 // `shown`, are not counted; 0 when none is left.
 double ShareOfDrawnPixels(const QImage& shown, const QImage& drawn, int tolerance);
 
+// The share (0 to 1) of the pixels of `drawn` with some opacity that `shown` has as a compositor
+// shows them over anything: each channel between the pixel's own share of the blend and that plus
+// what its transparency lets through from below, within `tolerance`. An opaque pixel must be
+// shown as it is. Pixels outside `shown` are not counted; 0 when none is left.
+double ShareShownOverAnything(const QImage& shown, const QImage& drawn, int tolerance);
+
 // Where `drawn` is fully opaque, in its own coordinates: what the window put on the screen there,
 // the area whose repaint a grab waits for.
 QRegion OpaqueRegion(const QImage& drawn);

@@ -94,6 +94,44 @@ TEST(ShareOfDrawnPixels, CountsTheOpaquePixelsOfTheWindowThatTheGrabStillShows)
     }
 }
 
+// The overlay's box area, cut out of the window's pixels and out of a screen.
+QImage BoxOf(const QImage& image)
+{
+    return image.copy(kBox);
+}
+
+TEST(ShareShownOverAnything, TellsWhetherTheScreenShowsTheTranslucentBoxesOverWhatLiesBelow)
+{
+    // A colourful picture below, as a game's: full red, nowhere grey.
+    QImage game(100, 40, QImage::Format_RGB32);
+    for (int y = 0; y < game.height(); ++y) {
+        for (int x = 0; x < game.width(); ++x) {
+            game.setPixelColor(x, y, QColor(255, 6 * y, 2 * x));
+        }
+    }
+    const QImage box = BoxOf(Overlay(204));
+    struct Case {
+        const char* name;
+        QImage shown;
+        QImage drawn;
+        double share;
+    };
+    const Case cases[] = {
+        {"blended over the game", BoxOf(Over(game, Overlay(204))), box, 1.0},
+        {"blended over a white page", BoxOf(Over(Page(), Overlay(204))), box, 1.0},
+        {"blended over black", BoxOf(Over(QImage(100, 40, QImage::Format_RGB32), Overlay(204))), box, 1.0},
+        {"the game alone: the compositor has not shown the box", BoxOf(game), box, 0.0},
+        {"a white page alone: only the white letters could be there", BoxOf(Page()), box, 0.2},
+        {"an opaque box shown as it is", BoxOf(Over(game, Overlay())), BoxOf(Overlay()), 1.0},
+        {"an opaque box over which the game shows", BoxOf(game), BoxOf(Overlay()), 0.0},
+        {"only where the grab reaches", BoxOf(Over(game, Overlay(204))).copy(0, 0, 30, 20), box, 1.0},
+        {"no grab", QImage(), box, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(ShareShownOverAnything(c.shown, c.drawn, 8), c.share, 0.01) << c.name;
+    }
+}
+
 TEST(OpaqueRegion, IsWhereTheWindowCoversTheScreen)
 {
     QImage two(100, 40, QImage::Format_ARGB32);

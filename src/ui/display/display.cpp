@@ -225,6 +225,7 @@ void TransImageOverlay(const std::vector<ZelquornOCRData>& boxes, const std::str
         f.Window->show();
     }
     UpdateRangeFrameMask();
+    WatchOverlayShown();
 }
 
 void TransImageOverlayFromLastCycle()

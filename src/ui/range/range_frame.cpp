@@ -1,7 +1,10 @@
 #include "ui/range/range_frame.h"
 
+#include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "image/pixel_match.h"
 #include "ui/platform/compositing.h"
+#include "ui/platform/desktop_session.h"
 #include "ui/platform/overlay_window.h"
 #include "ui/platform/screen_grabber.h"
 #include "ui/platform/show_without_focus.h"
@@ -28,6 +31,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tolvi {
 
@@ -36,6 +40,17 @@ namespace {
 constexpr const char* kFrameColor = "#1E90FF";
 constexpr const char* kDragHovered = "background-color: rgba(62, 62, 62, 0.3);";
 constexpr const char* kDragIdle = "background-color: none;";
+
+// How long the screen may take to show the overlay boxes once they are put up, how often it is
+// looked at meanwhile, and how long past that the frame is still drawn anew for them.
+constexpr auto kOverlayShowLimit = std::chrono::seconds(1);
+constexpr auto kOverlayShowPoll = std::chrono::milliseconds(100);
+constexpr auto kOverlayShowGiveUp = std::chrono::seconds(10);
+// The screen and the frame's own pixels differ by the compositor's rounding of the blend only.
+constexpr int kOverlayShowTolerance = 8;
+constexpr double kOverlayShownShare = 0.9;
+constexpr const char* kOverlayNotShown =
+    "贴图未显示: 译文框一秒内没有出现在屏幕上 (被别的窗口挡住, 或窗口管理器没有画出)";
 
 // The window's geometry while it stands in for a stored active range that the screens do not
 // show (GUI thread). The stored range is kept for its screen's return; only what the user does
@@ -130,6 +145,81 @@ void WatchScreens(QWidget* window)
     });
     QObject::connect(app, &QGuiApplication::screenRemoved, window, later);
 }
+
+// Stores the range of the frame window at `window` as range `index`.
+void StoreFramePlace(int64_t index, const QRect& window)
+{
+    // Where the program put the frame in for a range off the screens is no choice of the user's.
+    if (g_standIn && window == *g_standIn && index == ActiveRangeIndex()) {
+        return;
+    }
+    const QRect g = RangeOfFrameWindow(window);
+    StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
+}
+
+// Whether the screen shows each overlay box that is up, over whatever lies below it.
+bool OverlayBoxesOnScreen(const RangeFrame& f)
+{
+    const std::shared_ptr<ScreenGrabber> grabber = CurrentScreenGrabber();
+    const std::optional<QRect> at = grabber->ShownPlace(f.Window);
+    if (!at) {
+        return false;
+    }
+    for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
+        if (box == nullptr || box->isHidden()) {
+            continue;
+        }
+        const QRect local = box->geometry();
+        const Result<QImage> shown = grabber->Grab(local.translated(at->topLeft()));
+        if (!shown.Ok() || ShareShownOverAnything(shown.value, f.Window->grab(local).toImage(),
+                                                  kOverlayShowTolerance) < kOverlayShownShare) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A compositing manager can miss a drawing of a window it has just taken up again: mutter under
+// load goes on showing the frame as it was first drawn after a cover-mode grab, without the boxes
+// drawn a moment later, until the frame draws anew. Each look that does not find the boxes on the
+// screen draws the whole frame again.
+class OverlayShowWatch : public QObject {
+public:
+    explicit OverlayShowWatch(QObject* parent) : QObject(parent)
+    {
+        m_timer.setInterval(kOverlayShowPoll);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Look(); });
+    }
+
+    void Start()
+    {
+        m_start = std::chrono::steady_clock::now();
+        m_told = false;
+        m_timer.start();
+    }
+
+private:
+    void Look()
+    {
+        const RangeFrame& f = GlobalRangeFrame();
+        const auto waited = std::chrono::steady_clock::now() - m_start;
+        if (f.Window == nullptr || f.Window->isHidden() || OverlayBoxesOnScreen(f) ||
+            waited > kOverlayShowGiveUp) {
+            m_timer.stop();
+            return;
+        }
+        if (waited > kOverlayShowLimit && !m_told) {
+            m_told = true;
+            LogInfo(kOverlayNotShown);
+            RaiseStatusBar(QString::fromUtf8(kOverlayNotShown));
+        }
+        f.Window->update();
+    }
+
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_start;
+    bool m_told = false;
+};
 
 } // namespace
 
@@ -259,17 +349,27 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     m_inResize = false;
     // A resize from the window system is the size grip's (the window manager carries it out) on a
     // frame it shows; one while the manager is putting the window into a frame is the manager's.
-    if (event->spontaneous() && !CurrentScreenGrabber()->ShownPlace(this)) {
+    const std::optional<QRect> shown = CurrentScreenGrabber()->ShownPlace(this);
+    if (event->spontaneous() && !shown) {
         return;
+    }
+    // The notification of the program's own resize of a hidden frame can come with the place the
+    // window had before the window manager carried out the move (mutter under load): Qt takes
+    // that old place, with the new size, for where the window stands. The server's place is the
+    // one stored, and Qt is told it.
+    QRect window = geometry();
+    if (event->spontaneous() && shown->topLeft() != pos()) {
+        window.moveTopLeft(shown->topLeft());
+        KeepPlace();
     }
     // An empty stored range puts the window at its smallest size; the range stays empty, so
     // that a cycle still refuses it.
     const Range stored = StoredRange(ActiveRangeIndex());
-    const QRect range = RangeOfFrameWindow(geometry());
+    const QRect range = RangeOfFrameWindow(window);
     if ((stored.W < 1 || stored.H < 1) && range.width() <= 1 && range.height() <= 1) {
         return;
     }
-    SaveWindowSize(ActiveRangeIndex());
+    StoreFramePlace(ActiveRangeIndex(), window);
     RefreshRectLabelText();
 }
 
@@ -405,16 +505,9 @@ void UpdateRangeFrame()
 
 void SaveWindowSize(int64_t index)
 {
-    const RangeFrame& f = GlobalRangeFrame();
-    if (f.Window == nullptr) {
-        return;
+    if (const RangeFrame& f = GlobalRangeFrame(); f.Window != nullptr) {
+        StoreFramePlace(index, f.Window->geometry());
     }
-    // Where the program put the frame in for a range off the screens is no choice of the user's.
-    if (g_standIn && f.Window->geometry() == *g_standIn && index == ActiveRangeIndex()) {
-        return;
-    }
-    const QRect g = RangeOfFrameWindow(f.Window->geometry());
-    StoreRange(index, Range{g.height(), g.width(), g.x(), g.y()});
 }
 
 // ---- Layout and mask
@@ -583,6 +676,21 @@ void SetRangeFrameTransparentForInput(bool on)
     if (QWindow* native = window->windowHandle()) {
         native->setFlags(flags);
     }
+}
+
+void WatchOverlayShown()
+{
+    const RangeFrame& f = GlobalRangeFrame();
+    // Only an X server's root window holds what the screen shows.
+    if (f.Window == nullptr || QGuiApplication::platformName() != QLatin1String("xcb") ||
+        CurrentDesktopSession().Wayland) {
+        return;
+    }
+    static QPointer<OverlayShowWatch> watch;
+    if (watch == nullptr) {
+        watch = new OverlayShowWatch(f.Window);
+    }
+    watch->Start();
 }
 
 void HideOverlayTexts()

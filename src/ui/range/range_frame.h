@@ -147,6 +147,9 @@ void SetRangeFrameTransparentForInput(bool on);
 bool IsRangeFrameTransparentForInput();
 // Hides every overlay text box.
 void HideOverlayTexts();
+// Looks at the screen, once the overlay boxes are put up, until it shows them: the frame is drawn
+// anew meanwhile, and the status says so when they are not shown within a second (X11).
+void WatchOverlayShown();
 
 // Lays the children out for the window's size and applies the mask (the resize handler).
 void LayoutRangeFrame();

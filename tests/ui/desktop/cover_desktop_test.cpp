@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@
 
 // Xlib's macros clash with the test framework's: included last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 using namespace tolvi;
@@ -58,6 +60,8 @@ constexpr int kCycles = 10;
 // The game leaves the right of the screen to a window of the program, which the user clicks.
 constexpr int kGameWidth = 1400;
 constexpr const char* kSkipped = "贴图下的画面未刷新, 已跳过本次识别...";
+constexpr const char* kNotShown =
+    "贴图未显示: 译文框一秒内没有出现在屏幕上 (被别的窗口挡住, 或窗口管理器没有画出)";
 
 QImage RootGrab(const QRect& rect)
 {
@@ -176,7 +180,10 @@ protected:
         services.SetOcrBoxes({Box(10, 10, 330, 60, "Nice weather"), Box(10, 80, 280, 130, "today")});
         QObject::connect(
             Hub(), &SignalHub::StatusBarSignal, &context,
-            [this](const QString& text) { skipped += text == QString::fromUtf8(kSkipped); },
+            [this](const QString& text) {
+                skipped += text == QString::fromUtf8(kSkipped);
+                notShown += text == QString::fromUtf8(kNotShown);
+            },
             Qt::DirectConnection);
         static bool wired = false;
         if (!wired) {
@@ -266,7 +273,45 @@ protected:
                " skipped, the frame " + (frame != nullptr && frame->isVisible() ? "shown" : "hidden") +
                " at level " + std::to_string(frame != nullptr ? level(frame->winId()) : -1) +
                " of the managed windows, the game at " + std::to_string(level(m_game->Window())) +
-               ", the program " + (m_program->isActiveWindow() ? "active" : "inactive");
+               ", the program " + (m_program->isActiveWindow() ? "active" : "inactive") + Drawing();
+    }
+
+    // What Qt, the server and the screen hold of the frame and its first box: a compositor that
+    // shows the frame without the boxes it holds (its own pixel there is the box's, the screen's the
+    // game's) missed their drawing.
+    std::string Drawing() const
+    {
+        const RangeFrame& f = GlobalRangeFrame();
+        if (f.Window == nullptr || f.Window->windowHandle() == nullptr) {
+            return ", no frame";
+        }
+        int shown = 0;
+        for (const QPointer<QTextEdit>& box : f.TransImageOverlayTexts) {
+            shown += box != nullptr && box->isVisible();
+        }
+        std::string out = std::string(", exposed ") + (f.Window->windowHandle()->isExposed() ? "yes" : "no") +
+                          ", " + std::to_string(shown) + " boxes visible";
+        ::Display* x = XOpenDisplay(nullptr);
+        if (x == nullptr) {
+            return out;
+        }
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x, f.Window->winId(), &attributes);
+        out += attributes.map_state == IsViewable ? ", viewable" : ", not viewable";
+        const QRect box = QRect(QPoint(10, 10), QPoint(330, 60)).translated(RangeFrameGrabRect().topLeft());
+        const QPoint local = box.center() - f.Window->geometry().topLeft();
+        char pixel[96];
+        // A redirected window's own picture, as the compositor takes it.
+        if (XImage* own = XGetImage(x, f.Window->winId(), local.x(), local.y(), 1, 1, AllPlanes, ZPixmap)) {
+            std::snprintf(pixel, sizeof pixel, ", its own pixel at the box %08lx", XGetPixel(own, 0, 0));
+            out += pixel;
+            XDestroyImage(own);
+        }
+        XCloseDisplay(x);
+        const QRgb seen = RootGrab(QRect(box.center(), QSize(1, 1))).pixel(0, 0);
+        const auto [gx, gy] = GameWindow::WhereFrom(seen & 0xFFFFFF);
+        std::snprintf(pixel, sizeof pixel, ", the screen's %06x (the game's %d,%d)", seen & 0xFFFFFF, gx, gy);
+        return out + pixel;
     }
 
     // Whether the screen shows the first overlay box over the range.
@@ -301,6 +346,7 @@ protected:
     cycletest::Display display;
     QObject context;
     std::atomic<int> skipped{0};
+    std::atomic<int> notShown{0};
 };
 
 TEST_P(CoverDesktop, NoCoverGrabHoldsTheOverlay)
@@ -324,21 +370,31 @@ TEST_P(CoverDesktop, NoCoverGrabHoldsTheOverlay)
     ASSERT_TRUE(shown) << "the overlay does not show: " << Situation();
     const size_t from = services.Uploads().size();
     skipped = 0;
+    notShown = 0;
     std::chrono::nanoseconds longest{0};
+    // From the end of a cycle until the screen shows its boxes.
+    std::chrono::nanoseconds latest{0};
     {
         BusyMachine busy;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             RunWhileServingGui([] { Process(); });
             longest = std::max(longest, LastCycleTimings().Grab);
-            ASSERT_TRUE(PumpUntil([&] { return OverlayShown(at); }, 60s)) << "cycle " << cycle;
+            const auto translated = std::chrono::steady_clock::now();
+            ASSERT_TRUE(PumpUntil([&] { return OverlayShown(at); }, 60s))
+                << "cycle " << cycle << ": " << Situation();
+            latest = std::max(latest, std::chrono::steady_clock::now() - translated);
         }
     }
     ExpectCleanUploads(from, rect, at, c.name, "grab");
     const size_t uploads = services.Uploads().size() - from;
+    const auto ms = [](std::chrono::nanoseconds d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
     std::printf(
-        "%s, %s game: %zu grabs, %d skipped, the longest took %lld ms\n",
-        test::WindowManagerName(test::TestWindowManager()), c.name, uploads, skipped.load(),
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+        "%s, %s game: %zu grabs, %d skipped, the longest took %lld ms; the boxes showed %lld ms after "
+        "their cycle at the latest, %d times said not to show\n",
+        test::WindowManagerName(test::TestWindowManager()), c.name, uploads, skipped.load(), ms(longest),
+        ms(latest), notShown.load());
     EXPECT_EQ(static_cast<int>(uploads) + skipped.load(), kCycles);
     // A cycle may give up on a screen that took longer than a second, but not most of them.
     EXPECT_GE(uploads, static_cast<size_t>(kCycles / 2)) << skipped.load() << " skipped";

@@ -35,7 +35,6 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,13 +92,6 @@ public:
     {
         Ask(window, "_NET_WM_STATE",
             {1, static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)), 0, 2});
-    }
-    // wmctrl -i -r <window> -e 0,x,y,w,h: the client's place, from a pager (source 2).
-    void MoveResize(unsigned long window, const QRect& to)
-    {
-        Ask(window, "_NET_MOVERESIZE_WINDOW",
-            {(2L << 12) | (0xFL << 8) | 10 /* static gravity: the client's own place */, to.x(), to.y(),
-             to.width(), to.height()});
     }
     // What a game does that minimises itself when it loses the focus (XIconifyWindow).
     void Minimise(unsigned long window) { Ask(window, "WM_CHANGE_STATE", {IconicState}); }
@@ -494,17 +486,10 @@ TEST(WhilePlaying, ACoverTranslationWithAnotherProgramActiveStaysOnScreenAndTake
     ASSERT_TRUE(game.Shown());
     x.Activate(game.Window());
     ASSERT_TRUE(PumpUntil([&] { return game.Focused(); }, 60s)) << Wm();
-    // The frame stands over the game. A busy mutter now and then places a new window by its own
-    // rules rather than at the place it asked for; the user then drags it under the range.
-    const auto underTheRange = [&] {
-        return ServerRect(game.Window()).intersected(RangeFrameGrabRect()) == RangeFrameGrabRect();
-    };
-    if (!PumpUntil(underTheRange, 20s)) {
-        std::cerr << Wm() << ": the game stands at " << test::Describe(ServerRect(game.Window()))
-                  << ", not under the range; moved there\n";
-        x.MoveResize(game.Window(), QRect(100, 300, 1200, 700));
-    }
-    ASSERT_TRUE(PumpUntil(underTheRange, 60s))
+    // The frame stands over the game, where the range was put.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ServerRect(game.Window()).intersected(RangeFrameGrabRect()) == RangeFrameGrabRect(); },
+        60s))
         << Wm() << ": the game stands at " << test::Describe(ServerRect(game.Window())) << ", the range at "
         << test::Describe(RangeFrameGrabRect());
     const size_t from = game.Lines().size();
