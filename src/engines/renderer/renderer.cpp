@@ -31,15 +31,19 @@ constexpr int kPageUses = 100;
 // What an evaluation of a page without error details answers.
 constexpr const char* kUndefinedText = "encountered an undefined value";
 
-// A promise that settles when the page is done, or at `deadline`, with the page's error details.
+// A promise that settles when the page is done, or at `deadline`, with the page's error details,
+// or without any with the box of its drawing area. A page done at once, or once its fonts are
+// ready, settles then; only one waiting longer is polled.
 std::string WaitForThePage(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
     return "new Promise(function (resolve) { var end = Date.now() + " +
            std::to_string(std::max<long long>(left, 0)) +
-           "; (function check() { if ((window.AllOperationsCompleted && window.AllFontsReady) || "
-           "Date.now() >= end) { resolve(window.errorDetailsJSON); } else { setTimeout(check, 1); } "
-           "})(); })";
+           "; (function check(first) { if ((window.AllOperationsCompleted && window.AllFontsReady) || "
+           "Date.now() >= end) { resolve(window.errorDetailsJSON !== undefined ? window.errorDetailsJSON : " +
+           browser::BoxOf("#source") +
+           "); } else if (first) { document.fonts.ready.then(function () { check(false); }); } else { "
+           "setTimeout(check, 1); } })(true); })";
 }
 
 // What the page's input route would answer now, as the script object that the page takes in its
@@ -733,14 +737,9 @@ Error RenderTask::LoadHelper()
     // The viewport holds the whole drawing area (and never less than the browser's own 800 x 600),
     // so the page is laid out and painted at the size of its capture and the capture has no
     // larger page to lay out and paint first.
-    auto view = r.m_tab->Run("Emulation.setDeviceMetricsOverride",
-                             browser::Json{{"width", std::max(m_capture.Width, 800)},
-                                           {"height", std::max(m_capture.Height, 600)},
-                                           {"deviceScaleFactor", 1},
-                                           {"mobile", false}},
-                             r.CallTimeout(deadline));
-    if (!view.Ok()) {
-        return LoadError(view.error, stuck);
+    if (Error err = r.m_tab->SetViewport(std::max(m_capture.Width, 800), std::max(m_capture.Height, 600),
+                                         r.CallTimeout(deadline))) {
+        return LoadError(err, stuck);
     }
     // The document of the page before, when it ended well, typesets this input in place: its
     // fonts stay decoded and nothing is loaded but the input. A document that is not ours or
@@ -759,7 +758,8 @@ Error RenderTask::LoadHelper()
                            r.CallTimeout(deadline));
         const ErrorKind kind = details.error.Kind();
         done = Clock::now() > deadline || kind == ErrorKind::Timeout || kind == ErrorKind::Cancelled ||
-               (!details.Ok() && details.error.Text() == kUndefinedText);
+               (!details.Ok() && details.error.Text() == kUndefinedText) ||
+               (details.Ok() && !details.value.is_boolean() && !details.value.is_string());
         if (!done) {
             r.debugPrint(details.Ok() && details.value.is_boolean()
                              ? "The page is loaded afresh."
@@ -772,8 +772,8 @@ Error RenderTask::LoadHelper()
             return LoadError(err, stuck);
         }
         // One call that the page answers when it is done, or at the deadline, with its error
-        // details (undefined when it has none). A call that fails otherwise, before the deadline,
-        // is made again.
+        // details or the box of its drawing area. A call that fails otherwise, before the
+        // deadline, is made again.
         for (;;) {
             details = r.m_tab->Await(WaitForThePage(deadline), r.CallTimeout(deadline));
             if (details.Ok() || details.error.Kind() == ErrorKind::Timeout ||
@@ -785,8 +785,10 @@ Error RenderTask::LoadHelper()
         }
     }
     std::string text;
+    m_area.reset();
     if (details.Ok()) {
-        text = JsTextOf(details.value);
+        m_area = browser::BoxFromJson(details.value);
+        text = m_area ? std::string() : JsTextOf(details.value);
     } else if (details.error.Kind() == ErrorKind::Timeout) {
         return stuck();
     } else if (details.error.Kind() == ErrorKind::Cancelled) {
@@ -855,8 +857,11 @@ Result<QImage> RenderTask::CaptureOnce()
 {
     Renderer& r = *m_renderer;
     ++m_captures;
-    auto png =
-        r.m_tab->ScreenshotScale("#source", 1, r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin);
+    // The drawing area's box comes with the page's answer; it is measured only when it did not.
+    const auto timeout = r.m_opts.JavaScriptExecutionTimeout + r.m_opts.CallMargin;
+    auto png = m_area && m_area->Width > 0 && m_area->Height > 0
+                   ? r.m_tab->ScreenshotBox(*m_area, 1, timeout)
+                   : r.m_tab->ScreenshotScale("#source", 1, timeout);
     if (!png.Ok()) {
         if (png.error.Kind() == ErrorKind::Timeout) {
             r.RecoverTab();

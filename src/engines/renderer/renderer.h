@@ -130,6 +130,7 @@ private:
     QImage m_captureImage;
     QImage m_renderedImage;
     std::vector<IntRect> m_textAreas;
+    std::optional<browser::Box> m_area; // of the drawing area, as the page gave it when done
     int m_captures = 0;
 };
 

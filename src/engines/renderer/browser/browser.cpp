@@ -67,6 +67,29 @@ long RoundAway(double v)
 
 } // namespace
 
+std::string BoxOf(const std::string& selector)
+{
+    return "(function (e) { if (!e) { return null; } const r = e.getBoundingClientRect(), t = "
+           "e.ownerDocument.documentElement.getBoundingClientRect(); return {x: r.left - "
+           "t.left, y: r.top - t.top, width: r.width, height: r.height}; })(document."
+           "querySelector(" +
+           Json(selector).dump() + "))";
+}
+
+std::optional<Box> BoxFromJson(const Json& value)
+{
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    for (const char* key : {"x", "y", "width", "height"}) {
+        if (auto it = value.find(key); it == value.end() || !it->is_number()) {
+            return std::nullopt;
+        }
+    }
+    return Box{value["x"].get<double>(), value["y"].get<double>(), value["width"].get<double>(),
+               value["height"].get<double>()};
+}
+
 void SwitchSet::Set(const std::string& name, const std::string& value)
 {
     auto it =
@@ -364,6 +387,7 @@ Error Browser::Open(bool first)
         std::lock_guard lock(m_lock);
         m_targetId = targetId;
         m_sessionId = sessionId;
+        m_viewport = {0, 0};
         if (m_listener != 0) {
             m_conn->Unsubscribe(m_listener);
         }
@@ -510,24 +534,19 @@ Result<Json> Browser::Await(const std::string& expression, milliseconds timeout)
 Result<std::string> Browser::ScreenshotScale(const std::string& selector, double scale, milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    // The element's box relative to the document, in one call; null when nothing matches.
-    const std::string measure =
-        "(function (e) { if (!e) { return null; } const r = e.getBoundingClientRect(), t = "
-        "e.ownerDocument.documentElement.getBoundingClientRect(); return {x: r.left - "
-        "t.left, y: r.top - t.top, width: r.width, height: r.height}; })(document."
-        "querySelector(" +
-        Json(selector).dump() + "))";
-    Json box;
+    // The element's box in one call.
+    const std::string measure = BoxOf(selector);
+    std::optional<Box> box;
     for (;;) {
         auto rect = Evaluate(measure, Remaining(deadline));
         if (!rect.Ok()) {
             return rect.error;
         }
-        if (rect.value.is_null()) {
+        box = BoxFromJson(rect.value);
+        if (!box) {
             return Error("selector \"" + selector + "\" did not return any nodes", ErrorKind::NotFound);
         }
-        box = rect.value;
-        if (box.value("width", 0.0) > 0 && box.value("height", 0.0) > 0) {
+        if (box->Width > 0 && box->Height > 0) {
             break;
         }
         // Not visible yet; the wait ends with the call's time-out.
@@ -536,10 +555,14 @@ Result<std::string> Browser::ScreenshotScale(const std::string& selector, double
         }
         std::this_thread::sleep_for(milliseconds(10));
     }
-    const double x = box.value("x", 0.0), y = box.value("y", 0.0);
-    const double w = box.value("width", 0.0), h = box.value("height", 0.0);
-    const long X = RoundAway(x), Y = RoundAway(y);
-    const long W = RoundAway(x + w - static_cast<double>(X)), H = RoundAway(y + h - static_cast<double>(Y));
+    return ScreenshotBox(*box, scale, Remaining(deadline));
+}
+
+Result<std::string> Browser::ScreenshotBox(const Box& box, double scale, milliseconds timeout)
+{
+    const long X = RoundAway(box.X), Y = RoundAway(box.Y);
+    const long W = RoundAway(box.X + box.Width - static_cast<double>(X));
+    const long H = RoundAway(box.Y + box.Height - static_cast<double>(Y));
     auto shot = Run("Page.captureScreenshot",
                     Json{{"format", "png"},
                          {"captureBeyondViewport", true},
@@ -547,7 +570,7 @@ Result<std::string> Browser::ScreenshotScale(const std::string& selector, double
                          {"clip", {{"x", X}, {"y", Y}, {"width", W}, {"height", H}, {"scale", scale}}},
                          {"optimizeForSpeed", true},
                          {"quality", 100}},
-                    Remaining(deadline));
+                    timeout);
     if (!shot.Ok()) {
         return shot.error;
     }
@@ -556,6 +579,25 @@ Result<std::string> Browser::ScreenshotScale(const std::string& selector, double
         return png.error;
     }
     return png.value;
+}
+
+Error Browser::SetViewport(int width, int height, milliseconds timeout)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_viewport == std::make_pair(width, height)) {
+            return {};
+        }
+    }
+    auto set =
+        Run("Emulation.setDeviceMetricsOverride",
+            Json{{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}}, timeout);
+    if (!set.Ok()) {
+        return set.error;
+    }
+    std::lock_guard lock(m_lock);
+    m_viewport = {width, height};
+    return {};
 }
 
 void Browser::CloseTarget()

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,16 @@ Result<std::string> FindExecPath();
 Result<std::string> GetBrowserVersion(const std::string& path);
 // The whole number before the first ".".
 Result<int> MajorVersion(const std::string& version);
+
+// An element's box relative to the document, in CSS pixels.
+struct Box {
+    double X = 0, Y = 0, Width = 0, Height = 0;
+};
+// A script expression whose value is the box of the element that `selector` names ({x, y,
+// width, height}), or null when nothing matches.
+std::string BoxOf(const std::string& selector);
+// The box in such a value; none for null or a value of another shape.
+std::optional<Box> BoxFromJson(const Json& value);
 
 class Browser;
 
@@ -119,6 +130,11 @@ public:
     // The PNG of the element that `selector` names, clipped to its rectangle at `scale`.
     Result<std::string> ScreenshotScale(const std::string& selector, double scale,
                                         std::chrono::milliseconds timeout);
+    // The PNG of a box of the document (as BoxOf measures it) at `scale`.
+    Result<std::string> ScreenshotBox(const Box& box, double scale, std::chrono::milliseconds timeout);
+    // Emulation.setDeviceMetricsOverride at scale 1, sent only when the size differs from the
+    // one this tab was last given.
+    Error SetViewport(int width, int height, std::chrono::milliseconds timeout);
 
     // Closes the tab and opens a fresh, prepared one in its place.
     Error Reopen();
@@ -139,6 +155,7 @@ private:
     std::condition_variable m_loaded;
     std::string m_targetId;
     std::string m_sessionId;
+    std::pair<int, int> m_viewport{0, 0}; // the size last set, none yet
     int m_listener = 0;
     long long m_loads = 0;
     std::atomic<bool> m_ready{false};
