@@ -347,6 +347,17 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     m_inResize = true;
     LayoutRangeFrame();
     m_inResize = false;
+    // A busy window manager (kwin, xfwm4) can report the size the window had before the program's
+    // own resize after that resize: the range the program chose stands, and is asked for again (a
+    // few times, in case the manager keeps the window at that size).
+    if (event->spontaneous() && m_askedSize) {
+        if (size() == m_askedSize->Before && m_askedSize->Tries < 3) {
+            ++m_askedSize->Tries;
+            setGeometry(m_askedSize->Asked);
+            return;
+        }
+        m_askedSize.reset();
+    }
     // A resize from the window system is the size grip's (the window manager carries it out) on a
     // frame it shows; one while the manager is putting the window into a frame is the manager's.
     const std::optional<QRect> shown = CurrentScreenGrabber()->ShownPlace(this);
@@ -371,6 +382,14 @@ void RangeFrameWindow::resizeEvent(QResizeEvent* event)
     }
     StoreFramePlace(ActiveRangeIndex(), window);
     RefreshRectLabelText();
+}
+
+void RangeFrameWindow::PlaceForRange(const QRect& window)
+{
+    if (window.size() != size()) {
+        m_askedSize = AskedSize{size(), window};
+    }
+    setGeometry(window);
 }
 
 // ---- Building
@@ -448,12 +467,12 @@ void SetWindowInitSize()
         RangeStandIn(range, ScreenGeometries(), QMargins(m.Left, m.Top, m.Right, m.Bottom));
     if (!standIn) {
         g_standIn.reset();
-        f.Window->setGeometry(FrameWindowGeometry(range));
+        f.Window->PlaceForRange(FrameWindowGeometry(range));
         return;
     }
     const bool told = g_standIn.has_value();
     g_standIn = FrameWindowGeometry(*standIn);
-    f.Window->setGeometry(*g_standIn);
+    f.Window->PlaceForRange(*g_standIn);
     if (!told) {
         RaiseStatusBar(QString::fromUtf8(handoff::kRangeOffScreen));
     }

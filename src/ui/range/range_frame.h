@@ -52,6 +52,11 @@ class RangeFrameWindow : public QMainWindow {
 public:
     RangeFrameWindow() = default;
 
+    // Puts the window at `window` (screen coordinates) for a range the program chose, not the
+    // user: a notification the window system sends late of the size before it is not taken for a
+    // resize by the user.
+    void PlaceForRange(const QRect& window);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -72,6 +77,14 @@ private:
     bool m_inResize = false;
     // Where the program last put the window's top-left corner.
     std::optional<QPoint> m_placedAt;
+    // The program's own change of the window's size not yet confirmed by the window system: the
+    // size before it and the one asked for.
+    struct AskedSize {
+        QSize Before;
+        QRect Asked;
+        int Tries = 0;
+    };
+    std::optional<AskedSize> m_askedSize;
 };
 
 struct RangeFrame {

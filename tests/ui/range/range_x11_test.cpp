@@ -30,6 +30,9 @@
 #include <chrono>
 #include <thread>
 
+// Xlib's macros clash with the test framework and Qt: included last.
+#include <X11/Xlib.h>
+
 namespace tolvi {
 namespace {
 
@@ -130,6 +133,63 @@ TEST(RangeFrameX11, ARootGrabSeesThroughTheMaskedFrame)
     EXPECT_TRUE(PumpUntil([&] { return !AllPixels(grab, QColor(200, 30, 40)); }));
     UpdateRangeFrameMask();
     EXPECT_TRUE(PumpUntil([&] { return AllPixels(grab, QColor(200, 30, 40)); }));
+    HideRangeFrame();
+}
+
+// Counts the resizes the window system reports of the window it watches.
+class SpontaneousResizes : public QObject {
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && event->spontaneous()) {
+            ++Count;
+        }
+        return false;
+    }
+};
+
+// A busy window manager can report the frame's old size after the program put the frame at a
+// new range: the range the program chose stays stored, and the frame goes back to it.
+TEST(RangeFrameX11, ALateReportOfTheOldSizeKeepsTheRangeTheProgramChose)
+{
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "needs an X server";
+    }
+    Prepare();
+    RangeFrame& f = GlobalRangeFrame();
+    UpdateRangeFrame();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return f.Window->windowHandle() != nullptr && f.Window->windowHandle()->isExposed(); }));
+    const QRect before = f.Window->geometry();
+    GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.Range1 = {260, 500, 700, 120}; });
+    const Range chosen = StoredRange(1);
+    SetWindowInitSize();
+    const QRect asked = FrameWindowGeometry(QRect(700, 120, 500, 260));
+    ASSERT_EQ(f.Window->geometry(), asked);
+
+    // What the manager sends for the window's place (ICCCM 4.1.5), here with the old geometry.
+    SpontaneousResizes seen;
+    f.Window->installEventFilter(&seen);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.event = e.xconfigure.window = static_cast<Window>(f.Window->winId());
+    e.xconfigure.x = before.x();
+    e.xconfigure.y = before.y();
+    e.xconfigure.width = before.width();
+    e.xconfigure.height = before.height();
+    XSendEvent(d, e.xconfigure.window, False, StructureNotifyMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+
+    ASSERT_TRUE(PumpUntil([&] { return seen.Count > 0; }, std::chrono::seconds(60)))
+        << "the late report did not arrive";
+    EXPECT_TRUE(PumpUntil([&] { return f.Window->geometry() == asked; }, std::chrono::seconds(60)));
+    EXPECT_EQ(StoredRange(1), chosen);
     HideRangeFrame();
 }
 
