@@ -24,8 +24,10 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -467,6 +469,74 @@ TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
 INSTANTIATE_TEST_SUITE_P(Games, CoverDesktop,
                          testing::Values(Case{"still", {}}, Case{"slow", {"--slow", "200", "500"}},
                                          Case{"server_drawn", {"--server-drawn"}, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Windows that draw nothing new when the selection leaves: one whose picture the X server keeps
+// (backing store), and one that repaints an exposed part only after longer than a grab waits.
+using DragOverAStillWindow = CoverDesktop;
+
+// The user drags and holds the button until the range shows the window below through the
+// selection's hole, as a drag of a moment or more does: the cycle the release starts reads that
+// picture at once, whether or not the window draws again when the selection goes. None is
+// skipped, and none holds the selection.
+TEST_P(DragOverAStillWindow, TheFirstGrabReadsWhatTheRangeShowedAtTheRelease)
+{
+    const Case& c = GetParam();
+    const QPoint at = GameUnderTheFrame();
+    ASSERT_NE(at, QPoint(-1, -1));
+    QWidget* overlay = GlobalScreenshot().ScreenshotOverlay;
+    ASSERT_NE(overlay, nullptr);
+    constexpr int kDrags = 3;
+    skipped = 0;
+    size_t grabbed = 0;
+    for (int drag = 0; drag < kDrags; ++drag) {
+        ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
+        const size_t before = services.Uploads().size();
+        const int skippedBefore = skipped.load();
+        Screenshot(ActiveRangeIndex());
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
+                       ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
+            },
+            60s))
+            << "drag " << drag;
+        const QPoint from = QPoint(700 + 40 * drag, 300 + 20 * drag) - overlay->geometry().topLeft();
+        const QPoint to = from + QPoint(380, 160);
+        QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+        // A move with the button held, as the drag's own (QTest's would move the server's pointer
+        // with no button down).
+        QMouseEvent move(QEvent::MouseMove, to, overlay->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+        const QRect range(overlay->mapToGlobal(from), QSize(380, 160));
+        const QRect inside =
+            range.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
+        const bool shown =
+            PumpUntil([&] { return GetRange() == range && ShareCovered(inside, at) == 0; }, 60s);
+        Picture(c.name, "held_drag", inside.adjusted(-60, -60, 60, 60));
+        ASSERT_TRUE(shown) << "drag " << drag << ": the range does not show the game through the selection: "
+                           << ShareCovered(inside, at) << " of it differs, the drag stands at "
+                           << GetRange().x() << "," << GetRange().y() << " " << GetRange().width() << "x"
+                           << GetRange().height();
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+        const QRect rect = RangeFrameGrabRect();
+        ASSERT_TRUE(PumpUntil(
+            [&] { return services.Uploads().size() > before || skipped.load() > skippedBefore; }, 60s))
+            << "drag " << drag << ": no cycle";
+        if (services.Uploads().size() > before) {
+            ++grabbed;
+            ExpectCleanUploads(before, rect, at, c.name, "held_drag_grab");
+        }
+    }
+    EXPECT_EQ(grabbed, static_cast<size_t>(kDrags)) << skipped.load() << " skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(StillWindows, DragOverAStillWindow,
+                         testing::Values(Case{"backing_store", {"--backing-store"}},
+                                         Case{"slower_than_a_grab_waits", {"--slow", "1500", "2000"}}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
