@@ -10,9 +10,9 @@
 //       and keeps no background, so until then the server leaves what was shown there before. With
 //       --server-drawn its picture is the window's background, as an image viewer, a reader or a
 //       paused video has it: the X server puts an exposed part back itself, and the program never
-//       draws again. With --backing-store it draws its picture once and asks the server to keep
-//       what the window shows (backing store "Always"), which then puts exposed parts back from
-//       there: the program never draws again either.
+//       draws again. With --backing-store it asks the server to keep what the window shows
+//       (backing store "Always"): the server puts a part that another window uncovers back from
+//       there and sends no exposure for it, so the program draws nothing new then either.
 //
 // Started with QT_QPA_PLATFORM=wayland, the game is a native Wayland window instead (native_game.h),
 // which the compositor places: it prints "window shown" once it is on the screen.
@@ -244,11 +244,6 @@ int main(int argc, char** argv)
                 }
                 XPutImage(d, window, gc, picture, 0, 0, 0, 0, static_cast<unsigned>(width),
                           static_cast<unsigned>(height));
-                if (backingStore) {
-                    // Drawn once: from now on the server keeps the picture.
-                    XDestroyImage(picture);
-                    picture = nullptr;
-                }
             }
             if (!said) {
                 said = true;
