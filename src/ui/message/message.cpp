@@ -2,6 +2,7 @@
 
 #include "core/model/flags.h"
 #include "ui/platform/show_without_focus.h"
+#include "ui/platform/window_hints.h"
 #include "ui/screen/placement.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/signal_hub.h"
@@ -335,8 +336,16 @@ std::vector<QWidget*> OpenMessageBoxes()
 
 void RaiseMessageBoxes()
 {
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     for (QWidget* box : OpenMessageBoxes()) {
-        box->raise();
+        // xfwm4 takes a raise that a window asks for itself for a wish to be active too: a box
+        // raised over the window the user has just opened (the login's) would take its keys.
+        // Asked for as a pager asks, a window manager only restacks it.
+        if (x11) {
+            RaiseAsTold(box);
+        } else {
+            box->raise();
+        }
     }
 }
 

@@ -48,6 +48,14 @@ public:
     // once for an empty area once the window has left. Asked again and again while the caller
     // waits (it never blocks); GUI thread.
     virtual bool Cleared(const QRegion& area) = 0;
+    // The window, still shown, covers nothing of `hole` (global coordinates) from now on: the
+    // selection cuts the range the user drags out of itself. Without a compositing manager what
+    // the windows below draw there from then on counts as drawn anew, as after the window has
+    // left, so that a picture they put there while the user dragged is not waited for again when
+    // the window goes: a window whose picture the server puts back itself, or one that repaints
+    // later than a grab waits, draws nothing new then. Replaces the hole told before; GUI thread,
+    // right after the window's shape was set.
+    virtual void SetHole(const QRegion& hole) { (void)hole; }
 };
 
 // A top-level window of this program and what it draws on the screen, in global coordinates: the

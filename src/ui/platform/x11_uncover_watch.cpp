@@ -6,7 +6,11 @@
 //
 // Without a compositing manager the area counts as cleared once every pixel of it has been drawn
 // since the window's top-level left the server, and nothing more is drawn there between two looks
-// (a window below that repaints in pieces is not caught half-way).
+// (a window below that repaints in pieces is not caught half-way). A pixel in a hole of the
+// window counts from when the hole was cut: the window cannot draw there, so what is drawn there
+// is the picture below. Over the hole nothing needs to be drawn again once the window goes, which
+// a window whose picture the server puts back, or one that repaints later than a grab waits,
+// would not do in time.
 //
 // With one, what the screen shows is the compositor's last frame, and its frames after it handled
 // the unmap no longer hold the window. So once the window has left the server the watch asks the
@@ -57,6 +61,7 @@ public:
     X11UncoverWatch& operator=(const X11UncoverWatch&) = delete;
 
     bool Cleared(const QRegion& area) override;
+    void SetHole(const QRegion& hole) override;
 
 private:
     void Take(const XEvent& event, const QRegion& area);
@@ -83,7 +88,9 @@ private:
     bool m_nudgeMapped = false; // the one-pixel window is on the screen
     bool m_caughtUp = false;    // the compositor has handled the hiding
     bool m_drawnSince = false;  // and drawn a frame since
-    QRegion m_drawn;            // without a compositor: drawn anew since the top-level went
+    QRegion m_hole;             // cut out of the window while it is shown
+    QRegion m_drawn;            // without a compositor: drawn anew since the top-level went or
+                                // since the hole was cut there
     QRegion m_drawnSinceLook;   // and since the last look
     bool m_coveredAtLastLook = false;
 };
@@ -228,12 +235,15 @@ void X11UncoverWatch::Take(const XEvent& event, const QRegion& area)
         if (damage.damage != m_damage) {
             return;
         }
+        const QRect drawn(damage.area.x, damage.area.y, damage.area.width, damage.area.height);
         if (m_composited) {
             m_drawnSince = m_drawnSince || m_caughtUp;
         } else if (m_gone) {
-            const QRect drawn(damage.area.x, damage.area.y, damage.area.width, damage.area.height);
             m_drawn += drawn;
             m_drawnSinceLook += drawn;
+        } else if (m_hole.intersects(drawn)) {
+            m_drawn += m_hole.intersected(drawn);
+            m_drawnSinceLook += m_hole.intersected(drawn);
         }
         return;
     }
@@ -275,6 +285,23 @@ void X11UncoverWatch::TakeEvents(const QRegion& area)
         XNextEvent(m_display, &event);
         Take(event, area);
     }
+}
+
+void X11UncoverWatch::SetHole(const QRegion& hole)
+{
+    // A compositor's frame may still show the window over a new hole: only its next frame after
+    // the window has gone counts there.
+    if (m_display == nullptr || m_composited || m_gone) {
+        return;
+    }
+    // The toolkit sends the new shape after this: what the server reported until now was drawn
+    // under the old hole. Until the shape reaches the server, the window still covers the new
+    // part, so nothing is drawn there on the screen meanwhile.
+    XSync(m_display, False);
+    TakeEvents(QRegion());
+    // A part the window covered again may have been drawn by it since.
+    m_drawn &= m_hole.intersected(hole);
+    m_hole = hole;
 }
 
 bool X11UncoverWatch::Cleared(const QRegion& area)

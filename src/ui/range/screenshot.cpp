@@ -65,6 +65,9 @@ void ApplyHole(const QRect& global, bool active)
         mask -= QRegion(rect.adjusted(2, 2, -2, -2));
     }
     s.ScreenshotOverlay->setMask(mask);
+    if (active && s.DragWatch != nullptr) {
+        s.DragWatch->SetHole(QRegion(global));
+    }
 }
 
 // The overlay takes no focus (a window past the window manager is never given it back, so the
@@ -133,6 +136,9 @@ void ScreenshotOverlayWindow::mousePressEvent(QMouseEvent* event)
         s.Start = event->screenPos();
         s.End = s.Start;
         s.Pressed = true;
+        if (SelectsActiveRange()) {
+            s.DragWatch = CurrentScreenGrabber()->WatchUncover(this);
+        }
     } else if (event->button() == Qt::RightButton) {
         close();
     }
@@ -164,16 +170,18 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
     s.Start = s.End = QPointF();
     s.Pressed = false;
     update();
-    setMask(s.FullMask);
     const bool active = index == ActiveRangeIndex();
     if (active) {
         // The cycle's grab waits until the overlay has left the screen over the range. It goes
         // off every screen first (root coordinates are never negative): a compositing manager
         // takes a move off its picture at once, but a window it does not manage only a moment
-        // after an unmap (kwin, on a timer of its own), which its next frame may beat.
-        handoff::GrabOnceGone(this);
+        // after an unmap (kwin, on a timer of its own), which its next frame may beat. It keeps
+        // its hole until then: the range shows what lies below, not the overlay's old picture.
+        handoff::GrabOnceGone(this, std::move(s.DragWatch));
         move(-width() - 16, -height() - 16);
     }
+    s.DragWatch.reset();
+    setMask(s.FullMask);
     close();
     if (active) {
         handoff::StartProcess();
@@ -215,6 +223,7 @@ void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
     s.Frozen = QImage();
     s.Pressed = false;
     s.Start = s.End = QPointF();
+    s.DragWatch.reset();
     setMask(s.FullMask);
     if (s.ScreenshotRectLabel != nullptr) {
         s.ScreenshotRectLabel->hide();

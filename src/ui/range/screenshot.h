@@ -20,10 +20,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QLabel;
 
 namespace tolvi {
+
+class UncoverWatch;
 
 // How dark the frozen screen is drawn under the selection: the alpha of the black laid over it.
 inline constexpr int kSelectionDimAlpha = 160;
@@ -58,6 +61,9 @@ struct ScreenshotState {
     bool Pressed = false;
     bool ScreenshotOpen = false;
     int64_t ScreenshotRangeIndex = 0;
+    // What the screen shows of the overlay, watched from the press of a drag over the active range
+    // on, so that the cycle the release starts knows what the windows below drew in the hole.
+    std::shared_ptr<UncoverWatch> DragWatch;
 };
 
 ScreenshotState& GlobalScreenshot();

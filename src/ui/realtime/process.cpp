@@ -391,12 +391,14 @@ QRect GetTranslationFrameCoord()
     return CallOnGui<QRect>([] { return handoff::TranslationFrameRect(); }).value_or(QRect());
 }
 
-void GrabOnceGone(QWidget* window)
+void GrabOnceGone(QWidget* window, std::shared_ptr<UncoverWatch> watch)
 {
     if (window == nullptr) {
         return;
     }
-    const std::shared_ptr<UncoverWatch> watch = CurrentScreenGrabber()->WatchUncover(window);
+    if (watch == nullptr) {
+        watch = CurrentScreenGrabber()->WatchUncover(window);
+    }
     {
         std::lock_guard lock(g_leavingMutex);
         g_leaving = Leaving{watch, QRegion(window->geometry())};

@@ -16,11 +16,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QWidget;
 
 namespace tolvi {
+
+class UncoverWatch;
 
 // The inside of the range frame in global coordinates (empty before one is chosen).
 QRect GetRangeFrameCoord();
@@ -36,8 +39,10 @@ QRect GetTranslationFrameCoord();
 Result<QImage> GrabRange(const QRect& rect);
 // The next grab waits until `window`, which the caller hides right after, has left the screen
 // over the range, as a cover-mode grab waits for the frame (GUI thread; before the hiding, so
-// that the watch sees it). A watch no grab takes within two seconds is dropped.
-void GrabOnceGone(QWidget* window);
+// that the watch sees it). `watch` is one of `window` that the caller began earlier (the selection's,
+// from the press of the drag on); without one it is begun now. A watch no grab takes within two
+// seconds is dropped.
+void GrabOnceGone(QWidget* window, std::shared_ptr<UncoverWatch> watch = nullptr);
 // The grab as JPEG of quality 100 at `path`, read back: the bytes the OCR sees.
 Result<std::string> SaveGrab(const QImage& image, const std::string& path);
 // Both: the capture of a cycle.

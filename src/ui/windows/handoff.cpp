@@ -140,7 +140,7 @@ Handoff<void(const std::string&, const std::string&)>
 Handoff<void()> DisconnectTextAreaChanged("DisconnectTextAreaChanged");
 Handoff<void()> RefreshStatusBarStyleSheet("RefreshStatusBarStyleSheet");
 Handoff<void()> StartProcess("StartProcess");
-Handoff<void(QWidget*)> GrabOnceGone("GrabOnceGone");
+Handoff<void(QWidget*, std::shared_ptr<UncoverWatch>)> GrabOnceGone("GrabOnceGone");
 Handoff<bool()> IsMangaWindowVisible("IsMangaWindowVisible");
 Handoff<Error(const std::string&, const std::string&, std::function<void()>)>
     RegisterHotkey("RegisterHotkey");

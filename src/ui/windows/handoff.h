@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -27,6 +28,8 @@
 class QWidget;
 
 namespace tolvi {
+
+class UncoverWatch;
 
 // Every hand-off of the program enters itself here when it is made (they all live as long as the
 // program), so a check can list the ones no module has registered.
@@ -259,8 +262,9 @@ extern Handoff<void()> RefreshStatusBarStyleSheet;
 // One real-time cycle (Process), started as a background task; any thread.
 extern Handoff<void()> StartProcess;
 // The next cycle's grab waits until `window`, which the caller hides right after, has left the
-// screen (GrabOnceGone; GUI thread): the selection overlay that a range drag ends on.
-extern Handoff<void(QWidget* window)> GrabOnceGone;
+// screen (GrabOnceGone; GUI thread): the selection overlay that a range drag ends on, with the
+// watch it began at the press when it has one.
+extern Handoff<void(QWidget* window, std::shared_ptr<UncoverWatch> watch)> GrabOnceGone;
 // Whether the manga workbench is shown; any thread.
 extern Handoff<bool()> IsMangaWindowVisible;
 

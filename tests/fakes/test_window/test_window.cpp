@@ -3,14 +3,16 @@
 //   tolvi-test-window --panel X Y WIDTH HEIGHT
 //       a top panel, as a desktop's top bar: a dock window whose strut keeps other windows below it
 //   tolvi-test-window --game X Y WIDTH HEIGHT [--fullscreen] [--slow MIN_MS MAX_MS] [--borderless]
-//                     [--server-drawn]
+//                     [--server-drawn] [--backing-store]
 //       a game: a window that shows WherePixel (below) of its own coordinates, takes the keyboard
 //       focus when the window manager gives it, and, with --fullscreen, asks to be full-screen as
 //       games do. With --slow it repaints an exposed part only MIN to MAX ms after the server asked
 //       and keeps no background, so until then the server leaves what was shown there before. With
 //       --server-drawn its picture is the window's background, as an image viewer, a reader or a
 //       paused video has it: the X server puts an exposed part back itself, and the program never
-//       draws again.
+//       draws again. With --backing-store it asks the server to keep what the window shows
+//       (backing store "Always"): the server puts a part that another window uncovers back from
+//       there and sends no exposure for it, so the program draws nothing new then either.
 //
 // Started with QT_QPA_PLATFORM=wayland, the game is a native Wayland window instead (native_game.h),
 // which the compositor places: it prints "window shown" once it is on the screen. There
@@ -101,6 +103,7 @@ int main(int argc, char** argv)
     bool fullscreen = false;
     bool borderless = false;
     bool serverDrawn = false;
+    bool backingStore = false;
     int minMs = 0;
     int maxMs = 0;
     const char* line = "";
@@ -113,6 +116,8 @@ int main(int argc, char** argv)
             serverDrawn = true;
         } else if (std::strcmp(argv[i], "--line") == 0 && i + 1 < argc) {
             line = argv[++i];
+        } else if (std::strcmp(argv[i], "--backing-store") == 0) {
+            backingStore = true;
         } else if (std::strcmp(argv[i], "--slow") == 0 && i + 2 < argc) {
             minMs = std::atoi(argv[++i]);
             maxMs = std::max(minMs, std::atoi(argv[++i]));
@@ -140,6 +145,10 @@ int main(int argc, char** argv)
         // No background: what the server shows before a repaint is what was there before.
         attributes.background_pixmap = None;
         mask |= CWBackPixmap;
+        if (backingStore) {
+            attributes.backing_store = Always;
+            mask |= CWBackingStore;
+        }
     }
     const Window window = XCreateWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(width),
                                         static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,

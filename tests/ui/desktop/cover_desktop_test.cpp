@@ -24,8 +24,10 @@
 #include "ui/signal_hub/signal_hub.h"
 #include "ui/windows/handoff.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
@@ -200,6 +202,10 @@ protected:
     {
         // A cycle that a range drag started may still be translating; it needs the GUI thread.
         EXPECT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
+        // A drag that failed half-way leaves the selection open over the next case's game.
+        if (GlobalScreenshot().ScreenshotOpen) {
+            GlobalScreenshot().ScreenshotOverlay->close();
+        }
         RealTime.SetCoverMode(false);
         HideRangeFrame();
         HideOverlayTexts();
@@ -451,6 +457,79 @@ TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
 INSTANTIATE_TEST_SUITE_P(Games, CoverDesktop,
                          testing::Values(Case{"still", {}}, Case{"slow", {"--slow", "200", "500"}},
                                          Case{"server_drawn", {"--server-drawn"}, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Windows that draw nothing new when the selection leaves: one whose picture the X server keeps
+// (backing store), and one that repaints an exposed part only after longer than a grab waits.
+using DragOverAStillWindow = CoverDesktop;
+
+// The user drags and holds the button until the range shows the window below through the
+// selection's hole, as a drag of a moment or more does: the cycle the release starts reads that
+// picture at once, whether or not the window draws again when the selection goes. None is
+// skipped, and none holds the selection.
+TEST_P(DragOverAStillWindow, TheFirstGrabReadsWhatTheRangeShowedAtTheRelease)
+{
+    const Case& c = GetParam();
+    const QPoint at = GameUnderTheFrame();
+    ASSERT_NE(at, QPoint(-1, -1));
+    QWidget* overlay = GlobalScreenshot().ScreenshotOverlay;
+    ASSERT_NE(overlay, nullptr);
+    constexpr int kDrags = 3;
+    skipped = 0;
+    size_t grabbed = 0;
+    for (int drag = 0; drag < kDrags; ++drag) {
+        ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
+        const size_t before = services.Uploads().size();
+        const int skippedBefore = skipped.load();
+        Screenshot(ActiveRangeIndex());
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
+                       ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
+            },
+            60s))
+            << "drag " << drag;
+        const QPoint from = QPoint(700 + 40 * drag, 300 + 20 * drag) - overlay->geometry().topLeft();
+        const QPoint to = from + QPoint(380, 160);
+        QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+        // A move with the button held, as the drag's own (QTest's would move the server's pointer
+        // with no button down).
+        QMouseEvent move(QEvent::MouseMove, to, overlay->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+        const QRect range(overlay->mapToGlobal(from), QSize(380, 160));
+        const QRect inside =
+            range.adjusted(kRangeFrameBorder, kRangeFrameBorder, -kRangeFrameBorder, -kRangeFrameBorder);
+        // Without a compositor the range then shows the game whole: a window below that has not
+        // repainted the hole yet leaves it as the selection showed it. A compositor may still show
+        // a strip of the selection's last picture along the hole's edge (mutter), and the watch
+        // waits for its frame anyway: most of the range is enough there.
+        const double left = test::Composites(test::TestWindowManager()) ? 0.5 : 1e-9;
+        const bool shown =
+            PumpUntil([&] { return GetRange() == range && ShareCovered(inside, at) < left; }, 60s);
+        Picture(c.name, "held_drag", inside.adjusted(-60, -60, 60, 60));
+        ASSERT_TRUE(shown) << "drag " << drag << ": the range does not show the game through the selection: "
+                           << ShareCovered(inside, at) << " of it differs, the drag stands at "
+                           << GetRange().x() << "," << GetRange().y() << " " << GetRange().width() << "x"
+                           << GetRange().height();
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+        const QRect rect = RangeFrameGrabRect();
+        ASSERT_TRUE(PumpUntil(
+            [&] { return services.Uploads().size() > before || skipped.load() > skippedBefore; }, 60s))
+            << "drag " << drag << ": no cycle";
+        if (services.Uploads().size() > before) {
+            ++grabbed;
+            ExpectCleanUploads(before, rect, at, c.name, "held_drag_grab");
+        }
+    }
+    EXPECT_EQ(grabbed, static_cast<size_t>(kDrags)) << skipped.load() << " skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(StillWindows, DragOverAStillWindow,
+                         testing::Values(Case{"backing_store", {"--backing-store"}},
+                                         Case{"slower_than_a_grab_waits", {"--slow", "1500", "2000"}}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -419,22 +419,17 @@ TEST(FirstStart, TheWindowALoginOpensHasTheKeysAndTheSplashIsGone)
     ASSERT_TRUE(Shown(state, "box")) << Manager() << "\n" << start.Output();
     start.WaitLine("build ");
     user.Type("\n");
-    // xfwm4 now and then makes the offer the active window once the login window goes: a fault
-    // still open, so there only the splash is checked.
-    const bool focusChecked = test::TestWindowManager() != test::WindowManager::Xfwm4;
     const State after = start.AskUntil([&](const State& s) {
         return Shown(s, "translation") && s.at("login") == "0" && s.count("splash") != 0 &&
-               (!focusChecked || s.at("active") == "translation");
+               s.at("active") == "translation";
     });
     ASSERT_TRUE(Shown(after, "translation")) << Manager() << "\n" << start.Output();
     EXPECT_TRUE(Shown(after, "box")) << Manager() << ": the offer stays for a click of its own";
-    if (focusChecked) {
-        EXPECT_EQ(after.at("active"), "translation") << Manager();
-        EXPECT_TRUE(testkit::Eventually(
-            [&] { return std::to_string(user.Focus()) == after.at("translationwin"); }, 60s))
-            << Manager() << ": the keys go to window " << user.Focus() << ", not the translation window "
-            << after.at("translationwin");
-    }
+    EXPECT_EQ(after.at("active"), "translation") << Manager();
+    EXPECT_TRUE(
+        testkit::Eventually([&] { return std::to_string(user.Focus()) == after.at("translationwin"); }, 60s))
+        << Manager() << ": the keys go to window " << user.Focus() << ", not the translation window "
+        << after.at("translationwin");
     ASSERT_EQ(after.count("splash"), 1u) << Manager() << ": no splash was shown";
     const unsigned long splash = std::stoul(after.at("splash"));
     EXPECT_TRUE(testkit::Eventually([&] { return !user.Viewable(splash); }, 60s))
