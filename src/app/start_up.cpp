@@ -10,6 +10,7 @@
 #include "core/http/net_startup.h"
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "core/platform/heap_policy.h"
 #include "core/platform/installation.h"
 #include "core/platform/processes.h"
 #include "core/platform/system_info.h"
@@ -149,6 +150,8 @@ private:
 
 void PrepareBeforeGui()
 {
+    // First, before any page or picture is decoded.
+    UsePageSizedBufferHeap();
     if (QFileInfo::exists(QStringLiteral("vovev"))) {
         KillProcess("vovev.exe");
         IsVoVev.store(true);

@@ -8,6 +8,7 @@
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
 #include "core/model/language_tables.h"
+#include "core/platform/heap_policy.h"
 #include "core/platform/program_path.h"
 #include "core/version.h"
 #include "ui/manga/editor/edit_modes.h"
@@ -1102,6 +1103,8 @@ void ClickCloseButton()
     // The save takes its snapshot here, before anything after the close can change the settings,
     // and uploads in the background.
     manga_handoff::SaveUserConfig();
+    // What the session's pages freed goes back to the system while the workbench is closed.
+    ReturnFreedMemory();
 }
 
 void ShowToast(const QString& text, const QString& kind, bool sticky)

@@ -4,6 +4,7 @@
 #include "core/file_utils.h"
 #include "core/logger/logger.h"
 #include "core/model/flags.h"
+#include "core/platform/heap_policy.h"
 #include "image/image_utils.h"
 #include "ui/manga/batch/page_steps.h"
 #include "ui/manga/batch/recognition.h"
@@ -337,6 +338,9 @@ void BatchTransProcess(const std::vector<std::string>& pages, const std::string&
     out.EndBatch();
     out.RunButtons(true);
     g_batchRunning.store(false);
+    // What the steps freed on their threads' heaps goes back to the system now; the process would
+    // keep it for later otherwise.
+    ReturnFreedMemory();
 }
 
 void ClickTransButton(const QString& mode)
