@@ -83,8 +83,14 @@ Result<QImage> X11ScreenGrabber::Grab(const QRect& rect)
 
 X11ScreenGrabber::~X11ScreenGrabber()
 {
+    Close();
+}
+
+void X11ScreenGrabber::Close()
+{
     if (m_display != nullptr) {
         XCloseDisplay(m_display);
+        m_display = nullptr;
     }
 }
 
@@ -96,6 +102,15 @@ _XDisplay* X11ScreenGrabber::Connection()
     if (!m_opened) {
         m_opened = true;
         m_display = XOpenDisplay(nullptr);
+        // The connection is the application's, as Qt's own is: it closes with the application
+        // object, while the server is still there. Closed later, after the server has gone (a
+        // test's private one), Xlib would end the process for the broken connection.
+        if (m_display != nullptr && QCoreApplication::instance() != nullptr) {
+            m_sessionEnd = std::make_unique<QObject>();
+            QObject::connect(
+                QCoreApplication::instance(), &QObject::destroyed, m_sessionEnd.get(), [this] { Close(); },
+                Qt::DirectConnection);
+        }
     }
     return m_display;
 }

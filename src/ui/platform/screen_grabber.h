@@ -19,6 +19,7 @@
 #include "core/result.h"
 
 #include <QImage>
+#include <QObject>
 #include <QRect>
 #include <QRegion>
 
@@ -113,9 +114,12 @@ public:
 
 private:
     _XDisplay* Connection();
+    void Close();
 
     _XDisplay* m_display = nullptr;
     bool m_opened = false;
+    // Closes the connection with the application object (see Connection()).
+    std::unique_ptr<QObject> m_sessionEnd;
 };
 
 // A picture standing for the desktop: a grab is the rectangle cut from it (parts outside it are
