@@ -15,6 +15,13 @@
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
 namespace tolvi::cycletest {
 
 using nlohmann::json;
@@ -369,36 +376,114 @@ DisplayLoop::~DisplayLoop()
 
 struct GuiDelayMeter::Timer {
     static constexpr std::chrono::milliseconds kTick{5};
+    // The GUI thread's time on a CPU and waiting for one, in nanoseconds, from the kernel's
+    // scheduler statistics; zeros where they cannot be read.
+    struct Account {
+        int64_t running = 0;
+        int64_t waiting = 0;
+    };
+    Account Read() const
+    {
+        char text[128];
+        const ssize_t n = schedstat >= 0 ? pread(schedstat, text, sizeof text - 1, 0) : -1;
+        Account a;
+        if (n > 0) {
+            text[n] = '\0';
+            std::sscanf(text, "%" SCNd64 " %" SCNd64, &a.running, &a.waiting);
+        }
+        return a;
+    }
+    void Restart()
+    {
+        longest = {};
+        longestHeld = {};
+        histogram.assign(histogram.size(), 0);
+        last = Read();
+        since.restart();
+    }
     QTimer timer;
     QElapsedTimer since;
-    std::chrono::milliseconds longest{0};
+    int schedstat = -1;
+    Account last;
+    Wait longest;
+    Wait longestHeld;
+    std::vector<uint64_t> histogram = std::vector<uint64_t>(2001); // per millisecond, the last for more
 };
 
 GuiDelayMeter::GuiDelayMeter() : m_timer(std::make_unique<Timer>())
 {
     Timer* t = m_timer.get();
+    t->schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     t->timer.setInterval(Timer::kTick);
     t->timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&t->timer, &QTimer::timeout, [t] {
         // The wait beyond the tick itself is the time the loop was kept from the timer.
-        const std::chrono::milliseconds late{t->since.restart() - Timer::kTick.count()};
-        t->longest = std::max(t->longest, late);
+        const std::chrono::milliseconds late{std::max<int64_t>(0, t->since.restart() - Timer::kTick.count())};
+        const Timer::Account now = t->Read();
+        ++t->histogram[std::min<size_t>(static_cast<size_t>(late.count()), t->histogram.size() - 1)];
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        using std::chrono::nanoseconds;
+        // The account spans the tick as well as the wait: no more than the wait itself counts as
+        // waiting for a CPU.
+        const Wait wait{
+            late, duration_cast<milliseconds>(nanoseconds(now.running - t->last.running)),
+            std::min(late, duration_cast<milliseconds>(nanoseconds(now.waiting - t->last.waiting)))};
+        if (wait.total > t->longest.total) {
+            t->longest = wait;
+        }
+        if (wait.Held() > t->longestHeld.Held()) {
+            t->longestHeld = wait;
+        }
+        t->last = now;
     });
-    t->since.start();
+    t->Restart();
     t->timer.start();
 }
 
-GuiDelayMeter::~GuiDelayMeter() = default;
+GuiDelayMeter::~GuiDelayMeter()
+{
+    if (m_timer->schedstat >= 0) {
+        close(m_timer->schedstat);
+    }
+}
 
 std::chrono::milliseconds GuiDelayMeter::Longest() const
+{
+    return m_timer->longest.total;
+}
+
+GuiDelayMeter::Wait GuiDelayMeter::LongestWait() const
 {
     return m_timer->longest;
 }
 
+GuiDelayMeter::Wait GuiDelayMeter::LongestHeld() const
+{
+    return m_timer->longestHeld;
+}
+
+std::chrono::milliseconds GuiDelayMeter::Percentile(double share) const
+{
+    const std::vector<uint64_t>& h = m_timer->histogram;
+    uint64_t ticks = 0;
+    for (const uint64_t n : h) {
+        ticks += n;
+    }
+    const auto within = static_cast<uint64_t>(std::ceil(share * static_cast<double>(ticks)));
+    uint64_t seen = 0;
+    for (size_t ms = 0; ms < h.size(); ++ms) {
+        seen += h[ms];
+        if (seen >= within) {
+            return std::chrono::milliseconds(ms);
+        }
+    }
+    return std::chrono::milliseconds(h.size() - 1);
+}
+
 void GuiDelayMeter::Reset()
 {
-    m_timer->longest = std::chrono::milliseconds(0);
-    m_timer->since.restart();
+    m_timer->Restart();
 }
 
 void UseServices(const FakeServices& services)

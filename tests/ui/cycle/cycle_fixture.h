@@ -124,14 +124,28 @@ private:
 };
 
 // Measures how late the GUI thread's event loop runs a timer of a few milliseconds, from its
-// construction on: the longest wait is how long something held the GUI thread.
+// construction on: the longest wait is how long something held the GUI thread. The kernel's
+// account of the thread tells what a wait was made of: the thread's own work, a wait for a CPU
+// while the machine was busy, and sleep (on a lock, say). What is not the wait for a CPU is what
+// the program held the thread for itself.
 class GuiDelayMeter {
 public:
+    struct Wait {
+        std::chrono::milliseconds total{0};
+        std::chrono::milliseconds running{0};
+        std::chrono::milliseconds waitingForCpu{0};
+        std::chrono::milliseconds Held() const { return std::max(total - waitingForCpu, decltype(total){0}); }
+    };
     GuiDelayMeter();
     ~GuiDelayMeter();
     GuiDelayMeter(const GuiDelayMeter&) = delete;
     GuiDelayMeter& operator=(const GuiDelayMeter&) = delete;
     std::chrono::milliseconds Longest() const;
+    Wait LongestWait() const;
+    // The wait whose Held() was the longest.
+    Wait LongestHeld() const;
+    // The wait that this share of the ticks did not exceed (0.99: the 99th percentile).
+    std::chrono::milliseconds Percentile(double share) const;
     void Reset();
 
 private:

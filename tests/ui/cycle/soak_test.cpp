@@ -3,7 +3,8 @@
 // behind a misbehaving peer) fails a different way every few cycles. It checks what a long
 // session must keep: memory and open files flat after the warm-up, every translation that
 // succeeded in the history once, every failure told and never stored, and a GUI thread that
-// answers in time. TOLVI_SOAK_SECONDS sets the length (a minute by default; 1800 for the long run).
+// answers in time. TOLVI_SOAK_SECONDS sets the length (a minute by default; 1800 for the long run);
+// TOLVI_SOAK_GUI_LIMIT_MS bounds the GUI thread's whole waits too, for a machine kept quiet.
 
 #include "cycle_fixture.h"
 
@@ -28,12 +29,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 
 using namespace tolvi;
 using namespace tolvi::cycletest;
@@ -60,6 +63,14 @@ long RssKiB()
         }
     }
     return 0;
+}
+
+// What the heap holds allocated, apart from the freed memory that the allocator keeps for reuse
+// (which RSS counts too).
+long HeapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 int OpenFiles()
@@ -96,6 +107,11 @@ constexpr testkit::Misbehaviour kFailures[] = {
     testkit::Misbehaviour::TooMany, testkit::Misbehaviour::WrongShape, testkit::Misbehaviour::Hang,
 };
 constexpr int kCyclesPerFailure = 4;
+// The longest the program may hold the GUI thread: a wait the user notices begins about there.
+constexpr long kGuiHeldLimitMs = 100;
+// What the heap may grow by per row of the history: the store keeps an index of its rows in
+// memory (their ids, the sources for the similarity lookup).
+constexpr long kHeapPerRowBytes = 64;
 struct Shown {
     std::string text;
     std::string type;
@@ -105,7 +121,7 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
 {
     const auto length = std::chrono::seconds(EnvNumber("TOLVI_SOAK_SECONDS", 60));
     const auto warmUp = std::min<Clock::duration>(std::chrono::seconds(60), length / 3);
-    const long guiLimitMs = EnvNumber("TOLVI_SOAK_GUI_LIMIT_MS", 1000);
+    const long guiLimitMs = EnvNumber("TOLVI_SOAK_GUI_LIMIT_MS", 0);
 
     ResetRealTime();
     FakeServices services;
@@ -214,9 +230,13 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
         }
     } stop{loopEnded, loop};
 
-    // Line n is on the range from cycle n on; what 彩云 did in that cycle.
+    // Line n is on the range from cycle n on; what 彩云 did in that cycle. The test keeps a few
+    // bytes per cycle only: what it held of every cycle would grow with the run and hide the
+    // program's own memory.
     const auto lineOf = [](int n) { return "soak line " + std::to_string(n) + " reads on"; };
-    std::map<int, testkit::Misbehaviour> doorOf;
+    const std::vector<std::string> engineIds(engines.begin(), engines.end());
+    std::vector<testkit::Misbehaviour> doorOf;
+    std::vector<uint32_t> succeededOf; // per cycle, a bit per engine of engineIds
     const auto showCycle = [&](int n) {
         const testkit::Misbehaviour mode = n % kCyclesPerFailure == kCyclesPerFailure - 1
                                                ? kFailures[(n / kCyclesPerFailure) % std::size(kFailures)]
@@ -231,12 +251,12 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
         // The peers' records of what they saw (every upload's picture among them) would grow
         // with the run and hide the program's own memory.
         services.Clear();
-        doorOf[n] = mode;
+        doorOf.push_back(mode);
         door.SetMode(mode);
         services.SetOcrBoxes({Box(5, 5, 390, 40, lineOf(n))});
         grabber->SetDesktop(Page(n));
     };
-    // The engines' items of line n, once every engine has one.
+    // The engines' items of line n, once every engine has one; what was shown before goes then.
     const auto itemsOf = [&](int n, std::map<std::string, std::string>& out) {
         std::lock_guard lock(shownMutex);
         out.clear();
@@ -248,14 +268,33 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
                 out[s.type] = s.text;
             }
         }
-        return out.size() == engines.size();
+        if (out.size() != engines.size()) {
+            return false;
+        }
+        shown.clear();
+        return true;
     };
 
+    // The figures of the run every half minute: a growth shows when it started and whether it
+    // levels off.
+    struct Sample {
+        long seconds;
+        long rssKiB;
+        long heapKiB;
+        int files;
+    };
+    std::vector<Sample> samples;
     GuiDelayMeter meter;
     const auto start = Clock::now();
+    const auto secondsSinceStart = [&] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+    };
     long rssWarm = 0;
+    long heapWarm = 0;
+    size_t successesWarm = 0;
     int filesWarm = 0;
-    long guiAfterWarm = 0;
+    GuiDelayMeter::Wait guiInWarmUp;
     bool warm = false;
     int cycles = 0;
     size_t successes = 0;
@@ -263,23 +302,27 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     std::vector<std::string> untold;
     std::map<std::string, int> failuresOf;       // per engine
     std::map<std::string, std::string> sampleOf; // an engine's first failure
-    std::map<std::string, int> successOf;        // "line\x1fengine" -> shown successes
-    std::map<int, std::map<std::string, std::string>> results;
     showCycle(0);
     while (Clock::now() - start < length) {
         std::map<std::string, std::string> items;
         const auto cycleStart = Clock::now();
+        // The loop sleeps between events as the program's own does (the meter's timer wakes it
+        // every few milliseconds): a thread that spins counts as busy with the scheduler and waits
+        // longer for a CPU whenever the machine is full.
         while (!itemsOf(cycles, items) && Clock::now() - cycleStart < std::chrono::seconds(60)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         ASSERT_EQ(items.size(), engines.size())
             << "cycle " << cycles << " (" << MisbehaviourName(doorOf[cycles])
             << ") did not show every engine";
         const std::string line = lineOf(cycles);
-        for (const auto& [engine, text] : items) {
+        uint32_t succeeded = 0;
+        for (size_t e = 0; e < engineIds.size(); ++e) {
+            const std::string& engine = engineIds[e];
+            const std::string& text = items[engine];
             if (text.find(line) != std::string::npos) {
                 ++successes;
-                ++successOf[line + "\x1f" + engine];
+                succeeded |= uint32_t{1} << e;
             } else {
                 ++failures;
                 if (failuresOf[engine]++ == 0) {
@@ -291,12 +334,17 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
                 }
             }
         }
-        results[cycles] = items;
+        succeededOf.push_back(succeeded);
+        if (samples.empty() || secondsSinceStart() >= samples.back().seconds + 30) {
+            samples.push_back({secondsSinceStart(), RssKiB(), HeapKiB(), OpenFiles()});
+        }
         if (!warm && Clock::now() - start >= warmUp) {
             warm = true;
             rssWarm = RssKiB();
+            heapWarm = HeapKiB();
+            successesWarm = successes;
             filesWarm = OpenFiles();
-            guiAfterWarm = meter.Longest().count();
+            guiInWarmUp = meter.LongestWait();
             meter.Reset();
         }
         ++cycles;
@@ -304,8 +352,12 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     }
     RealTime.SetAutoTransMode(false);
     const long rssEnd = RssKiB();
+    const long heapEnd = HeapKiB();
     const int filesEnd = OpenFiles();
-    const long guiLongest = meter.Longest().count();
+    samples.push_back({secondsSinceStart(), rssEnd, heapEnd, filesEnd});
+    const GuiDelayMeter::Wait guiLongest = meter.LongestWait();
+    const GuiDelayMeter::Wait guiHeld = meter.LongestHeld();
+    const long guiP99 = meter.Percentile(0.99).count();
 
     // The history: every success once, nothing of a failure.
     const Result<std::vector<Translations>> rows = SelectTranslationsAfter(0, 1 << 30);
@@ -316,29 +368,40 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
     }
     size_t missing = 0;
     size_t twice = 0;
-    for (const auto& [key, n] : successOf) {
-        missing += stored.count(key) == 0 ? 1 : 0;
-        twice += stored.count(key) != 0 && stored[key] != 1 ? 1 : 0;
-    }
     std::map<std::string, int> failureStored; // per kind of failure
-    for (const auto& [n, items] : results) {
-        const std::string key = lineOf(n) + "\x1f" + "caiyun";
-        if (doorOf[n] != testkit::Misbehaviour::Pass && successOf.count(key) == 0 && stored.count(key) != 0) {
-            ++failureStored[MisbehaviourName(doorOf[n])];
+    for (int n = 0; n < cycles; ++n) {
+        for (size_t e = 0; e < engineIds.size(); ++e) {
+            const auto row = stored.find(lineOf(n) + "\x1f" + engineIds[e]);
+            if ((succeededOf[n] >> e & 1) != 0) {
+                missing += row == stored.end() ? 1 : 0;
+                twice += row != stored.end() && row->second != 1 ? 1 : 0;
+            } else if (row != stored.end() && doorOf[n] != testkit::Misbehaviour::Pass) {
+                ++failureStored[MisbehaviourName(doorOf[n])];
+            }
         }
     }
 
     std::printf(
-        "soak: %lld s, %d cycles, %zu engines on, %zu successes, %zu failures shown, %zu history rows\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()),
-        cycles, engines.size(), successes, failures, rows.value.size());
+        "soak: %ld s, %d cycles, %zu engines on, %zu successes, %zu failures shown, %zu history rows\n",
+        secondsSinceStart(), cycles, engines.size(), successes, failures, rows.value.size());
     std::printf(
-        "soak: RSS %ld KiB after the warm-up, %ld KiB at the end; open files %d after the warm-up, %d at "
-        "the end\n",
-        rssWarm, rssEnd, filesWarm, filesEnd);
-    std::printf("soak: longest GUI-thread wait %ld ms in the warm-up, %ld ms after it\n", guiAfterWarm,
-                guiLongest);
+        "soak: RSS %ld KiB after the warm-up, %ld KiB at the end; heap %ld KiB after the warm-up, %ld "
+        "KiB at the end; open files %d after the warm-up, %d at the end\n",
+        rssWarm, rssEnd, heapWarm, heapEnd, filesWarm, filesEnd);
+    std::printf("soak: by second, RSS KiB / heap KiB / open files:");
+    for (const Sample& s : samples) {
+        std::printf(" %ld:%ld/%ld/%d", s.seconds, s.rssKiB, s.heapKiB, s.files);
+    }
+    std::printf("\n");
+    const auto printWait = [](const char* what, const GuiDelayMeter::Wait& w) {
+        std::printf("soak: %s %lld ms (the thread running %lld ms, waiting for a CPU %lld ms)\n", what,
+                    static_cast<long long>(w.total.count()), static_cast<long long>(w.running.count()),
+                    static_cast<long long>(w.waitingForCpu.count()));
+    };
+    printWait("longest GUI-thread wait in the warm-up", guiInWarmUp);
+    printWait("longest GUI-thread wait after it", guiLongest);
+    printWait("longest GUI-thread wait after it not for a CPU", guiHeld);
+    std::printf("soak: GUI-thread wait after the warm-up, 99th percentile %ld ms\n", guiP99);
     for (const auto& [engine, n] : failuresOf) {
         std::printf("soak: %s failed %d times, first: %s\n", engine.c_str(), n, sampleOf[engine].c_str());
     }
@@ -353,11 +416,21 @@ TEST(Soak, AutoModeWithEveryEngineOnAndOneMisbehavingStaysFlatStoresSuccessesOnc
                                 << " failures shown as an empty row, first: " << untold.front();
     EXPECT_TRUE(failureStored.empty()) << "failed answers in the history (see the lines above)";
 #ifndef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer freed memory waits in its quarantine, so the figure says nothing.
-    EXPECT_LT(rssEnd - rssWarm, 64 * 1024) << "memory grew after the warm-up";
+    // Under AddressSanitizer freed memory waits in its quarantine, so the figures say nothing. The
+    // heap grows with the history only; RSS also holds what the allocator keeps of freed blocks
+    // in each thread's arena, which a runaway answer's reply buffer grows now and then by a few MB.
+    const long rowsAfterWarm = static_cast<long>(successes - successesWarm);
+    EXPECT_LT(heapEnd - heapWarm, 8 * 1024 + rowsAfterWarm * kHeapPerRowBytes / 1024)
+        << "the heap grew after the warm-up by more than the history's index (" << rowsAfterWarm << " rows)";
+    EXPECT_LT(rssEnd - rssWarm, 32 * 1024) << "memory grew after the warm-up";
 #endif
     EXPECT_LE(filesEnd - filesWarm, 8) << "open files grew after the warm-up";
-    EXPECT_LT(guiLongest, guiLimitMs) << "the GUI thread was held";
+    // A wait for a CPU is the machine's, not the program's: on a machine full of other work the
+    // GUI thread waited over a second for one while it held itself for a few milliseconds.
+    EXPECT_LE(guiHeld.Held().count(), kGuiHeldLimitMs) << "the program held the GUI thread";
+    if (guiLimitMs > 0) {
+        EXPECT_LT(guiLongest.total.count(), guiLimitMs) << "the GUI thread was kept waiting";
+    }
 }
 
 } // namespace
