@@ -94,6 +94,30 @@ void ClickAt(QPoint at, const std::function<bool()>& pressed)
     XCloseDisplay(display);
 }
 
+// Whether a mouse button press reached `window` or a widget in it since it was made.
+class PressesInto : public QObject {
+public:
+    explicit PressesInto(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PressesInto() override { qApp->removeEventFilter(this); }
+    PressesInto(const PressesInto&) = delete;
+    PressesInto& operator=(const PressesInto&) = delete;
+    bool Seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == m_window) {
+            m_seen = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    bool m_seen = false;
+};
+
 QRect Area()
 {
     return QGuiApplication::primaryScreen()->availableGeometry();
@@ -299,8 +323,11 @@ TEST(ScaledDesktop, TheQuitBoxesCancelOnReturnAndEscape)
              return static_cast<QWidget*>(mode.Window);
          },
          [&](QWidget* window) {
+             // The user clicks into the window before closing it. Whether a busy xfwm4 makes it
+             // active then is the manager's affair: the box below is made active on its own.
+             const PressesInto presses(window);
              ClickAt(centre(window) + QPoint(0, window->height() / 4),
-                     [&] { return window->isActiveWindow(); });
+                     [&] { return presses.Seen() || window->isActiveWindow(); });
              window->close();
              return GlobalMode().QuitMsgBox.data();
          }},
