@@ -221,6 +221,14 @@ private:
     bool m_told = false;
 };
 
+// A range never chosen (a first start, an empty slot of the four) has no frame to show: shown, it
+// would be a sliver of border at the top-left corner of the screen.
+bool ActiveRangeChosen()
+{
+    const Range r = StoredRange(ActiveRangeIndex());
+    return r.W > 0 && r.H > 0;
+}
+
 } // namespace
 
 RangeFrame& GlobalRangeFrame()
@@ -519,7 +527,11 @@ void UpdateRangeFrame()
         return;
     }
     SetWindowInitSize();
-    f.Window->show();
+    if (ActiveRangeChosen()) {
+        f.Window->show();
+    } else {
+        f.Window->hide();
+    }
 }
 
 void SaveWindowSize(int64_t index)
@@ -657,7 +669,7 @@ QImage RangeFrameDrawnOver(const QRect& area)
 void ShowRangeFrame()
 {
     // Shown again after every cover-mode grab, while a game may have the keyboard.
-    if (QWidget* window = GlobalRangeFrame().Window) {
+    if (QWidget* window = GlobalRangeFrame().Window; window != nullptr && ActiveRangeChosen()) {
         ShowWithoutActivating(window);
     }
 }

@@ -277,6 +277,13 @@ TEST_F(RangeTest, SwitchesAreExclusiveAndTheLastOneFallsBackToRangeOne)
     EXPECT_TRUE(PumpUntil([&] { return FrameRect().topLeft() == QPoint(0, 0); }));
     EXPECT_EQ(AsRect(StoredRange(4)), QRect(0, 0, 0, 0));
     EXPECT_TRUE(RangeFrameGrabRect().isEmpty());
+    // Nor is its frame shown: it would be a sliver of border at the screen's corner.
+    EXPECT_TRUE(PumpUntil([&] { return GlobalRangeFrame().Window->isHidden(); }));
+    ShowRangeFrame();
+    EXPECT_TRUE(GlobalRangeFrame().Window->isHidden());
+    // A chosen range brings it back.
+    SwitchRange(2);
+    EXPECT_TRUE(PumpUntil([&] { return GlobalRangeFrame().Window->isVisible(); }));
 }
 
 TEST_F(RangeTest, MovingAndResizingTheFrameStoresTheActiveRange)
