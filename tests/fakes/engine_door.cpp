@@ -1,5 +1,7 @@
 #include "fakes/engine_door.h"
 
+#include "fakes/loopback_listener.h"
+
 #include <httplib.h>
 
 #include <netinet/in.h>
@@ -130,24 +132,10 @@ const char* MisbehaviourName(Misbehaviour m)
 
 EngineDoor::EngineDoor(std::string upstreamBaseUrl) : m_upstream(std::move(upstreamBaseUrl))
 {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_listener, 64);
-    socklen_t len = sizeof addr;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listener = ListenOnLoopback(m_port);
     m_acceptor = std::thread([this] {
         while (!m_stopping) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = AcceptWithin(m_listener, 100);
             if (fd < 0) {
                 continue;
             }

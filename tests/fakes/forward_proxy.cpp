@@ -1,5 +1,7 @@
 #include "fakes/forward_proxy.h"
 
+#include "fakes/loopback_listener.h"
+
 #include "core/base64.h"
 
 #include <arpa/inet.h>
@@ -209,24 +211,10 @@ ForwardProxy::~ForwardProxy()
 
 void ForwardProxy::Start()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = ListenOnLoopback(m_port);
     if (m_listen < 0) {
-        throw std::runtime_error("proxy socket failed");
-    }
-    const int on = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 64) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(m_listen);
-        m_listen = -1;
         throw std::runtime_error("proxy bind failed");
     }
-    m_port = ntohs(addr.sin_port);
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -280,11 +268,7 @@ size_t ForwardProxy::RequestCount() const
 void ForwardProxy::AcceptLoop()
 {
     while (!m_stopping) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = AcceptWithin(m_listen, 100);
         if (client < 0) {
             continue;
         }

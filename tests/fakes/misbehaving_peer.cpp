@@ -1,5 +1,7 @@
 #include "fakes/misbehaving_peer.h"
 
+#include "fakes/loopback_listener.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,23 +48,11 @@ size_t ContentLength(const std::string& head)
 
 MisbehavingPeer::MisbehavingPeer()
 {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_listener, 64);
-    socklen_t len = sizeof addr;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listener = ListenOnLoopback(m_port);
     Answer(200, "{}");
     m_acceptor = std::thread([this] {
         while (!m_stopping) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = AcceptWithin(m_listener, 50);
             if (fd < 0) {
                 continue;
             }

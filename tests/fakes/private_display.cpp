@@ -922,15 +922,7 @@ const PrivateDesktop* UseTestDesktop(int panel, const char* screen, const std::s
     return desktop.get();
 }
 
-struct GameWindow::Shared {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::vector<std::string> Lines;
-    bool Ended = false;
-};
-
 GameWindow::GameWindow(const WindowPlace& place, const std::vector<std::string>& options)
-    : m_shared(std::make_shared<Shared>())
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -944,66 +936,33 @@ GameWindow::GameWindow(const WindowPlace& place, const std::vector<std::string>&
     argv.insert(argv.end(), options.begin(), options.end());
     m_pid = Spawn(argv, {}, false, {}, out[1]);
     ::close(out[1]);
-    std::thread([shared = m_shared, fd = out[0]] {
-        std::string line;
-        char c;
-        while (::read(fd, &c, 1) == 1) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            std::lock_guard lock(shared->Mutex);
-            shared->Lines.push_back(std::exchange(line, std::string()));
-            shared->Changed.notify_all();
-        }
-        ::close(fd);
-        std::lock_guard lock(shared->Mutex);
-        shared->Ended = true;
-        shared->Changed.notify_all();
-    }).detach();
-    std::unique_lock lock(m_shared->Mutex);
-    m_shared->Changed.wait_for(lock, std::chrono::seconds(60), [this] {
-        return m_shared->Ended ||
-               (!m_shared->Lines.empty() && m_shared->Lines.front().rfind("window ", 0) == 0);
-    });
-    if (!m_shared->Lines.empty() && m_shared->Lines.front().rfind("window ", 0) == 0) {
-        m_window = std::strtoul(m_shared->Lines.front().c_str() + 7, nullptr, 16);
+    m_output = GameOutput::Read(out[0]);
+    if (const std::string first = m_output->WaitForFirstLine(60); first.rfind("window ", 0) == 0) {
+        m_window = std::strtoul(first.c_str() + 7, nullptr, 16);
     }
 }
 
 GameWindow::~GameWindow()
 {
     Reap(m_pid);
-    // The reader ends with the pipe, which ends with the program.
-    std::unique_lock lock(m_shared->Mutex);
-    m_shared->Changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_shared->Ended; });
+    if (m_output) {
+        m_output->WaitForEnd(10);
+    }
 }
 
 bool GameWindow::Focused() const
 {
-    std::lock_guard lock(m_shared->Mutex);
-    for (auto it = m_shared->Lines.rbegin(); it != m_shared->Lines.rend(); ++it) {
-        if (*it == "focus in" || *it == "focus out") {
-            return *it == "focus in";
-        }
-    }
-    return false;
+    return m_output && m_output->Focused();
 }
 
 std::vector<std::string> GameWindow::Lines() const
 {
-    std::lock_guard lock(m_shared->Mutex);
-    return m_shared->Lines;
+    return m_output ? m_output->Lines() : std::vector<std::string>();
 }
 
 bool GameWindow::WaitForLine(const std::string& line, size_t from, int seconds) const
 {
-    std::unique_lock lock(m_shared->Mutex);
-    return m_shared->Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
-        const std::vector<std::string>& lines = m_shared->Lines;
-        return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                         lines.end(), line) != lines.end();
-    });
+    return m_output && m_output->WaitForLine(line, from, seconds);
 }
 
 unsigned long GameWindow::WherePixel(int x, int y)

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/game_output.h"
+
 namespace tolvi::test {
 
 // Starts Xvfb with one screen of `screen` ("1280x800x24") on first use and returns its display
@@ -177,10 +179,9 @@ public:
     static unsigned long WherePixel(int x, int y);
 
 private:
-    struct Shared;
     pid_t m_pid = -1;
     unsigned long m_window = 0;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<GameOutput> m_output;
 };
 
 // A desktop of several screens for one test: Xephyr with Xinerama, one head a screen at its place,

@@ -1,5 +1,7 @@
 #include "fakes/stalled_listener.h"
 
+#include "fakes/loopback_listener.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +13,12 @@ namespace tolvi::testkit {
 
 StalledListener::StalledListener()
 {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A backlog of 0 holds one finished handshake; nothing is ever accepted.
+    m_listener = ListenOnLoopback(m_port, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    // A backlog of 0 holds one finished handshake; nothing is ever accepted.
-    listen(m_listener, 0);
-    socklen_t len = sizeof addr;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
     for (int& filler : m_fillers) {
         filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -1511,16 +1511,8 @@ const WaylandDesktop* UseTestWaylandDesktop()
 
 // ---- A native game window
 
-struct NativeGameWindow::Shared {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::vector<std::string> Lines;
-    bool Ended = false;
-};
-
 NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int height,
                                    const std::vector<std::string>& options)
-    : m_shared(std::make_shared<Shared>())
 {
     int out[2];
     if (!desktop.Ready() || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -1543,23 +1535,7 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
         ::close(log);
     }
     ::close(out[1]);
-    std::thread([shared = m_shared, fd = out[0]] {
-        std::string line;
-        char c;
-        while (::read(fd, &c, 1) == 1) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            std::lock_guard lock(shared->Mutex);
-            shared->Lines.push_back(std::exchange(line, std::string()));
-            shared->Changed.notify_all();
-        }
-        ::close(fd);
-        std::lock_guard lock(shared->Mutex);
-        shared->Ended = true;
-        shared->Changed.notify_all();
-    }).detach();
+    m_output = GameOutput::Read(out[0]);
     if (!WaitForLine("window shown", 0, 90)) {
         return;
     }
@@ -1612,41 +1588,24 @@ NativeGameWindow::NativeGameWindow(WaylandDesktop& desktop, int width, int heigh
 NativeGameWindow::~NativeGameWindow()
 {
     End(m_pid);
-    std::unique_lock lock(m_shared->Mutex);
-    m_shared->Changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_shared->Ended; });
+    if (m_output) {
+        m_output->WaitForEnd(10);
+    }
 }
 
 bool NativeGameWindow::Focused() const
 {
-    std::lock_guard lock(m_shared->Mutex);
-    for (auto it = m_shared->Lines.rbegin(); it != m_shared->Lines.rend(); ++it) {
-        if (*it == "focus in" || *it == "focus out") {
-            return *it == "focus in";
-        }
-    }
-    return false;
+    return m_output && m_output->Focused();
 }
 
 std::vector<std::string> NativeGameWindow::Lines() const
 {
-    std::lock_guard lock(m_shared->Mutex);
-    return m_shared->Lines;
+    return m_output ? m_output->Lines() : std::vector<std::string>();
 }
 
 bool NativeGameWindow::WaitForLine(const std::string& line, size_t from, int seconds) const
 {
-    std::unique_lock lock(m_shared->Mutex);
-    return m_shared->Changed.wait_for(
-               lock, std::chrono::seconds(seconds),
-               [&] {
-                   const std::vector<std::string>& lines = m_shared->Lines;
-                   return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
-                                    lines.end(), line) != lines.end() ||
-                          m_shared->Ended;
-               }) &&
-           std::find(m_shared->Lines.begin() +
-                         static_cast<std::ptrdiff_t>(std::min(from, m_shared->Lines.size())),
-                     m_shared->Lines.end(), line) != m_shared->Lines.end();
+    return m_output && m_output->WaitForLine(line, from, seconds);
 }
 
 } // namespace tolvi::test

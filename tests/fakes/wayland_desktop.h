@@ -188,10 +188,9 @@ public:
     bool WaitForLine(const std::string& line, size_t from = 0, int seconds = 60) const;
 
 private:
-    struct Shared;
     pid_t m_pid = -1;
     WindowPlace m_place;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<GameOutput> m_output;
 };
 
 // Where the picture of a game window (GameWindow, NativeGameWindow) of `width` x `height` stands in
