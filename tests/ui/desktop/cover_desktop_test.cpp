@@ -169,6 +169,12 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
+// Where the uploads and skipped cycles stood when a drag's selection opened.
+struct DragStart {
+    size_t Uploads = 0;
+    int Skipped = 0;
+};
+
 class CoverDesktop : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
@@ -346,6 +352,38 @@ protected:
         }
     }
 
+    // Opens the range selection for drag `drag` once no cycle runs, and waits until it is up: the
+    // frozen, dimmed screen covers the game at `at`.
+    testing::AssertionResult OpenSelection(QWidget* overlay, QPoint at, int drag, DragStart& start)
+    {
+        if (!PumpUntil([] { return !RealTime.CycleRunning(); }, 60s)) {
+            return testing::AssertionFailure() << "drag " << drag << ": the cycle before it does not end";
+        }
+        start = {services.Uploads().size(), skipped.load()};
+        Screenshot(ActiveRangeIndex());
+        if (!PumpUntil(
+                [&] {
+                    return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
+                           ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
+                },
+                60s)) {
+            return testing::AssertionFailure()
+                   << "drag " << drag << ": the selection does not cover the game";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    // Waits until the cycle that drag `drag`'s release started has uploaded its grab or skipped it.
+    testing::AssertionResult TheDragsCycleEnded(const DragStart& start, int drag) const
+    {
+        if (!PumpUntil(
+                [&] { return services.Uploads().size() > start.Uploads || skipped.load() > start.Skipped; },
+                60s)) {
+            return testing::AssertionFailure() << "drag " << drag << ": no cycle";
+        }
+        return testing::AssertionSuccess();
+    }
+
     std::unique_ptr<QWidget> m_program;
     std::unique_ptr<GameWindow> m_game;
     FakeServices services;
@@ -419,18 +457,8 @@ TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
     {
         BusyMachine busy;
         for (int drag = 0; drag < kDrags; ++drag) {
-            ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
-            const size_t before = services.Uploads().size();
-            const int skippedBefore = skipped.load();
-            Screenshot(ActiveRangeIndex());
-            // The selection overlay is up: the frozen, dimmed screen covers the game.
-            ASSERT_TRUE(PumpUntil(
-                [&] {
-                    return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
-                           ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
-                },
-                60s))
-                << "drag " << drag;
+            DragStart start;
+            ASSERT_TRUE(OpenSelection(overlay, at, drag, start));
             // A new range each time, over the game; the release starts a cycle of its own.
             const QPoint from = QPoint(700 + 40 * drag, 300 + 20 * drag) - overlay->geometry().topLeft();
             const QPoint to = from + QPoint(380, 160);
@@ -438,12 +466,10 @@ TEST_P(CoverDesktop, TheFirstGrabAfterARangeDragHoldsNoSelectionOverlay)
             QTest::mouseMove(overlay, to);
             QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
             const QRect rect = RangeFrameGrabRect();
-            ASSERT_TRUE(PumpUntil(
-                [&] { return services.Uploads().size() > before || skipped.load() > skippedBefore; }, 60s))
-                << "drag " << drag << ": no cycle";
-            if (services.Uploads().size() > before) {
+            ASSERT_TRUE(TheDragsCycleEnded(start, drag));
+            if (services.Uploads().size() > start.Uploads) {
                 ++grabbed;
-                ExpectCleanUploads(before, rect, at, c.name, "drag_grab");
+                ExpectCleanUploads(start.Uploads, rect, at, c.name, "drag_grab");
             }
         }
     }
@@ -480,17 +506,8 @@ TEST_P(DragOverAStillWindow, TheFirstGrabReadsWhatTheRangeShowedAtTheRelease)
     skipped = 0;
     size_t grabbed = 0;
     for (int drag = 0; drag < kDrags; ++drag) {
-        ASSERT_TRUE(PumpUntil([] { return !RealTime.CycleRunning(); }, 60s));
-        const size_t before = services.Uploads().size();
-        const int skippedBefore = skipped.load();
-        Screenshot(ActiveRangeIndex());
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                return overlay->windowHandle() != nullptr && overlay->windowHandle()->isExposed() &&
-                       ShareCovered(QRect(at + QPoint(100, 700), QSize(64, 64)), at) > 0.9;
-            },
-            60s))
-            << "drag " << drag;
+        DragStart start;
+        ASSERT_TRUE(OpenSelection(overlay, at, drag, start));
         const QPoint from = QPoint(700 + 40 * drag, 300 + 20 * drag) - overlay->geometry().topLeft();
         const QPoint to = from + QPoint(380, 160);
         QTest::mousePress(overlay, Qt::LeftButton, {}, from);
@@ -516,12 +533,10 @@ TEST_P(DragOverAStillWindow, TheFirstGrabReadsWhatTheRangeShowedAtTheRelease)
                            << GetRange().height();
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
         const QRect rect = RangeFrameGrabRect();
-        ASSERT_TRUE(PumpUntil(
-            [&] { return services.Uploads().size() > before || skipped.load() > skippedBefore; }, 60s))
-            << "drag " << drag << ": no cycle";
-        if (services.Uploads().size() > before) {
+        ASSERT_TRUE(TheDragsCycleEnded(start, drag));
+        if (services.Uploads().size() > start.Uploads) {
             ++grabbed;
-            ExpectCleanUploads(before, rect, at, c.name, "held_drag_grab");
+            ExpectCleanUploads(start.Uploads, rect, at, c.name, "held_drag_grab");
         }
     }
     EXPECT_EQ(grabbed, static_cast<size_t>(kDrags)) << skipped.load() << " skipped";
