@@ -22,6 +22,7 @@
 #include "ui/static/images.h"
 #include "ui/update/update_box.h"
 #include "ui/windows/end_process.h"
+#include "ui/windows/handoff.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -86,6 +87,10 @@ int main(int argc, char** argv)
     if (!QuitSignals::Requested()) {
         LogInfo("event loop started");
         QApplication::exec();
+    }
+    if (QuitSignals::Requested()) {
+        // A logout or a kill: what the user's quit keeps is kept here too.
+        handoff::KeepForNextStart();
     }
     QuitTodo();
     CloseHistory(QuitSignals::Requested());

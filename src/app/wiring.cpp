@@ -74,6 +74,7 @@ void WireModules()
         }
     });
     handoff::ShowTransQuitBox.Set([] { ShowMessageBox(GlobalTranslation().TransQuitBox); });
+    handoff::KeepForNextStart.Set(&KeepForNextStart);
     handoff::ShowRealTimeGuide.Set(&ShowRealTimeGuide);
     // The range frame, the multi-range window and the selection, the result display and the
     // edit-original window.

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sys/mount.h>
 #include <thread>
 
@@ -504,8 +505,17 @@ TEST_F(ProgramWithService, TheModeChoiceOpensTheRealTimeWindowWithItsGuideOnce)
     EXPECT_NE(settings.find("real_time_guide_displayed: true"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("mode_keep_choose: real-time"), std::string::npos) << "not remembered";
 
+    // A quit by a signal (a logout) keeps what the user's quit keeps: the window's place among the
+    // settings, which a first start had not stored yet (the guide stands on the window, shown).
     run->Signal(SIGTERM);
     EXPECT_EQ(run->WaitExit(), std::optional<int>(0)) << Describe(*run);
+    settings = ReadFile(run->Folder() / "config" / "config.yaml");
+    std::smatch place;
+    ASSERT_TRUE(std::regex_search(
+        settings, place,
+        std::regex("translation_ui_coordinate:\\n  x: (-?\\d+)\\n  y: (-?\\d+)\\n  w: (\\d+)")))
+        << settings;
+    EXPECT_GT(std::stoi(place[3].str()), 0) << "the window's place was not kept: " << place[0];
 }
 
 // The history store after a login and a normal quit: its file alone holds everything (here the

@@ -1107,18 +1107,27 @@ void ClickCoverSwitch(bool on)
 
 // ---- Quitting and logging out
 
+void KeepForNextStart()
+{
+    const Translation& t = GlobalTranslation();
+    if (t.Window == nullptr) {
+        return;
+    }
+    const QPoint at = t.StandsInFor.value_or(PutPlace(t));
+    const int width = t.Window->width();
+    GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
+        c.TranslationUICoordinate.X = at.x();
+        c.TranslationUICoordinate.Y = at.y();
+        c.TranslationUICoordinate.W = width;
+    });
+    SaveLocalYamlConfig();
+}
+
 void Quit()
 {
     Translation& t = GlobalTranslation();
+    KeepForNextStart();
     if (t.Window != nullptr) {
-        const QPoint at = t.StandsInFor.value_or(PutPlace(t));
-        const int width = t.Window->width();
-        GlobalLocalYamlConfig.Update([&](LocalYamlConfig& c) {
-            c.TranslationUICoordinate.X = at.x();
-            c.TranslationUICoordinate.Y = at.y();
-            c.TranslationUICoordinate.W = width;
-        });
-        SaveLocalYamlConfig();
         t.Window->hide();
     }
     handoff::HideRangeFrame();

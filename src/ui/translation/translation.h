@@ -162,6 +162,9 @@ void ClickCoverSwitch(bool on);
 // Stores the window's place and width, hides the working windows and the tray icon and leaves the
 // event loop with 0. The place is where the window was put, not where the height fit moved it,
 // and a place it stands in for is kept.
+// Stores the window's place and saves the settings, the ranges chosen since the last save among
+// them: on every way out, a quit by a signal (a logout) too (GUI thread).
+void KeepForNextStart();
 void Quit();
 // Shows the window again as a hand-back does (the settings window, the workbench, the multi-range
 // window, a login): normal even when it was minimised before it was hidden, mapped and raised,

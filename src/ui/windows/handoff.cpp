@@ -71,6 +71,7 @@ Handoff<void()> ShowCoverRangeFrame("ShowCoverRangeFrame");
 Handoff<void()> ShowRealTimeGuide("ShowRealTimeGuide");
 Handoff<void()> ShowModeWindow("ShowModeWindow");
 Handoff<void()> ShowTransQuitBox("ShowTransQuitBox");
+Handoff<void()> KeepForNextStart("KeepForNextStart");
 Handoff<void()> Process("Process");
 Handoff<void()> AutoProcess("AutoProcess");
 Handoff<void()> OfflineTTS("OfflineTTS");

@@ -130,6 +130,8 @@ extern Handoff<void()> ShowModeWindow;    // the mode choice
 
 // The translation window's quit box TransQuitBox, activated and shown (tray menu; GUI thread).
 extern Handoff<void()> ShowTransQuitBox;
+// KeepForNextStart of the translation window: its place and the settings saved (GUI thread).
+extern Handoff<void()> KeepForNextStart;
 
 // What the translation window's buttons and switches reach in other modules.
 // The real-time cycle, run on the calling background task; it keeps one cycle at a time with
