@@ -3,7 +3,7 @@
 // button, another page, "重新贴字", the export and batch menus, Alt+F4, the window's close
 // request, no way out at all) leaves the typed translation in the page's saved file; every style
 // field of the panel the same; a quick click on another block after typing moves nothing, also
-// while the save is slow.
+// while the save is slow; no block, page scroll or edit stroke follows the pointer with no button held.
 
 #include "editor_fixture.h"
 
@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
@@ -138,6 +139,21 @@ public:
             XSync(m_display, False);
             std::this_thread::sleep_for(held);
         }
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+        EXPECT_TRUE(PumpUntil([&] { return m_watch.Releases > releases; })) << "the release never came";
+    }
+    // A drag from `from` by `by` with the left button held all the way; `held` runs before the release.
+    void Drag(QPoint from, QPoint by, const std::function<void()>& held)
+    {
+        MoveTo(from);
+        const int presses = m_watch.Presses;
+        const int releases = m_watch.Releases;
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XSync(m_display, False);
+        EXPECT_TRUE(PumpUntil([&] { return m_watch.Presses > presses; })) << "the press never came";
+        Travel(from, by);
+        held();
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XSync(m_display, False);
         EXPECT_TRUE(PumpUntil([&] { return m_watch.Releases > releases; })) << "the release never came";
@@ -581,6 +597,123 @@ TEST_F(KeptEdits, APressWhoseReleaseNeverCameMovesNothing)
     Settle();
     EXPECT_EQ(Stored().TextBlock, m_stored.TextBlock) << "no block moved";
     EXPECT_EQ(StoredText(kLetsGo), kTyped) << "the press left the panel";
+}
+
+// Each gesture of the translated view follows the pointer only while the left button is held: after
+// typing, a click as `xdotool click` gives it then motion with no button held moves no block, scrolls
+// no page and draws no stroke; so too while the typed text's save at the press is slow, or waits in an
+// event loop of its own as a box would (the release is handled inside the press), and after a press
+// whose release never reached the program (its own state holds the button, the X server none). A drag
+// with the button held does each afterwards.
+TEST_F(KeptEdits, AGestureFollowsThePointerOnlyWhileTheButtonIsHeld)
+{
+    Manga& m = GlobalManga();
+    enum class Gesture { Block, Scroll, Stroke };
+    enum class Way { QuickClick, SlowSave, ModalSave, ReleaseNeverCame };
+    const std::pair<Gesture, const char*> gestures[] = {
+        {Gesture::Block, "block"}, {Gesture::Scroll, "scroll"}, {Gesture::Stroke, "stroke"}};
+    const std::pair<Way, const char*> ways[] = {{Way::QuickClick, "quick_click"},
+                                                {Way::SlowSave, "slow_save"},
+                                                {Way::ModalSave, "modal_save"},
+                                                {Way::ReleaseNeverCame, "release_never_came"}};
+    const QPoint by(80, 40);
+    for (const auto& [gesture, gestureName] : gestures) {
+        for (const auto& [way, wayName] : ways) {
+            const std::string name = std::string(gestureName) + "_" + wayName;
+            SCOPED_TRACE(name);
+            const std::string typed = std::string(gestureName) + " " + std::to_string(static_cast<int>(way));
+            Begin();
+            SelectAndType(kLetsGo, typed);
+            RenderTextBlock* view = TgtRenderTextBlock.data();
+            QPoint at;
+            // What the gesture changes, as the screen shows it.
+            std::function<std::string()> shown;
+            switch (gesture) {
+            case Gesture::Block:
+                at = Middle(Overlay(kFindIt));
+                shown = [] {
+                    const TextBlockButton* o = Overlay(kFindIt);
+                    const QPoint p = o->mapToGlobal(QPoint(0, 0));
+                    return QStringLiteral("block at %1,%2 %3x%4")
+                        .arg(p.x())
+                        .arg(p.y())
+                        .arg(o->width())
+                        .arg(o->height())
+                        .toStdString();
+                };
+                break;
+            case Gesture::Scroll: {
+                // At full size, scrolled to the page's middle, where no block lies.
+                view->CustomScaled(QStringLiteral("100%"));
+                QScrollBar* h = view->ScrollArea->horizontalScrollBar();
+                QScrollBar* v = view->ScrollArea->verticalScrollBar();
+                ASSERT_TRUE(PumpUntil([v] { return v->maximum() > 400; }));
+                h->setValue(h->maximum() / 2);
+                v->setValue(v->maximum() / 2);
+                QCoreApplication::processEvents();
+                at = Middle(view->ScrollArea->viewport());
+                shown = [h, v] {
+                    return QStringLiteral("scrolled to %1,%2").arg(h->value()).arg(v->value()).toStdString();
+                };
+                break;
+            }
+            case Gesture::Stroke:
+                m.ManualIptButton->setChecked(true);
+                at = Global(view->ImageLabel,
+                            QPoint(RoundHalfAway(900 * view->RateW), RoundHalfAway(1300 * view->RateH)));
+                shown = [label = view->ImageLabel] {
+                    const QRectF box = label->PainterPath ? label->PainterPath->boundingRect() : QRectF();
+                    return QStringLiteral("stroke of %1x%2").arg(box.width()).arg(box.height()).toStdString();
+                };
+                break;
+            }
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::widgetAt(at) != nullptr; }));
+            const std::string before = shown();
+            if (way == Way::SlowSave) {
+                BlockEditSaveSeam = [](const std::string&) {
+                    std::this_thread::sleep_for(400ms);
+                    return Error();
+                };
+            } else if (way == Way::ModalSave) {
+                BlockEditSaveSeam = [](const std::string&) {
+                    PumpUntil([until = std::chrono::steady_clock::now() + 400ms] {
+                        return std::chrono::steady_clock::now() > until;
+                    });
+                    return Error();
+                };
+            }
+            if (way == Way::ReleaseNeverCame) {
+                QWindow* window = m.Window->windowHandle();
+                const QPoint from = window->mapFromGlobal(at);
+                m_user.MoveTo(at);
+                QTest::mousePress(window, Qt::LeftButton, {}, from);
+                for (int i = 1; i <= 16; ++i) {
+                    QTest::mouseMove(window, from + by * i / 16);
+                }
+            } else {
+                m_user.Click(at, 0ms);
+                m_user.Travel(at, by);
+            }
+            ASSERT_EQ(m_user.ButtonMask(), 0u);
+            EXPECT_EQ(shown(), before) << "followed the pointer with no button held";
+            test::Shot(("kept_edits_no_button_" + name).c_str());
+            if (way == Way::ReleaseNeverCame) {
+                // The program's state lets go of the button where the pointer stands.
+                QTest::mouseRelease(m.Window->windowHandle(), Qt::LeftButton, {},
+                                    m.Window->windowHandle()->mapFromGlobal(at + by));
+                EXPECT_EQ(shown(), before) << "the late release moved it";
+            }
+            BlockEditSaveSeam = nullptr;
+            EXPECT_TRUE(PumpUntil([&] { return StoredText(kLetsGo) == typed; }));
+            Settle();
+            EXPECT_EQ(shown(), before) << "followed the pointer once the save was done";
+            EXPECT_EQ(Stored().TextBlock, m_stored.TextBlock) << "no block moved";
+
+            m_user.Drag(at, by, [&] { EXPECT_NE(shown(), before) << "a held drag did nothing"; });
+            End();
+            m.ManualIptButton->setChecked(false);
+        }
+    }
 }
 
 // The program ends with the panel holding a typed translation: by the quit of a menu or a button

@@ -18,6 +18,7 @@
 #include "ui/manga/page_list_menu.h"
 #include "ui/manga/page_store.h"
 #include "ui/message/message.h"
+#include "ui/platform/pointer_buttons.h"
 #include "ui/screen/screen.h"
 #include "ui/signal_hub/gui_call.h"
 #include "ui/static/images.h"
@@ -280,6 +281,13 @@ void ImageLabel::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    event->accept();
+    // The stroke or rectangle follows only the held button, as the window system holds it (see
+    // ScrollAreaMouseMoveEvent). It is not ended here: the release on its way ends it where the
+    // button went up, which a busy view hears of after the motions before it.
+    if (!(event->buttons() & Qt::LeftButton) || !PointerButtonHeld(Qt::LeftButton)) {
+        return;
+    }
     EndPoint = event->pos();
     if (StrokeMode()) {
         if (PainterPath) {
@@ -289,7 +297,6 @@ void ImageLabel::mouseMoveEvent(QMouseEvent* event)
     } else {
         CreatePaintButton();
     }
-    event->accept();
 }
 
 void ImageLabel::StartOperation()
@@ -684,6 +691,14 @@ bool RenderTextBlock::ScrollAreaMouseMoveEvent(QMouseEvent* event)
     if ((ShowTextBlock && AnyEditMode()) || ScrollAreaStartPos.isNull()) {
         return false;
     }
+    // The page follows only the held button. The toolkit reports it held until it hears the
+    // release, and a release that met another program's grab on its way never comes: the window
+    // system is asked as well. A motion without the button ends the drag as its release would; the
+    // page stays where the drag left it.
+    if (!(event->buttons() & Qt::LeftButton) || !PointerButtonHeld(Qt::LeftButton)) {
+        EndDragScroll();
+        return true;
+    }
     const int dx = DragScrollStep(event->pos().x() - ScrollAreaStartPos.x());
     const int dy = DragScrollStep(event->pos().y() - ScrollAreaStartPos.y());
     RenderTextBlock* other = Other();
@@ -705,9 +720,14 @@ bool RenderTextBlock::ScrollAreaMouseReleaseEvent(QMouseEvent* event)
     if ((ShowTextBlock && AnyEditMode()) || event->button() != Qt::LeftButton) {
         return false;
     }
+    EndDragScroll();
+    return true;
+}
+
+void RenderTextBlock::EndDragScroll()
+{
     ScrollAreaStartPos = QPoint();
     setCursor(QCursor(Qt::OpenHandCursor));
-    return true;
 }
 
 void RenderTextBlock::DrawAllTextBlock()

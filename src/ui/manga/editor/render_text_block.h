@@ -68,7 +68,7 @@ private:
     std::vector<double> m_doneWidths; // pen widths in page pixels
 };
 
-// A view's scroll area: wheel turns go to the view (zoom), a left drag scrolls.
+// A view's scroll area: wheel turns go to the view (zoom), a drag with the left button held scrolls.
 class ViewScrollArea : public QScrollArea {
     Q_OBJECT
     Q_DISABLE_COPY(ViewScrollArea)
@@ -140,6 +140,8 @@ protected:
 
 private:
     void PlaceBars();
+    // Ends a drag scroll, as its release does.
+    void EndDragScroll();
     void ShowAt(const QSize& shown);
     QSize m_shown;
     QSize m_fittedFor;
