@@ -36,10 +36,8 @@
 #include <vector>
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
-
-// Xlib's macros clash with the rest: included last.
-#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -419,6 +417,38 @@ QRect SwayWindow(WaylandDesktop& desk, const std::string& title)
     return find(tree);
 }
 
+// The middle of the lowest thing drawn in `box` of `screen` (a message box's OK button): the
+// lowest rows that differ from the box's own background, up to the first row that does not.
+QPoint LowestThing(const QImage& screen, const QRect& box)
+{
+    constexpr int kInset = 6;
+    const QRect inside = box.adjusted(kInset, kInset, -kInset, -kInset) & screen.rect();
+    if (inside.isEmpty()) {
+        return {};
+    }
+    const QRgb background = screen.pixel(inside.left(), inside.bottom());
+    auto differs = [&](int x, int y) {
+        const QRgb pixel = screen.pixel(x, y);
+        return std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background)) +
+                   std::abs(qBlue(pixel) - qBlue(background)) >
+               48;
+    };
+    QRect thing;
+    for (int y = inside.bottom(); y >= inside.top(); --y) {
+        QRect row;
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (differs(x, y)) {
+                row |= QRect(x, y, 1, 1);
+            }
+        }
+        if (row.isNull() && !thing.isNull()) {
+            break;
+        }
+        thing |= row;
+    }
+    return thing.isNull() ? QPoint() : thing.center();
+}
+
 void SaveShot(const QImage& screen, const WaylandDesktop& desk, const char* name)
 {
     if (const char* folder = std::getenv("TOLVI_TEST_SHOTS")) {
@@ -505,17 +535,21 @@ TEST_F(NoXwayland, TheBoxSaysWhyOnTheCompositorAndTheProgramEndsWithOneOnceItIsC
     SaveShot(shown, desk, "no-xwayland-box.png");
     EXPECT_NE(program.Said().find(kNoXwaylandText), std::string::npos) << program.Said();
 
-    // Answered as a user does: the box takes the keyboard (a click on it, or sway's focus command,
-    // as its seat's pointer focuses nothing), and Enter presses its OK button.
+    // Answered as a user does, through the compositor: on GNOME a click on its OK button; on sway
+    // closed with sway's own command for closing a window (what a sway user's close key runs): the
+    // headless seat's cursor commands were seen to reach no native window, and wtype's keys were
+    // seen lost.
+    const QPoint ok = LowestThing(shown, box);
+    ASSERT_TRUE(sway || !ok.isNull()) << "no button found in the box at " << box.x() << "," << box.y() << " "
+                                      << box.width() << "x" << box.height();
     std::optional<int> status;
     const auto until = Clock::now() + std::chrono::seconds(120);
     while (!status && Clock::now() < until) {
         if (sway) {
-            desk.SwayMsg({"[pid=" + std::to_string(program.Pid()) + "]", "focus"});
+            desk.SwayMsg({"[pid=" + std::to_string(program.Pid()) + "]", "kill"});
         } else {
-            ASSERT_TRUE(desk.Click(box.center().x(), box.center().y()));
+            ASSERT_TRUE(desk.Click(ok.x(), ok.y()));
         }
-        ASSERT_TRUE(desk.Chord({XK_Return}));
         status = program.WaitExit(std::chrono::seconds(10));
     }
     EXPECT_EQ(status, std::optional<int>(1)) << Status(status) << "\n" << program.Said();
