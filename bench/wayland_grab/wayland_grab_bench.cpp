@@ -6,8 +6,10 @@
 //     window does on X11 (the program's own Qt runs on Xwayland here, so it cannot open a second
 //     display);
 //   - the ratio w / x (goal <= 1.5);
-//   - the first grab after the user's screen choice: from the choice answered to the picture
-//     (goal <= 1 s), and of a second start with the kept token, from the call to the picture.
+//   - the first grab after the user's screen choice, from the click on the chooser's Share button
+//     to the picture (goal <= 1 s), at a first start and again each time the kept token is
+//     dropped (the chooser then asks anew); and the first grab of a second start with the kept
+//     token, from the call to the picture.
 // Runs itself inside the private namespaces of the test desktops (TOLVI_TEST_WAYLAND=gnome).
 
 #include "app/start_up.h"
@@ -21,13 +23,16 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // Xlib's macros clash with Qt's: included last.
 #include <X11/Xlib.h>
@@ -39,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const QRect kRange(300, 400, 800, 200);
+// How often the screen choice is asked and answered in one run.
+constexpr int kChoiceRounds = 5;
 
 std::shared_ptr<WaylandScreenGrabber> g_wayland;
 ::Display* g_xvfb = nullptr;
@@ -148,18 +155,25 @@ int main(int argc, char** argv)
     ReadLocalYamlConfig(kLocalYamlConfigPath);
     test::NativeGameWindow game(*desk, 1400, 900);
 
-    // The first grab after the user's choice.
-    g_wayland = std::make_shared<WaylandScreenGrabber>();
-    std::future<Clock::time_point> answered = std::async(std::launch::async, [desk] {
-        desk->AnswerScreenChoice(true);
-        return Clock::now();
-    });
-    const Result<QImage> first = g_wayland->Grab(kRange);
-    const Clock::time_point firstDone = Clock::now();
-    const Clock::time_point choice = answered.get();
-    if (!first.Ok()) {
-        std::fprintf(stderr, "no screen cast: %s\n%s\n", first.error.Text().c_str(), desk->Log().c_str());
-        return 1;
+    // The first grab after the user's choice, timed from the click on Share.
+    std::vector<double> firstGrabs;
+    for (int round = 0; round < kChoiceRounds; ++round) {
+        GlobalLocalYamlConfig.Update([](LocalYamlConfig& c) { c.ScreenCastRestoreToken.clear(); });
+        if (g_wayland != nullptr) {
+            g_wayland->Release();
+        }
+        g_wayland = std::make_shared<WaylandScreenGrabber>();
+        std::future<bool> answered =
+            std::async(std::launch::async, [desk] { return desk->AnswerScreenChoice(true); });
+        const Result<QImage> first = g_wayland->Grab(kRange);
+        const Clock::time_point firstDone = Clock::now();
+        if (!answered.get() || !first.Ok() || first.value.isNull()) {
+            std::fprintf(stderr, "no screen cast after the choice: %s\n%s\n",
+                         first.Ok() ? "the chooser was not answered" : first.error.Text().c_str(),
+                         desk->Log().c_str());
+            return 1;
+        }
+        firstGrabs.push_back(Ms(firstDone - desk->ChoiceClickedAt()));
     }
     // A second start: a new grabber with the kept token.
     g_wayland->Release();
@@ -175,8 +189,15 @@ int main(int argc, char** argv)
     const double x = reporter.Of("BM_X11Grab");
     std::printf("\n(w/x) Wayland grab of 800x200, stream held, over the X11 grab: %.2f (goal <= 1.5)\n",
                 x > 0 ? w / x : 0.0);
-    std::printf("first grab after the choice: %.0f ms after the answer (goal <= 1000 ms)\n",
-                Ms(firstDone - choice));
+    std::string each;
+    for (double ms : firstGrabs) {
+        each += (each.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
+    }
+    std::vector<double> sorted = firstGrabs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("first grab after the choice, from the click on Share to the picture: median %.0f ms, "
+                "longest %.0f ms of %zu (%s ms) (goal <= 1000 ms)\n",
+                sorted[sorted.size() / 2], sorted.back(), sorted.size(), each.c_str());
     std::printf("first grab of a second start (kept token): %.0f ms%s\n", Ms(secondDone - secondStart),
                 second.Ok() ? "" : (" failed: " + second.error.Text()).c_str());
     g_wayland.reset();

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     InitBaseImages();
     InitMessageBoxes();
     if (RefuseDesktopWithoutX11()) {
-        EndProcessNow(0);
+        EndProcessNow(1);
     }
     // Before the notice boxes: the notices raised so far show as soon as those are installed.
     InstallTestProbe();

@@ -20,6 +20,7 @@
 #include "core/version.h"
 #include "ui/manga/manga_handoff.h"
 #include "ui/message/message.h"
+#include "ui/platform/desktop_notification.h"
 #include "ui/platform/desktop_session.h"
 #include "ui/realtime/result_queue.h"
 #include "ui/screen/screen.h"
@@ -37,6 +38,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -146,6 +148,29 @@ private:
     bool m_done = false;
 };
 
+// The message handler that was there before TellWhenQtCannotStart.
+QtMessageHandler g_qtMessages = nullptr;
+
+// Qt ends the process when it can start no platform: in a session without Xwayland that is a
+// missing Qt Wayland plugin (or a compositor it cannot reach), and no box can show why. The user
+// is told in the desktop's notifications instead, and the program ends with status 1 rather than
+// Qt's abort.
+void TellWhenQtCannotStart(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_qtMessages != nullptr) {
+        g_qtMessages(type, context, message);
+    }
+    if (type != QtFatalMsg) {
+        return;
+    }
+    LogError("Qt cannot start here", {{"qt", message.toStdString()}});
+    std::string why;
+    if (!SendDesktopNotification(kNoXwaylandTitle, kNoXwaylandText, &why)) {
+        LogError("no desktop notification", {{"reason", why}});
+    }
+    EndProcessNow(1);
+}
+
 } // namespace
 
 void PrepareBeforeGui()
@@ -187,6 +212,7 @@ void ChooseQtPlatform()
         // Qt may not start at all without an X server: the log and the terminal say why too.
         LogError(kNoXwaylandText);
         std::fprintf(stderr, "%s\n", kNoXwaylandText);
+        g_qtMessages = qInstallMessageHandler(&TellWhenQtCannotStart);
     }
 }
 
@@ -196,7 +222,10 @@ bool RefuseDesktopWithoutX11()
         QGuiApplication::platformName() == QLatin1String("xcb")) {
         return false;
     }
-    ExecMessageBox(kNoXwaylandTitle, kNoXwaylandText);
+    // Shown here, not through the signal hub, which does not exist yet.
+    QMessageBox* box = SharedExecMessageBox();
+    FillMessageBox(box, QString::fromUtf8(kNoXwaylandTitle), QString::fromUtf8(kNoXwaylandText));
+    ExecShownMessageBox(box);
     return true;
 }
 

@@ -28,10 +28,12 @@ void SetQtAttributes();
 // Before the Qt application exists: logs the desktop session, and in a Wayland session with
 // Xwayland has Qt run on its xcb platform unless the user chose one with QT_QPA_PLATFORM (the
 // windows' places, stacking and masks need X11; only the screen's pixels come from the
-// compositor).
+// compositor). In a Wayland session without Xwayland it says why the program cannot run there in
+// the log and on stderr, and should Qt start no platform at all (no Qt Wayland plugin), in a
+// desktop notification too, ending the process with status 1.
 void ChooseQtPlatform();
 // In a Wayland session without Xwayland, shows the box that says the windows cannot work there
-// and what to do, and returns true: the program then ends.
+// and what to do, and returns true once it is closed: the program then ends with status 1.
 bool RefuseDesktopWithoutX11();
 
 // Adds every entry of `folder` whose name contains ".otf" to the application's fonts; returns how

@@ -578,7 +578,8 @@ bool Await(WaylandDesktop::Programs& programs, const std::function<bool()>& read
 
 } // namespace
 
-WaylandDesktop::WaylandDesktop(WaylandCompositor compositor) : m_compositor(compositor)
+WaylandDesktop::WaylandDesktop(WaylandCompositor compositor, bool xwayland)
+    : m_compositor(compositor), m_xwayland(xwayland)
 {
     if (!InWaylandNamespace()) {
         m_problem = g_namespaceProblem;
@@ -683,6 +684,29 @@ bool WaylandDesktop::Start()
 
 namespace {
 
+// gnome-shell's command line: a headless 1920x1080 screen, with Xwayland unless `xwayland` is false.
+std::vector<std::string> GnomeShellCommand(const std::string& waylandDisplay, bool xwayland)
+{
+    std::vector<std::string> argv{"gnome-shell", "--wayland",         "--headless",  "--virtual-monitor",
+                                  "1920x1080",   "--wayland-display", waylandDisplay};
+    if (!xwayland) {
+        argv.emplace_back("--no-x11");
+    }
+    return argv;
+}
+
+// sway's configuration line for Xwayland: started at once, or not at all.
+std::string SwayXwaylandLine(bool xwayland)
+{
+    return xwayland ? "xwayland force\n" : "xwayland disable\n";
+}
+
+// Xwayland's display (and cookie, where there is one) are known, or the session has none.
+bool XwaylandUp(bool xwayland, const std::string& display, const std::string& cookie)
+{
+    return !xwayland || (!display.empty() && !cookie.empty());
+}
+
 // The session's settings before its programs start: no animation (what a test waits for shows at
 // once), no blanking or locking of an idle screen.
 const std::vector<std::vector<std::string>> kGnomeSettings = {
@@ -710,9 +734,7 @@ bool WaylandDesktop::StartGnome()
     const std::set<std::string> before = XSockets();
     m_wayland = "tolvi-wayland-0";
     programs.Started.push_back(
-        {"gnome-shell", Launch({"gnome-shell", "--wayland", "--headless", "--virtual-monitor", "1920x1080",
-                                "--wayland-display", m_wayland},
-                               env, programs.Log, programs.Log)});
+        {"gnome-shell", Launch(GnomeShellCommand(m_wayland, m_xwayland), env, programs.Log, programs.Log)});
     auto shellUp = [&] {
         if (m_display.empty()) {
             for (const std::string& name : XSockets()) {
@@ -724,7 +746,7 @@ bool WaylandDesktop::StartGnome()
         if (m_xauth.empty()) {
             m_xauth = FirstEntry(m_folder + "/run", ".mutter-Xwaylandauth.");
         }
-        return !m_display.empty() && !m_xauth.empty() && fs::exists(m_folder + "/run/" + m_wayland) &&
+        return XwaylandUp(m_xwayland, m_display, m_xauth) && fs::exists(m_folder + "/run/" + m_wayland) &&
                programs.Owned("org.gnome.Shell") && programs.Owned("org.gnome.Mutter.ScreenCast") &&
                programs.Owned("org.gnome.Mutter.RemoteDesktop");
     };
@@ -820,9 +842,9 @@ bool WaylandDesktop::StartSway()
         fs::create_directory(path, ec);
         fs::permissions(path, fs::perms::owner_all, ec);
     }
-    const std::string config = "# A headless screen of 1920x1080 with Xwayland from the start.\n"
-                               "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
-                               "xwayland force\n"
+    const std::string config = "# A headless screen of 1920x1080, with Xwayland from the start or none.\n"
+                               "output HEADLESS-1 resolution 1920x1080 position 0 0\n" +
+                               SwayXwaylandLine(m_xwayland) +
                                "default_border none\n"
                                "default_floating_border none\n"
                                "focus_follows_mouse no\n"
@@ -891,7 +913,7 @@ bool WaylandDesktop::StartSway()
                 m_wayland = linked ? std::string() : name;
             }
         }
-        return !m_display.empty() && !m_swaysock.empty() && !m_wayland.empty() &&
+        return XwaylandUp(m_xwayland, m_display, "-") && !m_swaysock.empty() && !m_wayland.empty() &&
                SwayMsg({"-t", "get_outputs"}).find("HEADLESS-1") != std::string::npos;
     };
     if (!Await(programs, swayUp, 120, "sway with Xwayland", m_problem)) {
@@ -1695,6 +1717,7 @@ bool WaylandDesktop::AnswerGnomeChooser(bool share)
     const int cancel = chooser->Left + 50;
     const int accept = chooser->Right - 48;
     if (!share) {
+        m_choiceClickedAt = Clock::now();
         if (!Click(cancel, chooser->HeaderMiddle)) {
             return false;
         }
@@ -1718,6 +1741,7 @@ bool WaylandDesktop::AnswerGnomeChooser(bool share)
                 ::poll(nullptr, 0, 200);
             }
         }
+        m_choiceClickedAt = Clock::now();
         if (!active(screen) || !Click(accept, chooser->HeaderMiddle)) {
             return false;
         }

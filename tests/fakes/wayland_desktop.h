@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,7 +55,9 @@ bool InWaylandNamespace();
 // more before the desktop gives up with Problem().
 class WaylandDesktop {
 public:
-    explicit WaylandDesktop(WaylandCompositor compositor = TestWaylandCompositor());
+    // `xwayland` false: a session without Xwayland (GNOME Shell's --no-x11, sway's `xwayland
+    // disable`), whose Environment() has no DISPLAY, as a user's desktop without the xwayland package.
+    explicit WaylandDesktop(WaylandCompositor compositor = TestWaylandCompositor(), bool xwayland = true);
     // Ends the input session, the portal, PipeWire, the compositor and the buses, removes the folder.
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
@@ -117,6 +120,9 @@ public:
     // when no choice was asked or the answer did not reach it. On sway the portal here takes the
     // answer but starts no stream (its screen copy finds no format on the software renderer).
     bool AnswerScreenChoice(bool share);
+    // On GNOME, when the latest AnswerScreenChoice answered: just before its click on Share (or
+    // Cancel), which a figure of the first grab after the choice is timed from.
+    std::chrono::steady_clock::time_point ChoiceClickedAt() const { return m_choiceClickedAt; }
 
     // What the session's programs (compositor, portal, PipeWire, ...) have said, for a failing
     // test to print.
@@ -137,6 +143,7 @@ private:
     void Stop();
 
     WaylandCompositor m_compositor;
+    bool m_xwayland = true;
     bool m_ready = false;
     std::string m_problem;
     std::string m_folder;
@@ -148,6 +155,7 @@ private:
     std::string m_swaysock; // sway's IPC socket
     std::unique_ptr<Programs> m_programs;
     std::unique_ptr<Input> m_input;
+    std::chrono::steady_clock::time_point m_choiceClickedAt{};
 };
 
 // For a test program whose windows all live in one session: starts the desktop of
