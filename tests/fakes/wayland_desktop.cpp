@@ -546,12 +546,140 @@ struct WaylandDesktop::Programs {
     }
 };
 
+namespace {
+
+// sway's pointer: tolvi-test-pointer, a virtual pointer device of the compositor's seat, told each
+// move and button over a socket that is its standard input and output. It ends when the socket
+// closes, with the object.
+class SwayPointer {
+public:
+    SwayPointer() = default;
+    SwayPointer(const SwayPointer&) = delete;
+    SwayPointer& operator=(const SwayPointer&) = delete;
+    ~SwayPointer()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+        End(m_pid, std::chrono::seconds(5));
+    }
+
+    // Starts it in the session of `env` (complete), its errors to `err`; true once it says its
+    // device is there.
+    bool Start(const std::vector<std::string>& env, int err)
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return false;
+        }
+        std::vector<std::string> argv{std::string(TOLVI_TEST_BIN_DIR) + "/tolvi-test-pointer",
+                                      std::to_string(WaylandDesktop::Width),
+                                      std::to_string(WaylandDesktop::Height)};
+        std::vector<char*> args;
+        for (std::string& arg : argv) {
+            args.push_back(arg.data());
+        }
+        args.push_back(nullptr);
+        std::vector<std::string> entries = env;
+        std::vector<char*> envp;
+        for (std::string& entry : entries) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int io = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
+            const int errors = err >= 0 ? ::fcntl(err, F_DUPFD_CLOEXEC, 3) : io;
+            ::dup2(io, STDIN_FILENO);
+            ::dup2(io, STDOUT_FILENO);
+            ::dup2(errors, STDERR_FILENO);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        m_socket = ends[0];
+        return m_pid > 0 && Answer() == "ready";
+    }
+
+    // Sends `command` ("move X Y", "press CODE", "release CODE"); true once the compositor has
+    // handled it.
+    bool Do(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        return ::send(m_socket, line.data(), line.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(line.size()) &&
+               Answer() == "ok";
+    }
+
+private:
+    // Its next line, empty when none came within half a minute.
+    std::string Answer()
+    {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        size_t end = std::string::npos;
+        while ((end = m_read.find('\n')) == std::string::npos && Clock::now() < until) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char chunk[256];
+                const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    m_read.append(chunk, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    return {};
+                }
+            }
+        }
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::string line = m_read.substr(0, end);
+        m_read.erase(0, end + 1);
+        return line;
+    }
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    std::string m_read;
+};
+
+} // namespace
+
 struct WaylandDesktop::Input {
     std::string RemoteDesktop; // the org.gnome.Mutter.RemoteDesktop session
     std::string Stream;        // the monitor stream its pointer coordinates refer to
     int X = 0;
     int Y = 0;
+    std::unique_ptr<SwayPointer> Sway; // sway's pointer device
 };
+
+namespace {
+
+// Has sway's pointer device do `command`, started in the session of `env` on first use; a device
+// that failed is started anew at the next command.
+bool SwayPointerDo(std::unique_ptr<WaylandDesktop::Input>& input, const std::vector<std::string>& env,
+                   int log, const std::string& command)
+{
+    if (input == nullptr) {
+        input = std::make_unique<WaylandDesktop::Input>();
+    }
+    if (input->Sway == nullptr) {
+        auto pointer = std::make_unique<SwayPointer>();
+        if (!pointer->Start(env, log)) {
+            std::fprintf(stderr, "sway's pointer device did not start\n");
+            return false;
+        }
+        input->Sway = std::move(pointer);
+    }
+    if (!input->Sway->Do(command)) {
+        std::fprintf(stderr, "sway's pointer device did not do \"%s\"\n", command.c_str());
+        input->Sway.reset();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 namespace {
 
@@ -1141,8 +1269,8 @@ bool WaylandDesktop::PointerTo(int x, int y)
         return false;
     }
     if (m_compositor == WaylandCompositor::Sway) {
-        return SwayMsg({"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)})
-                   .find("true") != std::string::npos;
+        return SwayPointerDo(m_input, Merged(Environment()), m_programs->Log,
+                             "move " + std::to_string(x) + " " + std::to_string(y));
     }
     Programs& programs = *m_programs;
     if (m_input == nullptr) {
@@ -1219,9 +1347,9 @@ bool WaylandDesktop::Button(bool press, int button)
         return false;
     }
     if (m_compositor == WaylandCompositor::Sway) {
-        return SwayMsg({"seat", "seat0", "cursor", press ? "press" : "release",
-                        "button" + std::to_string(button)})
-                   .find("true") != std::string::npos;
+        return SwayPointerDo(m_input, Merged(Environment()), m_programs->Log,
+                             std::string(press ? "press " : "release ") +
+                                 std::to_string(EvdevButton(button)));
     }
     if (m_input == nullptr && !PointerTo(Width / 2, Height / 2)) {
         return false;
@@ -1236,9 +1364,22 @@ bool WaylandDesktop::Button(bool press, int button)
     return true;
 }
 
+namespace {
+
+// sway shows its pointer, and a window under it is told it is there: it is put in the bottom-right
+// corner after a click or a drag, where it stands over nothing a test reads.
+bool ParkSwayPointer(WaylandDesktop& desktop)
+{
+    return desktop.Compositor() != WaylandCompositor::Sway ||
+           desktop.PointerTo(WaylandDesktop::Width - 1, WaylandDesktop::Height - 1);
+}
+
+} // namespace
+
 bool WaylandDesktop::Click(int x, int y)
 {
-    return PointerTo(x, y) && Button(true) && Button(false);
+    const bool clicked = PointerTo(x, y) && Button(true) && Button(false);
+    return ParkSwayPointer(*this) && clicked;
 }
 
 bool WaylandDesktop::Drag(int x1, int y1, int x2, int y2)
@@ -1251,7 +1392,8 @@ bool WaylandDesktop::Drag(int x1, int y1, int x2, int y2)
     for (int step = 1; step <= kSteps && moved; ++step) {
         moved = PointerTo(x1 + (x2 - x1) * step / kSteps, y1 + (y2 - y1) * step / kSteps);
     }
-    return Button(false) && moved;
+    const bool released = Button(false);
+    return ParkSwayPointer(*this) && released && moved;
 }
 
 bool WaylandDesktop::Key(unsigned long keysym, bool press)

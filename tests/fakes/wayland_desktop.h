@@ -87,9 +87,10 @@ public:
     void Use() const;
 
     // Input through the compositor (GNOME: a session of org.gnome.Mutter.RemoteDesktop, made while
-    // the desktop starts; sway: `swaymsg seat seat0 cursor` for the pointer, `wtype` for keys), which reaches
-    // native windows, Xwayland windows and dialogs alike. Coordinates are the screen's. Each returns
-    // false when the compositor refused or did not answer.
+    // the desktop starts; sway: a virtual pointer device of its seat, tolvi-test-pointer, for the
+    // pointer, `wtype` for keys), which reaches native windows, Xwayland windows and dialogs alike.
+    // Coordinates are the screen's. Each returns false when the compositor refused or did not
+    // answer. On sway, Click and Drag leave the pointer in the screen's bottom-right corner.
     bool PointerTo(int x, int y);
     // `button` 1 left, 2 middle, 3 right.
     bool Button(bool press, int button = 1);

@@ -292,13 +292,6 @@ TEST_F(WaylandGrab, TheSelectionShowsTheScreenAndADragReadsTheGame)
         shown.save(QString::fromUtf8(dir) + QStringLiteral("/wayland_selection_%1.png")
                                                 .arg(test::WaylandCompositorName(m_desk->Compositor())));
     }
-    if (m_desk->Compositor() != test::WaylandCompositor::Gnome) {
-        // The pointer of the headless sway (its seat moved by swaymsg) presses nothing on an
-        // Xwayland window here: the drag is left to the GNOME run.
-        s.ScreenshotOverlay->close();
-        handoff::StartProcess.Set([] {});
-        return;
-    }
     // A drag through the compositor over the game, as the user's.
     const QPoint from(place.X + 100, place.Y + 200);
     const QPoint to(place.X + 700, place.Y + 400);
