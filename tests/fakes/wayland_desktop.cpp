@@ -958,6 +958,21 @@ bool WaylandDesktop::StartGnome()
     return true;
 }
 
+namespace {
+
+// xdg-desktop-portal-wlr's environment in the sway session (`session`, Environment()'s changes): it
+// keeps a screen choice for a restore token only when XDPW_PERSIST_MODE allows it, and it casts the
+// software-rendered headless sway only when its screencopy names a DMA-BUF format
+// (tests/fakes/screencopy_dmabuf).
+std::vector<std::string> PortalWlrEnvironment(std::vector<std::string> session)
+{
+    session.push_back("XDPW_PERSIST_MODE=permanent");
+    session.push_back(std::string("LD_PRELOAD=") + TOLVI_TEST_BIN_DIR + "/tolvi-screencopy-dmabuf.so");
+    return Merged(session);
+}
+
+} // namespace
+
 bool WaylandDesktop::StartSway()
 {
     Programs& programs = *m_programs;
@@ -1065,8 +1080,8 @@ bool WaylandDesktop::StartSway()
     programs.Started.push_back({"wireplumber", Launch({"wireplumber"}, env, programs.Log, programs.Log)});
     // Started here rather than by the bus, so that what it does is in the log.
     programs.Started.push_back(
-        {"xdg-desktop-portal-wlr", Launch({"/usr/libexec/xdg-desktop-portal-wlr", "-l", "DEBUG", "-r"}, env,
-                                          programs.Log, programs.Log)});
+        {"xdg-desktop-portal-wlr", Launch({"/usr/libexec/xdg-desktop-portal-wlr", "-l", "DEBUG", "-r"},
+                                          PortalWlrEnvironment(Environment()), programs.Log, programs.Log)});
     programs.Started.push_back({"xdg-desktop-portal", Launch({"/usr/libexec/xdg-desktop-portal", "-r"}, env,
                                                              programs.Log, programs.Log)});
     auto portalUp = [&] {

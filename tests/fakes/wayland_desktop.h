@@ -118,8 +118,8 @@ public:
     // xdg-desktop-portal-wlr runs the session's chooser command at SelectSources, which waits for
     // this answer (HEADLESS-1, or none when `share` is false). Since the request that asks blocks
     // until the answer, call it from another thread while the program asks (std::async). False
-    // when no choice was asked or the answer did not reach it. On sway the portal here takes the
-    // answer but starts no stream (its screen copy finds no format on the software renderer).
+    // when no choice was asked or the answer did not reach it. On sway the portal keeps the choice
+    // for a restore token, and a start given the token asks nothing.
     bool AnswerScreenChoice(bool share);
     // On GNOME, when the latest AnswerScreenChoice answered: just before its click on Share (or
     // Cancel), which a figure of the first grab after the choice is timed from.

@@ -15,6 +15,7 @@ namespace tolvi {
 namespace {
 
 constexpr const char* kStreamEnded = kScreenCastStopped;
+constexpr int kBuffers = 4;
 
 QImage::Format QtFormatOf(uint32_t format)
 {
@@ -98,12 +99,16 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param)
         return;
     }
     spa_format_video_raw_parse(param, &slot->Format);
-    // Frames in shared memory, which the stream maps: a picture of GPU memory would need EGL.
+    // Frames in shared memory, which the stream maps: a picture of GPU memory would need EGL. A
+    // few buffers more than the two the wlroots portal asks for: it drops the frame of a change
+    // it has no free buffer for, and sends none until the screen changes again, so that a picture
+    // copied here meanwhile left the stream behind the screen.
     uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[1];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffers, 2, 16), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     pw_stream_update_params(slot->Stream, params, 1);
 }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,11 @@ using Clock = PipeWireFrames::Clock;
 constexpr auto kChoiceLimit = std::chrono::minutes(2);
 // From the start of the streams to their first frames (about a third of a second here).
 constexpr auto kFirstFrameLimit = std::chrono::seconds(3);
+// A wlroots compositor sends a stream's first frame only once it draws the screen again: a still
+// screen is nudged when none came within this.
+constexpr auto kFirstFrameNudge = std::chrono::milliseconds(300);
+// How long a grab on a wlroots desktop waits for the frame a nudge hands on.
+constexpr auto kNudgedFrameLimit = std::chrono::seconds(1);
 // After the window left the X server, the compositor handles the unmap within this.
 constexpr auto kUncoverSettle = std::chrono::milliseconds(250);
 
@@ -124,6 +130,20 @@ private:
     ::Window m_window = 0;
     Colormap m_colormap = 0;
 };
+
+// A corner of a screen outside the area.
+QPoint OutsideOf(const QRegion& area)
+{
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+            if (!area.contains(corner)) {
+                return corner;
+            }
+        }
+    }
+    return {};
+}
 
 // The X window manager's word that it has handled the hiding of a window it manages, asked once
 // the window has left the X server: a window of the barrier's own asks for its frame extents
@@ -263,20 +283,6 @@ private:
         return true;
     }
 
-    // A corner of a screen outside the area.
-    static QPoint OutsideOf(const QRegion& area)
-    {
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            const QRect g = screen->geometry();
-            for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
-                if (!area.contains(corner)) {
-                    return corner;
-                }
-            }
-        }
-        return {};
-    }
-
     QPointer<QWidget> m_window;
     ManagerBarrier m_barrier;
     std::shared_ptr<PipeWireFrames> m_frames;
@@ -345,16 +351,26 @@ Error WaylandScreenGrabber::Open()
         m_portal->Close();
         return frames.error;
     }
+    const std::vector<QRect> places = PlacesOf(streams.Streams);
     const auto until = Clock::now() + kFirstFrameLimit;
+    NudgeWindow nudge;
     for (size_t i = 0; i < frames.value->Count(); ++i) {
-        if (!frames.value->WaitNewer(i, 0, until)) {
+        // Nudged again at every round: the drawing of one nudge may be taken by a capture the
+        // compositor had already been asked for, as by the portal's stream of an earlier session
+        // that is still ending.
+        while (!frames.value->WaitNewer(i, 0, std::min(until, Clock::now() + kFirstFrameNudge)) &&
+               Clock::now() < until && frames.value->Stopped().empty()) {
+            nudge.MapAt(i < places.size() ? places[i].topLeft() : QPoint());
+        }
+        if (frames.value->Sequence(i) == 0) {
             const std::string stopped = frames.value->Stopped();
             m_portal->Close();
             return Error(stopped.empty() ? kNoFirstFrame : stopped);
         }
     }
-    m_places = PlacesOf(streams.Streams);
+    m_places = places;
     m_frames = std::move(frames.value);
+    m_streamed = true;
     LogInfo("screen cast open", {{"streams", std::to_string(m_places.size())}});
     m_portal->OnClosed = [weak = std::weak_ptr<PipeWireFrames>(m_frames)] {
         if (const std::shared_ptr<PipeWireFrames> frames = weak.lock()) {
@@ -370,11 +386,36 @@ Result<QImage> WaylandScreenGrabber::Cut(const QRect& rect)
         Release();
         return Error(stopped);
     }
+    if (CurrentDesktopSession().Family == DesktopFamily::Wlroots) {
+        TakeHeldFrames(rect);
+    }
     std::vector<StreamPicture> pictures;
     for (size_t i = 0; i < m_frames->Count() && i < m_places.size(); ++i) {
         pictures.push_back({m_places[i], m_frames->Latest(i).Picture});
     }
     return CutFromStreams(rect, pictures, ScreenPlaces());
+}
+
+void WaylandScreenGrabber::TakeHeldFrames(const QRect& rect)
+{
+    // xdg-desktop-portal-wlr hands a frame it copied on to the stream only when the next screen
+    // change starts its next copy, and may hold two: on a still screen the latest frame here is
+    // the screen before its last changes. Two nudges, each waited for, bring the frames of every
+    // change before the grab.
+    NudgeWindow nudge;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint64_t> before;
+        for (size_t i = 0; i < m_frames->Count(); ++i) {
+            before.push_back(m_frames->Sequence(i));
+        }
+        nudge.MapAt(OutsideOf(rect));
+        const auto until = Clock::now() + kNudgedFrameLimit;
+        for (size_t i = 0; i < m_frames->Count() && i < m_places.size(); ++i) {
+            if (m_places[i].intersects(rect)) {
+                m_frames->WaitNewer(i, before[i], until);
+            }
+        }
+    }
 }
 
 Result<QImage> WaylandScreenGrabber::Grab(const QRect& rect)
@@ -384,9 +425,12 @@ Result<QImage> WaylandScreenGrabber::Grab(const QRect& rect)
     }
     if (Error err = Open()) {
         // A wlroots compositor without a portal that casts (none, or one whose stream does not
-        // start: xdg-desktop-portal-wlr on a software renderer) still answers wlr-screencopy,
-        // which grim reads. A choice the user refused stays refused.
-        if (err.Kind() != ErrorKind::Cancelled && CurrentDesktopSession().Family == DesktopFamily::Wlroots &&
+        // start: xdg-desktop-portal-wlr 0.7 where the compositor renders in software) still
+        // answers wlr-screencopy, which grim reads. A choice the user refused or has not made yet
+        // stays the user's, and once the portal cast, a stream that stopped is told and the next
+        // grab starts one again.
+        if (!m_streamed && err.Kind() != ErrorKind::Cancelled && err.Text() != kChoiceLate &&
+            err.Text() != kStillChoosing && CurrentDesktopSession().Family == DesktopFamily::Wlroots &&
             !QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty()) {
             LogInfo("no screen cast from the portal: the screen is read with grim", {{"why", err.Text()}});
             m_shots = true;

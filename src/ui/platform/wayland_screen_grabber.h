@@ -13,8 +13,9 @@
 // compositor's last frame too. Where the program itself just changed the screen (hid its windows
 // for the grab) the uncover watch waits for frames made after the change. Where the program's
 // windows stand, and which of them the screen shows, stay the X11 answers: the windows are
-// Xwayland's. A wlroots compositor without the portal is read through grim (its screencopy
-// protocol), one shot per grab.
+// Xwayland's. A wlroots compositor whose portal never cast (none, or one that starts no stream)
+// is read through grim (its screencopy protocol), one shot per grab; once the portal cast, a stream
+// that stopped is told, never read past.
 //
 //   SetScreenGrabber(std::make_shared<WaylandScreenGrabber>());
 
@@ -54,10 +55,13 @@ public:
     QRegion ShownOwnWindows(const QRect& area, const std::vector<OwnWindow>& windows) override;
     std::optional<QRect> ShownPlace(QWidget* window) override;
     void Release() override;
+    // Whether the grabs are grim's shots: a wlroots desktop whose portal never cast.
+    bool ReadsThroughGrim() const { return m_shots; }
 
 private:
     Error Open();
     Result<QImage> Cut(const QRect& rect);
+    void TakeHeldFrames(const QRect& rect);
 
     X11ScreenGrabber m_x11;
     std::unique_ptr<ScreenCastPortal> m_portal;
@@ -65,6 +69,7 @@ private:
     std::vector<QRect> m_places;
     bool m_opening = false;
     bool m_shots = false;            // no portal on a wlroots desktop: each grab is a shot of grim's
+    bool m_streamed = false;         // a stream of the portal ran: its errors are told, never read past
     QEventLoop* m_waiting = nullptr; // while the desktop asks the user
 };
 

@@ -89,6 +89,7 @@ protected:
         RealTime.SetCoverMode(false);
         HideRangeFrame();
         HideOverlayTexts();
+        ExpectTheStream(CurrentScreenGrabber().get());
         if (HasFailure() && m_desk != nullptr) {
             std::fprintf(stderr, "the session's log:\n%s\n", m_desk->Log().c_str());
         }

@@ -42,6 +42,15 @@ inline std::string KeptToken()
     return GlobalLocalYamlConfig.Read([](const LocalYamlConfig& c) { return c.ScreenCastRestoreToken; });
 }
 
+// Fails the test when the grabs of `grabber` are grim's shots: both desktops' portals cast, and a
+// grab read past their stream (as after a stream that stopped) would pass unseen otherwise.
+inline void ExpectTheStream(const ScreenGrabber* grabber)
+{
+    const auto* wayland = dynamic_cast<const WaylandScreenGrabber*>(grabber);
+    EXPECT_FALSE(wayland != nullptr && wayland->ReadsThroughGrim())
+        << "the grabs fell back to grim where the portal's stream should be read";
+}
+
 // The grabber of the tests, made the one in use, its screen chosen once; null, with a failure,
 // when no choice came.
 inline std::shared_ptr<WaylandScreenGrabber> ChosenGrabber(test::WaylandDesktop& desk)
@@ -60,6 +69,7 @@ inline std::shared_ptr<WaylandScreenGrabber> ChosenGrabber(test::WaylandDesktop&
         ADD_FAILURE() << "no screen cast: " << grab.error.Text();
         grabber.reset();
     }
+    ExpectTheStream(grabber.get());
     SetScreenGrabber(grabber);
     return grabber;
 }

@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override
     {
+        ExpectTheStream(CurrentScreenGrabber().get());
         if (HasFailure() && m_desk != nullptr) {
             std::fprintf(stderr, "the session's log:\n%s\n", m_desk->Log().c_str());
         }
@@ -118,11 +119,8 @@ TEST_F(WaylandGrab, ARefusedChoiceIsToldAndTheNextGrabAsksAgain)
     EXPECT_TRUE(asked) << "the next grab did not ask again";
     ASSERT_TRUE(shared.Ok()) << shared.error.Text();
     EXPECT_EQ(shared.value.size(), QSize(64, 64));
-    // sway's portal (xdg-desktop-portal-wlr) starts no stream on the software renderer of the
-    // headless session: the grab reads through grim, and there is no token to keep.
-    if (m_desk->Compositor() == test::WaylandCompositor::Gnome) {
-        EXPECT_FALSE(KeptToken().empty()) << "no restore token kept";
-    }
+    ExpectTheStream(&grabber);
+    EXPECT_FALSE(KeptToken().empty()) << "no restore token kept";
 }
 
 TEST_F(WaylandGrab, AGrabOverANativeGameEqualsItsPixels)
@@ -336,9 +334,6 @@ QStringList ScreenCastNodes()
 
 TEST_F(WaylandGrab, AStreamTheDesktopStopsIsToldAndTheNextGrabReadsAgain)
 {
-    if (m_desk->Compositor() != test::WaylandCompositor::Gnome) {
-        GTEST_SKIP() << "no screen cast on the headless sway: grim reads each grab";
-    }
     const std::shared_ptr<WaylandScreenGrabber> grabber = Chosen();
     ASSERT_NE(grabber, nullptr);
     const QStringList nodes = ScreenCastNodes();
@@ -359,13 +354,11 @@ TEST_F(WaylandGrab, AStreamTheDesktopStopsIsToldAndTheNextGrabReadsAgain)
     // The next one starts a new session with the kept choice.
     const Result<QImage> again = grabber->Grab(QRect(0, 0, 64, 64));
     EXPECT_TRUE(again.Ok()) << again.error.Text();
+    ExpectTheStream(grabber.get());
 }
 
 TEST_F(WaylandGrab, ASecondStartAsksNothing)
 {
-    if (m_desk->Compositor() != test::WaylandCompositor::Gnome) {
-        GTEST_SKIP() << "no screen cast on the headless sway: its portal asks at every start";
-    }
     const std::shared_ptr<WaylandScreenGrabber> first = Chosen();
     ASSERT_NE(first, nullptr);
     ASSERT_FALSE(KeptToken().empty());
@@ -381,6 +374,7 @@ TEST_F(WaylandGrab, ASecondStartAsksNothing)
     const Result<QImage> grab = second.Grab(QRect(100, 100, 800, 200));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(grab.Ok()) << grab.error.Text();
+    ExpectTheStream(&second);
     std::printf("the first grab of a second start took %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, 60s) << "the desktop asked again";
