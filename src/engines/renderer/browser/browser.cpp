@@ -147,7 +147,10 @@ SwitchSet LaunchSwitches(const CreateBrowserOptions& opts)
     // The browser reaches nothing but the renderer's loopback server: no name is resolved (every
     // host but 127.0.0.1 is unknown), no proxy is looked up, and neither the built-in resolver,
     // its secure upgrade nor the link prefetch send a query.
-    s.Set("disable-features", "site-per-process,Translate,BlinkGenPropertyTrees,AsyncDns,DnsOverHttps");
+    // Nor does a window of the headless browser load the omnibox's popup page, which costs the
+    // first seconds of every browser a core for a popup that never shows.
+    s.Set("disable-features",
+          "site-per-process,Translate,BlinkGenPropertyTrees,AsyncDns,DnsOverHttps,WebUIOmniboxPopup");
     s.Set("host-resolver-rules", "MAP * ~NOTFOUND , EXCLUDE 127.0.0.1");
     s.Set("no-proxy-server");
     s.Set("dns-prefetch-disable");
