@@ -261,12 +261,17 @@ public:
         }
         // A frame the compositor drew a while after the hiding reached the server shows the
         // screen without the window: the frames it sent meanwhile may have been drawn before it
-        // handled the hiding. A still screen sends none: the nudge has it draw one.
+        // handled the hiding. A still screen sends none: the nudge has it draw one, again while
+        // none comes, since a wlroots portal hands a frame it copied on only at the next change.
         if (FramesSince(area, settled)) {
             return true;
         }
+        const Clock::time_point now = Clock::now();
         if (!m_nudged) {
-            m_nudged = Clock::now();
+            m_nudged = now;
+        }
+        if (!m_lastNudge || now - *m_lastNudge >= kFirstFrameNudge) {
+            m_lastNudge = now;
             m_nudge.MapAt(OutsideOf(area));
         }
         return FramesSince(area, *m_nudged);
@@ -290,6 +295,7 @@ private:
     std::optional<Clock::time_point> m_gone;
     bool m_hidden = false;
     std::optional<Clock::time_point> m_nudged;
+    std::optional<Clock::time_point> m_lastNudge;
     NudgeWindow m_nudge;
 };
 
