@@ -181,6 +181,7 @@ void ScreenshotOverlayWindow::mouseReleaseEvent(QMouseEvent* event)
         move(-width() - 16, -height() - 16);
     }
     s.DragWatch.reset();
+    setMask(s.FullMask);
     close();
     if (active) {
         handoff::StartProcess();
@@ -223,9 +224,7 @@ void ScreenshotOverlayWindow::closeEvent(QCloseEvent* event)
     s.Pressed = false;
     s.Start = s.End = QPointF();
     s.DragWatch.reset();
-    // The hole stays until the next opening puts the whole mask back before showing: a compositor
-    // that took the whole mask before it handled the move off the screens or the unmap (GNOME
-    // under load) showed the dimmed picture over the range to the first grab.
+    setMask(s.FullMask);
     if (s.ScreenshotRectLabel != nullptr) {
         s.ScreenshotRectLabel->hide();
     }

@@ -178,14 +178,6 @@ TEST_F(RangeTest, SelectingTheActiveRangeMovesTheFrameLiveStoresAndStartsACycle)
     EXPECT_TRUE(PumpUntil([&] { return !s.ScreenshotOverlay->isVisible(); }));
     EXPECT_EQ(GlobalMultiRange().Label1->text(),
               QStringLiteral("区域一 (x:%1 y:%2 w:300 h:200)").arg(origin.x() + 120).arg(origin.y() + 130));
-    // Gone, it keeps its hole: a compositor that shows it a moment longer shows the range through
-    // it to the cycle's first grab. The next opening covers the whole screen again.
-    EXPECT_FALSE(s.ScreenshotOverlay->mask().contains(QPoint(120, 130)));
-    Screenshot(1);
-    ASSERT_TRUE(s.ScreenshotOpen);
-    EXPECT_TRUE(s.ScreenshotOverlay->mask().contains(QPoint(120, 130)));
-    Send(s.ScreenshotOverlay, QEvent::MouseButtonPress, QPointF(5, 5), Qt::RightButton);
-    EXPECT_FALSE(s.ScreenshotOpen);
 }
 
 TEST_F(RangeTest, SelectingAnInactiveRangeMovesOnlyTheDashedLabel)
