@@ -108,7 +108,13 @@ constexpr testkit::Misbehaviour kFailures[] = {
 };
 constexpr int kCyclesPerFailure = 4;
 // The longest the program may hold the GUI thread: a wait the user notices begins about there.
+// Under AddressSanitizer every step costs two to three times as much, and the bound with it (a
+// hold of 149 ms was seen there on eight busy cores); the plain run keeps the user's bound.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kGuiHeldLimitMs = 300;
+#else
 constexpr long kGuiHeldLimitMs = 100;
+#endif
 // What the heap may grow by per row of the history: the store keeps an index of its rows in
 // memory (their ids, the sources for the similarity lookup).
 constexpr long kHeapPerRowBytes = 64;
